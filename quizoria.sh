@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Quizoria's one entry point: set up the machine, build, test, play.
+#   ./quizoria.sh setup        install Debian packages (idempotent), configure and build
+#   ./quizoria.sh test         setup, then every test suite (normal and ASan+UBSan builds)
+#   ./quizoria.sh play [...]   setup if needed, start the local services and open the app
+#   ./quizoria.sh bench        build and run the benchmarks
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+cd "$ROOT"
+JOBS="${QZ_JOBS:-$(nproc)}"
+
+log() { printf '== %s\n' "$*"; }
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+wanted_packages() {
+  local files=(deps/base.txt)
+  if [ "${1:-}" = "test" ] || [ "${1:-}" = "bench" ]; then
+    files=(deps/*.txt)
+  else
+    for f in deps/*.txt; do
+      case "$f" in deps/test-*|deps/bench-*) ;; *) files+=("$f") ;; esac
+    done
+  fi
+  cat "${files[@]}" | sed 's/#.*//' | awk 'NF {print $1}' | sort -u
+}
+
+install_packages() {
+  local missing=()
+  for p in $(wanted_packages "${1:-}"); do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    log "installing: ${missing[*]}"
+    as_root apt-get update -qq
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  fi
+}
+
+configure_build() { # dir, extra cmake args...
+  local dir="$1"; shift
+  if [ ! -f "$dir/build.ninja" ]; then
+    cmake -S . -B "$dir" -G Ninja "$@"
+  fi
+  cmake --build "$dir" -j "$JOBS"
+}
+
+cmd_setup() {
+  install_packages "${1:-}"
+  log "building (build/)"
+  configure_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+}
+
+cmd_test() {
+  cmd_setup test
+  log "building with AddressSanitizer + UBSan (build-asan/)"
+  configure_build build-asan -DCMAKE_BUILD_TYPE=Debug -DQZ_SANITIZE=ON -DQZ_BENCH=OFF
+  local rc=0
+  log "tests (normal build)"
+  (cd build && ctest --output-on-failure -j "$JOBS" --timeout 900) || rc=1
+  log "tests (ASan + UBSan build)"
+  (cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+     ctest --output-on-failure -j "$JOBS" --timeout 900) || rc=1
+  return $rc
+}
+
+cmd_bench() {
+  cmd_setup bench
+  for b in bench/*/run.sh; do [ -x "$b" ] && "$b" build; done
+}
+
+cmd_play() {
+  cmd_setup
+  exec tools/play.sh "$@"
+}
+
+case "${1:-}" in
+  setup) shift; cmd_setup "$@" ;;
+  test) shift; cmd_test "$@" ;;
+  bench) shift; cmd_bench "$@" ;;
+  play) shift; cmd_play "$@" ;;
+  *) echo "usage: $0 setup|test|play|bench" >&2; exit 2 ;;
+esac
