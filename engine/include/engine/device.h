@@ -1,0 +1,102 @@
+// One running phone: its clock, event loop, display tree, scene manager, tweens, native UI,
+// network, files, audio and system. Several devices can live in one process; nothing of a
+// device is global. Each device's modules are reached through it.
+#pragma once
+#include <memory>
+#include <string>
+
+#include "engine/audio.h"
+#include "engine/clock.h"
+#include "engine/display.h"
+#include "engine/event_loop.h"
+#include "engine/files.h"
+#include "engine/graphics.h"
+#include "engine/http.h"
+#include "engine/log.h"
+#include "engine/native_ui.h"
+#include "engine/scene.h"
+#include "engine/system.h"
+#include "engine/tween.h"
+
+namespace engine {
+
+/// How the 320 x 480 content maps onto the screen: scaled uniformly to fit (letterbox),
+/// aligned to the top-left corner. The visible area is larger than the content along one
+/// axis when the screen's proportions differ from 2:3.
+struct DisplayMetrics {
+    int pixelWidth = 640, pixelHeight = 960;
+    double contentWidth = 320, contentHeight = 480;
+    double contentScale = 2;  // pixels per content unit
+    double visibleWidth = 320, visibleHeight = 480;  // content units, not rounded
+    /// Computes the metrics of a screen for a content area.
+    static DisplayMetrics forScreen(int pixelWidth, int pixelHeight, double contentWidth = 320,
+                                    double contentHeight = 480);
+};
+
+/// What every device is made of.
+struct DeviceParts {
+    std::unique_ptr<Clock> clock;
+    std::unique_ptr<Http> http;    // null: a FakeHttp with an empty fixture
+    std::unique_ptr<Audio> audio;  // null: a silent audio that records what was played
+    std::string assetsDir;         // "": the source tree's assets folder
+    std::string dataDir;           // holds tmp/ and documents/; "": a fresh folder, removed
+                                   // when the device is destroyed
+};
+
+/// One device. Frames run, in this order: network poll, extra frame hooks, tweens, the scene
+/// manager's transition, then the app's frame listeners.
+class Device {
+public:
+    Device(DeviceProfile profile, DeviceParts parts);
+    virtual ~Device();
+    Device(const Device&) = delete;
+    Device& operator=(const Device&) = delete;
+
+    const Clock& clock() const { return *clock_; }
+    EventLoop& loop() { return *loop_; }
+    Log& log() { return log_; }
+    Stage& stage() { return *stage_; }
+    Display& display() { return display_; }
+    Tweens& tweens() { return tweens_; }
+    SceneManager& scenes() { return *scenes_; }
+    NativeUi& ui() { return *ui_; }
+    Http& http() { return *http_; }
+    Files& files() { return *files_; }
+    KeyValueStore& store() { return *store_; }
+    Audio& audio() { return *audio_; }
+    System& system() { return system_; }
+    Graphics& graphics() { return *graphics_; }
+    const DisplayMetrics& metrics() const { return metrics_; }
+    const std::string& assetsDir() const { return assetsDir_; }
+
+    /// Delivers a touch in content coordinates to the native UI layer, then the stage.
+    bool injectTouch(TouchEvent e);
+    /// Delivers a key event: to the native UI first (the back key closes an open alert), then
+    /// the app's key listeners. Returns true when consumed.
+    bool injectKey(const KeyEvent& e);
+    /// Draws the stage and the native UI into a picture of the screen's pixel size.
+    Pixels renderScreen();
+    /// Draws the screen into a PNG file.
+    bool screenshot(const std::string& path);
+
+protected:
+    std::unique_ptr<Clock> clock_;
+    Log log_;
+    std::string assetsDir_, dataDir_;
+    bool ownsDataDir_ = false;
+    DisplayMetrics metrics_;
+    System system_;
+    std::unique_ptr<EventLoop> loop_;
+    std::unique_ptr<Graphics> graphics_;
+    std::shared_ptr<Stage> stage_;
+    Display display_;
+    Tweens tweens_;
+    std::unique_ptr<NativeUi> ui_;
+    std::unique_ptr<SceneManager> scenes_;
+    std::unique_ptr<Http> http_;
+    std::unique_ptr<Files> files_;
+    std::unique_ptr<KeyValueStore> store_;
+    std::unique_ptr<Audio> audio_;
+};
+
+}  // namespace engine

@@ -1,0 +1,98 @@
+// One device's event thread: timers, per-frame listeners, posted work and random numbers.
+// Everything of a device runs here, one handler at a time; nothing in it is thread-safe.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "engine/clock.h"
+#include "engine/log.h"
+
+namespace engine {
+
+/// Identifies a timer; 0 is never a valid timer.
+using TimerId = std::uint64_t;
+/// Identifies a per-frame listener or any other registered listener; 0 is never valid.
+using ListenerId = std::uint64_t;
+
+/// The event loop: fires timers in due order and runs frames at 60 per second.
+class EventLoop {
+public:
+    static constexpr double kFrameMs = 1000.0 / 60.0;
+
+    EventLoop(const Clock& clock, Log& log);
+
+    /// Starts a timer that fires `fn` after `delayMs`; with `iterations` > 1 it fires that many
+    /// times, one delay apart; 0 or negative repeats forever. Returns its id.
+    TimerId performWithDelay(double delayMs, std::function<void()> fn, int iterations = 1);
+    /// Cancels a timer. Returns false (and changes nothing) when it already fired for the last
+    /// time, was cancelled or never existed.
+    bool cancel(TimerId id);
+    /// True while the timer still has firings left.
+    bool isPending(TimerId id) const;
+
+    /// Adds a listener called once per frame with the frame's wall-clock time in ms.
+    ListenerId addFrameListener(std::function<void(double wallMs)> fn);
+    /// Removes a frame listener; harmless when it is already gone (even from inside a frame).
+    void removeFrameListener(ListenerId id);
+
+    /// Runs `fn` on the event thread at the next turn of the loop (before the next frame).
+    void post(std::function<void()> fn);
+
+    /// Wall-clock time in ms since the Unix epoch, with sub-millisecond fraction.
+    double nowMs() const { return clock_.wallMs(); }
+    /// Time since the device was launched, in ms.
+    double sinceLaunchMs() const { return clock_.sinceLaunchMs(); }
+    /// Whole seconds since the Unix epoch.
+    std::int64_t unixSeconds() const { return static_cast<std::int64_t>(nowMs() / 1000.0); }
+
+    /// The device's random generator, seeded from the time at launch.
+    std::mt19937& random() { return rng_; }
+    /// Reseeds the random generator.
+    void seed(std::uint32_t s) { rng_.seed(s); }
+    /// A uniformly drawn whole number in [lo, hi].
+    int randomInt(int lo, int hi);
+
+    // ---- driving the loop (devices call these, apps never do) ----
+
+    /// Runs posted work, then every timer due and every frame due up to `sinceLaunchMs`, in
+    /// time order; on a virtual clock the caller moves the clock to each event's time through
+    /// `setTimeHook`. Returns the number of handlers run.
+    int runUntil(double sinceLaunchMs);
+    /// Time since launch of the next due event (timer or frame), for virtual-time devices.
+    double nextEventMs() const;
+    /// Called before each event with its due time, so a virtual clock can jump to it.
+    void setTimeHook(std::function<void(double sinceLaunchMs)> hook) { timeHook_ = std::move(hook); }
+    /// Adds work the device itself runs at the start of every frame, before the listeners
+    /// (network polling, tweens, scene transitions). Lower `order` runs first.
+    ListenerId addFrameHook(int order, std::function<void(double wallMs)> fn);
+    void removeFrameHook(ListenerId id);
+    /// Number of frames run so far.
+    std::uint64_t frameCount() const { return frames_; }
+
+private:
+    struct Timer {
+        double dueMs;
+        double delayMs;
+        int remaining;  // <= 0 means forever
+        std::function<void()> fn;
+    };
+    void runFrame(double atMs);
+
+    const Clock& clock_;
+    Log& log_;
+    std::mt19937 rng_;
+    std::uint64_t nextId_ = 1;
+    std::map<TimerId, Timer> timers_;
+    std::vector<std::pair<ListenerId, std::function<void(double)>>> frameListeners_;
+    std::vector<std::tuple<int, ListenerId, std::function<void(double)>>> frameHooks_;
+    std::vector<std::function<void()>> posted_;
+    std::function<void(double)> timeHook_;
+    double nextFrameMs_ = 0;
+    std::uint64_t frames_ = 0;
+};
+
+}  // namespace engine

@@ -1,0 +1,65 @@
+// Text metrics, image loading and the software renderer (SDL's software renderer with
+// SDL_ttf and SDL_image), shared by the headless device and the desktop window, so that a
+// text measures the same and a screen draws the same in tests and on screen.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/display.h"
+#include "engine/log.h"
+
+namespace engine {
+
+/// A text laid out in content units.
+struct TextLayout {
+    std::vector<std::string> lines;  // after wrapping at the style's width
+    double width = 0;                // widest line, or the style's width when wrapping
+    double height = 0;               // lines x line height, or the style's fixed height
+    double lineHeight = 0;
+};
+
+/// An RGBA picture, 4 bytes per pixel, rows top to bottom.
+struct Pixels {
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> rgba;
+    /// The pixel at (x, y) as 0xRRGGBBAA; 0 outside the picture.
+    std::uint32_t at(int x, int y) const;
+};
+
+/// Fonts, images and drawing for one device.
+class Graphics {
+public:
+    Graphics(std::string assetsDir, Log& log);
+    ~Graphics();
+
+    /// Lays out a text with the real font. Measurement does not depend on the device's pixel
+    /// density. A missing font file is logged once and measured with a fallback font.
+    TextLayout layoutText(const std::string& utf8, const TextStyle& style);
+
+    /// Finds the file to draw for an image name at a content scale: "name@4x.ext" at >= 3,
+    /// "name@2x.ext" at >= 1.5 when they exist, else the name itself. Relative names are taken
+    /// from the assets folder. Returns the full path, or "" when no file exists.
+    std::string resolveImage(const std::string& file, double contentScale) const;
+    /// Pixel size of an image file, nullopt when it cannot be read.
+    std::optional<std::pair<int, int>> imageSize(const std::string& fullPath);
+
+    /// Draws a display tree (typically the stage, then the native UI layer) into an RGBA
+    /// picture of the given pixel size, with `contentScale` pixels per content unit.
+    Pixels render(const std::vector<const DisplayObject*>& roots, int pixelWidth,
+                  int pixelHeight, double contentScale, Color clear = {0, 0, 0, 1});
+    /// Writes a picture as a PNG file; false on failure (logged).
+    bool writePng(const Pixels& pixels, const std::string& path);
+    /// Saves one object as it is displayed (its transform, children and opacity, including
+    /// parts outside the screen) as a JPEG file, transparent areas white; false on failure.
+    bool saveJpeg(const DisplayObject& object, double contentScale, const std::string& path,
+                  int quality = 90);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace engine

@@ -1,0 +1,259 @@
+// Native-looking user interface, drawn by the engine itself in front of everything (never a
+// blocking OS dialog): alerts, text fields and boxes with a keyboard focus, the activity
+// indicator, spinners, progress views, scrolling lists and web views.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/display.h"
+#include "engine/json.h"
+
+namespace engine {
+
+class Device;
+
+// ---------------------------------------------------------------- alerts
+
+/// How an alert ended: a button (index from 0, in the order given) or closed another way
+/// (Android back key, a test's closeAlert, cancelAlert).
+struct AlertResult {
+    bool clicked = false;  // false: closed another way
+    int buttonIndex = -1;  // 0-based when clicked
+    std::string buttonText;
+};
+
+/// Identifies an alert; 0 is never valid.
+using AlertId = std::uint64_t;
+
+/// What a shown alert says, for tests.
+struct AlertInfo {
+    AlertId id = 0;
+    std::string title, text;
+    std::vector<std::string> buttons;
+};
+
+// ---------------------------------------------------------------- text input
+
+/// Keyboard kinds of a text field.
+enum class InputType { Default, Email, Number, Password };
+/// The label of the keyboard's return key.
+enum class ReturnKey { Default, Next, Done, Send };
+
+/// Phases of a text field's user-input events.
+enum class InputPhase { Began, Editing, Submitted, Ended };
+
+/// A user-input event of a text field or box.
+struct InputEvent {
+    InputPhase phase = InputPhase::Began;
+    std::string text;        // the whole text after the change
+    std::string newCharacters;  // for Editing: what was typed or pasted
+};
+
+/// A native single-line text field or multi-line text box (drawn by the engine, with a caret
+/// when focused; password fields show bullets).
+class TextField : public DisplayObject {
+public:
+    TextField(Device& device, double w, double h, bool multiline);
+    ~TextField() override;
+    ObjectType type() const override { return multiline_ ? ObjectType::TextBox : ObjectType::TextField; }
+    double width() const override { return w_; }
+    double height() const override { return h_; }
+    void setSize(double w, double h) override {
+        w_ = w;
+        h_ = h;
+    }
+    bool isMultiline() const { return multiline_; }
+
+    /// The text (never reports an event when set by code).
+    std::string text;
+    std::string placeholder;
+    InputType inputType = InputType::Default;
+    bool isSecure = false;
+    ReturnKey returnKey = ReturnKey::Default;
+    bool isEditable = true;
+    std::string font = "uncb.ttf";
+    double fontSize = 15;
+    Color textColor{0, 0, 0, 1};
+    bool hasBackground = true;
+
+    /// Adds a listener of Began / Editing / Submitted / Ended events.
+    ListenerId addInputListener(std::function<void(const InputEvent&)> fn);
+    void removeInputListener(ListenerId id);
+    /// engine-internal and test driver: report an event to the listeners.
+    void emitInternal(const InputEvent& e);
+
+    /// Shows the text, or the bullets of a secure field, or the placeholder when empty.
+    std::string displayedText() const override;
+
+private:
+    double w_, h_;
+    bool multiline_;
+    std::vector<std::pair<ListenerId, std::function<void(const InputEvent&)>>> listeners_;
+};
+
+// ---------------------------------------------------------------- other native objects
+
+/// A turning activity wheel.
+class Spinner : public DisplayObject {
+public:
+    Spinner(Device& device, double w, double h);
+    ObjectType type() const override { return ObjectType::Spinner; }
+    double width() const override { return w_; }
+    double height() const override { return h_; }
+    void start();
+    void stop();
+    bool isRunning() const { return running_; }
+
+private:
+    double w_, h_;
+    bool running_ = false;
+};
+
+/// A horizontal progress view from 0 to 1.
+class ProgressView : public DisplayObject {
+public:
+    ProgressView(Device& device, double w, double h) : DisplayObject(device), w_(w), h_(h) {}
+    ObjectType type() const override { return ObjectType::ProgressView; }
+    double width() const override { return w_; }
+    double height() const override { return h_; }
+    void setProgress(double fraction);
+    double progress() const { return progress_; }
+
+private:
+    double w_, h_;
+    double progress_ = 0;
+};
+
+/// One row of a table view.
+struct TableRow {
+    double height = 40;
+    Color rowColor{1, 1, 1, 1};
+    Json params = Json::object();  // the caller's data for this row
+};
+
+/// A vertically scrolling list of tappable rows. Rows are rendered by the caller's function
+/// into a group (0, 0 at the row's top-left) when they are inserted.
+class TableView : public DisplayObject {
+public:
+    TableView(Device& device, double w, double h);
+    ~TableView() override;
+    ObjectType type() const override { return ObjectType::TableView; }
+    double width() const override { return w_; }
+    double height() const override { return h_; }
+
+    /// Called to draw a row: its group, index (0-based), size and data.
+    std::function<void(Group& row, std::size_t index, double w, double h, const Json& params)> onRowRender;
+    /// Called when a row is tapped (press and release without scrolling).
+    std::function<void(std::size_t index, const Json& params)> onRowTouch;
+
+    void insertRow(TableRow row);
+    void deleteAllRows();
+    std::size_t rowCount() const;
+    /// The group holding a row's drawing (for tests), null when out of range.
+    Group* rowGroup(std::size_t index) const;
+    /// Scroll offset in content units (0 = top).
+    double scrollY() const { return scrollY_; }
+    void scrollTo(double y);
+    /// The group holding all rows (children of the view; clipped to the view when drawn).
+    Group& content() const { return *content_; }
+    Bounds localBounds() const override;
+
+private:
+    double w_, h_;
+    double scrollY_ = 0;
+    std::shared_ptr<Group> content_;
+    std::vector<TableRow> rows_;
+    struct DragState;
+    std::unique_ptr<DragState> drag_;
+    friend class NativeUi;
+};
+
+/// A web page view. On the headless device nothing is fetched: the test reports when the
+/// page has loaded. On the desktop window the page opens in the system's browser.
+class WebView : public DisplayObject {
+public:
+    WebView(Device& device, double w, double h) : DisplayObject(device), w_(w), h_(h) {}
+    ObjectType type() const override { return ObjectType::WebView; }
+    double width() const override { return w_; }
+    double height() const override { return h_; }
+    /// Asks the view to load an address.
+    void request(const std::string& url);
+    const std::string& url() const { return url_; }
+    /// Called each time a page has finished loading, with its address.
+    std::function<void(const std::string& url)> onLoaded;
+    bool hasTransparentBackground = true;
+    /// engine-internal and test driver: a page has finished loading.
+    void reportLoadedInternal(const std::string& url);
+    std::string displayedText() const override { return url_; }
+
+private:
+    double w_, h_;
+    std::string url_;
+};
+
+// ---------------------------------------------------------------- the manager
+
+/// The native UI of one device: alerts (one shown at a time, later ones queued), the
+/// keyboard focus, the activity indicator, and the factories of the native objects above.
+class NativeUi {
+public:
+    explicit NativeUi(Device& device);
+    ~NativeUi();
+
+    /// Shows an alert (queued behind an alert already shown). The listener is called once,
+    /// on the event thread, when the alert ends.
+    AlertId showAlert(std::string title, std::string text, std::vector<std::string> buttons,
+                      std::function<void(const AlertResult&)> listener = {});
+    /// Closes an alert (or removes it from the queue); its listener hears "closed".
+    void cancelAlert(AlertId id);
+    /// The alert shown now, if any.
+    std::optional<AlertInfo> currentAlert() const;
+    /// Presses the button with this text on the shown alert; false when none matches.
+    bool pressAlertButton(const std::string& buttonText);
+    /// Closes the shown alert another way (its listener hears clicked = false).
+    bool closeAlert();
+
+    /// Shows or hides the activity indicator (a dimmed panel with a turning wheel that takes
+    /// every touch). Calls do not nest: the last call wins.
+    void setActivityIndicator(bool visible);
+    bool isActivityIndicatorVisible() const { return indicator_; }
+
+    std::shared_ptr<TextField> newTextField(Group* parent, double x, double y, double w, double h);
+    std::shared_ptr<TextField> newTextBox(Group* parent, double x, double y, double w, double h);
+    std::shared_ptr<Spinner> newSpinner(Group* parent, double x, double y, double w, double h);
+    std::shared_ptr<ProgressView> newProgressView(Group* parent, double x, double y, double w,
+                                                  double h);
+    std::shared_ptr<TableView> newTableView(Group* parent, double x, double y, double w, double h);
+    std::shared_ptr<WebView> newWebView(Group* parent, double x, double y, double w, double h);
+
+    /// Gives the keyboard focus to a field (reports Began to it, Ended to the field that had
+    /// it); null clears the focus (the keyboard closes).
+    void setKeyboardFocus(TextField* field);
+    TextField* keyboardFocus() const;
+
+    /// Test driver and window input: type text into the focused field (or `field`, focusing
+    /// it first); reports Editing.
+    void typeText(TextField& field, const std::string& text);
+    /// Presses the return key in a field: reports Submitted.
+    void pressReturn(TextField& field);
+    /// Deletes the last character of the focused field (Backspace).
+    void backspace();
+
+    /// The layer in front of everything that holds alerts and the indicator (the device puts
+    /// it on top of the stage).
+    Group& overlayLayer() const { return *overlay_; }
+    /// Lays out the overlay layer for the visible area (called by the device).
+    void setVisibleArea(double w, double h);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    std::shared_ptr<Group> overlay_;
+    bool indicator_ = false;
+};
+
+}  // namespace engine
