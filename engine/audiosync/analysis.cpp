@@ -1,0 +1,208 @@
+// Whitened log spectrogram, peak picking and peak pairing for fingerprints and captures.
+// Works in chunks of frames so a 90-minute episode never holds its whole spectrogram.
+#include "analysis.h"
+
+#include <fftw3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <mutex>
+#include <numbers>
+
+namespace engine::audiosync {
+namespace {
+
+constexpr int kBins = kMaxBin - kMinBin + 1;
+constexpr int kWhitenFrames = 64;  // per-bin average over +-0.5 s removes colouring and hum
+constexpr int kPeakFrames = 6;     // a peak dominates +-48 ms ...
+constexpr int kPeakBins = 6;       // ... and +-94 Hz
+constexpr float kMinStrengthDb = 3.0f;
+constexpr float kFloorDb = -85.0f;              // below this (full scale 0 dB) nothing is a peak
+constexpr int kBlockFrames = kFramesPerSecond;  // density is enforced per second
+constexpr int kChunkBlocks = 32;
+constexpr int kMargin = kWhitenFrames + kPeakFrames + 2;
+constexpr int kMinPairFrames = 2;
+constexpr int kMaxPairFrames = 63;
+constexpr int kMaxPairBins = 31;
+
+std::mutex& planMutex() {
+    static std::mutex m;  // FFTW's planner is not thread-safe
+    return m;
+}
+
+// One reusable FFT of kFftSize real samples.
+class Fft {
+  public:
+    Fft() {
+        in_ = fftwf_alloc_real(kFftSize);
+        out_ = fftwf_alloc_complex(kFftSize / 2 + 1);
+        std::lock_guard lock(planMutex());
+        plan_ = fftwf_plan_dft_r2c_1d(kFftSize, in_, out_, FFTW_ESTIMATE);
+    }
+    ~Fft() {
+        {
+            std::lock_guard lock(planMutex());
+            fftwf_destroy_plan(plan_);
+        }
+        fftwf_free(in_);
+        fftwf_free(out_);
+    }
+    Fft(const Fft&) = delete;
+    Fft& operator=(const Fft&) = delete;
+    float* in() { return in_; }
+    const fftwf_complex* run() {
+        fftwf_execute(plan_);
+        return out_;
+    }
+
+  private:
+    float* in_;
+    fftwf_complex* out_;
+    fftwf_plan plan_;
+};
+
+const std::vector<float>& hann() {
+    static const std::vector<float> w = [] {
+        std::vector<float> v(kFftSize);
+        for (int i = 0; i < kFftSize; ++i)
+            v[i] = 0.5f - 0.5f * std::cos(2.0f * std::numbers::pi_v<float> * i / kFftSize);
+        return v;
+    }();
+    return w;
+}
+
+// Maximum of in[i*stride] over i-radius..i+radius (clamped), written to out[i*stride].
+void slidingMax(const float* in, float* out, int n, int radius, int stride, std::deque<int>& dq) {
+    dq.clear();
+    int next = 0;  // next index to enter the window
+    for (int i = 0; i < n; ++i) {
+        int hi = std::min(n - 1, i + radius);
+        while (next <= hi) {
+            while (!dq.empty() && in[dq.back() * stride] <= in[next * stride]) dq.pop_back();
+            dq.push_back(next++);
+        }
+        while (dq.front() < i - radius) dq.pop_front();
+        out[i * stride] = in[dq.front() * stride];
+    }
+}
+
+}  // namespace
+
+AnalysisDensity indexDensity() {
+    return {20, 5};
+}
+AnalysisDensity queryDensity() {
+    return {40, 10};
+}
+
+std::uint32_t frameCountFor(std::size_t sampleCount) {
+    return static_cast<std::uint32_t>((sampleCount + kHopSamples - 1) / kHopSamples);
+}
+
+std::vector<Peak> findPeaks(const std::vector<float>& samples, int peaksPerSecond) {
+    std::vector<Peak> peaks;
+    const int frames = static_cast<int>(frameCountFor(samples.size()));
+    if (frames == 0) return peaks;
+    Fft fft;
+    const auto& window = hann();
+    const int chunkFrames = kBlockFrames * kChunkBlocks;
+    std::vector<float> logPow, white, tmp, localMax, prefix;
+    std::deque<int> dq;
+    std::vector<Peak> candidates;
+    const float scale = 1.0f / (kFftSize * 0.25f);  // full-scale sine ~ 0 dB
+    for (int core = 0; core < frames; core += chunkFrames) {
+        const int coreEnd = std::min(frames, core + chunkFrames);
+        const int lo = std::max(0, core - kMargin);
+        const int hi = std::min(frames, coreEnd + kMargin);
+        const int n = hi - lo;
+        logPow.assign(static_cast<std::size_t>(n) * kBins, 0.0f);
+        for (int t = 0; t < n; ++t) {
+            const long start = static_cast<long>(lo + t) * kHopSamples;
+            float* in = fft.in();
+            for (int i = 0; i < kFftSize; ++i) {
+                const long s = start + i;
+                in[i] = s < static_cast<long>(samples.size()) ? samples[s] * window[i] : 0.0f;
+            }
+            const fftwf_complex* out = fft.run();
+            float* row = &logPow[static_cast<std::size_t>(t) * kBins];
+            for (int b = 0; b < kBins; ++b) {
+                const float re = out[b + kMinBin][0] * scale, im = out[b + kMinBin][1] * scale;
+                row[b] = 10.0f * std::log10(re * re + im * im + 1e-12f);
+            }
+        }
+        // Whitening: subtract each bin's average over +-kWhitenFrames.
+        white.resize(logPow.size());
+        prefix.assign(static_cast<std::size_t>(n + 1), 0.0f);
+        for (int b = 0; b < kBins; ++b) {
+            for (int t = 0; t < n; ++t) prefix[t + 1] = prefix[t] + logPow[t * kBins + b];
+            for (int t = 0; t < n; ++t) {
+                const int a = std::max(0, t - kWhitenFrames),
+                          z = std::min(n, t + kWhitenFrames + 1);
+                const float mean = (prefix[z] - prefix[a]) / static_cast<float>(z - a);
+                white[t * kBins + b] = logPow[t * kBins + b] - mean;
+            }
+        }
+        tmp.resize(white.size());
+        localMax.resize(white.size());
+        for (int t = 0; t < n; ++t)
+            slidingMax(&white[t * kBins], &tmp[t * kBins], kBins, kPeakBins, 1, dq);
+        for (int b = 0; b < kBins; ++b)
+            slidingMax(&tmp[b], &localMax[b], n, kPeakFrames, kBins, dq);
+        // Candidates in the core, strongest peaksPerSecond kept per second.
+        for (int block = core; block < coreEnd; block += kBlockFrames) {
+            candidates.clear();
+            const int blockEnd = std::min(coreEnd, block + kBlockFrames);
+            for (int f = block; f < blockEnd; ++f) {
+                const int t = f - lo;
+                for (int b = 0; b < kBins; ++b) {
+                    const std::size_t i = static_cast<std::size_t>(t) * kBins + b;
+                    const float v = white[i];
+                    if (v < kMinStrengthDb || v < localMax[i] || logPow[i] < kFloorDb) continue;
+                    candidates.push_back({static_cast<std::uint32_t>(f),
+                                          static_cast<std::uint16_t>(b + kMinBin), v});
+                }
+            }
+            const int keep = static_cast<int>(
+                std::lround(peaksPerSecond * (blockEnd - block) / double(kBlockFrames)));
+            if (static_cast<int>(candidates.size()) > keep) {
+                std::nth_element(
+                    candidates.begin(), candidates.begin() + keep, candidates.end(),
+                    [](const Peak& a, const Peak& b) { return a.strength > b.strength; });
+                candidates.resize(keep);
+            }
+            std::sort(candidates.begin(), candidates.end(), [](const Peak& a, const Peak& b) {
+                return a.frame != b.frame ? a.frame < b.frame : a.bin < b.bin;
+            });
+            peaks.insert(peaks.end(), candidates.begin(), candidates.end());
+        }
+    }
+    return peaks;
+}
+
+std::vector<AudioLandmark> pairPeaks(const std::vector<Peak>& peaks, int fanOut) {
+    std::vector<AudioLandmark> out;
+    out.reserve(peaks.size() * fanOut);
+    for (std::size_t i = 0; i < peaks.size(); ++i) {
+        int made = 0;
+        for (std::size_t j = i + 1; j < peaks.size() && made < fanOut; ++j) {
+            const int dt = static_cast<int>(peaks[j].frame) - static_cast<int>(peaks[i].frame);
+            if (dt > kMaxPairFrames) break;
+            if (dt < kMinPairFrames) continue;
+            const int df = static_cast<int>(peaks[j].bin) - static_cast<int>(peaks[i].bin);
+            if (df < -kMaxPairBins || df > kMaxPairBins) continue;
+            const std::uint32_t hash = (static_cast<std::uint32_t>(peaks[i].bin - kMinBin) << 12) |
+                                       (static_cast<std::uint32_t>(df + 32) << 6) |
+                                       static_cast<std::uint32_t>(dt);
+            out.push_back({hash, peaks[i].frame});
+            ++made;
+        }
+    }
+    return out;
+}
+
+std::vector<AudioLandmark> landmarksOf(const std::vector<float>& samples, AnalysisDensity density) {
+    return pairPeaks(findPeaks(samples, density.peaksPerSecond), density.fanOut);
+}
+
+}  // namespace engine::audiosync

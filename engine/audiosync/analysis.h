@@ -1,0 +1,51 @@
+// Spectral peaks and landmark pairs: the analysis shared by the episode index and the
+// queries. Internal to the audiosync library; not a public engine interface.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "engine/audio_sync.h"
+
+namespace engine::audiosync {
+
+inline constexpr int kFftSize = 512;    // 64 ms at 8 kHz
+inline constexpr int kHopSamples = 64;  // 8 ms at 8 kHz
+inline constexpr int kFramesPerSecond = kAudioSyncSampleRateHz / kHopSamples;
+inline constexpr int kMinBin = 4;     // 62 Hz
+inline constexpr int kMaxBin = 224;   // 3500 Hz
+inline constexpr int kHashBits = 20;  // 8 bits first bin, 6 bits bin difference, 6 bits frames
+
+/// A local maximum of the whitened log spectrogram.
+struct Peak {
+    std::uint32_t frame;
+    std::uint16_t bin;
+    float strength;  // dB above the bin's local average
+};
+
+/// How densely peaks are picked and paired: the index is sparser than the queries.
+struct AnalysisDensity {
+    int peaksPerSecond;
+    int fanOut;
+};
+
+/// The density used for the episode index.
+AnalysisDensity indexDensity();
+/// The density used for captures.
+AnalysisDensity queryDensity();
+
+/// Number of analysis frames for sampleCount samples at 8 kHz.
+std::uint32_t frameCountFor(std::size_t sampleCount);
+
+/// Picks spectral peaks of samples at 8 kHz, sorted by frame then bin.
+std::vector<Peak> findPeaks(const std::vector<float>& samples, int peaksPerSecond);
+
+/// Pairs each peak with up to fanOut later peaks nearby and hashes each pair.
+std::vector<AudioLandmark> pairPeaks(const std::vector<Peak>& peaks, int fanOut);
+
+/// Resamples mono samples so that their length is multiplied by ratio (best or fastest quality).
+std::vector<float> resampleByRatio(const std::vector<float>& samples, double ratio, bool best);
+
+/// Landmarks of samples at 8 kHz at the given density.
+std::vector<AudioLandmark> landmarksOf(const std::vector<float>& samples, AnalysisDensity density);
+
+}  // namespace engine::audiosync

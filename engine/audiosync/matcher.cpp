@@ -1,0 +1,158 @@
+// Finding a capture in the episode: landmark lookups vote for time offsets, tried at a few
+// playback speeds; only a clear, well-spread winner is a position.
+#include <algorithm>
+#include <cmath>
+
+#include "analysis.h"
+
+namespace engine {
+namespace {
+
+constexpr int kClusterFrames = 5;  // votes within 40 ms count for one offset
+
+struct Vote {
+    std::int32_t offset;  // episode frame minus capture frame
+    std::uint32_t queryFrame;
+};
+
+struct Candidate {
+    int score = 0;
+    double endMs = 0;
+    double speed = 1;
+    int coveredSeconds = 0;
+    int seconds = 0;
+};
+
+// Best offset cluster of votes and the best cluster far enough from it.
+struct Clusters {
+    int bestScore = 0;
+    int bestIndex = -1;  // first vote of the best window
+    int runnerUpScore = 0;
+    std::int32_t runnerUpOffset = 0;
+};
+
+Clusters clusterVotes(const std::vector<Vote>& votes, int distinctFrames) {
+    Clusters c;
+    const int n = static_cast<int>(votes.size());
+    std::vector<int> counts(n);
+    int j = 0;
+    for (int i = 0; i < n; ++i) {
+        if (j < i) j = i;
+        while (j < n && votes[j].offset < votes[i].offset + kClusterFrames) ++j;
+        counts[i] = j - i;
+        if (counts[i] > c.bestScore) {
+            c.bestScore = counts[i];
+            c.bestIndex = i;
+        }
+    }
+    if (c.bestIndex < 0) return c;
+    const std::int32_t best = votes[c.bestIndex].offset;
+    for (int i = 0; i < n; ++i) {
+        if (std::abs(votes[i].offset - best) <= distinctFrames) continue;
+        if (counts[i] > c.runnerUpScore) {
+            c.runnerUpScore = counts[i];
+            c.runnerUpOffset = votes[i].offset;
+        }
+    }
+    return c;
+}
+
+}  // namespace
+
+AudioMatcher::AudioMatcher(const AudioFingerprint& fingerprint, AudioMatcherOptions options)
+    : fingerprint_(fingerprint), options_(options) {}
+
+AudioMatch AudioMatcher::match(const std::vector<float>& samples, int sampleRateHz) const {
+    AudioMatch result;
+    if (samples.empty() || sampleRateHz <= 0) {
+        result.reason = "no audio";
+        return result;
+    }
+    const double hopMs = AudioFingerprint::hopMs();
+    const int distinctFrames = static_cast<int>(options_.distinctPositionMs / hopMs);
+    const double captureMs = 1000.0 * samples.size() / sampleRateHz;
+    std::vector<double> speeds{1.0};
+    for (double d = options_.speedStep; d <= options_.maxSpeedDeviation + 1e-9;
+         d += options_.speedStep) {
+        speeds.push_back(1.0 + d);
+        speeds.push_back(1.0 - d);
+    }
+    std::vector<Candidate> candidates;
+    std::vector<Vote> votes;
+    for (double speed : speeds) {
+        const double ratio = static_cast<double>(kAudioSyncSampleRateHz) / sampleRateHz * speed;
+        const std::vector<float> at8k = std::abs(ratio - 1.0) < 1e-12
+                                            ? samples
+                                            : audiosync::resampleByRatio(samples, ratio, false);
+        if (at8k.empty()) continue;
+        const auto landmarks = audiosync::landmarksOf(at8k, audiosync::queryDensity());
+        votes.clear();
+        for (const AudioLandmark& q : landmarks) {
+            const auto [first, last] = fingerprint_.framesOf(q.hash);
+            for (const std::uint32_t* f = first; f != last; ++f)
+                votes.push_back(
+                    {static_cast<std::int32_t>(*f) - static_cast<std::int32_t>(q.frame), q.frame});
+        }
+        std::sort(votes.begin(), votes.end(),
+                  [](const Vote& a, const Vote& b) { return a.offset < b.offset; });
+        const Clusters c = clusterVotes(votes, distinctFrames);
+        if (c.bestIndex < 0) continue;
+        // Offset of the best cluster: median of its votes, then the mean of those near it.
+        const int lo = c.bestIndex, hi = c.bestIndex + c.bestScore;
+        const std::int32_t median = votes[lo + (hi - lo) / 2].offset;
+        double sum = 0;
+        int used = 0;
+        const int seconds =
+            std::max(1, static_cast<int>(std::ceil(audiosync::frameCountFor(at8k.size()) /
+                                                   double(audiosync::kFramesPerSecond))));
+        std::vector<char> covered(seconds, 0);
+        for (int i = lo; i < hi; ++i) {
+            if (std::abs(votes[i].offset - median) <= 1) {
+                sum += votes[i].offset;
+                ++used;
+            }
+            covered[std::min<int>(seconds - 1, votes[i].queryFrame / audiosync::kFramesPerSecond)] =
+                1;
+        }
+        const double offsetFrames = used ? sum / used : median;
+        const double endMs = offsetFrames * hopMs + captureMs * speed;
+        Candidate best{c.bestScore, endMs, speed,
+                       static_cast<int>(std::count(covered.begin(), covered.end(), 1)), seconds};
+        candidates.push_back(best);
+        if (c.runnerUpScore > 0)
+            candidates.push_back(
+                {c.runnerUpScore, c.runnerUpOffset * hopMs + captureMs * speed, speed, 0, seconds});
+    }
+    if (candidates.empty()) {
+        result.reason = "nothing matches";
+        return result;
+    }
+    const auto bestIt =
+        std::max_element(candidates.begin(), candidates.end(),
+                         [](const Candidate& a, const Candidate& b) { return a.score < b.score; });
+    const Candidate best = *bestIt;
+    int runnerUp = 0;
+    for (const Candidate& c : candidates)
+        if (std::abs(c.endMs - best.endMs) > options_.distinctPositionMs)
+            runnerUp = std::max(runnerUp, c.score);
+    result.score = best.score;
+    result.runnerUpScore = runnerUp;
+    result.speed = best.speed;
+    result.endPositionMs = best.endMs;
+    const int needSeconds =
+        std::max(1, static_cast<int>(std::floor(options_.minCoverage * best.seconds)));
+    if (best.score < options_.minScore)
+        result.reason = "too few landmarks agree";
+    else if (best.score < options_.minRatio * runnerUp)
+        result.reason = "ambiguous: another position matches nearly as well";
+    else if (best.coveredSeconds < needSeconds)
+        result.reason = "the agreeing landmarks do not span the capture";
+    else if (best.endMs < 0 || best.endMs > fingerprint_.durationMs() + 1000)
+        result.reason = "position outside the episode";
+    else
+        result.recognised = true;
+    if (!result.recognised) result.endPositionMs = 0;
+    return result;
+}
+
+}  // namespace engine
