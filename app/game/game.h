@@ -1,0 +1,73 @@
+// The one record of the game in progress: round, question, score, the bets of both rounds
+// and their statuses, the opponent's copies in a duel, the askers and the question feed.
+#pragma once
+#include <array>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/json.h"
+
+namespace quiz {
+
+struct App;
+
+class Game {
+public:
+    static constexpr int betAvailable = 0;
+    static constexpr int betWon = 1;
+    static constexpr int betLost = 2;
+
+    explicit Game(App& app);
+
+    bool isPlaying = false;
+    int level = 1;
+    int question = 1;
+    int score = 0;
+    bool canPlay = true;
+    std::array<std::vector<int>, 2> bets;
+    std::array<std::map<std::string, int>, 2> availableBets;
+    int opponentScore = 0;
+    std::array<std::vector<int>, 2> opponentBets;
+    std::array<std::map<std::string, int>, 2> opponentAvailableBets;
+    double lastQuestionAnswerTime = 0;
+    double opponentLastQuestionAnswerTime = 0;
+    bool hasUsedJoker = false;
+    int currentQuestionsIndex = 1;  // 1-based
+    bool isMulti = false;
+    bool isFirstPlayer = false;
+    engine::Json persons = engine::Json::array();    // person records
+    engine::Json questions = engine::Json::array();  // question records
+    std::optional<std::string> opponentName;
+    engine::Json idEpisode;  // play-along
+    int rank = 0;            // play-along
+
+    /// Starts a game (solo without a room, a duel with one): resets the record, fetches the game
+    /// data and downloads the photos, reporting progress from 0 to 1 after each photo.
+    void new_(const std::optional<std::string>& room, bool isFirstPlayer,
+              std::function<void(double)> onProgress);
+    /// Prepares the record for the broadcast play-along.
+    void newPlayAlong();
+    /// The question at currentQuestionsIndex (nullopt past the end), and advances the index.
+    std::optional<engine::Json> nextQuestion();
+    /// The person record of a question (its 1-based `person`), nullopt when out of range.
+    std::optional<engine::Json> personOf(const engine::Json& question) const;
+
+    std::vector<int> getBets() const;
+    int getBetStatus(int value) const;
+    void setBetStatus(int value, int status);
+    std::vector<int> getOpponentBets() const;
+    int getOpponentBetStatus(int value) const;
+    void setOpponentBetStatus(std::optional<int> value, int status);
+
+    /// Download totals of the game in progress (bytes).
+    double downloaded = 0, expected = 0;
+
+private:
+    void reset();
+    App& app_;
+};
+
+}  // namespace quiz

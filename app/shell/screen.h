@@ -1,0 +1,41 @@
+// The base of every screen of the app: reaches the shared records through the App and, when
+// hidden, cleans itself up with destroyCurrentScene (every timer and animation cancelled,
+// every drawing object removed, the screen removed so its next visit builds it anew).
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "engine/scene.h"
+#include "shell/app.h"
+
+namespace quiz {
+
+class Screen : public engine::Scene {
+public:
+    explicit Screen(App& app) : app(app) {}
+    /// Calls destroyCurrentScene of utils; screens that override it call Screen::hide too.
+    void hide(engine::Phase phase) override { app.utils->destroyCurrentScene(phase); }
+    /// Set when the screen has been hidden and emptied.
+    bool isDestroyed = false;
+
+protected:
+    App& app;
+};
+
+/// Registers a screen class under its name.
+template <typename S>
+void registerScreen(App& app, const std::string& name) {
+    app.device.scenes().registerScene(name, [&app] { return std::make_unique<S>(app); });
+}
+
+// Each subsystem registers its screens; start-up calls all of them, then registers a
+// placeholder screen for every name still missing.
+void registerShellScreens(App& app);
+void registerBackendScreens(App& app);
+void registerGameScreens(App& app);
+void registerDuelScreens(App& app);
+void registerPlayalongScreens(App& app);
+void registerCommunityScreens(App& app);
+
+}  // namespace quiz
