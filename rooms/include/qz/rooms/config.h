@@ -1,0 +1,49 @@
+// Settings of one rooms service: who may connect, timings and per-connection limits.
+#pragma once
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace qz::rooms {
+
+struct Config {
+    /// Application identifier every client must present in its hello.
+    std::string appId = "quizoria-local";
+    /// Application versions served; empty serves any version.
+    std::vector<std::string> appVersions = {"5.0"};
+    /// Address the listener binds; loopback unless the host says otherwise.
+    std::string bindAddress = "127.0.0.1";
+    /// Clients send a ping after this long without sending anything.
+    double heartbeatMs = 1000;
+    /// A connection silent for this long is dropped (its session enters the grace).
+    double heartbeatTimeoutMs = 5000;
+    /// How long a dropped session may resume before the others hear that it left.
+    double graceMs = 5000;
+    /// Time to live of an empty room when its creator asked for 0.
+    double defaultEmptyRoomTtlMs = 0;
+    /// Longest time to live an empty room may ask for.
+    double maxEmptyRoomTtlMs = 300000;
+    /// Most players a room may hold (a room asking for 0 gets this).
+    int maxRoomPlayers = 64;
+    /// Largest text frame handled; a larger one gets a "tooLarge" error.
+    std::size_t maxMessageBytes = 16 * 1024;
+    /// Frames beyond this size make the socket itself fail (close code 1009).
+    std::size_t maxFrameBytes = 64 * 1024;
+    /// Largest custom properties record of one room, serialised.
+    std::size_t maxPropertiesBytes = 4096;
+    /// Sustained frames per second a connection may send.
+    double rateMessagesPerSecond = 50;
+    /// Frames a connection may send in one burst above the sustained rate.
+    double rateBurst = 100;
+    /// Unacknowledged messages kept for one session before it is ended as stuck.
+    std::size_t maxOutbox = 4096;
+    /// Received messages are acknowledged at the latest after this delay.
+    double ackDelayMs = 100;
+    /// Period of the timer that runs heartbeats, grace, acks and time to live.
+    double sweepIntervalMs = 50;
+    /// Clock in milliseconds; the steady clock when empty. Tests inject a virtual one.
+    std::function<double()> nowMs;
+};
+
+}  // namespace qz::rooms

@@ -1,0 +1,66 @@
+// The rooms service's logic without any transport: sessions, lobby, rooms, relayed events.
+// Not thread-safe: the WebSocket service and the in-process hub each serialise calls.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "qz/rooms/config.h"
+
+namespace qz::rooms {
+
+/// Identifies one open connection inside a Core.
+using ConnId = std::uint64_t;
+
+/// The sending side of one connection, supplied by the transport.
+class Peer {
+  public:
+    virtual ~Peer() = default;
+    /// Queues one text frame to the client; must not call back into the Core.
+    virtual void send(std::shared_ptr<const std::string> frame) = 0;
+    /// Closes the connection after the frames already queued; the transport then calls closed().
+    virtual void close(std::string reason) = 0;
+    /// Drops the connection at once, as a network fault would; the transport then calls closed().
+    virtual void cut() { close("cut"); }
+};
+
+/// Counters for monitoring and benchmarks.
+struct Stats {
+    std::size_t connections = 0;
+    std::size_t sessions = 0;
+    std::size_t rooms = 0;
+    std::uint64_t framesReceived = 0;
+    std::uint64_t eventsRelayed = 0;
+    std::uint64_t errorsSent = 0;
+};
+
+class Core {
+  public:
+    explicit Core(Config config);
+    ~Core();
+    Core(const Core&) = delete;
+    Core& operator=(const Core&) = delete;
+
+    /// Registers a new connection; frames for it go to peer.
+    ConnId open(std::shared_ptr<Peer> peer);
+    /// Handles one text frame received on a connection.
+    void received(ConnId conn, std::string_view text);
+    /// The connection is gone (closed by either side or broken); idempotent.
+    void closed(ConnId conn);
+    /// Runs the timed work: heartbeat time-outs, acks, grace ends, empty rooms' ends.
+    void sweep();
+    /// Cuts the connections of one user without ending their sessions (fault drills).
+    void cutConnections(const std::string& userId);
+    /// Forgets every connection and returns nothing more to anyone (service shutdown).
+    void shutdown();
+    Stats stats() const;
+    const Config& config() const;
+    double nowMs() const;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace qz::rooms

@@ -1,0 +1,42 @@
+// The rooms service on WebSocket: a listener plus one session per connection around the Core.
+// Embeddable: it runs on the host's io_context, which may be run by one thread or several.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <boost/asio/io_context.hpp>
+
+#include "qz/rooms/config.h"
+#include "qz/rooms/core.h"
+
+namespace qz::rooms {
+
+class Service {
+  public:
+    /// Prepares the service on ioc; nothing listens until listen().
+    Service(boost::asio::io_context& ioc, Config config);
+    /// Stops listening and drops every connection.
+    ~Service();
+    Service(const Service&) = delete;
+    Service& operator=(const Service&) = delete;
+
+    /// Binds config.bindAddress:port (0 picks a free port) and returns the bound port; throws
+    /// boost::system::system_error when the address cannot be bound.
+    std::uint16_t listen(std::uint16_t port);
+    /// Stops accepting and closes every connection; safe to call twice.
+    void stop();
+    /// Runs the timed work now (the service also runs it every config.sweepIntervalMs).
+    void sweep();
+    /// Cuts one user's sockets abruptly, leaving their sessions to resume (fault drills).
+    void cutConnections(const std::string& userId);
+    Stats stats() const;
+
+    /// The service's internals (listener, sessions, Core); opaque to hosts.
+    struct Impl;
+
+  private:
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace qz::rooms

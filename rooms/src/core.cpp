@@ -1,0 +1,730 @@
+// The rooms logic: sessions that outlive their sockets for a grace, a lobby of visible rooms,
+// rooms with properties and flags, and events relayed reliably and in order between players.
+#include "qz/rooms/core.h"
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <map>
+#include <random>
+#include <set>
+#include <unordered_map>
+#include <vector>
+
+#include "qz/rooms/protocol.h"
+
+namespace qz::rooms {
+
+namespace {
+
+constexpr std::size_t kMaxUserIdBytes = 128;
+constexpr std::size_t kMaxDisplayNameBytes = 128;
+constexpr std::size_t kMaxRoomNameBytes = 128;
+constexpr std::uint64_t kAckEveryMessages = 32;
+constexpr double kRateNoticeIntervalMs = 1000;
+
+struct Room;
+
+struct Session {
+    std::string token;
+    std::string userId;
+    std::string displayName;
+    ConnId conn = 0;
+    double graceUntilMs = 0;
+    std::uint64_t nextSeq = 1;
+    std::uint64_t lastRecvSeq = 0;
+    std::uint64_t ackSentSeq = 0;
+    double ackDueMs = 0;
+    std::deque<std::pair<std::uint64_t, std::shared_ptr<const std::string>>> outbox;
+    bool inLobby = false;
+    bool stuck = false;
+    Room* room = nullptr;
+    int actor = 0;
+};
+
+struct Room {
+    std::string name;
+    int maxPlayers = 0;
+    double emptyTtlMs = 0;
+    bool uniqueUserIds = false;
+    bool open = true;
+    bool visible = true;
+    bool listed = false;  // the lobby was last told the room is visible
+    Json properties = Json::object();
+    std::vector<Session*> members;
+    int nextActor = 1;
+    double emptySinceMs = -1;
+};
+
+struct Conn {
+    std::shared_ptr<Peer> peer;
+    double lastRecvMs = 0;
+    double tokens = 0;
+    double refillAtMs = 0;
+    double lastRateNoticeMs = -1e300;
+    std::shared_ptr<Session> session;
+    bool closing = false;
+};
+
+Json playerJson(const Session& s) {
+    return {{"actor", s.actor}, {"userId", s.userId}, {"displayName", s.displayName}};
+}
+
+double steadyNowMs() {
+    using namespace std::chrono;
+    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+struct Core::Impl {
+    Config cfg;
+    std::map<ConnId, Conn> conns;
+    std::unordered_map<std::string, std::shared_ptr<Session>> sessions;
+    std::map<std::string, std::unique_ptr<Room>> rooms;
+    std::set<Session*> lobby;
+    ConnId nextConn = 1;
+    std::uint64_t roomCounter = 0;
+    std::mt19937_64 rng{std::random_device{}()};
+    Stats stats;
+
+    explicit Impl(Config c) : cfg(std::move(c)) {
+        if (!cfg.nowMs) cfg.nowMs = steadyNowMs;
+    }
+
+    double now() const { return cfg.nowMs(); }
+
+    std::string randomHex(int bytes) {
+        static const char* digits = "0123456789abcdef";
+        std::string out;
+        for (int i = 0; i < bytes; ++i) {
+            auto b = static_cast<unsigned>(rng() & 0xff);
+            out += digits[b >> 4];
+            out += digits[b & 15];
+        }
+        return out;
+    }
+
+    Conn* connOf(const Session& s) {
+        if (s.conn == 0) return nullptr;
+        auto it = conns.find(s.conn);
+        return it == conns.end() ? nullptr : &it->second;
+    }
+
+    // ---- sending
+
+    void sendRaw(Conn& c, const Json& frame) {
+        c.peer->send(std::make_shared<const std::string>(dumpFrame(frame)));
+    }
+
+    // A numbered message: kept until the client acknowledges it, resent on resume.
+    void sendSeq(Session& s, Json msg) {
+        msg["seq"] = s.nextSeq;
+        msg["ack"] = s.lastRecvSeq;
+        s.ackSentSeq = s.lastRecvSeq;
+        auto frame = std::make_shared<const std::string>(dumpFrame(msg));
+        s.outbox.emplace_back(s.nextSeq++, frame);
+        if (s.outbox.size() > cfg.maxOutbox) s.stuck = true;
+        if (Conn* c = connOf(s)) c->peer->send(frame);
+    }
+
+    void sendError(Conn& c, std::string_view code, const std::string& text,
+                   const Json& extra = {}) {
+        ++stats.errorsSent;
+        Json e = {{"op", op::error}, {"code", code}, {"text", text}};
+        if (extra.is_object()) e.update(extra);
+        if (c.session) {
+            sendSeq(*c.session, std::move(e));
+        } else {
+            sendRaw(c, e);
+        }
+    }
+
+    // An error after which the service closes the connection; the client must not resume.
+    void fatal(ConnId id, Conn& c, std::string_view code, const std::string& text) {
+        ++stats.errorsSent;
+        sendRaw(c, {{"op", op::error}, {"code", code}, {"text", text}, {"fatal", true}});
+        c.closing = true;
+        c.peer->close(text);
+        (void)id;
+    }
+
+    void trimOutbox(Session& s, std::uint64_t ack) {
+        while (!s.outbox.empty() && s.outbox.front().first <= ack) s.outbox.pop_front();
+    }
+
+    // ---- rooms and lobby
+
+    Json roomJson(const Room& r, bool removed) const {
+        return {{"name", r.name},
+                {"playerCount", r.members.size()},
+                {"maxPlayers", r.maxPlayers},
+                {"open", r.open},
+                {"visible", r.visible},
+                {"removed", removed},
+                {"customProperties", r.properties}};
+    }
+
+    Json lobbySnapshot() const {
+        Json list = Json::object();
+        for (const auto& [name, r] : rooms)
+            if (r->visible) list[name] = roomJson(*r, false);
+        return {{"op", op::lobby}, {"rooms", std::move(list)}};
+    }
+
+    // Tells the lobby (those not inside a room) about one room's change.
+    void announce(Room& r, bool removed) {
+        bool visibleNow = r.visible && !removed;
+        if (!visibleNow && !r.listed) return;
+        r.listed = visibleNow;
+        Json info = roomJson(r, removed);
+        for (Session* s : lobby)
+            if (!s->room) sendSeq(*s, {{"op", op::room}, {"room", info}});
+    }
+
+    void tellMembers(Room& r, const Json& msg, const Session* except) {
+        for (Session* m : r.members)
+            if (m != except) sendSeq(*m, msg);
+    }
+
+    void removeRoom(const std::string& name) {
+        auto it = rooms.find(name);
+        if (it == rooms.end()) return;
+        announce(*it->second, true);
+        rooms.erase(it);
+    }
+
+    double effectiveTtl(const Room& r) const {
+        return r.emptyTtlMs > 0 ? r.emptyTtlMs : cfg.defaultEmptyRoomTtlMs;
+    }
+
+    // Takes a session out of its room; tells the others, and the session itself when asked.
+    void leaveRoom(Session& s, bool tellSelf) {
+        Room* r = s.room;
+        if (!r) return;
+        r->members.erase(std::remove(r->members.begin(), r->members.end(), &s), r->members.end());
+        s.room = nullptr;
+        Json player = playerJson(s);
+        tellMembers(*r, {{"op", op::playerLeft}, {"room", r->name}, {"player", player}}, nullptr);
+        if (tellSelf) {
+            sendSeq(s, {{"op", op::left}, {"room", r->name}});
+            if (s.inLobby) sendSeq(s, lobbySnapshot());
+        }
+        s.actor = 0;
+        if (r->members.empty()) {
+            r->emptySinceMs = now();
+            if (effectiveTtl(*r) <= 0) {
+                removeRoom(r->name);
+                return;
+            }
+        }
+        announce(*r, false);
+    }
+
+    void endSession(Session& s) {
+        auto keep = sessions[s.token];  // holds the session while it is taken apart
+        leaveRoom(s, false);
+        lobby.erase(&s);
+        if (Conn* c = connOf(s)) {
+            c->session.reset();
+            if (!c->closing) {
+                c->closing = true;
+                c->peer->close("session ended");
+            }
+        }
+        sessions.erase(s.token);
+    }
+
+    // ---- handlers
+
+    void onHello(ConnId id, Conn& c, const Json& m) {
+        auto str = [&](const char* k) {
+            auto it = m.find(k);
+            return it != m.end() && it->is_string() ? it->get<std::string>() : std::string();
+        };
+        if (str("appId") != cfg.appId) {
+            fatal(id, c, errc::badApp, "unknown application id");
+            return;
+        }
+        std::string version = str("appVersion");
+        if (!cfg.appVersions.empty() && std::find(cfg.appVersions.begin(), cfg.appVersions.end(),
+                                                  version) == cfg.appVersions.end()) {
+            fatal(id, c, errc::badVersion,
+                  "application version '" + version + "' is not served here");
+            return;
+        }
+        std::string userId = str("userId");
+        std::string displayName = str("displayName");
+        if (userId.empty() || userId.size() > kMaxUserIdBytes ||
+            displayName.size() > kMaxDisplayNameBytes) {
+            fatal(id, c, errc::badRequest,
+                  "hello needs a userId of 1 to 128 bytes and a displayName of at most 128");
+            return;
+        }
+        std::string resume = str("resume");
+        auto found = resume.empty() ? sessions.end() : sessions.find(resume);
+        if (found != sessions.end() && found->second->userId == userId) {
+            auto s = found->second;
+            if (Conn* old = connOf(*s); old && s->conn != id) {
+                old->session.reset();
+                old->closing = true;
+                old->peer->close("replaced by a newer connection");
+            }
+            s->conn = id;
+            s->graceUntilMs = 0;
+            s->displayName = displayName;
+            c.session = s;
+            trimOutbox(*s, readCounter(m, "ack"));
+            sendRaw(c, welcomeJson(*s, true));
+            s->ackSentSeq = s->lastRecvSeq;
+            for (auto& [seq, frame] : s->outbox) c.peer->send(frame);
+            return;
+        }
+        auto s = std::make_shared<Session>();
+        s->token = randomHex(16);
+        s->userId = userId;
+        s->displayName = displayName;
+        s->conn = id;
+        sessions[s->token] = s;
+        c.session = s;
+        sendRaw(c, welcomeJson(*s, false));
+    }
+
+    Json welcomeJson(const Session& s, bool resumed) const {
+        return {{"op", op::welcome},
+                {"session", s.token},
+                {"resumed", resumed},
+                {"ack", s.lastRecvSeq},
+                {"heartbeatMs", cfg.heartbeatMs},
+                {"heartbeatTimeoutMs", cfg.heartbeatTimeoutMs},
+                {"graceMs", cfg.graceMs},
+                {"maxMessageBytes", cfg.maxMessageBytes}};
+    }
+
+    bool readOptions(Conn& c, const Json& m, Room& r) {
+        Json opts = m.value("options", Json::object());
+        if (!opts.is_object()) {
+            sendError(c, errc::badRequest, "options must be an object", {{"op", op::createRoom}});
+            return false;
+        }
+        auto bad = [&](const std::string& text) {
+            sendError(c, errc::badRequest, text, {{"op", op::createRoom}});
+            return false;
+        };
+        Json maxPlayers = opts.value("maxPlayers", Json(0));
+        if (!maxPlayers.is_number_integer() || maxPlayers.get<long long>() < 0 ||
+            maxPlayers.get<long long>() > cfg.maxRoomPlayers)
+            return bad("maxPlayers must be a whole number from 0 to " +
+                       std::to_string(cfg.maxRoomPlayers));
+        r.maxPlayers = maxPlayers.get<int>() == 0 ? cfg.maxRoomPlayers : maxPlayers.get<int>();
+        Json ttl = opts.value("emptyRoomTtlMs", Json(0));
+        if (!ttl.is_number() || ttl.get<double>() < 0 || ttl.get<double>() > cfg.maxEmptyRoomTtlMs)
+            return bad("emptyRoomTtlMs must be from 0 to " +
+                       std::to_string(static_cast<long long>(cfg.maxEmptyRoomTtlMs)));
+        r.emptyTtlMs = ttl.get<double>();
+        for (auto [key, field] : {std::pair{"uniqueUserIds", &r.uniqueUserIds},
+                                  std::pair{"visible", &r.visible}, std::pair{"open", &r.open}}) {
+            auto it = opts.find(key);
+            if (it == opts.end()) continue;
+            if (!it->is_boolean()) return bad(std::string(key) + " must be true or false");
+            *field = it->get<bool>();
+        }
+        Json props = opts.value("customProperties", Json::object());
+        if (!props.is_object()) return bad("customProperties must be an object");
+        if (dumpFrame(props).size() > cfg.maxPropertiesBytes)
+            return bad("customProperties exceed " + std::to_string(cfg.maxPropertiesBytes) +
+                       " bytes");
+        r.properties = std::move(props);
+        return true;
+    }
+
+    void onCreateRoom(Conn& c, Session& s, const Json& m) {
+        if (s.room) {
+            sendError(c, errc::alreadyInRoom, "leave your room before creating another",
+                      {{"op", op::createRoom}});
+            return;
+        }
+        auto r = std::make_unique<Room>();
+        if (!readOptions(c, m, *r)) return;
+        do {
+            r->name = randomHex(4) + "-" + std::to_string(++roomCounter);
+        } while (rooms.count(r->name));
+        Room& room = *r;
+        rooms[room.name] = std::move(r);
+        enter(s, room, true);
+    }
+
+    void enter(Session& s, Room& r, bool created) {
+        s.room = &r;
+        s.actor = r.nextActor++;
+        r.members.push_back(&s);
+        r.emptySinceMs = -1;
+        if (!created)
+            tellMembers(r, {{"op", op::playerJoined}, {"room", r.name}, {"player", playerJson(s)}},
+                        &s);
+        Json players = Json::array();
+        for (Session* mbr : r.members) players.push_back(playerJson(*mbr));
+        sendSeq(s, {{"op", op::joined},
+                    {"room", r.name},
+                    {"created", created},
+                    {"actor", s.actor},
+                    {"players", std::move(players)},
+                    {"info", roomJson(r, false)}});
+        announce(r, false);
+    }
+
+    void refuse(Session& s, const std::string& room, std::string_view reason,
+                const std::string& text) {
+        sendSeq(s, {{"op", op::joinRefused}, {"room", room}, {"reason", reason}, {"text", text}});
+    }
+
+    void onJoinRoom(Conn& c, Session& s, const Json& m) {
+        auto it = m.find("room");
+        if (it == m.end() || !it->is_string() || it->get_ref<const std::string&>().empty() ||
+            it->get_ref<const std::string&>().size() > kMaxRoomNameBytes) {
+            sendError(c, errc::badRequest, "joinRoom needs a room name", {{"op", op::joinRoom}});
+            return;
+        }
+        const std::string& name = it->get_ref<const std::string&>();
+        if (s.room) {
+            if (s.room->name == name) {
+                refuse(s, name, refusal::alreadyInside, "you are already in this room");
+            } else {
+                sendError(c, errc::alreadyInRoom, "leave your room before joining another",
+                          {{"op", op::joinRoom}});
+            }
+            return;
+        }
+        auto found = rooms.find(name);
+        if (found == rooms.end()) {
+            refuse(s, name, refusal::gone, "this room no longer exists");
+            return;
+        }
+        Room& r = *found->second;
+        if (!r.open) {
+            refuse(s, name, refusal::closed, "this room is closed");
+        } else if (static_cast<int>(r.members.size()) >= r.maxPlayers) {
+            refuse(s, name, refusal::full, "this room is full");
+        } else if (r.uniqueUserIds &&
+                   std::any_of(r.members.begin(), r.members.end(),
+                               [&](const Session* o) { return o->userId == s.userId; })) {
+            refuse(s, name, refusal::alreadyInside, "this user is already in the room");
+        } else {
+            enter(s, r, false);
+        }
+    }
+
+    Room* requireRoom(Conn& c, Session& s, std::string_view opName, const Json& extra = {}) {
+        if (s.room) return s.room;
+        Json details = {{"op", opName}};
+        if (extra.is_object()) details.update(extra);
+        sendError(c, errc::notInRoom, "you are not in a room", details);
+        return nullptr;
+    }
+
+    void roomChanged(Room& r) {
+        tellMembers(r, {{"op", op::roomInfo}, {"room", r.name}, {"info", roomJson(r, false)}},
+                    nullptr);
+        announce(r, false);
+    }
+
+    void onSetProperties(Conn& c, Session& s, const Json& m) {
+        Room* r = requireRoom(c, s, op::setProperties);
+        if (!r) return;
+        auto it = m.find("properties");
+        if (it == m.end() || !it->is_object()) {
+            sendError(c, errc::badRequest, "properties must be an object",
+                      {{"op", op::setProperties}});
+            return;
+        }
+        Json merged = r->properties;
+        for (auto& [key, value] : it->items()) {
+            if (value.is_null()) {
+                merged.erase(key);
+            } else {
+                merged[key] = value;
+            }
+        }
+        if (dumpFrame(merged).size() > cfg.maxPropertiesBytes) {
+            sendError(
+                c, errc::badRequest,
+                "custom properties exceed " + std::to_string(cfg.maxPropertiesBytes) + " bytes",
+                {{"op", op::setProperties}});
+            return;
+        }
+        r->properties = std::move(merged);
+        roomChanged(*r);
+    }
+
+    void onSetFlag(Conn& c, Session& s, const Json& m, std::string_view opName, const char* key,
+                   bool Room::*field) {
+        Room* r = requireRoom(c, s, opName);
+        if (!r) return;
+        auto it = m.find(key);
+        if (it == m.end() || !it->is_boolean()) {
+            sendError(c, errc::badRequest, std::string(key) + " must be true or false",
+                      {{"op", opName}});
+            return;
+        }
+        r->*field = it->get<bool>();
+        roomChanged(*r);
+    }
+
+    void onSetTtl(Conn& c, Session& s, const Json& m) {
+        Room* r = requireRoom(c, s, op::setEmptyRoomTtl);
+        if (!r) return;
+        auto it = m.find("emptyRoomTtlMs");
+        if (it == m.end() || !it->is_number() || it->get<double>() < 0 ||
+            it->get<double>() > cfg.maxEmptyRoomTtlMs) {
+            sendError(c, errc::badRequest, "emptyRoomTtlMs out of range",
+                      {{"op", op::setEmptyRoomTtl}});
+            return;
+        }
+        r->emptyTtlMs = it->get<double>();
+    }
+
+    void onEvent(Conn& c, Session& s, const Json& m) {
+        auto code = m.find("code");
+        bool codeOk = code != m.end() &&
+                      (code->is_number_unsigned()
+                           ? code->get<std::uint64_t>() <= INT32_MAX
+                           : code->is_number_integer() && code->get<long long>() >= INT32_MIN &&
+                                 code->get<long long>() <= INT32_MAX);
+        Room* r = requireRoom(c, s, op::event, codeOk ? Json{{"eventCode", *code}} : Json{});
+        if (!r) return;
+        if (!codeOk) {
+            sendError(c, errc::badRequest, "an event needs a whole-number code",
+                      {{"op", op::event}});
+            return;
+        }
+        auto payload = m.find("payload");
+        Json out = {{"op", op::event},
+                    {"room", r->name},
+                    {"code", *code},
+                    {"payload", payload == m.end() ? Json() : *payload},
+                    {"from", s.actor}};
+        for (Session* mbr : r->members) {
+            if (mbr == &s) continue;
+            sendSeq(*mbr, out);
+            ++stats.eventsRelayed;
+        }
+    }
+
+    void handle(ConnId id, Conn& c, std::string_view text) {
+        ++stats.framesReceived;
+        double t = now();
+        c.lastRecvMs = t;
+        c.tokens = std::min(cfg.rateBurst,
+                            c.tokens + (t - c.refillAtMs) * cfg.rateMessagesPerSecond / 1000.0);
+        c.refillAtMs = t;
+        if (c.tokens < 1) {
+            if (t - c.lastRateNoticeMs >= kRateNoticeIntervalMs) {
+                c.lastRateNoticeMs = t;
+                sendError(c, errc::rateLimited,
+                          "too many messages: at most " +
+                              std::to_string(static_cast<int>(cfg.rateMessagesPerSecond)) +
+                              " per second; messages were dropped");
+            }
+            return;
+        }
+        c.tokens -= 1;
+        if (text.size() > cfg.maxMessageBytes) {
+            sendError(c, errc::tooLarge,
+                      "message of " + std::to_string(text.size()) + " bytes exceeds the limit of " +
+                          std::to_string(cfg.maxMessageBytes));
+            return;
+        }
+        auto parsed = parseFrame(text);
+        if (!parsed) {
+            sendError(c, errc::malformed, "the message is not a JSON object");
+            return;
+        }
+        const Json& m = *parsed;
+        auto opIt = m.find("op");
+        if (opIt == m.end() || !opIt->is_string()) {
+            sendError(c, errc::badRequest, "the message has no op");
+            return;
+        }
+        const std::string& name = opIt->get_ref<const std::string&>();
+        if (!c.session) {
+            if (name == op::hello) {
+                onHello(id, c, m);
+            } else {
+                fatal(id, c, errc::helloFirst, "say hello first");
+            }
+            return;
+        }
+        auto session = c.session;  // the handlers below may end the session
+        Session& s = *session;
+        if (std::uint64_t ack = readCounter(m, "ack")) trimOutbox(s, ack);
+        if (name == op::ack || name == op::ping) {
+            if (name == op::ping) {
+                sendRaw(c, {{"op", op::pong}, {"ack", s.lastRecvSeq}});
+                s.ackSentSeq = s.lastRecvSeq;
+            }
+            return;
+        }
+        if (name == op::hello) {
+            sendError(c, errc::badRequest, "hello was already said");
+            return;
+        }
+        if (name == op::bye) {
+            endSession(s);
+            return;
+        }
+        if (std::uint64_t seq = readCounter(m, "seq")) {
+            if (seq <= s.lastRecvSeq) return;  // a resent message already handled
+            s.lastRecvSeq = seq;
+            if (s.lastRecvSeq - s.ackSentSeq == 1) s.ackDueMs = t + cfg.ackDelayMs;
+            if (s.lastRecvSeq - s.ackSentSeq >= kAckEveryMessages) sendAck(c, s);
+        }
+        if (name == op::event) {
+            onEvent(c, s, m);
+        } else if (name == op::joinLobby) {
+            bool wasIn = s.inLobby;
+            s.inLobby = true;
+            lobby.insert(&s);
+            if (!s.room && !wasIn) sendSeq(s, lobbySnapshot());
+        } else if (name == op::leaveLobby) {
+            s.inLobby = false;
+            lobby.erase(&s);
+        } else if (name == op::createRoom) {
+            onCreateRoom(c, s, m);
+        } else if (name == op::joinRoom) {
+            onJoinRoom(c, s, m);
+        } else if (name == op::leaveRoom) {
+            if (requireRoom(c, s, op::leaveRoom)) leaveRoom(s, true);
+        } else if (name == op::setProperties) {
+            onSetProperties(c, s, m);
+        } else if (name == op::setOpen) {
+            onSetFlag(c, s, m, op::setOpen, "open", &Room::open);
+        } else if (name == op::setVisible) {
+            onSetFlag(c, s, m, op::setVisible, "visible", &Room::visible);
+        } else if (name == op::setEmptyRoomTtl) {
+            onSetTtl(c, s, m);
+        } else {
+            sendError(c, errc::unknownOp, "unknown operation '" + name + "'", {{"op", name}});
+        }
+    }
+
+    void sendAck(Conn& c, Session& s) {
+        sendRaw(c, {{"op", op::ack}, {"ack", s.lastRecvSeq}});
+        s.ackSentSeq = s.lastRecvSeq;
+    }
+
+    void detach(ConnId id) {
+        auto it = conns.find(id);
+        if (it == conns.end()) return;
+        auto s = it->second.session;
+        conns.erase(it);
+        if (!s || s->conn != id) return;
+        s->conn = 0;
+        if (cfg.graceMs <= 0) {
+            endSession(*s);
+        } else {
+            s->graceUntilMs = now() + cfg.graceMs;
+        }
+    }
+
+    void sweep() {
+        double t = now();
+        std::vector<ConnId> silent;
+        for (auto& [id, c] : conns) {
+            if (c.closing) continue;
+            if (t - c.lastRecvMs > cfg.heartbeatTimeoutMs) {
+                silent.push_back(id);
+            } else if (c.session && c.session->lastRecvSeq > c.session->ackSentSeq &&
+                       t >= c.session->ackDueMs) {
+                sendAck(c, *c.session);
+            }
+        }
+        for (ConnId id : silent) {
+            auto it = conns.find(id);
+            it->second.closing = true;
+            it->second.peer->cut();
+            detach(id);
+        }
+        std::vector<std::shared_ptr<Session>> ending;
+        for (auto& [token, s] : sessions)
+            if ((s->conn == 0 && t >= s->graceUntilMs) || s->stuck) ending.push_back(s);
+        for (auto& s : ending) {
+            if (Conn* c = connOf(*s); c && s->stuck)
+                sendRaw(*c, {{"op", op::error},
+                             {"code", errc::overloaded},
+                             {"text", "too many unacknowledged messages"},
+                             {"fatal", true}});
+            endSession(*s);
+        }
+        std::vector<std::string> expired;
+        for (auto& [name, r] : rooms)
+            if (r->members.empty() && r->emptySinceMs >= 0 &&
+                t - r->emptySinceMs >= effectiveTtl(*r))
+                expired.push_back(name);
+        for (auto& name : expired) removeRoom(name);
+    }
+};
+
+Core::Core(Config config) : impl_(std::make_unique<Impl>(std::move(config))) {}
+Core::~Core() = default;
+
+ConnId Core::open(std::shared_ptr<Peer> peer) {
+    ConnId id = impl_->nextConn++;
+    Conn& c = impl_->conns[id];
+    c.peer = std::move(peer);
+    c.lastRecvMs = impl_->now();
+    c.refillAtMs = c.lastRecvMs;
+    c.tokens = impl_->cfg.rateBurst;
+    return id;
+}
+
+void Core::received(ConnId conn, std::string_view text) {
+    auto it = impl_->conns.find(conn);
+    if (it == impl_->conns.end() || it->second.closing) return;
+    impl_->handle(conn, it->second, text);
+}
+
+void Core::closed(ConnId conn) {
+    impl_->detach(conn);
+}
+
+void Core::sweep() {
+    impl_->sweep();
+}
+
+void Core::cutConnections(const std::string& userId) {
+    std::vector<ConnId> ids;
+    for (auto& [id, c] : impl_->conns)
+        if (c.session && c.session->userId == userId) ids.push_back(id);
+    for (ConnId id : ids) {
+        auto& c = impl_->conns[id];
+        c.closing = true;
+        c.peer->cut();
+        impl_->detach(id);
+    }
+}
+
+void Core::shutdown() {
+    auto conns = std::move(impl_->conns);
+    impl_->conns.clear();
+    for (auto& [id, c] : conns) c.peer->cut();
+    impl_->lobby.clear();
+    impl_->rooms.clear();
+    impl_->sessions.clear();
+}
+
+Stats Core::stats() const {
+    Stats s = impl_->stats;
+    s.connections = impl_->conns.size();
+    s.sessions = impl_->sessions.size();
+    s.rooms = impl_->rooms.size();
+    return s;
+}
+
+const Config& Core::config() const {
+    return impl_->cfg;
+}
+double Core::nowMs() const {
+    return impl_->now();
+}
+
+}  // namespace qz::rooms

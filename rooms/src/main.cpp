@@ -1,0 +1,100 @@
+// quizoria-rooms: runs the rooms service alone.
+//   quizoria-rooms --port N [--bind 127.0.0.1] [--app-id ID] [--app-version V]... [--threads T]
+//                  [--grace-ms MS] [--heartbeat-ms MS] [--rate PER_S] [--burst N]
+//                  [--max-message-bytes N]
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include "qz/rooms/service.h"
+
+namespace {
+
+int usage(const std::string& why) {
+    std::cerr << "quizoria-rooms: " << why << "\n"
+              << "usage: quizoria-rooms --port N [--bind ADDR] [--app-id ID] [--app-version V]...\n"
+              << "       [--threads T] [--grace-ms MS] [--heartbeat-ms MS] [--rate PER_S]\n"
+              << "       [--burst N] [--max-message-bytes N]\n";
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qz::rooms::Config cfg;
+    long port = -1;
+    int threads = 1;
+    bool versionGiven = false;
+    try {
+        for (int i = 1; i < argc; ++i) {
+            std::string a = argv[i];
+            auto value = [&]() -> std::string {
+                if (i + 1 >= argc) throw std::invalid_argument(a + " needs a value");
+                return argv[++i];
+            };
+            if (a == "--port") {
+                port = std::stol(value());
+            } else if (a == "--bind") {
+                cfg.bindAddress = value();
+            } else if (a == "--app-id") {
+                cfg.appId = value();
+            } else if (a == "--app-version") {
+                if (!versionGiven) cfg.appVersions.clear();
+                versionGiven = true;
+                cfg.appVersions.push_back(value());
+            } else if (a == "--threads") {
+                threads = std::stoi(value());
+            } else if (a == "--grace-ms") {
+                cfg.graceMs = std::stod(value());
+            } else if (a == "--heartbeat-ms") {
+                cfg.heartbeatMs = std::stod(value());
+                cfg.heartbeatTimeoutMs = 5 * cfg.heartbeatMs;
+            } else if (a == "--rate") {
+                cfg.rateMessagesPerSecond = std::stod(value());
+            } else if (a == "--burst") {
+                cfg.rateBurst = std::stod(value());
+            } else if (a == "--max-message-bytes") {
+                cfg.maxMessageBytes = std::stoul(value());
+                cfg.maxFrameBytes = 4 * cfg.maxMessageBytes;
+            } else if (a == "--help" || a == "-h") {
+                usage("runs the realtime rooms service");
+                return 0;
+            } else {
+                return usage("unknown option " + a);
+            }
+        }
+    } catch (const std::exception& e) {
+        return usage(std::string("bad option value: ") + e.what());
+    }
+    if (port < 0 || port > 65535) return usage("--port N is required (0 picks a free port)");
+    if (threads < 1 || threads > 64) return usage("--threads must be from 1 to 64");
+
+    boost::asio::io_context ioc(threads);
+    qz::rooms::Service service(ioc, cfg);
+    std::uint16_t bound = 0;
+    try {
+        bound = service.listen(static_cast<std::uint16_t>(port));
+    } catch (const std::exception& e) {
+        std::cerr << "quizoria-rooms: cannot listen on " << cfg.bindAddress << ":" << port << ": "
+                  << e.what() << "\n";
+        return 1;
+    }
+    std::cout << "quizoria-rooms listening on ws://" << cfg.bindAddress << ":" << bound << "/ (app "
+              << cfg.appId << ")" << std::endl;
+
+    boost::asio::signal_set signals(ioc, SIGINT, SIGTERM);
+    signals.async_wait([&](const boost::system::error_code&, int) {
+        service.stop();
+        ioc.stop();
+    });
+    std::vector<std::thread> pool;
+    for (int i = 1; i < threads; ++i) pool.emplace_back([&] { ioc.run(); });
+    ioc.run();
+    for (auto& t : pool) t.join();
+    return 0;
+}
