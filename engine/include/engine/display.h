@@ -326,8 +326,12 @@ public:
     void setFocus(DisplayObject* obj, int touchId = 1);
     DisplayObject* focus(int touchId = 1) const;
     /// Delivers a touch: to the focused object if any, else front to back to the visible (or
-    /// hit-testable) objects whose bounds contain the point, each leaf then its ancestors,
-    /// until one consumes it; then to the stage's own listeners. Returns true if consumed.
+    /// hit-testable) objects whose bounds contain the point, until one consumes it; then to the
+    /// stage's own listeners. Returns true if consumed. The order is the reverse drawing order
+    /// with each group after all its children ("post-order, front first"): a group hears a
+    /// touch only when one of its children was hit and no object in front of that consumed it,
+    /// so a control in front consumes a tap before a background group's listener hears it.
+    /// Listeners are copied before they are called, so a listener may remove its own object.
     bool dispatchTouch(TouchEvent e);
     /// Visible objects whose displayed text equals `text` (or contains it), front first.
     std::vector<DisplayObject*> findVisibleByText(std::string_view text, bool contains = false) const;
