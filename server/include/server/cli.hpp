@@ -1,0 +1,29 @@
+// The command line of quizoria-server: serving, and the maintenance subcommands.
+#pragma once
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "server/settings.hpp"
+
+namespace qz::server {
+
+/// A parsed command line.
+struct CommandLine {
+    std::string command = "serve";    ///< serve, outbox, import, submissions, seed-users, help
+    std::vector<std::string> operands;  ///< FILE of import, N of seed-users
+    Settings settings;
+};
+
+/// Parses arguments (without the program name) and the QZ_* environment; on a mistake
+/// returns nothing and writes the reason to `err`.
+std::optional<CommandLine> parseCommandLine(const std::vector<std::string>& args,
+                                            std::ostream& err);
+/// The usage text.
+std::string usageText();
+/// Runs a parsed command; returns the process exit status.
+int runCommand(const CommandLine& command, std::ostream& out, std::ostream& err);
+
+}  // namespace qz::server

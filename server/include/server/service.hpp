@@ -1,0 +1,68 @@
+// The request handling of quizoria-server: a parsed request in, an answer out. No sockets
+// here; http_server.cpp and the fuzz target feed it. Route groups live in routes_*.cpp.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "server/clock.hpp"
+#include "server/game_dealer.hpp"
+#include "server/http_types.hpp"
+#include "server/settings.hpp"
+#include "server/storage.hpp"
+#include "server/throttle.hpp"
+
+namespace qz::server {
+
+/// What every route handler may use.
+struct Context {
+    Context(Settings settingsIn, Storage& storageIn, const Clock& clockIn);
+
+    Settings settings;
+    Storage& storage;
+    const Clock& clock;
+    std::string publicUrl;   ///< ends with "/"
+    std::string photosDir;   ///< dataDir/photos
+    std::string submissionsDir;
+    Throttle loginByAccount;  ///< failed sign-ins per e-mail address
+    Throttle loginByAddress;  ///< failed sign-ins per client address
+    Throttle lostByAccount;   ///< lost-password mails per e-mail address
+    Throttle lostByAddress;   ///< lost-password requests per client address
+    std::string decoyHash;    ///< verified against for unknown addresses, so timing tells nothing
+    GameDealer dealer;
+};
+
+class Service {
+public:
+    Service(Settings settings, Storage& storage, const Clock& clock);
+    /// Answers one request; never throws (a failure becomes the generic error).
+    Response handle(const Request& request) noexcept;
+    Context& context() { return context_; }
+
+private:
+    Context context_;
+};
+
+// Route handlers (one file per group). `rest` is the decoded path after the route's prefix.
+Response routeLogin(Context& ctx, const Request& request);
+Response routeRegister(Context& ctx, const Request& request);
+Response routePasswordLost(Context& ctx, const Request& request);
+Response routeScore(Context& ctx, const Request& request);
+Response routeScores(Context& ctx, const Request& request, const std::string& userId);
+Response routeGameData(Context& ctx, const Request& request, const std::string* room);
+Response routePersons(Context& ctx, const Request& request);
+Response routeQuestion(Context& ctx, const Request& request);
+Response routeWebPage(Context& ctx, const std::string& fileName);
+Response routePhoto(Context& ctx, const std::string& fileName);
+Response routeAudience(Context& ctx, const std::string& platform);
+Response routePasswordReset(Context& ctx, const Request& request);
+/// The plain 404 page of the non-API paths.
+Response notFoundPage();
+
+/// The message for a new password that is too short or too long, or nothing when fine.
+std::optional<std::string> validateNewPassword(const std::string& password);
+
+/// The address of the password reset page for a token.
+std::string passwordResetLink(const Context& ctx, const std::string& token);
+
+}  // namespace qz::server

@@ -1,0 +1,48 @@
+// Everything the service can be told on its command line or in its environment.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "server/passwords.hpp"
+
+namespace qz::server {
+
+/// Protection against oversized or slow requests.
+struct ServerLimits {
+    std::size_t headerBytes = 16 * 1024;            ///< request line and headers together
+    std::size_t apiBodyBytes = 64 * 1024;           ///< JSON bodies of the API
+    std::size_t photoBodyBytes = 8 * 1024 * 1024;   ///< the JPEG of a proposed question
+    std::size_t pageBodyBytes = 16 * 1024;          ///< forms of the web pages
+    int headerTimeoutMs = 10'000;                   ///< to receive the whole header
+    int bodyTimeoutMs = 60'000;                     ///< to receive the body (slow uploads)
+    int idleTimeoutMs = 30'000;                     ///< between requests of a kept-alive link
+    int writeTimeoutMs = 30'000;                    ///< to send an answer
+    int maxConnections = 10'000;                    ///< open connections at once
+};
+
+struct Settings {
+    std::string host = "127.0.0.1";
+    std::uint16_t port = 8080;
+    std::string dataDir = "quizoria-data";
+    std::string publicUrl;   ///< base address written into photo and link addresses, ends "/"
+    std::string contentDir;  ///< seeded content (questions, askers, photos, web pages)
+    int threads = 0;         ///< 0: one per core
+    std::string smtpUrl;     ///< e.g. smtp://relay.example:587; empty: mails stay in the outbox
+    std::string smtpFrom = "Quizoria <no-reply@quizoria.invalid>";
+    std::string smtpUser;
+    std::string smtpPassword;
+    int roomsPort = 0;  ///< realtime rooms service port; 0: not started
+    PasswordCost passwordCost = PasswordCost::interactive();
+    ServerLimits limits;
+    std::int64_t resetLinkLifetimeMs = 60 * 60 * 1000;
+    std::int64_t roomDealLifetimeMs = 3 * 60 * 60 * 1000;
+
+    /// The content folder of the source tree, compiled in.
+    static std::string defaultContentDir();
+    /// The public URL in force: the one given, else http://host:port/ (always ends with "/").
+    std::string effectivePublicUrl() const;
+};
+
+}  // namespace qz::server

@@ -1,0 +1,66 @@
+// Storage on an embedded SQLite file in WAL mode: created and migrated on first open
+// (schema version in PRAGMA user_version), a small pool of connections, bound parameters only.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "server/storage.hpp"
+
+namespace qz::server {
+
+/// Number of the newest schema this build knows.
+inline constexpr int kSchemaVersion = 1;
+
+class SqliteStorage final : public Storage {
+public:
+    /// Opens (creating and migrating when needed) the database at `path`; ":memory:" gives a
+    /// private in-memory store with a single connection. Throws std::runtime_error on failure.
+    explicit SqliteStorage(const std::string& path, int connections = 4);
+    ~SqliteStorage() override;
+    SqliteStorage(const SqliteStorage&) = delete;
+    SqliteStorage& operator=(const SqliteStorage&) = delete;
+
+    /// The schema version found in the file after opening.
+    int schemaVersion();
+    /// The journal mode in force ("wal" for a file store).
+    std::string journalMode();
+
+    CreateUserResult createUser(const NewUser& user) override;
+    std::optional<UserRecord> userByEmail(std::string_view email) override;
+    std::optional<UserRecord> userById(std::string_view id) override;
+    bool addGameScore(std::string_view userId, std::int64_t points, std::int64_t nowMs) override;
+    std::vector<ScoreEntry> topScores(int limit) override;
+    std::optional<Standing> standingOf(std::string_view userId) override;
+    void createPasswordReset(std::string_view tokenHash, std::int64_t userRowId,
+                             std::int64_t createdMs, std::int64_t expiresMs) override;
+    ResetLinkState inspectPasswordReset(std::string_view tokenHash, std::int64_t nowMs) override;
+    ResetOutcome usePasswordReset(std::string_view tokenHash, std::int64_t nowMs,
+                                  std::string_view newPasswordHash) override;
+    std::int64_t queueMail(std::string_view recipient, std::string_view subject,
+                           std::string_view body, std::int64_t nowMs) override;
+    std::vector<MailRecord> mails(bool pendingOnly) override;
+    void markMailSent(std::int64_t id, std::int64_t nowMs) override;
+    void markMailFailed(std::int64_t id, std::string_view error) override;
+    std::vector<bool> addQuestions(const std::vector<NewQuestion>& questions) override;
+    std::int64_t questionCount() override;
+    std::vector<QuestionRecord> allQuestions() override;
+    void addAskers(const std::vector<NewAsker>& askers) override;
+    std::vector<AskerRecord> askers() override;
+    std::int64_t contentVersion() override;
+    std::optional<std::string> roomDeal(std::string_view room, std::int64_t notBeforeMs) override;
+    std::string keepRoomDeal(std::string_view room, std::string_view deal, std::int64_t nowMs,
+                             std::int64_t notBeforeMs) override;
+    std::int64_t addSubmission(const NewSubmission& submission) override;
+    std::vector<SubmissionRecord> submissions() override;
+    void countAudienceHit(std::string_view platform, std::string_view day) override;
+    std::int64_t audienceHits(std::string_view platform) override;
+    void seedSyntheticUsers(std::int64_t count,
+                            const std::function<void(std::int64_t)>& progress) override;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace qz::server

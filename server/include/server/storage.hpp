@@ -1,0 +1,207 @@
+// The one storage interface of the service. Route handlers talk only to this; the embedded
+// default is SqliteStorage (sqlite_storage.hpp). Every call is safe from several threads.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qz::server {
+
+/// A new account as the registration hands it over (password already hashed).
+struct NewUser {
+    std::string id;        ///< the account's secret identifier (idUser), 32 hex digits
+    std::string publicId;  ///< the identifier shown to other players in the leaderboard
+    std::string firstName;
+    std::string lastName;
+    std::string nickname;
+    std::string email;
+    std::string passwordHash;  ///< crypto_pwhash_str text
+    std::optional<int> age;
+    std::string gender;  ///< "M", "F" or empty
+    std::string canton;  ///< canton code or empty
+    std::int64_t createdMs = 0;
+};
+
+struct UserRecord {
+    std::int64_t rowId = 0;
+    std::string id;
+    std::string publicId;
+    std::string firstName;
+    std::string lastName;
+    std::string nickname;
+    std::string email;
+    std::string passwordHash;
+    std::int64_t score = 0;  ///< points of every game played, added up
+    std::int64_t gamesPlayed = 0;
+};
+
+enum class CreateUserResult { created, emailTaken, nicknameTaken };
+
+/// One leaderboard line.
+struct ScoreEntry {
+    std::string id;
+    std::string publicId;
+    std::string displayName;  ///< the nickname: full names stay private
+    std::int64_t score = 0;
+    std::int64_t gamesPlayed = 0;
+};
+
+/// The asking player's own standing.
+struct Standing {
+    std::int64_t rank = 0;  ///< 1 for the best player; ties share a rank
+    std::int64_t score = 0;
+    std::int64_t gamesPlayed = 0;
+};
+
+struct NewQuestion {
+    std::string question;
+    std::array<std::string, 4> answers;  ///< the first one is correct
+    std::string theme;
+    std::string category;
+    std::string source;  ///< "seed", "import", ...
+};
+
+struct QuestionRecord {
+    std::int64_t id = 0;
+    std::string question;
+    std::array<std::string, 4> answers;
+    std::string theme;
+    std::string category;
+};
+
+struct NewAsker {
+    std::string name;
+    std::string job;
+    std::string theme;
+    std::string photoFile;  ///< file name below the data folder's photos/, or empty
+    std::int64_t photoSize = 0;
+};
+
+struct AskerRecord {
+    std::int64_t id = 0;
+    std::string name;
+    std::string job;
+    std::string theme;
+    std::string photoFile;
+    std::int64_t photoSize = 0;
+};
+
+struct NewSubmission {
+    std::string userId;
+    std::string question;
+    std::string correctAnswer;
+    std::array<std::string, 3> wrongAnswers;
+    std::string photoFile;      ///< stored file name below submissions/, or empty
+    std::string photoOriginal;  ///< the file name the app gave, for information
+    std::int64_t photoSize = 0;
+    std::int64_t createdMs = 0;
+};
+
+struct SubmissionRecord {
+    std::int64_t id = 0;
+    std::string nickname;
+    std::string email;
+    std::string question;
+    std::string correctAnswer;
+    std::array<std::string, 3> wrongAnswers;
+    std::string photoFile;
+    std::string photoOriginal;
+    std::int64_t photoSize = 0;
+    std::int64_t createdMs = 0;
+};
+
+struct MailRecord {
+    std::int64_t id = 0;
+    std::string recipient;
+    std::string subject;
+    std::string body;
+    std::int64_t createdMs = 0;
+    std::int64_t sentMs = 0;  ///< 0 while waiting in the outbox
+    int attempts = 0;
+    std::string lastError;
+};
+
+enum class ResetOutcome { done, unknown, expired, used };
+
+/// What a reset link shows before it is used.
+struct ResetLinkState {
+    ResetOutcome state = ResetOutcome::unknown;  ///< done = still usable
+    std::string firstName;
+};
+
+class Storage {
+public:
+    virtual ~Storage() = default;
+
+    // Accounts.
+    virtual CreateUserResult createUser(const NewUser& user) = 0;
+    /// The account of an e-mail address, compared without regard to case.
+    virtual std::optional<UserRecord> userByEmail(std::string_view email) = 0;
+    virtual std::optional<UserRecord> userById(std::string_view id) = 0;
+
+    // Scores and leaderboard.
+    /// Adds one finished game to the account; false when the id is unknown.
+    virtual bool addGameScore(std::string_view userId, std::int64_t points,
+                              std::int64_t nowMs) = 0;
+    /// The best players, best first (ties: the earlier account first).
+    virtual std::vector<ScoreEntry> topScores(int limit) = 0;
+    /// The standing of one account, or nothing when the id is unknown.
+    virtual std::optional<Standing> standingOf(std::string_view userId) = 0;
+
+    // Lost password: single-use expiring links, stored by the hash of their token.
+    virtual void createPasswordReset(std::string_view tokenHash, std::int64_t userRowId,
+                                     std::int64_t createdMs, std::int64_t expiresMs) = 0;
+    virtual ResetLinkState inspectPasswordReset(std::string_view tokenHash,
+                                                std::int64_t nowMs) = 0;
+    /// Checks the link and, when usable, sets the new hash and spends the link in one
+    /// transaction (every other open link of the account is spent too).
+    virtual ResetOutcome usePasswordReset(std::string_view tokenHash, std::int64_t nowMs,
+                                          std::string_view newPasswordHash) = 0;
+
+    // Mail outbox.
+    virtual std::int64_t queueMail(std::string_view recipient, std::string_view subject,
+                                   std::string_view body, std::int64_t nowMs) = 0;
+    virtual std::vector<MailRecord> mails(bool pendingOnly) = 0;
+    /// Marks a mail as handed to the relay and drops its body (it holds a reset link).
+    virtual void markMailSent(std::int64_t id, std::int64_t nowMs) = 0;
+    virtual void markMailFailed(std::int64_t id, std::string_view error) = 0;
+
+    // Question bank and askers.
+    /// Adds questions in one transaction; returns, per question, whether it was new
+    /// (a question whose text is already in the bank is not added twice).
+    virtual std::vector<bool> addQuestions(const std::vector<NewQuestion>& questions) = 0;
+    virtual std::int64_t questionCount() = 0;
+    virtual std::vector<QuestionRecord> allQuestions() = 0;
+    virtual void addAskers(const std::vector<NewAsker>& askers) = 0;
+    virtual std::vector<AskerRecord> askers() = 0;
+    /// Rises whenever questions or askers change, so dealers can cache the bank.
+    virtual std::int64_t contentVersion() = 0;
+
+    // Duel rooms: the questions dealt for a room, kept so both players get the same.
+    /// The stored deal of a room made at or after notBeforeMs, if any.
+    virtual std::optional<std::string> roomDeal(std::string_view room,
+                                                std::int64_t notBeforeMs) = 0;
+    /// Stores a deal unless a fresh one (made at or after notBeforeMs) exists; returns the
+    /// deal that stands, so two players asking at once receive the same one.
+    virtual std::string keepRoomDeal(std::string_view room, std::string_view deal,
+                                     std::int64_t nowMs, std::int64_t notBeforeMs) = 0;
+
+    // Questions proposed by players.
+    virtual std::int64_t addSubmission(const NewSubmission& submission) = 0;
+    virtual std::vector<SubmissionRecord> submissions() = 0;
+
+    // Audience measurement: one counter per platform and day (YYYY-MM-DD).
+    virtual void countAudienceHit(std::string_view platform, std::string_view day) = 0;
+    virtual std::int64_t audienceHits(std::string_view platform) = 0;
+
+    /// Bulk load of synthetic players for the benchmark, in one transaction.
+    virtual void seedSyntheticUsers(std::int64_t count,
+                                    const std::function<void(std::int64_t)>& progress) = 0;
+};
+
+}  // namespace qz::server

@@ -1,0 +1,303 @@
+// quizoria-server's command line: argument parsing and the subcommands.
+#include "server/cli.hpp"
+
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <iostream>
+#include <pthread.h>
+
+#include "server/content.hpp"
+#include "server/http_server.hpp"
+#include "server/mailer.hpp"
+#include "server/service.hpp"
+#include "server/sqlite_storage.hpp"
+
+namespace qz::server {
+
+namespace {
+
+const char* envOr(const char* name, const char* fallback) {
+    const char* value = std::getenv(name);
+    return value && *value ? value : fallback;
+}
+
+bool parseNumber(const std::string& text, long long low, long long high, long long& out) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos ||
+        text.size() > 12)
+        return false;
+    out = std::stoll(text);
+    return out >= low && out <= high;
+}
+
+std::string formatTime(std::int64_t ms) {
+    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+    std::tm tm{};
+    gmtime_r(&seconds, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &tm);
+    return text;
+}
+
+std::unique_ptr<SqliteStorage> openStore(const Settings& settings, int connections) {
+    std::filesystem::create_directories(settings.dataDir);
+    return std::make_unique<SqliteStorage>(
+        (std::filesystem::path(settings.dataDir) / "quizoria.sqlite").string(), connections);
+}
+
+int serve(const Settings& settings, std::ostream& out, std::ostream& err) {
+    // Stop signals are taken by sigwait below, not by whichever thread happens to run.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    int threads = settings.threads > 0 ? settings.threads
+                                       : static_cast<int>(std::thread::hardware_concurrency());
+    if (threads <= 0) threads = 1;
+    auto storage = openStore(settings, threads + 1);
+    // Bind first, so that an ephemeral port is known before addresses are derived from it.
+    HttpServer server(settings.limits, settings.host, settings.port, threads);
+    Settings effective = settings;
+    effective.port = server.port();
+    SystemClock clock;
+    Service service(effective, *storage, clock);
+    seedContent(*storage, settings.contentDir,
+                (std::filesystem::path(settings.dataDir) / "photos").string(), err);
+
+    std::unique_ptr<MailPump> pump;
+    if (!settings.smtpUrl.empty()) {
+        pump = std::make_unique<MailPump>(
+            *storage,
+            std::make_unique<SmtpSender>(settings.smtpUrl, settings.smtpFrom, settings.smtpUser,
+                                         settings.smtpPassword),
+            clock);
+    }
+
+    // ---- Realtime rooms service -------------------------------------------------------
+    // When settings.roomsPort is not 0, start the rooms service (rooms/ library) here, on
+    // settings.host and settings.roomsPort, and stop it after server.stop() below.
+    // --------------------------------------------------------------------------------------
+
+    server.start(service);
+    out << "quizoria-server: listening on http://" << settings.host << ":" << server.port()
+        << "/ (public address " << service.context().publicUrl << ", data "
+        << settings.dataDir << ")" << std::endl;
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    out << "quizoria-server: stopping" << std::endl;
+    server.stop();
+    pump.reset();
+    return 0;
+}
+
+int listOutbox(const Settings& settings, std::ostream& out) {
+    auto storage = openStore(settings, 1);
+    const auto mails = storage->mails(false);
+    if (mails.empty()) out << "La boîte d'envoi est vide.\n";
+    for (const MailRecord& mail : mails) {
+        out << "#" << mail.id << "  " << formatTime(mail.createdMs) << "  à " << mail.recipient
+            << "  "
+            << (mail.sentMs ? "envoyé le " + formatTime(mail.sentMs) : std::string("en attente"))
+            << (mail.lastError.empty() ? "" : "  (dernière erreur : " + mail.lastError + ")")
+            << "\nObjet : " << mail.subject << "\n";
+        if (!mail.body.empty()) out << mail.body;
+        out << "\n";
+    }
+    return 0;
+}
+
+int listSubmissions(const Settings& settings, std::ostream& out) {
+    auto storage = openStore(settings, 1);
+    const auto items = storage->submissions();
+    if (items.empty()) out << "Aucune question proposée.\n";
+    const auto dir = std::filesystem::absolute(std::filesystem::path(settings.dataDir) /
+                                               "submissions");
+    for (const SubmissionRecord& s : items) {
+        out << "#" << s.id << "  " << formatTime(s.createdMs) << "  par " << s.nickname << " <"
+            << s.email << ">\n  Question : " << s.question
+            << "\n  Bonne réponse : " << s.correctAnswer << "\n  Mauvaises réponses : "
+            << s.wrongAnswers[0] << " | " << s.wrongAnswers[1] << " | " << s.wrongAnswers[2]
+            << "\n  Photo : "
+            << (s.photoFile.empty() ? std::string("aucune")
+                                    : (dir / s.photoFile).string() + " (" +
+                                          std::to_string(s.photoSize) + " octets, envoyée sous " +
+                                          s.photoOriginal + ")")
+            << "\n";
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::string usageText() {
+    return "usage:\n"
+           "  quizoria-server [serve] [options]    serve the API, pages and photos\n"
+           "  quizoria-server outbox [--data DIR]  list the mails waiting or sent\n"
+           "  quizoria-server import FILE [--data DIR]\n"
+           "                                       add questions from a .json or .csv file\n"
+           "  quizoria-server submissions [--data DIR]\n"
+           "                                       list the questions players proposed\n"
+           "options:\n"
+           "  --host ADDR        address to bind (default 127.0.0.1)\n"
+           "  --port N           port (default 8080; 0 picks a free one)\n"
+           "  --data DIR         data folder (default ./quizoria-data; env QZ_DATA)\n"
+           "  --public-url URL   base address written into photo and link addresses\n"
+           "                     (default http://HOST:PORT/; env QZ_PUBLIC_URL)\n"
+           "  --content DIR      content to seed an empty store from (default: the source\n"
+           "                     tree's server/content; env QZ_CONTENT)\n"
+           "  --threads N        worker threads (default: one per core)\n"
+           "  --smtp-url URL     SMTP relay for mails, e.g. smtp://relay:587 (env\n"
+           "                     QZ_SMTP_URL; QZ_SMTP_USER and QZ_SMTP_PASSWORD from the\n"
+           "                     environment only); without it mails stay in the outbox\n"
+           "  --smtp-from ADDR   sender of the mails (env QZ_SMTP_FROM)\n"
+           "  --rooms-port N     port of the realtime rooms service (0: not started)\n"
+           "  --password-cost interactive|minimum\n"
+           "                     Argon2id work factors (minimum is for tests only)\n";
+}
+
+std::optional<CommandLine> parseCommandLine(const std::vector<std::string>& args,
+                                            std::ostream& err) {
+    CommandLine line;
+    Settings& s = line.settings;
+    s.dataDir = envOr("QZ_DATA", "quizoria-data");
+    s.publicUrl = envOr("QZ_PUBLIC_URL", "");
+    s.contentDir = envOr("QZ_CONTENT", Settings::defaultContentDir().c_str());
+    s.smtpUrl = envOr("QZ_SMTP_URL", "");
+    s.smtpFrom = envOr("QZ_SMTP_FROM", s.smtpFrom.c_str());
+    s.smtpUser = envOr("QZ_SMTP_USER", "");
+    s.smtpPassword = envOr("QZ_SMTP_PASSWORD", "");
+
+    std::size_t i = 0;
+    if (!args.empty() && args[0].rfind("--", 0) != 0) {
+        line.command = args[0];
+        i = 1;
+    }
+    static const char* const kCommands[] = {"serve", "outbox", "import", "submissions",
+                                            "seed-users", "help"};
+    bool known = false;
+    for (const char* c : kCommands) known = known || line.command == c;
+    if (!known) {
+        err << "quizoria-server: unknown command '" << line.command << "'\n" << usageText();
+        return std::nullopt;
+    }
+    for (; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--help" || arg == "-h") {
+            line.command = "help";
+            return line;
+        }
+        if (arg.rfind("--", 0) != 0) {
+            line.operands.push_back(arg);
+            continue;
+        }
+        std::string name = arg;
+        std::string value;
+        const auto eq = arg.find('=');
+        if (eq != std::string::npos) {
+            name = arg.substr(0, eq);
+            value = arg.substr(eq + 1);
+        } else if (i + 1 < args.size()) {
+            value = args[++i];
+        } else {
+            err << "quizoria-server: " << arg << " needs a value\n";
+            return std::nullopt;
+        }
+        long long number = 0;
+        if (name == "--host") {
+            s.host = value;
+        } else if (name == "--port") {
+            if (!parseNumber(value, 0, 65535, number)) {
+                err << "quizoria-server: --port wants a number from 0 to 65535\n";
+                return std::nullopt;
+            }
+            s.port = static_cast<std::uint16_t>(number);
+        } else if (name == "--rooms-port") {
+            if (!parseNumber(value, 0, 65535, number)) {
+                err << "quizoria-server: --rooms-port wants a number from 0 to 65535\n";
+                return std::nullopt;
+            }
+            s.roomsPort = static_cast<int>(number);
+        } else if (name == "--threads") {
+            if (!parseNumber(value, 1, 1024, number)) {
+                err << "quizoria-server: --threads wants a number from 1 to 1024\n";
+                return std::nullopt;
+            }
+            s.threads = static_cast<int>(number);
+        } else if (name == "--data") {
+            s.dataDir = value;
+        } else if (name == "--public-url") {
+            if (value.rfind("http://", 0) != 0 && value.rfind("https://", 0) != 0) {
+                err << "quizoria-server: --public-url wants an http:// or https:// address\n";
+                return std::nullopt;
+            }
+            s.publicUrl = value;
+        } else if (name == "--content") {
+            s.contentDir = value;
+        } else if (name == "--smtp-url") {
+            s.smtpUrl = value;
+        } else if (name == "--smtp-from") {
+            s.smtpFrom = value;
+        } else if (name == "--password-cost") {
+            if (value == "interactive") {
+                s.passwordCost = PasswordCost::interactive();
+            } else if (value == "minimum") {
+                s.passwordCost = PasswordCost::minimum();
+            } else {
+                err << "quizoria-server: --password-cost is interactive or minimum\n";
+                return std::nullopt;
+            }
+        } else {
+            err << "quizoria-server: unknown option " << name << "\n" << usageText();
+            return std::nullopt;
+        }
+    }
+    const std::size_t wanted = line.command == "import" || line.command == "seed-users" ? 1 : 0;
+    if (line.operands.size() != wanted) {
+        err << "quizoria-server: " << line.command
+            << (wanted ? " takes one operand\n" : " takes no operand\n") << usageText();
+        return std::nullopt;
+    }
+    return line;
+}
+
+int runCommand(const CommandLine& line, std::ostream& out, std::ostream& err) {
+    try {
+        const Settings& s = line.settings;
+        if (line.command == "help") {
+            out << usageText();
+            return 0;
+        }
+        if (line.command == "serve") return serve(s, out, err);
+        if (line.command == "outbox") return listOutbox(s, out);
+        if (line.command == "submissions") return listSubmissions(s, out);
+        if (line.command == "import") {
+            auto storage = openStore(s, 1);
+            ImportReport report = importQuestionFile(*storage, line.operands[0]);
+            report.print(out);
+            if (!report.fatal.empty()) return 2;
+            return report.rejected.empty() ? 0 : 1;
+        }
+        if (line.command == "seed-users") {
+            long long count = 0;
+            if (!parseNumber(line.operands[0], 1, 100'000'000, count)) {
+                err << "quizoria-server: seed-users wants a count from 1 to 100000000\n";
+                return 2;
+            }
+            auto storage = openStore(s, 1);
+            storage->seedSyntheticUsers(count, [&](std::int64_t done) {
+                err << "seed-users: " << done << " / " << count << "\n";
+            });
+            return 0;
+        }
+    } catch (const std::exception& error) {
+        err << "quizoria-server: " << error.what() << "\n";
+        return 1;
+    }
+    return 2;
+}
+
+}  // namespace qz::server

@@ -1,0 +1,50 @@
+// Game data: 32 questions for a solo game, 8 for a duel room (the same for both players).
+#include "server/envelope.hpp"
+#include "server/service.hpp"
+#include "server/text.hpp"
+
+namespace qz::server {
+
+namespace {
+constexpr int kSoloSets = 8;  // 8 choices of asker, four questions each
+constexpr int kDuelSets = 2;  // positions 1 to 8 of the feed
+constexpr std::size_t kMaxRoomBytes = 200;
+constexpr const char* kUnavailable =
+    "Le jeu n'est pas disponible pour le moment. Merci de réessayer plus tard.";
+}  // namespace
+
+Response routeGameData(Context& ctx, const Request&, const std::string* room) {
+    if (!room) {
+        auto data = ctx.dealer.deal(kSoloSets);
+        if (!data) return envelopeError(kUnavailable);
+        return envelopeOk(Json{{"gameData", std::move(*data)}});
+    }
+    if (room->empty() || room->size() > kMaxRoomBytes || !isValidUtf8(*room) ||
+        hasControlCharacter(*room))
+        return envelopeError("Cette partie n'existe pas.");
+    const std::int64_t now = ctx.clock.nowMs();
+    const std::int64_t notBefore = now - ctx.settings.roomDealLifetimeMs;
+    std::optional<std::string> kept = ctx.storage.roomDeal(*room, notBefore);
+    if (!kept) {
+        auto data = ctx.dealer.deal(kDuelSets);
+        if (!data) return envelopeError(kUnavailable);
+        kept = ctx.storage.keepRoomDeal(*room, data->dump(), now, notBefore);
+    }
+    return envelopeOk(Json{{"gameData", Json::parse(*kept)}});
+}
+
+Response routePersons(Context& ctx, const Request&) {
+    Json persons = Json::array();
+    for (const AskerRecord& asker : ctx.storage.askers()) {
+        const bool photo = asker.photoSize > 0;
+        persons.push_back({{"name", asker.name},
+                           {"job", asker.job},
+                           {"theme", asker.theme},
+                           {"photo", photo ? ctx.publicUrl + "photos/" + asker.photoFile : ""},
+                           {"filename", photo ? asker.photoFile : ""},
+                           {"filesize", asker.photoSize}});
+    }
+    return envelopeOk(Json{{"persons", std::move(persons)}});
+}
+
+}  // namespace qz::server

@@ -1,0 +1,77 @@
+// Scores: the upload of a finished game and the leaderboard with the asking player's rank.
+#include <cmath>
+
+#include "server/envelope.hpp"
+#include "server/service.hpp"
+
+namespace qz::server {
+
+namespace {
+
+// The most a single game can bring: round one at most 5 + 10 + 20 = 35, round two at most
+// 10 + 20 + 30 + 40 = 100, so 135 before the final; the duel's final adds the opponent's
+// points to the doubled score of the finalist (2 * 135 + 135), the solo final doubles (270).
+constexpr std::int64_t kRoundOneMax = 5 + 10 + 20;
+constexpr std::int64_t kRoundTwoMax = 10 + 20 + 30 + 40;
+constexpr std::int64_t kBeforeFinalMax = kRoundOneMax + kRoundTwoMax;
+constexpr std::int64_t kMaxGameScore = 2 * kBeforeFinalMax + kBeforeFinalMax;
+static_assert(kMaxGameScore == 405);
+
+constexpr int kTopEntries = 10;
+
+}  // namespace
+
+Response routeScore(Context& ctx, const Request& request) {
+    auto body = parseJsonObject(request.body);
+    if (!body) return envelopeError(messages::kMalformed);
+    auto id = body->find("idUser");
+    if (id == body->end() || !id->is_string()) return envelopeError(messages::kUnknownPlayer);
+    auto score = body->find("score");
+    if (score == body->end() || !score->is_number())
+        return envelopeError("Le score doit être un nombre entier.");
+    std::int64_t points = 0;
+    if (score->is_number_integer()) {
+        if (score->is_number_unsigned() && score->get<std::uint64_t>() > 1'000'000)
+            points = 1'000'000;
+        else
+            points = score->get<std::int64_t>();
+    } else {
+        const double value = score->get<double>();
+        if (!std::isfinite(value) || value != std::floor(value))
+            return envelopeError("Le score doit être un nombre entier.");
+        points = std::fabs(value) > 1e6 ? 1'000'000 : static_cast<std::int64_t>(value);
+    }
+    if (points < 0 || points > kMaxGameScore)
+        return envelopeError("Ce score est impossible : une partie rapporte de 0 à " +
+                             std::to_string(kMaxGameScore) + " points.");
+    if (!ctx.storage.addGameScore(id->get<std::string>(), points, ctx.clock.nowMs()))
+        return envelopeError(messages::kUnknownPlayer);
+    return envelopeOk();
+}
+
+Response routeScores(Context& ctx, const Request&, const std::string& userId) {
+    // A signed-out app asks with the id -1; it only reads the top of the board.
+    const bool signedOut = userId.empty() || userId == "-1";
+    std::optional<Standing> standing;
+    if (!signedOut) {
+        standing = ctx.storage.standingOf(userId);
+        if (!standing) return envelopeError(messages::kUnknownPlayer);
+    }
+    Json top = Json::array();
+    for (const ScoreEntry& entry : ctx.storage.topScores(kTopEntries)) {
+        // Only the asking player's own entry carries the real id; it is that account's
+        // secret. Every other entry gets its public id, which the app only compares.
+        const bool own = !signedOut && entry.id == userId;
+        top.push_back({{"idUser", own ? entry.id : entry.publicId},
+                       {"userName", entry.displayName},
+                       {"userScore", entry.score},
+                       {"userNumGamesPlayed", entry.gamesPlayed}});
+    }
+    Json own = standing ? Json{{"rank", standing->rank},
+                               {"score", standing->score},
+                               {"numGamesPlayed", std::to_string(standing->gamesPlayed)}}
+                        : Json{{"rank", 0}, {"score", 0}, {"numGamesPlayed", "0"}};
+    return envelopeOk(Json{{"topScores", std::move(top)}, {"userScore", std::move(own)}});
+}
+
+}  // namespace qz::server

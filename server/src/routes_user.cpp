@@ -1,0 +1,227 @@
+// Accounts: registration, sign-in with throttling, and the lost-password link.
+#include <optional>
+
+#include "server/envelope.hpp"
+#include "server/passwords.hpp"
+#include "server/random.hpp"
+#include "server/service.hpp"
+#include "server/text.hpp"
+
+namespace qz::server {
+
+namespace {
+
+constexpr const char* kWrongCredentials = "Adresse mail ou mot de passe incorrect.";
+constexpr const char* kTooManyAttempts =
+    "Trop de tentatives de connexion. Merci de réessayer dans 15 minutes.";
+constexpr const char* kMissingCredentials =
+    "Merci de renseigner votre adresse mail et votre mot de passe.";
+constexpr const char* kInvalidEmail = "Merci de renseigner une adresse mail valide.";
+
+constexpr std::size_t kMinPasswordLength = 6;
+constexpr std::size_t kMaxPasswordBytes = 128;
+
+const char* const kCantons[] = {"BE", "FR", "GE", "JU", "NE", "VS", "VD", "CH"};
+
+/// One text member of the registration: its key, what the player calls it, its limits.
+struct TextMember {
+    const char* key;
+    const char* missing;   // message when absent or empty
+    const char* notText;   // message when not a JSON string
+    const char* tooLong;   // message when over maxLength code points
+    std::size_t maxLength;
+};
+
+const TextMember kFirstName{"firstName", "Merci de renseigner votre prénom.",
+                            "Le prénom doit être un texte.",
+                            "Le prénom est trop long (50 caractères au plus).", 50};
+const TextMember kLastName{"lastName", "Merci de renseigner votre nom de famille.",
+                           "Le nom de famille doit être un texte.",
+                           "Le nom de famille est trop long (50 caractères au plus).", 50};
+const TextMember kNickname{"pseudo", "Merci de renseigner un pseudo.",
+                           "Le pseudo doit être un texte.",
+                           "Le pseudo est trop long (20 caractères au plus).", 20};
+const TextMember kEmail{"email", "Merci de renseigner votre adresse mail.",
+                        "L'adresse mail doit être un texte.", kInvalidEmail, 254};
+
+/// Reads a required text member; returns the error message, or nothing when fine.
+std::optional<std::string> readText(const Json& body, const TextMember& member,
+                                    std::string& out) {
+    auto found = body.find(member.key);
+    if (found == body.end() || found->is_null()) return member.missing;
+    if (!found->is_string()) return member.notText;
+    out = trim(found->get<std::string>());
+    if (out.empty()) return member.missing;
+    if (utf8Length(out) > member.maxLength) return member.tooLong;
+    if (hasControlCharacter(out)) {
+        return std::string("Le champ « ") + member.key +
+               " » contient des caractères non autorisés.";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> checkNewPassword(const Json& body, std::string& out) {
+    auto found = body.find("password");
+    if (found == body.end() || found->is_null()) return "Merci de renseigner un mot de passe.";
+    if (!found->is_string()) return "Le mot de passe doit être un texte.";
+    out = found->get<std::string>();
+    if (out.empty()) return "Merci de renseigner un mot de passe.";
+    if (utf8Length(out) < kMinPasswordLength)
+        return "Le mot de passe doit compter au moins 6 caractères.";
+    if (out.size() > kMaxPasswordBytes)
+        return "Le mot de passe est trop long (128 caractères au plus).";
+    return std::nullopt;
+}
+
+std::string displayName(const UserRecord& user) { return user.firstName + " " + user.lastName; }
+
+}  // namespace
+
+std::optional<std::string> validateNewPassword(const std::string& password) {
+    Json body = {{"password", password}};
+    std::string ignored;
+    return checkNewPassword(body, ignored);
+}
+
+Response routeRegister(Context& ctx, const Request& request) {
+    auto body = parseJsonObject(request.body);
+    if (!body) return envelopeError(messages::kMalformed);
+
+    NewUser user;
+    for (auto [member, out] :
+         {std::pair{&kLastName, &user.lastName}, std::pair{&kFirstName, &user.firstName},
+          std::pair{&kNickname, &user.nickname}, std::pair{&kEmail, &user.email}}) {
+        if (auto error = readText(*body, *member, *out)) return envelopeError(*error);
+    }
+    if (!isEmailAddress(user.email)) return envelopeError(kInvalidEmail);
+    std::string password;
+    if (auto error = checkNewPassword(*body, password)) return envelopeError(*error);
+
+    if (auto age = body->find("age"); age != body->end() && !age->is_null()) {
+        // The app sends the text of its age field, possibly empty; a number is accepted too.
+        std::string text;
+        if (age->is_string()) {
+            text = trim(age->get<std::string>());
+        } else if (age->is_number_unsigned()) {
+            text = std::to_string(age->get<std::uint64_t>());
+        } else {
+            return envelopeError("L'âge doit être un nombre entier.");
+        }
+        if (!text.empty()) {
+            if (text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos)
+                return envelopeError("L'âge doit être un nombre entier.");
+            const int years = std::stoi(text);
+            if (years < 1 || years > 120)
+                return envelopeError("L'âge doit être compris entre 1 et 120 ans.");
+            user.age = years;
+        }
+    }
+    if (auto gender = body->find("gender"); gender != body->end() && !gender->is_null()) {
+        if (!gender->is_string() || (*gender != "M" && *gender != "F"))
+            return envelopeError("Le sexe doit être « M » (homme) ou « F » (femme).");
+        user.gender = gender->get<std::string>();
+    }
+    if (auto canton = body->find("canton"); canton != body->end() && !canton->is_null()) {
+        bool known = false;
+        if (canton->is_string())
+            for (const char* code : kCantons) known = known || *canton == code;
+        if (!known) return envelopeError("Le canton choisi n'est pas reconnu.");
+        user.canton = canton->get<std::string>();
+    }
+
+    user.id = randomHex(16);
+    user.publicId = "p" + randomHex(8);
+    user.passwordHash = hashPassword(password, ctx.settings.passwordCost);
+    user.createdMs = ctx.clock.nowMs();
+    switch (ctx.storage.createUser(user)) {
+        case CreateUserResult::emailTaken:
+            return envelopeError("Un compte existe déjà avec cette adresse mail.");
+        case CreateUserResult::nicknameTaken:
+            return envelopeError("Ce pseudo est déjà pris. Merci d'en choisir un autre.");
+        case CreateUserResult::created: break;
+    }
+    return envelopeOk(Json{{"idUser", user.id}});
+}
+
+Response routeLogin(Context& ctx, const Request& request) {
+    auto body = parseJsonObject(request.body);
+    if (!body) return envelopeError(messages::kMalformed);
+    auto email = body->find("email");
+    auto password = body->find("password");
+    if (email == body->end() || password == body->end() || !email->is_string() ||
+        !password->is_string() || email->get_ref<const std::string&>().empty() ||
+        password->get_ref<const std::string&>().empty())
+        return envelopeError(kMissingCredentials);
+
+    const std::int64_t now = ctx.clock.nowMs();
+    const std::string address = trim(email->get<std::string>());
+    const std::string accountKey = asciiLower(address);
+    const std::string addressKey = request.clientAddress;
+    if (ctx.loginByAccount.blocked(accountKey, now) || ctx.loginByAddress.blocked(addressKey, now))
+        return envelopeError(kTooManyAttempts);
+
+    const std::string& typed = password->get_ref<const std::string&>();
+    std::optional<UserRecord> user;
+    if (address.size() <= 254) user = ctx.storage.userByEmail(address);
+    // An unknown address costs the same hashing work as a wrong password.
+    const bool valid = user ? verifyPassword(user->passwordHash, typed)
+                            : (verifyPassword(ctx.decoyHash, typed), false);
+    if (!valid) {
+        ctx.loginByAccount.record(accountKey, now);
+        ctx.loginByAddress.record(addressKey, now);
+        return envelopeError(kWrongCredentials);
+    }
+    ctx.loginByAccount.clear(accountKey);
+    return envelopeOk(Json{{"idUser", user->id},
+                           {"name", displayName(*user)},
+                           {"nickname", user->nickname},
+                           {"score", user->score},
+                           {"numGamesPlayed", user->gamesPlayed}});
+}
+
+std::string passwordResetLink(const Context& ctx, const std::string& token) {
+    return ctx.publicUrl + "password/reset?token=" + token;
+}
+
+Response routePasswordLost(Context& ctx, const Request& request) {
+    auto body = parseJsonObject(request.body);
+    if (!body) return envelopeError(messages::kMalformed);
+    auto email = body->find("email");
+    if (email == body->end() || !email->is_string()) return envelopeError(kInvalidEmail);
+    const std::string address = trim(email->get<std::string>());
+    if (!isEmailAddress(address)) return envelopeError(kInvalidEmail);
+
+    // The answer is the same whether or not the address has an account, and whether or not
+    // a mail leaves: a throttled request is answered as usual and sends nothing.
+    const std::int64_t now = ctx.clock.nowMs();
+    const std::string accountKey = asciiLower(address);
+    if (ctx.lostByAccount.blocked(accountKey, now) ||
+        ctx.lostByAddress.blocked(request.clientAddress, now))
+        return envelopeOk();
+    ctx.lostByAccount.record(accountKey, now);
+    ctx.lostByAddress.record(request.clientAddress, now);
+
+    auto user = ctx.storage.userByEmail(address);
+    if (!user) return envelopeOk();
+    const std::string token = randomHex(32);
+    ctx.storage.createPasswordReset(hashToken(token), user->rowId, now,
+                                    now + ctx.settings.resetLinkLifetimeMs);
+    const std::string link = passwordResetLink(ctx, token);
+    const std::string text =
+        "Bonjour " + user->firstName +
+        ",\r\n\r\n"
+        "Vous avez demandé à changer le mot de passe de votre compte Quizoria.\r\n"
+        "Votre mot de passe n'est conservé nulle part en clair : il ne peut donc pas vous "
+        "être envoyé.\r\n"
+        "Ouvrez le lien ci-dessous pour en choisir un nouveau. Il est valable une heure et ne "
+        "sert qu'une seule fois.\r\n\r\n" +
+        link +
+        "\r\n\r\n"
+        "Si vous n'êtes pas à l'origine de cette demande, ignorez simplement ce message : "
+        "votre mot de passe reste inchangé.\r\n\r\n"
+        "L'équipe Quizoria\r\n";
+    ctx.storage.queueMail(user->email, "Quizoria : choisir un nouveau mot de passe", text, now);
+    return envelopeOk();
+}
+
+}  // namespace qz::server

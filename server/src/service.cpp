@@ -1,0 +1,144 @@
+// Dispatch of a parsed request to its route handler, and the shared context.
+#include "server/service.hpp"
+
+#include <exception>
+#include <filesystem>
+#include <iostream>
+
+#include "server/envelope.hpp"
+#include "server/text.hpp"
+
+namespace qz::server {
+
+namespace {
+
+constexpr std::int64_t kMinuteMs = 60 * 1000;
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+Response wrongMethod(const char* allowed) {
+    Response response = envelopeError(messages::kWrongMethod, 405);
+    response.headers.emplace_back("Allow", allowed);
+    return response;
+}
+
+Response plainPage(int status, const char* text) {
+    Response response;
+    response.status = status;
+    response.contentType = "text/plain; charset=utf-8";
+    response.body = text;
+    return response;
+}
+
+Response dispatchApi(Context& ctx, const Request& request, std::string_view route) {
+    const bool get = request.method == "GET";
+    const bool post = request.method == "POST";
+    struct PostRoute {
+        const char* path;
+        Response (*handler)(Context&, const Request&);
+    };
+    static const PostRoute kPostRoutes[] = {
+        {"user/login", routeLogin},   {"user/register", routeRegister},
+        {"user/passwordLost", routePasswordLost}, {"score", routeScore},
+        {"question", routeQuestion},  {"persons", routePersons},
+    };
+    for (const PostRoute& r : kPostRoutes) {
+        if (route == r.path) return post ? r.handler(ctx, request) : wrongMethod("POST");
+    }
+    if (route == "scores" || startsWith(route, "scores/")) {
+        if (!get) return wrongMethod("GET");
+        auto id = percentDecode(route.size() > 7 ? route.substr(7) : std::string_view());
+        if (!id) return envelopeError(messages::kUnknownPlayer);
+        return routeScores(ctx, request, *id);
+    }
+    if (route == "game/data") return get ? routeGameData(ctx, request, nullptr) : wrongMethod("GET");
+    if (startsWith(route, "game/data/")) {
+        if (!get) return wrongMethod("GET");
+        auto room = percentDecode(route.substr(10));
+        if (!room) return envelopeError("Cette partie n'existe pas.");
+        return routeGameData(ctx, request, &*room);
+    }
+    return envelopeError(messages::kUnknownRoute, 404);
+}
+
+Response dispatch(Context& ctx, const Request& request) {
+    std::string_view target = request.target;
+    const std::string_view path = target.substr(0, target.find('?'));
+    if (startsWith(path, "/api/")) return dispatchApi(ctx, request, path.substr(5));
+
+    if (path == "/password/reset") return routePasswordReset(ctx, request);
+    if (request.method != "GET") return plainPage(405, "Méthode non prise en charge.\n");
+
+    constexpr std::string_view kAudience = "/cgi-bin/ivw/CP/apps/quizoria/";
+    constexpr std::string_view kUniversal = "/universal";
+    if (startsWith(path, kAudience) && path.size() > kAudience.size() + kUniversal.size() &&
+        path.substr(path.size() - kUniversal.size()) == kUniversal) {
+        const std::string_view platform = path.substr(
+            kAudience.size(), path.size() - kAudience.size() - kUniversal.size());
+        return routeAudience(ctx, std::string(platform));
+    }
+    if (path == "/quizo/webviews/reglement.html") return routeWebPage(ctx, "reglement.html");
+    if (startsWith(path, "/webviews/")) {
+        auto name = percentDecode(path.substr(10));
+        return name ? routeWebPage(ctx, *name) : notFoundPage();
+    }
+    if (startsWith(path, "/photos/")) {
+        auto name = percentDecode(path.substr(8));
+        return name ? routePhoto(ctx, *name) : notFoundPage();
+    }
+    return notFoundPage();
+}
+
+}  // namespace
+
+Context::Context(Settings settingsIn, Storage& storageIn, const Clock& clockIn)
+    : settings(std::move(settingsIn)),
+      storage(storageIn),
+      clock(clockIn),
+      publicUrl(settings.effectivePublicUrl()),
+      photosDir((std::filesystem::path(settings.dataDir) / "photos").string()),
+      submissionsDir((std::filesystem::path(settings.dataDir) / "submissions").string()),
+      loginByAccount(5, 15 * kMinuteMs, 15 * kMinuteMs),
+      loginByAddress(30, 15 * kMinuteMs, 15 * kMinuteMs),
+      lostByAccount(3, 60 * kMinuteMs, 60 * kMinuteMs),
+      lostByAddress(20, 60 * kMinuteMs, 60 * kMinuteMs),
+      decoyHash(hashPassword("decoy password never used", settings.passwordCost)),
+      dealer(storage, photosDir, publicUrl) {}
+
+Service::Service(Settings settings, Storage& storage, const Clock& clock)
+    : context_(std::move(settings), storage, clock) {}
+
+Response Service::handle(const Request& request) noexcept {
+    try {
+        return dispatch(context_, request);
+    } catch (const std::exception& error) {
+        // The path may carry a player's id (a bearer secret): log the route group only.
+        std::string path = request.target.substr(0, request.target.find('?'));
+        if (path.rfind("/api/scores/", 0) == 0) path = "/api/scores/...";
+        std::cerr << "quizoria-server: " << request.method << " " << path << ": "
+                  << error.what() << "\n";
+    } catch (...) {
+        std::cerr << "quizoria-server: unexpected failure\n";
+    }
+    try {
+        const bool api = request.target.rfind("/api/", 0) == 0;
+        return api ? envelopeError(messages::kGeneric) : plainPage(500, "Erreur interne.\n");
+    } catch (...) {
+        Response response;
+        response.status = 500;
+        return response;
+    }
+}
+
+std::string Request::header(const std::string& name) const {
+    auto found = headers.find(asciiLower(name));
+    return found == headers.end() ? std::string() : found->second;
+}
+
+bool Request::hasHeader(const std::string& name) const {
+    return headers.count(asciiLower(name)) > 0;
+}
+
+}  // namespace qz::server

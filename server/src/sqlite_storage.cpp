@@ -1,0 +1,742 @@
+// SQLite storage: schema and migrations, accounts, scores with the rank index, resets,
+// outbox, question bank, askers, room deals, submissions, audience counters.
+#include "server/sqlite_storage.hpp"
+
+#include <ext/pb_ds/assoc_container.hpp>
+#include <ext/pb_ds/tree_policy.hpp>
+
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+#include <shared_mutex>
+#include <stdexcept>
+#include <vector>
+
+#include "server/random.hpp"
+#include "sqlite_db.hpp"
+
+namespace qz::server {
+
+namespace {
+
+using sqlite::Connection;
+using sqlite::Statement;
+using sqlite::Transaction;
+
+// Each entry upgrades the schema by one version; entry i brings version i to i + 1.
+// Never edit an entry that has shipped: add a new one.
+const char* const kMigrations[] = {
+    R"sql(
+CREATE TABLE users(
+    row_id INTEGER PRIMARY KEY,
+    id TEXT NOT NULL UNIQUE,
+    public_id TEXT NOT NULL UNIQUE,
+    first_name TEXT NOT NULL,
+    last_name TEXT NOT NULL,
+    nickname TEXT NOT NULL UNIQUE COLLATE NOCASE,
+    email TEXT NOT NULL UNIQUE COLLATE NOCASE,
+    password_hash TEXT NOT NULL,
+    age INTEGER,
+    gender TEXT NOT NULL DEFAULT '',
+    canton TEXT NOT NULL DEFAULT '',
+    score INTEGER NOT NULL DEFAULT 0,
+    games_played INTEGER NOT NULL DEFAULT 0,
+    created_ms INTEGER NOT NULL);
+CREATE INDEX users_by_score ON users(score DESC, row_id);
+CREATE TABLE games(
+    row_id INTEGER PRIMARY KEY,
+    user_row INTEGER NOT NULL REFERENCES users(row_id),
+    points INTEGER NOT NULL,
+    played_ms INTEGER NOT NULL);
+CREATE INDEX games_by_user ON games(user_row);
+CREATE TABLE password_resets(
+    token_hash TEXT PRIMARY KEY,
+    user_row INTEGER NOT NULL REFERENCES users(row_id),
+    created_ms INTEGER NOT NULL,
+    expires_ms INTEGER NOT NULL,
+    used_ms INTEGER NOT NULL DEFAULT 0);
+CREATE INDEX password_resets_by_user ON password_resets(user_row);
+CREATE TABLE outbox(
+    id INTEGER PRIMARY KEY,
+    recipient TEXT NOT NULL,
+    subject TEXT NOT NULL,
+    body TEXT NOT NULL,
+    created_ms INTEGER NOT NULL,
+    sent_ms INTEGER NOT NULL DEFAULT 0,
+    attempts INTEGER NOT NULL DEFAULT 0,
+    last_error TEXT NOT NULL DEFAULT '');
+CREATE TABLE questions(
+    id INTEGER PRIMARY KEY,
+    question TEXT NOT NULL UNIQUE,
+    answer1 TEXT NOT NULL,
+    answer2 TEXT NOT NULL,
+    answer3 TEXT NOT NULL,
+    answer4 TEXT NOT NULL,
+    theme TEXT NOT NULL,
+    category TEXT NOT NULL,
+    source TEXT NOT NULL);
+CREATE TABLE askers(
+    id INTEGER PRIMARY KEY,
+    name TEXT NOT NULL,
+    job TEXT NOT NULL,
+    theme TEXT NOT NULL,
+    photo_file TEXT NOT NULL,
+    photo_size INTEGER NOT NULL);
+CREATE TABLE room_deals(
+    room TEXT PRIMARY KEY,
+    deal TEXT NOT NULL,
+    created_ms INTEGER NOT NULL);
+CREATE TABLE submissions(
+    id INTEGER PRIMARY KEY,
+    user_row INTEGER NOT NULL REFERENCES users(row_id),
+    question TEXT NOT NULL,
+    correct_answer TEXT NOT NULL,
+    wrong_answer1 TEXT NOT NULL,
+    wrong_answer2 TEXT NOT NULL,
+    wrong_answer3 TEXT NOT NULL,
+    photo_file TEXT NOT NULL,
+    photo_original TEXT NOT NULL,
+    photo_size INTEGER NOT NULL,
+    created_ms INTEGER NOT NULL);
+CREATE TABLE audience_hits(
+    platform TEXT NOT NULL,
+    day TEXT NOT NULL,
+    hits INTEGER NOT NULL,
+    PRIMARY KEY(platform, day));
+CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);
+INSERT INTO meta(key, value) VALUES('content_version', '0');
+-- Broadcast play-along: an episode with its files, the askers' photos of its script, each
+-- player's answers (one per question) and running total, indexed for the provisional rank.
+CREATE TABLE episodes(
+    id INTEGER PRIMARY KEY,
+    title TEXT NOT NULL,
+    message TEXT NOT NULL DEFAULT '',
+    state TEXT NOT NULL DEFAULT 'closed',
+    in_ads INTEGER NOT NULL DEFAULT 0,
+    fingerprint_file TEXT NOT NULL DEFAULT '',
+    fingerprint_size INTEGER NOT NULL DEFAULT 0,
+    script_file TEXT NOT NULL DEFAULT '',
+    script_size INTEGER NOT NULL DEFAULT 0,
+    opens_ms INTEGER NOT NULL DEFAULT 0,
+    created_ms INTEGER NOT NULL);
+CREATE TABLE episode_photos(
+    episode_id INTEGER NOT NULL REFERENCES episodes(id),
+    filename TEXT NOT NULL,
+    file TEXT NOT NULL,
+    size INTEGER NOT NULL,
+    PRIMARY KEY(episode_id, filename));
+CREATE TABLE episode_answers(
+    episode_id INTEGER NOT NULL REFERENCES episodes(id),
+    user_row INTEGER NOT NULL REFERENCES users(row_id),
+    question INTEGER NOT NULL,
+    choice TEXT NOT NULL,
+    response_time_ms REAL NOT NULL,
+    bet INTEGER NOT NULL,
+    point INTEGER NOT NULL,
+    device_id TEXT NOT NULL,
+    answered_ms INTEGER NOT NULL,
+    PRIMARY KEY(episode_id, user_row, question));
+CREATE TABLE episode_scores(
+    episode_id INTEGER NOT NULL REFERENCES episodes(id),
+    user_row INTEGER NOT NULL REFERENCES users(row_id),
+    score INTEGER NOT NULL,
+    total_response_ms REAL NOT NULL DEFAULT 0,
+    PRIMARY KEY(episode_id, user_row));
+CREATE INDEX episode_scores_by_rank ON episode_scores(episode_id, score DESC);
+)sql",
+};
+
+constexpr int kMigrationCount = static_cast<int>(sizeof(kMigrations) / sizeof(kMigrations[0]));
+static_assert(kMigrationCount == kSchemaVersion, "one migration per schema version");
+
+// The leaderboard rank index. A player's rank is 1 + the number of players with more points;
+// counting those with SQL would walk up to the whole score index for a low-ranked player, so
+// the store keeps an order-statistics tree of (points, row) in memory, loaded once at open
+// and updated with each score. Rank queries are O(log n) with no table access; the top of
+// the board is an indexed ORDER BY score DESC LIMIT n on users_by_score.
+struct RankKey {
+    std::int64_t negatedScore;
+    std::int64_t rowId;
+    bool operator<(const RankKey& other) const {
+        return negatedScore != other.negatedScore ? negatedScore < other.negatedScore
+                                                  : rowId < other.rowId;
+    }
+};
+using RankTree = __gnu_pbds::tree<RankKey, __gnu_pbds::null_type, std::less<RankKey>,
+                                  __gnu_pbds::rb_tree_tag,
+                                  __gnu_pbds::tree_order_statistics_node_update>;
+
+UserRecord readUser(Statement& s) {
+    UserRecord user;
+    user.rowId = s.integer(0);
+    user.id = s.text(1);
+    user.publicId = s.text(2);
+    user.firstName = s.text(3);
+    user.lastName = s.text(4);
+    user.nickname = s.text(5);
+    user.email = s.text(6);
+    user.passwordHash = s.text(7);
+    user.score = s.integer(8);
+    user.gamesPlayed = s.integer(9);
+    return user;
+}
+
+#define QZ_USER_COLUMNS                                                                    \
+    "row_id, id, public_id, first_name, last_name, nickname, email, password_hash, score, " \
+    "games_played"
+
+}  // namespace
+
+struct SqliteStorage::Impl {
+    std::mutex poolMutex;
+    std::condition_variable poolFree;
+    std::vector<std::unique_ptr<Connection>> connections;
+    std::vector<Connection*> idle;
+
+    std::shared_mutex rankMutex;  // also serialises score writes with the tree
+    RankTree rank;
+
+    class Lease {
+    public:
+        explicit Lease(Impl& impl) : impl_(impl) {
+            std::unique_lock lock(impl_.poolMutex);
+            impl_.poolFree.wait(lock, [&] { return !impl_.idle.empty(); });
+            connection_ = impl_.idle.back();
+            impl_.idle.pop_back();
+        }
+        ~Lease() {
+            {
+                std::lock_guard lock(impl_.poolMutex);
+                impl_.idle.push_back(connection_);
+            }
+            impl_.poolFree.notify_one();
+        }
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+        Connection& operator*() { return *connection_; }
+
+    private:
+        Impl& impl_;
+        Connection* connection_;
+    };
+
+    void loadRank() {
+        Lease db(*this);
+        std::unique_lock lock(rankMutex);
+        rank.clear();
+        Statement s(*db, "SELECT row_id, score FROM users");
+        while (s.step()) rank.insert({-s.integer(1), s.integer(0)});
+    }
+
+    void bumpContentVersion(Connection& db) {
+        Statement(db,
+                  "UPDATE meta SET value = CAST(value AS INTEGER) + 1 "
+                  "WHERE key = 'content_version'")
+            .run();
+    }
+};
+
+SqliteStorage::SqliteStorage(const std::string& path, int connections)
+    : impl_(std::make_unique<Impl>()) {
+    const bool memory = path == ":memory:";
+    if (memory) connections = 1;
+    if (connections < 1) connections = 1;
+    for (int i = 0; i < connections; ++i) {
+        auto connection = std::make_unique<Connection>(path, false);
+        connection->exec("PRAGMA foreign_keys = ON");
+        if (i == 0 && !memory) connection->exec("PRAGMA journal_mode = WAL");
+        connection->exec("PRAGMA synchronous = NORMAL");
+        if (i == 0) {
+            // Migrate with the first connection, each step in its own transaction.
+            int version = 0;
+            {
+                Statement s(*connection, "PRAGMA user_version");
+                if (s.step()) version = static_cast<int>(s.integer(0));
+            }
+            if (version > kSchemaVersion)
+                throw std::runtime_error("the data folder was written by a newer version (schema " +
+                                         std::to_string(version) + ")");
+            for (int v = version; v < kSchemaVersion; ++v) {
+                Transaction tx(*connection);
+                connection->exec(kMigrations[v]);
+                connection->exec(("PRAGMA user_version = " + std::to_string(v + 1)).c_str());
+                tx.commit();
+            }
+        }
+        impl_->idle.push_back(connection.get());
+        impl_->connections.push_back(std::move(connection));
+    }
+    impl_->loadRank();
+}
+
+SqliteStorage::~SqliteStorage() = default;
+
+int SqliteStorage::schemaVersion() {
+    Impl::Lease db(*impl_);
+    Statement s(*db, "PRAGMA user_version");
+    return s.step() ? static_cast<int>(s.integer(0)) : 0;
+}
+
+std::string SqliteStorage::journalMode() {
+    Impl::Lease db(*impl_);
+    Statement s(*db, "PRAGMA journal_mode");
+    return s.step() ? s.text(0) : std::string();
+}
+
+CreateUserResult SqliteStorage::createUser(const NewUser& user) {
+    Impl::Lease db(*impl_);
+    std::unique_lock rankLock(impl_->rankMutex);
+    Transaction tx(*db);
+    {
+        Statement s(*db, "SELECT 1 FROM users WHERE email = ?");
+        s.bind(1, user.email);
+        if (s.step()) return CreateUserResult::emailTaken;
+    }
+    {
+        Statement s(*db, "SELECT 1 FROM users WHERE nickname = ?");
+        s.bind(1, user.nickname);
+        if (s.step()) return CreateUserResult::nicknameTaken;
+    }
+    Statement insert(*db,
+                     "INSERT INTO users(id, public_id, first_name, last_name, nickname, email, "
+                     "password_hash, age, gender, canton, created_ms) "
+                     "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    insert.bind(1, user.id).bind(2, user.publicId).bind(3, user.firstName);
+    insert.bind(4, user.lastName).bind(5, user.nickname).bind(6, user.email);
+    insert.bind(7, user.passwordHash);
+    if (user.age) {
+        insert.bind(8, static_cast<std::int64_t>(*user.age));
+    } else {
+        insert.bindNull(8);
+    }
+    insert.bind(9, user.gender).bind(10, user.canton).bind(11, user.createdMs);
+    insert.run();
+    std::int64_t rowId = sqlite3_last_insert_rowid((*db).handle());
+    tx.commit();
+    impl_->rank.insert({0, rowId});
+    return CreateUserResult::created;
+}
+
+std::optional<UserRecord> SqliteStorage::userByEmail(std::string_view email) {
+    Impl::Lease db(*impl_);
+    Statement s(*db, "SELECT " QZ_USER_COLUMNS " FROM users WHERE email = ?");
+    s.bind(1, email);
+    if (!s.step()) return std::nullopt;
+    return readUser(s);
+}
+
+std::optional<UserRecord> SqliteStorage::userById(std::string_view id) {
+    Impl::Lease db(*impl_);
+    Statement s(*db, "SELECT " QZ_USER_COLUMNS " FROM users WHERE id = ?");
+    s.bind(1, id);
+    if (!s.step()) return std::nullopt;
+    return readUser(s);
+}
+
+bool SqliteStorage::addGameScore(std::string_view userId, std::int64_t points,
+                                 std::int64_t nowMs) {
+    Impl::Lease db(*impl_);
+    std::unique_lock rankLock(impl_->rankMutex);
+    Transaction tx(*db);
+    std::int64_t rowId = 0;
+    std::int64_t oldScore = 0;
+    {
+        Statement s(*db, "SELECT row_id, score FROM users WHERE id = ?");
+        s.bind(1, userId);
+        if (!s.step()) return false;
+        rowId = s.integer(0);
+        oldScore = s.integer(1);
+    }
+    Statement(*db,
+              "UPDATE users SET score = score + ?, games_played = games_played + 1 "
+              "WHERE row_id = ?")
+        .bind(1, points)
+        .bind(2, rowId)
+        .run();
+    Statement(*db, "INSERT INTO games(user_row, points, played_ms) VALUES(?, ?, ?)")
+        .bind(1, rowId)
+        .bind(2, points)
+        .bind(3, nowMs)
+        .run();
+    tx.commit();
+    impl_->rank.erase({-oldScore, rowId});
+    impl_->rank.insert({-(oldScore + points), rowId});
+    return true;
+}
+
+std::vector<ScoreEntry> SqliteStorage::topScores(int limit) {
+    Impl::Lease db(*impl_);
+    Statement s(*db,
+                "SELECT id, public_id, nickname, score, games_played "
+                "FROM users ORDER BY score DESC, row_id LIMIT ?");
+    s.bind(1, static_cast<std::int64_t>(limit));
+    std::vector<ScoreEntry> entries;
+    while (s.step()) {
+        ScoreEntry entry;
+        entry.id = s.text(0);
+        entry.publicId = s.text(1);
+        entry.displayName = s.text(2);
+        entry.score = s.integer(3);
+        entry.gamesPlayed = s.integer(4);
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+std::optional<Standing> SqliteStorage::standingOf(std::string_view userId) {
+    Standing standing;
+    {
+        Impl::Lease db(*impl_);
+        Statement s(*db, "SELECT score, games_played FROM users WHERE id = ?");
+        s.bind(1, userId);
+        if (!s.step()) return std::nullopt;
+        standing.score = s.integer(0);
+        standing.gamesPlayed = s.integer(1);
+    }
+    std::shared_lock lock(impl_->rankMutex);
+    RankKey firstWithThisScore{-standing.score, std::numeric_limits<std::int64_t>::min()};
+    standing.rank = static_cast<std::int64_t>(impl_->rank.order_of_key(firstWithThisScore)) + 1;
+    return standing;
+}
+
+void SqliteStorage::createPasswordReset(std::string_view tokenHash, std::int64_t userRowId,
+                                        std::int64_t createdMs, std::int64_t expiresMs) {
+    Impl::Lease db(*impl_);
+    Statement(*db,
+              "INSERT INTO password_resets(token_hash, user_row, created_ms, expires_ms) "
+              "VALUES(?, ?, ?, ?)")
+        .bind(1, tokenHash)
+        .bind(2, userRowId)
+        .bind(3, createdMs)
+        .bind(4, expiresMs)
+        .run();
+}
+
+ResetLinkState SqliteStorage::inspectPasswordReset(std::string_view tokenHash,
+                                                   std::int64_t nowMs) {
+    Impl::Lease db(*impl_);
+    Statement s(*db,
+                "SELECT r.expires_ms, r.used_ms, u.first_name FROM password_resets r "
+                "JOIN users u ON u.row_id = r.user_row WHERE r.token_hash = ?");
+    s.bind(1, tokenHash);
+    ResetLinkState state;
+    if (!s.step()) return state;
+    state.firstName = s.text(2);
+    if (s.integer(1) != 0) {
+        state.state = ResetOutcome::used;
+    } else if (s.integer(0) <= nowMs) {
+        state.state = ResetOutcome::expired;
+    } else {
+        state.state = ResetOutcome::done;
+    }
+    return state;
+}
+
+ResetOutcome SqliteStorage::usePasswordReset(std::string_view tokenHash, std::int64_t nowMs,
+                                             std::string_view newPasswordHash) {
+    Impl::Lease db(*impl_);
+    Transaction tx(*db);
+    std::int64_t userRow = 0;
+    {
+        Statement s(*db,
+                    "SELECT user_row, expires_ms, used_ms FROM password_resets "
+                    "WHERE token_hash = ?");
+        s.bind(1, tokenHash);
+        if (!s.step()) return ResetOutcome::unknown;
+        if (s.integer(2) != 0) return ResetOutcome::used;
+        if (s.integer(1) <= nowMs) return ResetOutcome::expired;
+        userRow = s.integer(0);
+    }
+    Statement(*db, "UPDATE users SET password_hash = ? WHERE row_id = ?")
+        .bind(1, newPasswordHash)
+        .bind(2, userRow)
+        .run();
+    Statement(*db, "UPDATE password_resets SET used_ms = ? WHERE user_row = ? AND used_ms = 0")
+        .bind(1, nowMs)
+        .bind(2, userRow)
+        .run();
+    tx.commit();
+    return ResetOutcome::done;
+}
+
+std::int64_t SqliteStorage::queueMail(std::string_view recipient, std::string_view subject,
+                                      std::string_view body, std::int64_t nowMs) {
+    Impl::Lease db(*impl_);
+    Statement(*db, "INSERT INTO outbox(recipient, subject, body, created_ms) VALUES(?, ?, ?, ?)")
+        .bind(1, recipient)
+        .bind(2, subject)
+        .bind(3, body)
+        .bind(4, nowMs)
+        .run();
+    return sqlite3_last_insert_rowid((*db).handle());
+}
+
+std::vector<MailRecord> SqliteStorage::mails(bool pendingOnly) {
+    Impl::Lease db(*impl_);
+    Statement s(*db,
+                "SELECT id, recipient, subject, body, created_ms, sent_ms, attempts, last_error "
+                "FROM outbox WHERE (? = 0 OR sent_ms = 0) ORDER BY id");
+    s.bind(1, static_cast<std::int64_t>(pendingOnly ? 1 : 0));
+    std::vector<MailRecord> out;
+    while (s.step()) {
+        MailRecord mail;
+        mail.id = s.integer(0);
+        mail.recipient = s.text(1);
+        mail.subject = s.text(2);
+        mail.body = s.text(3);
+        mail.createdMs = s.integer(4);
+        mail.sentMs = s.integer(5);
+        mail.attempts = static_cast<int>(s.integer(6));
+        mail.lastError = s.text(7);
+        out.push_back(std::move(mail));
+    }
+    return out;
+}
+
+void SqliteStorage::markMailSent(std::int64_t id, std::int64_t nowMs) {
+    Impl::Lease db(*impl_);
+    Statement(*db,
+              "UPDATE outbox SET sent_ms = ?, attempts = attempts + 1, body = '', "
+              "last_error = '' WHERE id = ?")
+        .bind(1, nowMs)
+        .bind(2, id)
+        .run();
+}
+
+void SqliteStorage::markMailFailed(std::int64_t id, std::string_view error) {
+    Impl::Lease db(*impl_);
+    Statement(*db, "UPDATE outbox SET attempts = attempts + 1, last_error = ? WHERE id = ?")
+        .bind(1, error)
+        .bind(2, id)
+        .run();
+}
+
+std::vector<bool> SqliteStorage::addQuestions(const std::vector<NewQuestion>& questions) {
+    Impl::Lease db(*impl_);
+    Transaction tx(*db);
+    std::vector<bool> added;
+    added.reserve(questions.size());
+    bool any = false;
+    for (const NewQuestion& q : questions) {
+        Statement s(*db,
+                    "INSERT OR IGNORE INTO questions(question, answer1, answer2, answer3, "
+                    "answer4, theme, category, source) VALUES(?, ?, ?, ?, ?, ?, ?, ?)");
+        s.bind(1, q.question);
+        for (int i = 0; i < 4; ++i) s.bind(2 + i, q.answers[static_cast<std::size_t>(i)]);
+        s.bind(6, q.theme).bind(7, q.category).bind(8, q.source);
+        s.run();
+        bool isNew = sqlite3_changes((*db).handle()) > 0;
+        any = any || isNew;
+        added.push_back(isNew);
+    }
+    if (any) impl_->bumpContentVersion(*db);
+    tx.commit();
+    return added;
+}
+
+std::int64_t SqliteStorage::questionCount() {
+    Impl::Lease db(*impl_);
+    Statement s(*db, "SELECT COUNT(*) FROM questions");
+    return s.step() ? s.integer(0) : 0;
+}
+
+std::vector<QuestionRecord> SqliteStorage::allQuestions() {
+    Impl::Lease db(*impl_);
+    Statement s(*db,
+                "SELECT id, question, answer1, answer2, answer3, answer4, theme, category "
+                "FROM questions ORDER BY id");
+    std::vector<QuestionRecord> out;
+    while (s.step()) {
+        QuestionRecord q;
+        q.id = s.integer(0);
+        q.question = s.text(1);
+        for (int i = 0; i < 4; ++i) q.answers[static_cast<std::size_t>(i)] = s.text(2 + i);
+        q.theme = s.text(6);
+        q.category = s.text(7);
+        out.push_back(std::move(q));
+    }
+    return out;
+}
+
+void SqliteStorage::addAskers(const std::vector<NewAsker>& askers) {
+    Impl::Lease db(*impl_);
+    Transaction tx(*db);
+    for (const NewAsker& a : askers) {
+        Statement(*db,
+                  "INSERT INTO askers(name, job, theme, photo_file, photo_size) "
+                  "VALUES(?, ?, ?, ?, ?)")
+            .bind(1, a.name)
+            .bind(2, a.job)
+            .bind(3, a.theme)
+            .bind(4, a.photoFile)
+            .bind(5, a.photoSize)
+            .run();
+    }
+    if (!askers.empty()) impl_->bumpContentVersion(*db);
+    tx.commit();
+}
+
+std::vector<AskerRecord> SqliteStorage::askers() {
+    Impl::Lease db(*impl_);
+    Statement s(*db,
+                "SELECT id, name, job, theme, photo_file, photo_size FROM askers ORDER BY id");
+    std::vector<AskerRecord> out;
+    while (s.step()) {
+        AskerRecord a;
+        a.id = s.integer(0);
+        a.name = s.text(1);
+        a.job = s.text(2);
+        a.theme = s.text(3);
+        a.photoFile = s.text(4);
+        a.photoSize = s.integer(5);
+        out.push_back(std::move(a));
+    }
+    return out;
+}
+
+std::int64_t SqliteStorage::contentVersion() {
+    Impl::Lease db(*impl_);
+    Statement s(*db, "SELECT CAST(value AS INTEGER) FROM meta WHERE key = 'content_version'");
+    return s.step() ? s.integer(0) : 0;
+}
+
+std::optional<std::string> SqliteStorage::roomDeal(std::string_view room,
+                                                   std::int64_t notBeforeMs) {
+    Impl::Lease db(*impl_);
+    Statement s(*db, "SELECT deal FROM room_deals WHERE room = ? AND created_ms >= ?");
+    s.bind(1, room).bind(2, notBeforeMs);
+    if (!s.step()) return std::nullopt;
+    return s.text(0);
+}
+
+std::string SqliteStorage::keepRoomDeal(std::string_view room, std::string_view deal,
+                                        std::int64_t nowMs, std::int64_t notBeforeMs) {
+    Impl::Lease db(*impl_);
+    Transaction tx(*db);
+    {
+        Statement s(*db, "SELECT deal FROM room_deals WHERE room = ? AND created_ms >= ?");
+        s.bind(1, room).bind(2, notBeforeMs);
+        if (s.step()) return s.text(0);
+    }
+    // Old deals are of no use to anyone: drop them while we hold the write lock.
+    Statement(*db, "DELETE FROM room_deals WHERE created_ms < ?").bind(1, notBeforeMs).run();
+    Statement(*db, "INSERT OR REPLACE INTO room_deals(room, deal, created_ms) VALUES(?, ?, ?)")
+        .bind(1, room)
+        .bind(2, deal)
+        .bind(3, nowMs)
+        .run();
+    tx.commit();
+    return std::string(deal);
+}
+
+std::int64_t SqliteStorage::addSubmission(const NewSubmission& submission) {
+    Impl::Lease db(*impl_);
+    Transaction tx(*db);
+    std::int64_t userRow = 0;
+    {
+        Statement s(*db, "SELECT row_id FROM users WHERE id = ?");
+        s.bind(1, submission.userId);
+        if (!s.step()) return 0;
+        userRow = s.integer(0);
+    }
+    Statement(*db,
+              "INSERT INTO submissions(user_row, question, correct_answer, wrong_answer1, "
+              "wrong_answer2, wrong_answer3, photo_file, photo_original, photo_size, "
+              "created_ms) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+        .bind(1, userRow)
+        .bind(2, submission.question)
+        .bind(3, submission.correctAnswer)
+        .bind(4, submission.wrongAnswers[0])
+        .bind(5, submission.wrongAnswers[1])
+        .bind(6, submission.wrongAnswers[2])
+        .bind(7, submission.photoFile)
+        .bind(8, submission.photoOriginal)
+        .bind(9, submission.photoSize)
+        .bind(10, submission.createdMs)
+        .run();
+    std::int64_t id = sqlite3_last_insert_rowid((*db).handle());
+    tx.commit();
+    return id;
+}
+
+std::vector<SubmissionRecord> SqliteStorage::submissions() {
+    Impl::Lease db(*impl_);
+    Statement s(*db,
+                "SELECT s.id, u.nickname, u.email, s.question, s.correct_answer, "
+                "s.wrong_answer1, s.wrong_answer2, s.wrong_answer3, s.photo_file, "
+                "s.photo_original, s.photo_size, s.created_ms FROM submissions s "
+                "JOIN users u ON u.row_id = s.user_row ORDER BY s.id");
+    std::vector<SubmissionRecord> out;
+    while (s.step()) {
+        SubmissionRecord r;
+        r.id = s.integer(0);
+        r.nickname = s.text(1);
+        r.email = s.text(2);
+        r.question = s.text(3);
+        r.correctAnswer = s.text(4);
+        for (int i = 0; i < 3; ++i) r.wrongAnswers[static_cast<std::size_t>(i)] = s.text(5 + i);
+        r.photoFile = s.text(8);
+        r.photoOriginal = s.text(9);
+        r.photoSize = s.integer(10);
+        r.createdMs = s.integer(11);
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+void SqliteStorage::countAudienceHit(std::string_view platform, std::string_view day) {
+    Impl::Lease db(*impl_);
+    Statement(*db,
+              "INSERT INTO audience_hits(platform, day, hits) VALUES(?, ?, 1) "
+              "ON CONFLICT(platform, day) DO UPDATE SET hits = hits + 1")
+        .bind(1, platform)
+        .bind(2, day)
+        .run();
+}
+
+std::int64_t SqliteStorage::audienceHits(std::string_view platform) {
+    Impl::Lease db(*impl_);
+    Statement s(*db, "SELECT COALESCE(SUM(hits), 0) FROM audience_hits WHERE platform = ?");
+    s.bind(1, platform);
+    return s.step() ? s.integer(0) : 0;
+}
+
+void SqliteStorage::seedSyntheticUsers(std::int64_t count,
+                                       const std::function<void(std::int64_t)>& progress) {
+    {
+        Impl::Lease db(*impl_);
+        Transaction tx(*db);
+        std::int64_t base = 0;
+        {
+            Statement s(*db, "SELECT COALESCE(MAX(row_id), 0) FROM users");
+            if (s.step()) base = s.integer(0);
+        }
+        std::uint64_t mix = randomU64();
+        for (std::int64_t i = 1; i <= count; ++i) {
+            const std::int64_t n = base + i;
+            const std::string tag = std::to_string(n);
+            // splitmix64: cheap, well spread scores; the ids come from the system's generator.
+            mix += 0x9e3779b97f4a7c15ULL;
+            std::uint64_t z = mix;
+            z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+            z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+            z ^= z >> 31;
+            const std::int64_t games = static_cast<std::int64_t>(z % 200);
+            const std::int64_t score = games * static_cast<std::int64_t>((z >> 16) % 160);
+            Statement s(*db,
+                        "INSERT INTO users(id, public_id, first_name, last_name, nickname, email, "
+                        "password_hash, gender, canton, score, games_played, created_ms) "
+                        "VALUES(?, ?, 'Joueur', ?, ?, ?, '!', '', '', ?, ?, 0)");
+            s.bind(1, randomHex(16)).bind(2, "p" + randomHex(8)).bind(3, tag);
+            s.bind(4, "joueur_" + tag).bind(5, "joueur" + tag + "@exemple.invalid");
+            s.bind(6, score).bind(7, games);
+            s.run();
+            if (progress && i % 100000 == 0) progress(i);
+        }
+        tx.commit();
+    }
+    impl_->loadRank();
+    if (progress) progress(count);
+}
+
+}  // namespace qz::server
