@@ -304,11 +304,11 @@ struct Core::Impl {
     bool readOptions(Conn& c, const Json& m, Room& r) {
         Json opts = m.value("options", Json::object());
         if (!opts.is_object()) {
-            sendError(c, errc::badRequest, "options must be an object", {{"op", op::createRoom}});
+            sendError(c, errc::badRequest, "options must be an object", {{"failedOp", op::createRoom}});
             return false;
         }
         auto bad = [&](const std::string& text) {
-            sendError(c, errc::badRequest, text, {{"op", op::createRoom}});
+            sendError(c, errc::badRequest, text, {{"failedOp", op::createRoom}});
             return false;
         };
         Json maxPlayers = opts.value("maxPlayers", Json(0));
@@ -341,7 +341,7 @@ struct Core::Impl {
     void onCreateRoom(Conn& c, Session& s, const Json& m) {
         if (s.room) {
             sendError(c, errc::alreadyInRoom, "leave your room before creating another",
-                      {{"op", op::createRoom}});
+                      {{"failedOp", op::createRoom}});
             return;
         }
         auto r = std::make_unique<Room>();
@@ -382,7 +382,7 @@ struct Core::Impl {
         auto it = m.find("room");
         if (it == m.end() || !it->is_string() || it->get_ref<const std::string&>().empty() ||
             it->get_ref<const std::string&>().size() > kMaxRoomNameBytes) {
-            sendError(c, errc::badRequest, "joinRoom needs a room name", {{"op", op::joinRoom}});
+            sendError(c, errc::badRequest, "joinRoom needs a room name", {{"failedOp", op::joinRoom}});
             return;
         }
         const std::string& name = it->get_ref<const std::string&>();
@@ -391,7 +391,7 @@ struct Core::Impl {
                 refuse(s, name, refusal::alreadyInside, "you are already in this room");
             } else {
                 sendError(c, errc::alreadyInRoom, "leave your room before joining another",
-                          {{"op", op::joinRoom}});
+                          {{"failedOp", op::joinRoom}});
             }
             return;
         }
@@ -416,7 +416,7 @@ struct Core::Impl {
 
     Room* requireRoom(Conn& c, Session& s, std::string_view opName, const Json& extra = {}) {
         if (s.room) return s.room;
-        Json details = {{"op", opName}};
+        Json details = {{"failedOp", opName}};
         if (extra.is_object()) details.update(extra);
         sendError(c, errc::notInRoom, "you are not in a room", details);
         return nullptr;
@@ -434,7 +434,7 @@ struct Core::Impl {
         auto it = m.find("properties");
         if (it == m.end() || !it->is_object()) {
             sendError(c, errc::badRequest, "properties must be an object",
-                      {{"op", op::setProperties}});
+                      {{"failedOp", op::setProperties}});
             return;
         }
         Json merged = r->properties;
@@ -449,7 +449,7 @@ struct Core::Impl {
             sendError(
                 c, errc::badRequest,
                 "custom properties exceed " + std::to_string(cfg.maxPropertiesBytes) + " bytes",
-                {{"op", op::setProperties}});
+                {{"failedOp", op::setProperties}});
             return;
         }
         r->properties = std::move(merged);
@@ -463,7 +463,7 @@ struct Core::Impl {
         auto it = m.find(key);
         if (it == m.end() || !it->is_boolean()) {
             sendError(c, errc::badRequest, std::string(key) + " must be true or false",
-                      {{"op", opName}});
+                      {{"failedOp", opName}});
             return;
         }
         r->*field = it->get<bool>();
@@ -477,7 +477,7 @@ struct Core::Impl {
         if (it == m.end() || !it->is_number() || it->get<double>() < 0 ||
             it->get<double>() > cfg.maxEmptyRoomTtlMs) {
             sendError(c, errc::badRequest, "emptyRoomTtlMs out of range",
-                      {{"op", op::setEmptyRoomTtl}});
+                      {{"failedOp", op::setEmptyRoomTtl}});
             return;
         }
         r->emptyTtlMs = it->get<double>();
@@ -494,7 +494,7 @@ struct Core::Impl {
         if (!r) return;
         if (!codeOk) {
             sendError(c, errc::badRequest, "an event needs a whole-number code",
-                      {{"op", op::event}});
+                      {{"failedOp", op::event}});
             return;
         }
         auto payload = m.find("payload");
@@ -603,7 +603,7 @@ struct Core::Impl {
         } else if (name == op::setEmptyRoomTtl) {
             onSetTtl(c, s, m);
         } else {
-            sendError(c, errc::unknownOp, "unknown operation '" + name + "'", {{"op", name}});
+            sendError(c, errc::unknownOp, "unknown operation '" + name + "'", {{"failedOp", name}});
         }
     }
 
