@@ -10,7 +10,7 @@ import math
 import os
 import sys
 
-from PIL import Image
+from PIL import Image, ImageDraw
 
 import gfx
 from gfx import Canvas, grow, inter, minus, outline, rotate, shift, union
@@ -78,7 +78,7 @@ def background(c):
 # App logo: the "Quizoria" wordmark with a question-mark bubble.
 @image("images/logo/quizo.png", 277, 107, what="app logo: the Quizoria wordmark")
 def logo_quizoria(c):
-    w, h = c.w, c.h
+    w = c.w
     word, size = "Quizoria", 54
     x, y = 10, 72  # left end of the baseline
     fill = c.text(word, size, x, y, "ls")
@@ -185,7 +185,7 @@ def chip(c, style, badge=None):
     for i in range(8):
         a0 = i * 45 + 22.5 - 9
         c.paint(inter(c.polygon(_sector(cx, cy, R * 0.70, R + 1, a0, a0 + 18)), disc), insert, 0.95)
-    c.paint(outline(disc, 0.0) if False else minus(disc, c.circle(cx, cy, R - 0.9)), rim_d, 0.55)
+    c.paint(minus(disc, c.circle(cx, cy, R - 0.9)), rim_d, 0.55)  # crisp outer edge
     # inner face, set in a thin dark groove
     c.paint(c.circle(cx, cy, R * 0.72), rim_d)
     c.paint(c.circle(cx, cy, R * 0.69), c.linear(0, cy - R, 0, cy + R, [(0, ring), (1, rim_d)]))
@@ -266,8 +266,6 @@ def _star(cx, cy, r_out, r_in, points=5):
 def _tapered(c, p0, p1, p2, r0, r1, n=60):
     """A quadratic curve from p0 to p2 (control p1), r0 thick at the start, r1 at the end."""
     m = c.blank()
-    from PIL import ImageDraw
-
     d = ImageDraw.Draw(m)
     K = gfx.K
     for i in range(n + 1):
@@ -305,7 +303,7 @@ def _jester_hat(c, cx, cy):
 # 50/50: a round badge, split in the app's orange and the button purple.
 @image("images/divers/joker50_50.png", 80, 80, what="50/50 control (drawn at 80%: 64 x 64)")
 def fifty(c):
-    w, h = c.w, c.h
+    w = c.w
     cx, cy, R = 40, 39, 35
     disc = c.circle(cx, cy, R)
     c.shadow(disc, 0, 2, 2, NIGHT, 0.65)
@@ -392,7 +390,7 @@ def back(c):
 # Audio recognition: a microphone with sound waves and a small wordmark.
 @image("images/audio_recognition_logo.png", 180, 54, what="audio recognition credit logo (drawn at a third: 60 x 18)")
 def audio_logo(c):
-    w, h = c.w, c.h
+    h = c.h
     mx, my = 27, 24
     capsule = c.rrect(mx - 7.5, my - 17, mx + 7.5, my + 6, 7.5)
     holder = c.arc(mx, my - 1, 11.5, 10, 170, 3.2)
