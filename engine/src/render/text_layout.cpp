@@ -1,0 +1,214 @@
+// Text metrics from the real font file: fonts are opened at one fixed, high point size and
+// scaled to the requested size, so a text measures the same whatever the pixel density.
+// Lines wrap at the style's width on spaces; a word wider than the width is broken.
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+#include "render/graphics_impl.h"
+
+namespace engine {
+
+namespace {
+namespace fs = std::filesystem;
+
+constexpr const char* kAppFont = "uncb.ttf";
+constexpr const char* kSystemFonts[] = {
+    "/usr/share/fonts/truetype/dejavu/DejaVuSansCondensed-Bold.ttf",
+    "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf",
+    "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+};
+
+bool isFile(const std::string& p) {
+    std::error_code ec;
+    return !p.empty() && fs::is_regular_file(p, ec);
+}
+
+// Length of the valid UTF-8 sequence at s[i], 0 when the byte there starts none.
+std::size_t sequenceLength(const std::string& s, std::size_t i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) return 1;
+    std::size_t n;
+    std::uint32_t cp;
+    if (c >= 0xC2 && c <= 0xDF)
+        n = 2, cp = c & 0x1Fu;
+    else if (c >= 0xE0 && c <= 0xEF)
+        n = 3, cp = c & 0x0Fu;
+    else if (c >= 0xF0 && c <= 0xF4)
+        n = 4, cp = c & 0x07u;
+    else
+        return 0;
+    if (i + n > s.size()) return 0;
+    for (std::size_t k = 1; k < n; ++k) {
+        auto cc = static_cast<unsigned char>(s[i + k]);
+        if ((cc & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (cc & 0x3Fu);
+    }
+    if ((n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return n;
+}
+
+// Splits a valid UTF-8 text into its code points.
+std::vector<std::string> codePoints(const std::string& s) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t n = std::max<std::size_t>(1, sequenceLength(s, i));
+        out.push_back(s.substr(i, n));
+        i += n;
+    }
+    return out;
+}
+
+std::vector<std::string> split(const std::string& s, char sep) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t p = s.find(sep, start);
+        if (p == std::string::npos) {
+            out.push_back(s.substr(start));
+            return out;
+        }
+        out.push_back(s.substr(start, p - start));
+        start = p + 1;
+    }
+}
+}  // namespace
+
+std::string validUtf8(const std::string& s, bool& bad) {
+    bad = false;
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t n = sequenceLength(s, i);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            bad = true;
+            ++i;
+        } else {
+            out.append(s, i, n);
+            i += n;
+        }
+    }
+    return out;
+}
+
+const std::string& Graphics::Impl::fontPath(const std::string& name) {
+    auto it = fontPaths.find(name);
+    if (it != fontPaths.end()) return it->second;
+    std::string found;
+    fs::path p(name);
+    if (p.is_absolute() && isFile(name))
+        found = name;
+    else if (!name.empty() && isFile((fs::path(assetsDir) / p).string()))
+        found = (fs::path(assetsDir) / p).string();
+    if (found.empty()) {
+        std::string app = (fs::path(assetsDir) / kAppFont).string();
+        if (name != kAppFont && isFile(app))
+            found = app;
+        else
+            for (const char* f : kSystemFonts)
+                if (isFile(f)) {
+                    found = f;
+                    break;
+                }
+        log.warning("font \"" + name + "\" not found; texts in it use " +
+                    (found.empty() ? std::string("estimated metrics") : found));
+    }
+    return fontPaths.emplace(name, found).first->second;
+}
+
+TTF_Font* Graphics::Impl::font(const std::string& name, int pointSize) {
+    const std::string& path = fontPath(name);
+    if (path.empty() || !libraries.ttfReady()) return nullptr;
+    auto key = std::make_pair(path, pointSize);
+    auto it = fonts.find(key);
+    if (it != fonts.end()) return it->second;
+    if (fonts.size() > 48) {  // sizes animated by a tween: keep the cache bounded
+        if (target) target->dropTexts();
+        for (auto& [k, f] : fonts) TTF_CloseFont(f);
+        fonts.clear();
+    }
+    TTF_Font* f = TTF_OpenFont(path.c_str(), pointSize);
+    if (!f) {
+        log.error("font file " + path + " cannot be opened: " + TTF_GetError());
+        fontPaths[name].clear();  // measure with estimates from now on
+        return nullptr;
+    }
+    fonts.emplace(key, f);
+    return f;
+}
+
+double Graphics::Impl::measureLine(const std::string& fontName, double fontSize,
+                                   const std::string& line) {
+    if (line.empty()) return 0;
+    TTF_Font* f = font(fontName, kMeasurePt);
+    if (!f) return 0.55 * fontSize * static_cast<double>(codePoints(line).size());
+    int w = 0, h = 0;
+    if (TTF_SizeUTF8(f, line.c_str(), &w, &h) != 0) return 0;
+    return w * fontSize / kMeasurePt;
+}
+
+double Graphics::Impl::lineHeight(const std::string& fontName, double fontSize) {
+    TTF_Font* f = font(fontName, kMeasurePt);
+    if (!f) return 1.2 * fontSize;
+    return TTF_FontHeight(f) * fontSize / kMeasurePt;
+}
+
+TextLayout Graphics::layoutText(const std::string& utf8, const TextStyle& style) {
+    Impl& im = *impl_;
+    bool bad = false;
+    std::string text = validUtf8(utf8, bad);
+    if (bad) im.log.warning("text is not valid UTF-8; invalid bytes are shown as U+FFFD");
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    std::replace(text.begin(), text.end(), '\t', ' ');
+
+    const double size = std::max(0.0, style.fontSize);
+    auto measure = [&](const std::string& s) { return im.measureLine(style.font, size, s); };
+    TextLayout out;
+    out.lineHeight = im.lineHeight(style.font, size);
+    const double maxW = style.width;
+
+    for (const std::string& paragraph : split(text, '\n')) {
+        if (maxW <= 0 || measure(paragraph) <= maxW) {
+            out.lines.push_back(paragraph);
+            continue;
+        }
+        std::string line;
+        for (const std::string& word : split(paragraph, ' ')) {
+            if (word.empty()) continue;  // runs of spaces wrap like one
+            std::string candidate = line.empty() ? word : line + " " + word;
+            if (measure(candidate) <= maxW) {
+                line = std::move(candidate);
+                continue;
+            }
+            if (!line.empty()) out.lines.push_back(line);
+            line.clear();
+            if (measure(word) <= maxW) {
+                line = word;
+                continue;
+            }
+            // A word wider than the box is broken between characters.
+            for (const std::string& cp : codePoints(word)) {
+                if (!line.empty() && measure(line + cp) > maxW) {
+                    out.lines.push_back(line);
+                    line.clear();
+                }
+                line += cp;
+            }
+        }
+        out.lines.push_back(line);
+    }
+
+    if (maxW > 0) {
+        out.width = maxW;
+    } else {
+        for (const auto& l : out.lines) out.width = std::max(out.width, measure(l));
+    }
+    out.height =
+        style.height > 0 ? style.height : out.lineHeight * static_cast<double>(out.lines.size());
+    return out;
+}
+
+}  // namespace engine
