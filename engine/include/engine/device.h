@@ -2,6 +2,7 @@
 // network, files, audio and system. Several devices can live in one process; nothing of a
 // device is global. Each device's modules are reached through it.
 #pragma once
+#include <map>
 #include <memory>
 #include <string>
 
@@ -44,9 +45,14 @@ struct DeviceParts {
 };
 
 /// One device. Frames run, in this order: network poll, extra frame hooks, tweens, the scene
-/// manager's transition, then the app's frame listeners.
+/// manager's transition, then the app's frame listeners. The device's own frame hooks have
+/// the orders below; extra hooks (EventLoop::addFrameHook) take an order between them.
 class Device {
 public:
+    static constexpr int kHttpPollHookOrder = -1000;
+    static constexpr int kTweensHookOrder = 1000;
+    static constexpr int kScenesHookOrder = 2000;
+
     Device(DeviceProfile profile, DeviceParts parts);
     virtual ~Device();
     Device(const Device&) = delete;
@@ -69,7 +75,8 @@ public:
     const DisplayMetrics& metrics() const { return metrics_; }
     const std::string& assetsDir() const { return assetsDir_; }
 
-    /// Delivers a touch in content coordinates to the native UI layer, then the stage.
+    /// Delivers a touch in content coordinates: to the focused object when the touch has one,
+    /// else to the native UI layer, then the stage. Fills in the start point and the time.
     bool injectTouch(TouchEvent e);
     /// Delivers a key event: to the native UI first (the back key closes an open alert), then
     /// the app's key listeners. Returns true when consumed.
@@ -97,6 +104,7 @@ protected:
     std::unique_ptr<Files> files_;
     std::unique_ptr<KeyValueStore> store_;
     std::unique_ptr<Audio> audio_;
+    std::map<int, Point> touchStarts_;  // where each touch in progress began
 };
 
 }  // namespace engine

@@ -165,6 +165,7 @@ protected:
     Device& device_;
     Group* parent_ = nullptr;
     std::vector<std::pair<ListenerId, TouchListener>> touchListeners_;
+    ListenerId nextTouchListenerId_ = 1;
 };
 
 /// A group of children drawn in order (first = back). A group's position moves its children;
@@ -333,6 +334,9 @@ public:
     /// so a control in front consumes a tap before a background group's listener hears it.
     /// Listeners are copied before they are called, so a listener may remove its own object.
     bool dispatchTouch(TouchEvent e);
+    /// Delivers a touch to the objects under another root (the native UI layer) in the same
+    /// order, without focus and without the stage's own listeners. Returns true if consumed.
+    bool dispatchTouchTo(Group& root, TouchEvent& e);
     /// Visible objects whose displayed text equals `text` (or contains it), front first.
     std::vector<DisplayObject*> findVisibleByText(std::string_view text, bool contains = false) const;
     /// Visible objects with this id, front first.
@@ -341,6 +345,10 @@ public:
 private:
     std::vector<std::pair<int, std::weak_ptr<DisplayObject>>> focus_;
 };
+
+/// Visible objects under `root` (root excluded) for which `match` is true, front first.
+std::vector<DisplayObject*> findVisible(const Group& root,
+                                        const std::function<bool(const DisplayObject&)>& match);
 
 /// Factories for display objects of one device. Each inserts the new object into `parent`
 /// (when given) at the front and returns it.

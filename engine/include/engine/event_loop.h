@@ -72,27 +72,43 @@ public:
     void removeFrameHook(ListenerId id);
     /// Number of frames run so far.
     std::uint64_t frameCount() const { return frames_; }
+    /// On a real clock: when the loop fell more than a frame behind, skip the missed frames
+    /// instead of running them in a burst (off by default: a virtual clock runs every frame).
+    void setDropLateFrames(bool drop) { dropLateFrames_ = drop; }
+
+    /// Frames run at launch + n x kFrameMs (n = 1, 2, ...). A timer and a frame due at the
+    /// same time: the timer runs first; timers due at the same time run in creation order.
+    /// A handler that throws is logged and the loop goes on.
 
 private:
     struct Timer {
         double dueMs;
         double delayMs;
         int remaining;  // <= 0 means forever
-        std::function<void()> fn;
+        std::shared_ptr<std::function<void()>> fn;
     };
-    void runFrame(double atMs);
+    struct Listener {
+        ListenerId id;
+        int order;
+        std::shared_ptr<std::function<void(double)>> fn;
+    };
+    void runFrame();
+    void runPosted();
+    bool runGuarded(const std::function<void()>& fn, const char* what);
+    double frameTimeMs(std::uint64_t n) const { return static_cast<double>(n) * 1000.0 / 60.0; }
 
     const Clock& clock_;
     Log& log_;
     std::mt19937 rng_;
     std::uint64_t nextId_ = 1;
     std::map<TimerId, Timer> timers_;
-    std::vector<std::pair<ListenerId, std::function<void(double)>>> frameListeners_;
-    std::vector<std::tuple<int, ListenerId, std::function<void(double)>>> frameHooks_;
+    std::vector<Listener> frameListeners_;
+    std::vector<Listener> frameHooks_;  // sorted by order, then by id
     std::vector<std::function<void()>> posted_;
     std::function<void(double)> timeHook_;
-    double nextFrameMs_ = 0;
+    std::uint64_t nextFrame_ = 1;  // index of the next frame to run
     std::uint64_t frames_ = 0;
+    bool dropLateFrames_ = false;
 };
 
 }  // namespace engine

@@ -40,7 +40,8 @@ public:
     explicit Tweens(Device& device) : device_(device) {}
     /// Animates the properties of `target` to the given values. A property the object does
     /// not have is logged and skipped. The tween holds the object weakly: if the object is
-    /// destroyed the tween ends silently (a log line).
+    /// destroyed, or removed from its group, the tween ends silently (a log line) at the next
+    /// frame. A target with no parent at that frame counts as removed.
     TweenId to(const std::shared_ptr<DisplayObject>& target, TweenProps props, TweenOptions options);
     /// Sets the properties to the given values at once and animates them back to the values
     /// they had before.
