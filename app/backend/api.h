@@ -18,7 +18,7 @@ struct Route {
 };
 
 class Api {
-public:
+  public:
     static constexpr const char* kAlertTitle = "ERREUR";
     static constexpr const char* kAlertButton = "OK";
     static constexpr const char* kGenericError =
@@ -61,7 +61,7 @@ public:
     /// Escaping of a GET parameter: every byte but ASCII letters, digits and "_" as "%xx".
     static std::string escapeGetParameter(const engine::Json& value);
 
-private:
+  private:
     App& app_;
 };
 

@@ -3,6 +3,8 @@
 
 namespace quiz {
 
-void registerBackendScreens(App& app) { (void)app; }
+void registerBackendScreens(App& app) {
+    (void)app;
+}
 
 }  // namespace quiz

@@ -12,7 +12,7 @@ namespace quiz {
 struct App;
 
 class User {
-public:
+  public:
     explicit User(App& app);
 
     bool isConnected = false;
@@ -30,7 +30,8 @@ public:
     /// Stores the whole record under "user".
     void save();
     void connect(const std::string& email, const std::string& password,
-                 std::function<void()> onSuccess, std::function<void(const std::string&)> onFailure);
+                 std::function<void()> onSuccess,
+                 std::function<void(const std::string&)> onFailure);
     void register_(const std::string& firstName, const std::string& lastName,
                    const std::string& nickname, const std::string& email,
                    const std::string& password, const std::string& age,
@@ -40,13 +41,13 @@ public:
     /// Signs out locally (no request) and saves.
     void disconnect();
 
-private:
+  private:
     App& app_;
 };
 
 /// The two score operations: uploading a finished game's score and fetching the leaderboard.
 class Score {
-public:
+  public:
     explicit Score(App& app) : app_(app) {}
     /// Shows the indicator, calls getScores with the user's id; the failure gets no message.
     void getScores(std::function<void(const engine::Json& data)> onSuccess,
@@ -54,7 +55,7 @@ public:
     /// Uploads the current game's score; on success numGamesPlayed goes up by one.
     void update();
 
-private:
+  private:
     App& app_;
 };
 

@@ -3,6 +3,8 @@
 
 namespace quiz {
 
-void registerCommunityScreens(App& app) { (void)app; }
+void registerCommunityScreens(App& app) {
+    (void)app;
+}
 
 }  // namespace quiz

@@ -36,7 +36,7 @@ struct Message {
 };
 
 class Multiplayer {
-public:
+  public:
     using Handler = std::function<void(int code, const engine::Json& payload)>;
     explicit Multiplayer(App& app);
     ~Multiplayer();
@@ -50,7 +50,7 @@ public:
     void waitForOpponent();
     std::optional<std::string> lastRoomJoined;
 
-private:
+  private:
     App& app_;
     Handler messageHandler_;
 };

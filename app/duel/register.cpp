@@ -3,6 +3,8 @@
 
 namespace quiz {
 
-void registerDuelScreens(App& app) { (void)app; }
+void registerDuelScreens(App& app) {
+    (void)app;
+}
 
 }  // namespace quiz

@@ -15,7 +15,7 @@ namespace quiz {
 struct App;
 
 class Game {
-public:
+  public:
     static constexpr int betAvailable = 0;
     static constexpr int betWon = 1;
     static constexpr int betLost = 2;
@@ -65,9 +65,14 @@ public:
     /// Download totals of the game in progress (bytes).
     double downloaded = 0, expected = 0;
 
-private:
+  private:
     void reset();
+    void startDownloads(const engine::Json& persons, const engine::Json& questions,
+                        const std::function<void(double)>& onProgress);
+    void downloadPhoto(const engine::Json& person, int retries,
+                       const std::function<void(double)>& onProgress);
     App& app_;
+    unsigned generation_ = 0;  // game number: reports of an earlier game's downloads are dropped
 };
 
 }  // namespace quiz

@@ -3,6 +3,8 @@
 
 namespace quiz {
 
-void registerGameScreens(App& app) { (void)app; }
+void registerGameScreens(App& app) {
+    (void)app;
+}
 
 }  // namespace quiz

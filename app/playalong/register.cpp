@@ -3,6 +3,8 @@
 
 namespace quiz {
 
-void registerPlayalongScreens(App& app) { (void)app; }
+void registerPlayalongScreens(App& app) {
+    (void)app;
+}
 
 }  // namespace quiz

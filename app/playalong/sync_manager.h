@@ -12,7 +12,7 @@ namespace quiz {
 struct App;
 
 class SyncManager {
-public:
+  public:
     static constexpr int STEP_SHOW_PRESENTATION = 0;
     static constexpr int STEP_SHOW_QUESTION = 1;
     static constexpr int STEP_SHOW_ANSWER1 = 2;
@@ -49,7 +49,7 @@ public:
     void onSuspend();
     void onResume();
 
-private:
+  private:
     App& app_;
     engine::Json script_;
     double prevTime_ = 0;

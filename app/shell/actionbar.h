@@ -12,7 +12,7 @@ namespace quiz {
 struct App;
 
 class ActionBar {
-public:
+  public:
     enum class Edge { Top, Bottom };
 
     /// Builds the top bar / bottom bar (start-up keeps them as topBar and bottomBar).
@@ -44,8 +44,12 @@ public:
     /// The action set last ("" when absent).
     const std::string& action() const { return action_; }
 
-private:
+  private:
     ActionBar(App& app, Edge edge);
+    void confirmQuit();
+    void openRules();
+    void openDuelRules();
+    double zoneCenterY_ = 15;
     App& app_;
     Edge edge_;
     std::string action_;

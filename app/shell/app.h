@@ -63,7 +63,7 @@ struct App {
     /// True once start() has run.
     bool started = false;
 
-private:
+  private:
     std::vector<engine::ListenerId> listeners_;
 };
 

@@ -15,7 +15,7 @@ struct App;
 
 /// The app's text button.
 class Button {
-public:
+  public:
     explicit Button(App& app) : app_(app) {}
     /// A group centred on its origin: a purple rectangle (55, 40, 82 at 0.6) and one or two
     /// lines of white text, centred horizontally on the screen. Without a handler it is drawn
@@ -23,27 +23,27 @@ public:
     std::shared_ptr<engine::Group> create(const std::vector<std::string>& label, double width,
                                           double height, engine::TouchListener handler = {});
 
-private:
+  private:
     App& app_;
 };
 
 /// The app's logo "images/logo/quizo.png" (277 x 107), top-anchored, centred horizontally.
 class Logo {
-public:
+  public:
     explicit Logo(App& app) : app_(app) {}
     std::shared_ptr<engine::Image> create();
 
-private:
+  private:
     App& app_;
 };
 
 /// The separator: a 3-unit orange line over a 1.5-unit black one, across the screen.
 class OrangeBar {
-public:
+  public:
     explicit OrangeBar(App& app) : app_(app) {}
     std::shared_ptr<engine::Group> create();
 
-private:
+  private:
     App& app_;
 };
 
@@ -62,7 +62,7 @@ struct LayoutMargins {
 
 /// The weighted column or row most screens spread their content with.
 class LinearLayout {
-public:
+  public:
     static constexpr int HORIZONTAL = 0;
     static constexpr int VERTICAL = 1;
     explicit LinearLayout(App& app) : app_(app) {}
@@ -72,13 +72,13 @@ public:
                                         std::optional<double> length = {},
                                         LayoutMargins margins = {}, double spacing = 0);
 
-private:
+  private:
     App& app_;
 };
 
 /// The countdown bar: a background and a fill that grows from the left as time passes.
 class ProgressBar : public engine::Group {
-public:
+  public:
     ProgressBar(App& app, double timeLimitMs);
     ~ProgressBar() override;
     void setTimeLimit(double ms) { timeLimitMs_ = ms; }
@@ -95,7 +95,7 @@ public:
     double progress() const { return progress_; }
     bool isRunning() const { return frameListener_ != 0; }
 
-private:
+  private:
     void onFrame(double wallMs);
     App& app_;
     double timeLimitMs_, initialMs_ = 0, startMs_ = 0, progress_ = 0.001;
@@ -106,12 +106,12 @@ private:
 
 /// Factory of countdown bars.
 class ProgressBarFactory {
-public:
+  public:
     explicit ProgressBarFactory(App& app) : app_(app) {}
     /// A countdown bar, empty and not running.
     std::shared_ptr<ProgressBar> new_(double timeLimitMs);
 
-private:
+  private:
     App& app_;
 };
 

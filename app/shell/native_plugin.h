@@ -10,7 +10,7 @@ namespace quiz {
 struct App;
 
 class NativePlugin {
-public:
+  public:
     virtual ~NativePlugin() = default;
     /// Called once at start-up, before any other operation (not in the simulator).
     virtual void init() {}
@@ -30,7 +30,7 @@ public:
     /// Installs the wrapper (start-up step); before it, sync starts a recognition alone.
     void installWatchdog(App& app) { app_ = &app; }
 
-private:
+  private:
     App* app_ = nullptr;
     unsigned long long watchdog_ = 0;
 };

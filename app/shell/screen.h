@@ -12,14 +12,14 @@
 namespace quiz {
 
 class Screen : public engine::Scene {
-public:
+  public:
     explicit Screen(App& app) : app(app) {}
     /// Calls destroyCurrentScene of utils; screens that override it call Screen::hide too.
-    void hide(engine::Phase phase) override { app.utils->destroyCurrentScene(phase); }
+    void hide(engine::Phase phase) override { app.utils->destroyCurrentScene(phase, this); }
     /// Set when the screen has been hidden and emptied.
     bool isDestroyed = false;
 
-protected:
+  protected:
     App& app;
 };
 

@@ -10,7 +10,7 @@
 namespace quiz {
 
 class Sounds {
-public:
+  public:
     explicit Sounds(engine::Audio& audio);
     /// Key and file of every sound, in table order.
     static const std::vector<std::pair<std::string, std::string>>& table();
@@ -19,7 +19,7 @@ public:
     /// The loaded sound of a key (0 when unknown or not loaded).
     engine::SoundId get(const std::string& key) const;
 
-private:
+  private:
     engine::Audio& audio_;
     std::map<std::string, engine::SoundId> loaded_;
 };

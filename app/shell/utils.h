@@ -18,8 +18,8 @@ struct App;
 /// What a text field's return key leads to: a function, another field, or nothing.
 class TextFieldGroup;
 struct NextField {
-    std::function<void()> fn;               // called after the focus is cleared
-    std::weak_ptr<TextFieldGroup> field;    // or: the field that takes the focus
+    std::function<void()> fn;             // called after the focus is cleared
+    std::weak_ptr<TextFieldGroup> field;  // or: the field that takes the focus
     NextField() = default;
     NextField(std::function<void()> f) : fn(std::move(f)) {}  // NOLINT: implicit on purpose
     NextField(const std::shared_ptr<TextFieldGroup>& f) : field(f) {}  // NOLINT
@@ -27,7 +27,7 @@ struct NextField {
 
 /// The group returned by createTextField: an optional label and the native input.
 class TextFieldGroup : public engine::Group {
-public:
+  public:
     explicit TextFieldGroup(engine::Device& device) : engine::Group(device) {}
     /// The native input; callers read and write its `text` and chain fields through it.
     std::shared_ptr<engine::TextField> textField;
@@ -56,7 +56,7 @@ struct ButtonDescription {
 };
 
 class Utils {
-public:
+  public:
     explicit Utils(App& app);
 
     // ---- navigation ----
@@ -72,8 +72,9 @@ public:
     void clearBackStack(int count = 1);
     /// The current screen object.
     engine::Scene* getCurrentScene() const;
-    /// The standard handler for a screen being hidden.
-    void destroyCurrentScene(engine::Phase phase);
+    /// The standard handler for a screen being hidden; `scene` is the screen being hidden
+    /// (the current one when absent).
+    void destroyCurrentScene(engine::Phase phase, engine::Scene* scene = nullptr);
     /// The isDestroyed mark of the current screen.
     bool isSceneDestroyed() const;
     /// The back stack, oldest first.
@@ -140,7 +141,7 @@ public:
     bool fileExists(const std::string& name, engine::BaseDir base) const;
     double getLastModified(const std::string& name, engine::BaseDir base) const;
 
-private:
+  private:
     std::mt19937& reseedForShuffle();
     App& app_;
     std::vector<std::string> backStack_;
