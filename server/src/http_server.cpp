@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <iostream>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -45,8 +46,8 @@ private:
     void readHeader() {
         parser_.emplace();
         parser_->header_limit(static_cast<std::uint32_t>(limits_.headerBytes));
-        // The real limit depends on the target; it is set once the header is in.
-        parser_->body_limit(limits_.photoBodyBytes);
+        // The real limit depends on the target: it is checked once the header is in.
+        parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
         stream_.expires_after(std::chrono::milliseconds(first_ ? limits_.headerTimeoutMs
                                                                : limits_.idleTimeoutMs));
         http::async_read_header(stream_, buffer_, *parser_,

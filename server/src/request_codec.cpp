@@ -3,6 +3,8 @@
 
 #include <boost/asio/buffer.hpp>
 
+#include <limits>
+
 #include "server/envelope.hpp"
 #include "server/text.hpp"
 
@@ -84,7 +86,7 @@ Response handleRawRequest(Service& service, const ServerLimits& limits, std::str
                           const std::string& clientAddress) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(limits.headerBytes));
-    parser.body_limit(limits.photoBodyBytes);
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());  // checked after the header
     boost::beast::error_code ec;
     std::size_t used = 0;
     while (!parser.is_header_done() && used < bytes.size()) {
