@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds fuzz_server_request with clang++ (libFuzzer + ASan + UBSan) in its own tree and runs
-# it briefly. Usage: run_fuzz.sh SOURCE_DIR BUILD_DIR [SECONDS]. Exit 77 = skipped (no clang).
+# it briefly (warnings are the gcc build's gate, not this one's). Usage: run_fuzz.sh SOURCE_DIR BUILD_DIR [SECONDS]. Exit 77 = skipped (no clang).
 set -euo pipefail
 src="$1"
 build="$2"
@@ -12,6 +12,7 @@ fi
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_CXX_FLAGS=-Wno-unknown-warning-option -DQZ_WERROR=OFF \
     -DQZ_PARTS=server -DQZ_TESTS=OFF -DQZ_BENCH=OFF -DQZ_FUZZ=ON >/dev/null
 fi
 cmake --build "$build" --target fuzz_server_request -j "${QZ_JOBS:-4}"
