@@ -46,32 +46,31 @@ def image(path, w, h, scales=(1, 2, 4), what=""):
 
 
 # ---------------------------------------------------------------------------
-# Background: a TV studio at night, spotlights from above, warm glow below.
+# Background: a bright TV studio in daylight colours, so that the app's black texts
+# (schedule, waiting messages, form labels) stay readable on it.
 @image("images/divers/background.png", 320, 507, what="screen background, stretched to the whole screen")
 def background(c):
     w, h = c.w, c.h
     full = c.rrect(0, 0, w, h, 0)
     c.paint(
         full,
-        c.linear(0, 0, 0, h, [(0, "#1E0E45"), (0.35, "#2A1260"), (0.7, "#1A0B3E"), (1, "#0C0622")]),
+        c.linear(0, 0, 0, h, [(0, "#FFF7EA"), (0.45, "#FDEBD6"), (0.8, "#F9DCC4"), (1, "#F3CBB0")]),
     )
-    # studio glow behind the logo area
-    c.paint(full, c.radial(w / 2, 150, 230, 190, [(0, (132, 60, 200, 0.55)), (0.55, (90, 40, 160, 0.22)), (1, (60, 20, 120, 0))]))
-    # spotlights from the studio ceiling
+    # soft lavender glow behind the logo area
+    c.paint(full, c.radial(w / 2, 150, 230, 190, [(0, (205, 185, 235, 0.45)), (0.6, (225, 205, 240, 0.18)), (1, (240, 225, 245, 0))]))
+    # light beams from the studio ceiling
     for sx, dirn, half, col, op in (
-        (-20, 62, 9, (220, 200, 255), 0.13),
-        (70, 84, 7, (255, 210, 170), 0.09),
-        (250, 96, 7, (200, 215, 255), 0.09),
-        (340, 118, 9, (220, 200, 255), 0.13),
-        (160, 90, 4, (255, 240, 255), 0.07),
+        (-20, 62, 9, (255, 255, 255), 0.35),
+        (70, 84, 7, (255, 240, 220), 0.25),
+        (250, 96, 7, (255, 240, 220), 0.25),
+        (340, 118, 9, (255, 255, 255), 0.35),
+        (160, 90, 4, (255, 255, 255), 0.2),
     ):
         c.paint(full, c.beam(sx, -30, dirn, half, 560, col, op))
     # warm stage light rising from the floor
-    c.paint(full, c.radial(w / 2, h + 30, 250, 170, [(0, (237, 99, 8, 0.45)), (0.45, (200, 60, 70, 0.18)), (1, (120, 30, 90, 0))]))
-    # the lit disc of the stage floor
-    c.paint(full, c.radial(w / 2, h * 0.9, 150, 26, [(0, (255, 180, 120, 0.10)), (0.8, (255, 150, 100, 0.05)), (1, (255, 150, 100, 0))]))
-    # vignette
-    c.paint(full, c.radial(w / 2, h * 0.45, w * 0.95, h * 0.75, [(0, (0, 0, 0, 0)), (0.7, (0, 0, 0, 0.12)), (1, (5, 0, 15, 0.55))]))
+    c.paint(full, c.radial(w / 2, h + 30, 250, 170, [(0, (237, 99, 8, 0.30)), (0.5, (245, 140, 80, 0.12)), (1, (250, 180, 140, 0))]))
+    # gentle vignette
+    c.paint(full, c.radial(w / 2, h * 0.45, w * 0.95, h * 0.75, [(0, (0, 0, 0, 0)), (0.75, (120, 60, 40, 0.05)), (1, (110, 50, 40, 0.18))]))
 
 
 # ---------------------------------------------------------------------------
