@@ -2,6 +2,7 @@
 // the event thread, a blocking TCP connection probe, and URL escaping. Two implementations:
 // libcurl's multi interface (real) and a scripted fake driven by a fixture (tests, flows).
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,9 +23,9 @@ struct HttpRequest {
     std::string method = "GET";  // "GET" or "POST" (any verb is passed through)
     std::string url;
     std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;        // sent as is (JSON text, or raw bytes)
-    std::string bodyFile;    // when set, the body is this file's bytes (full path)
-    double timeoutSec = 30;  // whole-request time-out
+    std::string body;             // sent as is (JSON text, or raw bytes)
+    std::string bodyFile;         // when set, the body is this file's bytes (full path)
+    double timeoutSec = 30;       // whole-request time-out (0 or less: none)
     bool reportProgress = false;  // report upload progress (Progress events)
 };
 
@@ -45,7 +46,7 @@ using HttpListener = std::function<void(const HttpEvent&)>;
 
 /// The HTTP client interface.
 class Http {
-public:
+  public:
     virtual ~Http() = default;
     /// Sends a request; the listener is called later on the event thread (never from inside
     /// this call). Returns its id.
@@ -53,7 +54,8 @@ public:
     /// Downloads `request.url` into `destPath` (full path). The bytes go to a part file that is
     /// renamed to `destPath` only when the transfer succeeded with a status below 400, so a
     /// failed download never leaves a truncated file under the final name.
-    virtual RequestId download(HttpRequest request, std::string destPath, HttpListener listener) = 0;
+    virtual RequestId download(HttpRequest request, std::string destPath,
+                               HttpListener listener) = 0;
     /// Cancels a request: its listener is not called any more. Harmless when it has ended.
     virtual void cancel(RequestId id) = 0;
     /// Tries a TCP connection to host:port for at most timeoutMs and closes it at once.
@@ -70,8 +72,13 @@ public:
 /// "%XX" (upper-case hex).
 std::string urlEscape(const std::string& text);
 
-/// The real client on libcurl's multi interface.
-std::unique_ptr<Http> makeCurlHttp(Log& log);
+/// Largest answer body the real client keeps in memory; a longer body ends the request as a
+/// transport error ("body too large"). Downloads go to a file and are not limited.
+inline constexpr std::size_t kMaxHttpBodyBytes = std::size_t{32} << 20;
+
+/// The real client on libcurl's multi interface. Only http:// and https:// addresses are
+/// fetched; redirects are not followed (their status is reported as is).
+std::unique_ptr<Http> makeCurlHttp(Log& log, std::size_t maxBodyBytes = kMaxHttpBodyBytes);
 
 /// A scripted fake. The fixture is a JSON object from "METHOD path" (path below `baseUrl`,
 /// e.g. "GET api/game/data") to a list of answers used in turn (the last one repeats):
@@ -79,10 +86,13 @@ std::unique_ptr<Http> makeCurlHttp(Log& log);
 /// {"transportError": true}, {"file": "photos/a.jpg"} (status 200, the file's bytes, the path
 /// relative to `fixtureDir`), optionally with "delayMs". The member "probe": false makes every
 /// probe fail. The text "{base}" in any answer is replaced by `baseUrl`. A request with no
-/// fixture entry answers status 404 with an empty body (logged). Answers are delivered at the
-/// first poll() after they are due (device time from `nowMs`).
+/// fixture entry answers status 404 with an empty body (logged). The key's path leaves out the
+/// query ("GET scores/7?x=1" uses "GET scores/7"); an address outside `baseUrl` keys on the
+/// whole address. Began comes at the first poll() after the request; the answer at the first
+/// poll() after it is due (device time from `nowMs`), preceded by one Progress of the whole
+/// size when the request asked for progress.
 class FakeHttp : public Http {
-public:
+  public:
     FakeHttp(std::string baseUrl, Json fixture, std::string fixtureDir,
              std::function<double()> nowMs, Log& log);
     ~FakeHttp() override;
@@ -102,7 +112,7 @@ public:
     /// Makes every probe succeed or fail.
     void setProbeResult(bool ok);
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
