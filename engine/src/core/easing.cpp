@@ -119,6 +119,7 @@ double inBack(double t) {
 double outBack(double t) {
     t = clamp01(t);
     if (t >= 1) return 1;
+    if (t <= 0) return 0;  // the formula leaves a rounding error at 0
     double u = t - 1;
     return u * u * ((kBack + 1) * u + kBack) + 1;
 }
