@@ -11,6 +11,7 @@
 
 #include "engine/display.h"
 #include "engine/json.h"
+#include "engine/system.h"
 
 namespace engine {
 
@@ -49,17 +50,19 @@ enum class InputPhase { Began, Editing, Submitted, Ended };
 /// A user-input event of a text field or box.
 struct InputEvent {
     InputPhase phase = InputPhase::Began;
-    std::string text;        // the whole text after the change
+    std::string text;           // the whole text after the change
     std::string newCharacters;  // for Editing: what was typed or pasted
 };
 
 /// A native single-line text field or multi-line text box (drawn by the engine, with a caret
 /// when focused; password fields show bullets).
 class TextField : public DisplayObject {
-public:
+  public:
     TextField(Device& device, double w, double h, bool multiline);
     ~TextField() override;
-    ObjectType type() const override { return multiline_ ? ObjectType::TextBox : ObjectType::TextField; }
+    ObjectType type() const override {
+        return multiline_ ? ObjectType::TextBox : ObjectType::TextField;
+    }
     double width() const override { return w_; }
     double height() const override { return h_; }
     void setSize(double w, double h) override {
@@ -88,42 +91,66 @@ public:
 
     /// Shows the text, or the bullets of a secure field, or the placeholder when empty.
     std::string displayedText() const override;
+    /// True while the field has the keyboard focus (it then draws a caret).
+    bool hasKeyboardFocus() const { return focused_; }
 
-private:
+  private:
     double w_, h_;
     bool multiline_;
+    bool focused_ = false;
+    ListenerId nextListenerId_ = 1;
     std::vector<std::pair<ListenerId, std::function<void(const InputEvent&)>>> listeners_;
+    friend class NativeUi;
 };
 
 // ---------------------------------------------------------------- other native objects
 
-/// A turning activity wheel.
+/// A turning activity wheel: twelve spokes, one turn a second while running.
 class Spinner : public DisplayObject {
-public:
+  public:
     Spinner(Device& device, double w, double h);
     ObjectType type() const override { return ObjectType::Spinner; }
     double width() const override { return w_; }
     double height() const override { return h_; }
+    void setSize(double w, double h) override {
+        w_ = w;
+        h_ = h;
+    }
+    /// Starts turning (one step per frame of the device's loop); harmless when running.
     void start();
     void stop();
     bool isRunning() const { return running_; }
+    /// How far the wheel has turned, in degrees (0..360).
+    double angleDegrees() const { return angle_; }
+    /// Colour of the spokes.
+    Color color{0.42f, 0.42f, 0.45f, 1};
 
-private:
+  private:
     double w_, h_;
     bool running_ = false;
+    double angle_ = 0;
+    ListenerId frameListener_ = 0;
 };
 
 /// A horizontal progress view from 0 to 1.
 class ProgressView : public DisplayObject {
-public:
+  public:
     ProgressView(Device& device, double w, double h) : DisplayObject(device), w_(w), h_(h) {}
     ObjectType type() const override { return ObjectType::ProgressView; }
     double width() const override { return w_; }
     double height() const override { return h_; }
+    void setSize(double w, double h) override {
+        w_ = w;
+        h_ = h;
+    }
+    /// Sets the filled fraction, kept within 0..1.
     void setProgress(double fraction);
     double progress() const { return progress_; }
+    /// Colours of the filled part and of the track.
+    Color fillColor{0.0f, 0.478f, 1.0f, 1};
+    Color trackColor{0.85f, 0.85f, 0.87f, 1};
 
-private:
+  private:
     double w_, h_;
     double progress_ = 0;
 };
@@ -138,7 +165,7 @@ struct TableRow {
 /// A vertically scrolling list of tappable rows. Rows are rendered by the caller's function
 /// into a group (0, 0 at the row's top-left) when they are inserted.
 class TableView : public DisplayObject {
-public:
+  public:
     TableView(Device& device, double w, double h);
     ~TableView() override;
     ObjectType type() const override { return ObjectType::TableView; }
@@ -146,7 +173,8 @@ public:
     double height() const override { return h_; }
 
     /// Called to draw a row: its group, index (0-based), size and data.
-    std::function<void(Group& row, std::size_t index, double w, double h, const Json& params)> onRowRender;
+    std::function<void(Group& row, std::size_t index, double w, double h, const Json& params)>
+        onRowRender;
     /// Called when a row is tapped (press and release without scrolling).
     std::function<void(std::size_t index, const Json& params)> onRowTouch;
 
@@ -157,16 +185,26 @@ public:
     Group* rowGroup(std::size_t index) const;
     /// Scroll offset in content units (0 = top).
     double scrollY() const { return scrollY_; }
+    /// Scrolls to an offset, kept between the top and the last row's bottom.
     void scrollTo(double y);
-    /// The group holding all rows (children of the view; clipped to the view when drawn).
+    /// Total height of the rows, in content units.
+    double contentHeight() const;
+    /// The group holding all rows (children of the view; clipped to the view when drawn). Its
+    /// (0, 0) is the view's top-left corner; its y is -scrollY().
     Group& content() const { return *content_; }
+    /// Index of the row at a point of the view's own space (0, 0 = top-left corner, before
+    /// scrolling is applied); nullopt when no row is there.
+    std::optional<std::size_t> rowAt(double localX, double localY) const;
     Bounds localBounds() const override;
 
-private:
+  private:
+    bool onTouch(TouchEvent& e);
     double w_, h_;
     double scrollY_ = 0;
     std::shared_ptr<Group> content_;
     std::vector<TableRow> rows_;
+    std::vector<double> rowTops_;
+    std::vector<std::weak_ptr<Group>> rowGroups_;
     struct DragState;
     std::unique_ptr<DragState> drag_;
     friend class NativeUi;
@@ -175,12 +213,17 @@ private:
 /// A web page view. On the headless device nothing is fetched: the test reports when the
 /// page has loaded. On the desktop window the page opens in the system's browser.
 class WebView : public DisplayObject {
-public:
+  public:
     WebView(Device& device, double w, double h) : DisplayObject(device), w_(w), h_(h) {}
     ObjectType type() const override { return ObjectType::WebView; }
     double width() const override { return w_; }
     double height() const override { return h_; }
-    /// Asks the view to load an address.
+    void setSize(double w, double h) override {
+        w_ = w;
+        h_ = h;
+    }
+    /// Asks the view to load an address (the desktop window also hands it to
+    /// NativeUi::openExternally).
     void request(const std::string& url);
     const std::string& url() const { return url_; }
     /// Called each time a page has finished loading, with its address.
@@ -190,7 +233,7 @@ public:
     void reportLoadedInternal(const std::string& url);
     std::string displayedText() const override { return url_; }
 
-private:
+  private:
     double w_, h_;
     std::string url_;
 };
@@ -200,7 +243,7 @@ private:
 /// The native UI of one device: alerts (one shown at a time, later ones queued), the
 /// keyboard focus, the activity indicator, and the factories of the native objects above.
 class NativeUi {
-public:
+  public:
     explicit NativeUi(Device& device);
     ~NativeUi();
 
@@ -240,8 +283,16 @@ public:
     void typeText(TextField& field, const std::string& text);
     /// Presses the return key in a field: reports Submitted.
     void pressReturn(TextField& field);
-    /// Deletes the last character of the focused field (Backspace).
+    /// Deletes the last character of the focused field (Backspace); reports Editing.
     void backspace();
+    /// Key input from the device, before the app's key listeners: while an alert is shown the
+    /// back key closes it another way (both phases are consumed; it closes on release); with a
+    /// focused field "backspace" deletes and "return" presses return. True when consumed.
+    bool handleKey(const KeyEvent& e);
+
+    /// Called with a web view's address when it is asked to load one (the desktop window opens
+    /// the page in the system's browser); empty on the headless device.
+    std::function<void(const std::string& url)> openExternally;
 
     /// The layer in front of everything that holds alerts and the indicator (the device puts
     /// it on top of the stage).
@@ -249,7 +300,7 @@ public:
     /// Lays out the overlay layer for the visible area (called by the device).
     void setVisibleArea(double w, double h);
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
     std::shared_ptr<Group> overlay_;

@@ -45,7 +45,7 @@ void RenderTarget::dropTexts() {
     texts.clear();
 }
 
-Graphics::Impl::~Impl() {
+GraphicsCore::~GraphicsCore() {
     target.reset();  // textures before the fonts and surfaces they came from
     for (auto& [key, f] : fonts) TTF_CloseFont(f);
     for (auto& [path, s] : surfaces) SDL_FreeSurface(s);

@@ -44,9 +44,13 @@ struct RenderTarget {
     void dropTexts();
 };
 
-struct Graphics::Impl {
-    Impl(std::string assets, Log& l) : assetsDir(std::move(assets)), log(l) {}
-    ~Impl();
+/// Everything one Graphics holds (Graphics::Impl is this, so the drawing code can use it).
+class GraphicsCore {
+  public:
+    GraphicsCore(std::string assets, Log& l) : assetsDir(std::move(assets)), log(l) {}
+    ~GraphicsCore();
+    GraphicsCore(const GraphicsCore&) = delete;
+    GraphicsCore& operator=(const GraphicsCore&) = delete;
 
     std::string assetsDir;
     Log& log;
@@ -65,6 +69,8 @@ struct Graphics::Impl {
     /// Width of a line in content units at a font size.
     double measureLine(const std::string& fontName, double fontSize, const std::string& line);
     double lineHeight(const std::string& fontName, double fontSize);
+    /// The whole text layout (Graphics::layoutText).
+    TextLayout layout(const std::string& utf8, const TextStyle& style);
 
     // ---- images (image_files.cpp) ----
     std::map<std::string, SDL_Surface*> surfaces;  // decoded RGBA images by path
@@ -75,6 +81,10 @@ struct Graphics::Impl {
     // ---- drawing (renderer.cpp) ----
     std::unique_ptr<RenderTarget> target;
     RenderTarget* targetFor(int w, int h);
+};
+
+struct Graphics::Impl : GraphicsCore {
+    using GraphicsCore::GraphicsCore;
 };
 
 /// Replaces the invalid bytes of a text by U+FFFD; `bad` tells whether there were any.

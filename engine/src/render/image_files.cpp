@@ -41,7 +41,7 @@ std::string Graphics::resolveImage(const std::string& file, double contentScale)
     return isFile(base) ? base : std::string();
 }
 
-SDL_Surface* Graphics::Impl::image(const std::string& fullPath) {
+SDL_Surface* GraphicsCore::image(const std::string& fullPath) {
     auto it = surfaces.find(fullPath);
     if (it != surfaces.end()) return it->second;
     if (unreadable.count(fullPath)) return nullptr;

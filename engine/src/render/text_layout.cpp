@@ -94,7 +94,7 @@ std::string validUtf8(const std::string& s, bool& bad) {
     return out;
 }
 
-const std::string& Graphics::Impl::fontPath(const std::string& name) {
+const std::string& GraphicsCore::fontPath(const std::string& name) {
     auto it = fontPaths.find(name);
     if (it != fontPaths.end()) return it->second;
     std::string found;
@@ -119,7 +119,7 @@ const std::string& Graphics::Impl::fontPath(const std::string& name) {
     return fontPaths.emplace(name, found).first->second;
 }
 
-TTF_Font* Graphics::Impl::font(const std::string& name, int pointSize) {
+TTF_Font* GraphicsCore::font(const std::string& name, int pointSize) {
     const std::string& path = fontPath(name);
     if (path.empty() || !libraries.ttfReady()) return nullptr;
     auto key = std::make_pair(path, pointSize);
@@ -140,8 +140,8 @@ TTF_Font* Graphics::Impl::font(const std::string& name, int pointSize) {
     return f;
 }
 
-double Graphics::Impl::measureLine(const std::string& fontName, double fontSize,
-                                   const std::string& line) {
+double GraphicsCore::measureLine(const std::string& fontName, double fontSize,
+                                 const std::string& line) {
     if (line.empty()) return 0;
     TTF_Font* f = font(fontName, kMeasurePt);
     if (!f) return 0.55 * fontSize * static_cast<double>(codePoints(line).size());
@@ -150,14 +150,18 @@ double Graphics::Impl::measureLine(const std::string& fontName, double fontSize,
     return w * fontSize / kMeasurePt;
 }
 
-double Graphics::Impl::lineHeight(const std::string& fontName, double fontSize) {
+double GraphicsCore::lineHeight(const std::string& fontName, double fontSize) {
     TTF_Font* f = font(fontName, kMeasurePt);
     if (!f) return 1.2 * fontSize;
     return TTF_FontHeight(f) * fontSize / kMeasurePt;
 }
 
 TextLayout Graphics::layoutText(const std::string& utf8, const TextStyle& style) {
-    Impl& im = *impl_;
+    return impl_->layout(utf8, style);
+}
+
+TextLayout GraphicsCore::layout(const std::string& utf8, const TextStyle& style) {
+    GraphicsCore& im = *this;
     bool bad = false;
     std::string text = validUtf8(utf8, bad);
     if (bad) im.log.warning("text is not valid UTF-8; invalid bytes are shown as U+FFFD");

@@ -1,0 +1,71 @@
+// The drawing of a display tree onto one render target: shapes as anti-aliased triangles,
+// images and texts as textured quads, native objects drawn the way a phone shows them.
+// Used by Graphics::render and Graphics::saveJpeg; not part of the engine's interface.
+#pragma once
+#include <vector>
+
+#include "engine/native_ui.h"
+#include "render/graphics_impl.h"
+
+namespace engine {
+
+using Affine = DisplayObject::Affine;
+
+/// m * n: n applied first, then m.
+Affine compose(const Affine& m, const Affine& n);
+/// The transform of an object inside its parent (position, rotation, scale).
+Affine ownTransform(const DisplayObject& o);
+/// The object's own box before its transform, from its size and anchors.
+Bounds ownBox(const DisplayObject& o);
+/// The stage transform of an object's parent chain (identity when it has no parent).
+Affine parentChain(const DisplayObject& o);
+/// The stage opacity of an object's ancestors (1 when it has none).
+double parentAlpha(const DisplayObject& o);
+
+class Painter {
+  public:
+    Painter(GraphicsCore& g, RenderTarget& t) : g_(g), t_(t) {}
+    /// Draws an object and its children with the given parent transform (content units to
+    /// pixels) and parent opacity.
+    void drawTree(const DisplayObject& o, const Affine& parentToPixels, double parentAlpha);
+
+  private:
+    void drawRect(const Rect& r, const Affine& m, double a);
+    void drawImage(const Image& img, const Affine& m, double a);
+    void drawText(const Text& t, const Affine& m, double a);
+    void drawLine(const Line& l, const Affine& m, double a);
+    void drawField(const TextField& f, const Affine& m, double a);
+    void drawSpinner(const Spinner& s, const Affine& m, double a);
+    void drawProgress(const ProgressView& p, const Affine& m, double a);
+    void drawTable(const TableView& t, const Affine& m, double a);
+    void drawWeb(const WebView& w, const Affine& m, double a);
+
+    /// Fills a convex polygon (local points) with a paint inside `box`.
+    void fillShape(const std::vector<Point>& local, const Bounds& box, const Paint& paint,
+                   const Affine& m, double a);
+    /// Fills a convex polygon given in pixels, with soft edges.
+    void fillConvexPx(const std::vector<SDL_FPoint>& px, Color c, double a);
+    /// Strokes the outline of a convex polygon given in pixels.
+    void strokeConvexPx(const std::vector<SDL_FPoint>& px, double widthPx, Color c, double a);
+    void texturedQuad(SDL_Texture* tex, const Bounds& local, const Affine& m, Color mod, double a);
+    /// Draws laid-out lines of text from the top of `box`, aligned within its width.
+    void drawLines(const std::vector<std::string>& lines, const std::string& font, double size,
+                   double lineHeight, const Bounds& box, TextAlign align, Color c, const Affine& m,
+                   double a);
+    /// Width in content units of one line as drawn (0 when it draws nothing).
+    double drawnWidth(const std::string& line, const std::string& font, double size,
+                      const Affine& m);
+    SDL_Texture* textTexture(const std::string& line, const std::string& font, int px);
+    SDL_Texture* imageTexture(const std::string& path);
+    void pushClip(const Bounds& local, const Affine& m);
+    void popClip();
+
+    GraphicsCore& g_;
+    RenderTarget& t_;
+    std::vector<SDL_Rect> clips_;
+};
+
+/// The points of a rounded rectangle's outline, clockwise from the top-left corner.
+std::vector<Point> roundedOutline(const Bounds& box, double radius);
+
+}  // namespace engine

@@ -1,0 +1,93 @@
+// Native text fields and boxes: the text, placeholder and secure entry as the player sees
+// them, the input listeners, and a tap that gives the field the keyboard focus. Typing and
+// the focus itself are run by NativeUi.
+#include <algorithm>
+
+#include "engine/device.h"
+#include "engine/native_ui.h"
+#include "ui/native_ui_impl.h"
+
+namespace engine {
+
+std::string repairedUtf8(const std::string& s, bool& bad) {
+    bad = false;
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        auto c = static_cast<unsigned char>(s[i]);
+        std::size_t n = c < 0x80                   ? 1
+                        : (c >= 0xC2 && c <= 0xDF) ? 2
+                        : (c >= 0xE0 && c <= 0xEF) ? 3
+                        : (c >= 0xF0 && c <= 0xF4) ? 4
+                                                   : 0;
+        bool ok = n > 0 && i + n <= s.size();
+        std::uint32_t cp = n == 2 ? c & 0x1Fu : n == 3 ? c & 0x0Fu : c & 0x07u;
+        for (std::size_t k = 1; ok && k < n; ++k) {
+            auto cc = static_cast<unsigned char>(s[i + k]);
+            ok = (cc & 0xC0) == 0x80;
+            cp = (cp << 6) | (cc & 0x3Fu);
+        }
+        if (ok && n > 1)
+            ok = !((n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+                   (cp >= 0xD800 && cp <= 0xDFFF));
+        if (!ok) {
+            out += "\xEF\xBF\xBD";
+            bad = true;
+            ++i;
+        } else {
+            out.append(s, i, n);
+            i += n;
+        }
+    }
+    return out;
+}
+
+std::size_t characterCount(const std::string& s) {
+    std::size_t n = 0;
+    for (char c : s)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+TextField::TextField(Device& device, double w, double h, bool multiline)
+    : DisplayObject(device), w_(w), h_(h), multiline_(multiline) {
+    // A tap (press, then release on the field) gives the field the keyboard focus.
+    addTouchListener([this](TouchEvent& e) {
+        if (e.phase == TouchPhase::Ended && isEditable && bounds().contains(e.x, e.y))
+            device_.ui().setKeyboardFocus(this);
+        return true;
+    });
+}
+
+TextField::~TextField() = default;
+
+ListenerId TextField::addInputListener(std::function<void(const InputEvent&)> fn) {
+    ListenerId id = nextListenerId_++;
+    listeners_.emplace_back(id, std::move(fn));
+    return id;
+}
+
+void TextField::removeInputListener(ListenerId id) {
+    std::erase_if(listeners_, [id](const auto& l) { return l.first == id; });
+}
+
+void TextField::emitInternal(const InputEvent& e) {
+    auto keep = weak_from_this().lock();  // a listener may remove the field from its screen
+    auto copy = listeners_;
+    for (auto& [id, fn] : copy) {
+        ListenerId lid = id;
+        bool present = std::any_of(listeners_.begin(), listeners_.end(),
+                                   [lid](const auto& l) { return l.first == lid; });
+        if (present && fn) fn(e);
+    }
+}
+
+std::string TextField::displayedText() const {
+    if (text.empty()) return placeholder;
+    if (!isSecure) return text;
+    std::string bullets;
+    for (std::size_t i = 0, n = characterCount(text); i < n; ++i) bullets += "\xE2\x80\xA2";
+    return bullets;
+}
+
+}  // namespace engine
