@@ -1,12 +1,12 @@
 // quizoria-server's command line: argument parsing and the subcommands.
 #include "server/cli.hpp"
 
+#include <pthread.h>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <iostream>
-#include <pthread.h>
 
 #include "server/content.hpp"
 #include "server/http_server.hpp"
@@ -84,8 +84,8 @@ int serve(const Settings& settings, std::ostream& out, std::ostream& err) {
 
     server.start(service);
     out << "quizoria-server: listening on http://" << settings.host << ":" << server.port()
-        << "/ (public address " << service.context().publicUrl << ", data "
-        << settings.dataDir << ")" << std::endl;
+        << "/ (public address " << service.context().publicUrl << ", data " << settings.dataDir
+        << ")" << std::endl;
     int signal = 0;
     sigwait(&stopSignals, &signal);
     out << "quizoria-server: stopping" << std::endl;
@@ -114,18 +114,18 @@ int listSubmissions(const Settings& settings, std::ostream& out) {
     auto storage = openStore(settings, 1);
     const auto items = storage->submissions();
     if (items.empty()) out << "Aucune question proposée.\n";
-    const auto dir = std::filesystem::absolute(std::filesystem::path(settings.dataDir) /
-                                               "submissions");
+    const auto dir =
+        std::filesystem::absolute(std::filesystem::path(settings.dataDir) / "submissions");
     for (const SubmissionRecord& s : items) {
         out << "#" << s.id << "  " << formatTime(s.createdMs) << "  par " << s.nickname << " <"
             << s.email << ">\n  Question : " << s.question
-            << "\n  Bonne réponse : " << s.correctAnswer << "\n  Mauvaises réponses : "
-            << s.wrongAnswers[0] << " | " << s.wrongAnswers[1] << " | " << s.wrongAnswers[2]
-            << "\n  Photo : "
-            << (s.photoFile.empty() ? std::string("aucune")
-                                    : (dir / s.photoFile).string() + " (" +
-                                          std::to_string(s.photoSize) + " octets, envoyée sous " +
-                                          s.photoOriginal + ")")
+            << "\n  Bonne réponse : " << s.correctAnswer
+            << "\n  Mauvaises réponses : " << s.wrongAnswers[0] << " | " << s.wrongAnswers[1]
+            << " | " << s.wrongAnswers[2] << "\n  Photo : "
+            << (s.photoFile.empty()
+                    ? std::string("aucune")
+                    : (dir / s.photoFile).string() + " (" + std::to_string(s.photoSize) +
+                          " octets, envoyée sous " + s.photoOriginal + ")")
             << "\n";
     }
     return 0;
@@ -176,8 +176,8 @@ std::optional<CommandLine> parseCommandLine(const std::vector<std::string>& args
         line.command = args[0];
         i = 1;
     }
-    static const char* const kCommands[] = {"serve", "outbox", "import", "submissions",
-                                            "seed-users", "help"};
+    static const char* const kCommands[] = {"serve",       "outbox",     "import",
+                                            "submissions", "seed-users", "help"};
     bool known = false;
     for (const char* c : kCommands) known = known || line.command == c;
     if (!known) {

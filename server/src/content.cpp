@@ -34,8 +34,8 @@ std::optional<std::string> checkText(const std::string& text, const char* what,
     return std::nullopt;
 }
 
-void storeValid(Storage& storage, std::vector<NewQuestion>& valid,
-                std::vector<std::string>& labels, ImportReport& report) {
+void storeValid(Storage& storage, std::vector<NewQuestion>& valid, std::vector<std::string>& labels,
+                ImportReport& report) {
     const std::vector<bool> added = storage.addQuestions(valid);
     for (std::size_t i = 0; i < added.size(); ++i) {
         if (added[i]) {
@@ -49,8 +49,7 @@ void storeValid(Storage& storage, std::vector<NewQuestion>& valid,
 
 // Splits CSV text into rows of fields (RFC 4180 quoting, any of \n, \r\n line ends).
 std::vector<std::pair<int, std::vector<std::string>>> parseCsv(const std::string& text,
-                                                               char separator,
-                                                               std::string& error) {
+                                                               char separator, std::string& error) {
     std::vector<std::pair<int, std::vector<std::string>>> rows;
     std::vector<std::string> row;
     std::string field;
@@ -195,8 +194,9 @@ ImportReport importQuestionsJson(Storage& storage, const std::string& text,
         };
         if (!text_of("question", q.question) || !text_of("theme", q.theme) ||
             !text_of("category", q.category)) {
-            report.rejected.push_back(label + " : « question », « theme » et « category » "
-                                              "doivent être des textes");
+            report.rejected.push_back(label +
+                                      " : « question », « theme » et « category » "
+                                      "doivent être des textes");
             continue;
         }
         auto answers = item.find("answers");
@@ -315,7 +315,7 @@ void seedContent(Storage& storage, const std::string& contentDir, const std::str
         auto textOf = [&](const char* key) {
             auto found = item.is_object() ? item.find(key) : item.end();
             return found != item.end() && found->is_string() ? trim(found->get<std::string>())
-                                                              : std::string();
+                                                             : std::string();
         };
         NewAsker asker{textOf("name"), textOf("job"), textOf("theme"), "", 0};
         if (asker.name.empty() || !isValidUtf8(asker.name) || !isValidUtf8(asker.job) ||

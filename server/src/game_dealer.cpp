@@ -29,9 +29,8 @@ GameDealer::Bank GameDealer::snapshot() {
             std::error_code error;
             std::int64_t size = 0;
             if (!asker.photoFile.empty() && isSafeFileName(asker.photoFile)) {
-                auto bytes =
-                    std::filesystem::file_size(std::filesystem::path(photosDir_) / asker.photoFile,
-                                               error);
+                auto bytes = std::filesystem::file_size(
+                    std::filesystem::path(photosDir_) / asker.photoFile, error);
                 if (!error) size = static_cast<std::int64_t>(bytes);
             }
             fresh.photoSizes.push_back(size);
@@ -45,8 +44,7 @@ std::optional<Json> GameDealer::deal(int sets) {
     std::lock_guard lock(mutex_);
     const Bank bank = snapshot();
     const std::size_t needed = static_cast<std::size_t>(sets) * 4;
-    if (bank.askers.size() < 4 || bank.questions.size() < needed || sets <= 0)
-        return std::nullopt;
+    if (bank.askers.size() < 4 || bank.questions.size() < needed || sets <= 0) return std::nullopt;
 
     std::map<std::string, std::vector<std::size_t>> byTheme;
     for (std::size_t i = 0; i < bank.questions.size(); ++i)
@@ -72,22 +70,21 @@ std::optional<Json> GameDealer::deal(int sets) {
         std::vector<std::size_t> order(bank.askers.size());
         for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
         std::shuffle(order.begin(), order.end(), random_);
-        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-            return askerUses[a] < askerUses[b];
-        });
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t a, std::size_t b) { return askerUses[a] < askerUses[b]; });
         for (int k = 0; k < 4; ++k) {
             const std::size_t a = order[static_cast<std::size_t>(k)];
             const AskerRecord& asker = bank.askers[a];
             ++askerUses[a];
             if (personOfAsker[a] == 0) {
                 const std::int64_t size = bank.photoSizes[a];
-                persons.push_back({{"name", asker.name},
-                                   {"job", asker.job},
-                                   {"theme", asker.theme},
-                                   {"photo", size > 0 ? publicUrl_ + "photos/" + asker.photoFile
-                                                      : std::string()},
-                                   {"filename", size > 0 ? asker.photoFile : std::string()},
-                                   {"filesize", size}});
+                persons.push_back(
+                    {{"name", asker.name},
+                     {"job", asker.job},
+                     {"theme", asker.theme},
+                     {"photo", size > 0 ? publicUrl_ + "photos/" + asker.photoFile : std::string()},
+                     {"filename", size > 0 ? asker.photoFile : std::string()},
+                     {"filesize", size}});
                 personOfAsker[a] = static_cast<int>(persons.size());
             }
             auto theme = byTheme.find(asciiLower(trim(asker.theme)));
@@ -98,8 +95,8 @@ std::optional<Json> GameDealer::deal(int sets) {
             const QuestionRecord& q = bank.questions[*pick];
             questions.push_back({{"person", personOfAsker[a]},
                                  {"question", q.question},
-                                 {"answers", Json::array({q.answers[0], q.answers[1],
-                                                          q.answers[2], q.answers[3]})}});
+                                 {"answers", Json::array({q.answers[0], q.answers[1], q.answers[2],
+                                                          q.answers[3]})}});
         }
     }
     return Json{{"persons", std::move(persons)}, {"questions", std::move(questions)}};

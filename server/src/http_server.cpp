@@ -27,7 +27,7 @@ using tcp = asio::ip::tcp;
 namespace {
 
 class Session : public std::enable_shared_from_this<Session> {
-public:
+  public:
     Session(tcp::socket socket, Service& service, const ServerLimits& limits,
             std::atomic<int>& open)
         : stream_(std::move(socket)), service_(service), limits_(limits), open_(open) {
@@ -42,14 +42,14 @@ public:
                        beast::bind_front_handler(&Session::readHeader, shared_from_this()));
     }
 
-private:
+  private:
     void readHeader() {
         parser_.emplace();
         parser_->header_limit(static_cast<std::uint32_t>(limits_.headerBytes));
         // The real limit depends on the target: it is checked once the header is in.
         parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
-        stream_.expires_after(std::chrono::milliseconds(first_ ? limits_.headerTimeoutMs
-                                                               : limits_.idleTimeoutMs));
+        stream_.expires_after(
+            std::chrono::milliseconds(first_ ? limits_.headerTimeoutMs : limits_.idleTimeoutMs));
         http::async_read_header(stream_, buffer_, *parser_,
                                 beast::bind_front_handler(&Session::onHeader, shared_from_this()));
     }
@@ -123,23 +123,25 @@ private:
 
 struct HttpServer::Impl {
     Impl(const ServerLimits& limitsIn, int threadsIn)
-        : limits(limitsIn), threadCount(threadsIn), io(threadsIn),
+        : limits(limitsIn),
+          threadCount(threadsIn),
+          io(threadsIn),
           acceptor(asio::make_strand(io)) {}
 
     void accept() {
-        acceptor.async_accept(asio::make_strand(io), [this](beast::error_code ec,
-                                                            tcp::socket socket) {
-            if (ec) {
-                if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
-            } else if (open.load() >= limits.maxConnections) {
-                beast::error_code ignored;
-                socket.close(ignored);  // over capacity: refuse rather than queue
-            } else {
-                ++open;
-                std::make_shared<Session>(std::move(socket), *service, limits, open)->run();
-            }
-            accept();
-        });
+        acceptor.async_accept(
+            asio::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
+                if (ec) {
+                    if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
+                } else if (open.load() >= limits.maxConnections) {
+                    beast::error_code ignored;
+                    socket.close(ignored);  // over capacity: refuse rather than queue
+                } else {
+                    ++open;
+                    std::make_shared<Session>(std::move(socket), *service, limits, open)->run();
+                }
+                accept();
+            });
     }
 
     Service* service = nullptr;
@@ -165,9 +167,13 @@ HttpServer::HttpServer(const ServerLimits& limits, const std::string& host, std:
     impl_->acceptor.listen(asio::socket_base::max_listen_connections);
 }
 
-HttpServer::~HttpServer() { stop(); }
+HttpServer::~HttpServer() {
+    stop();
+}
 
-std::uint16_t HttpServer::port() const { return impl_->acceptor.local_endpoint().port(); }
+std::uint16_t HttpServer::port() const {
+    return impl_->acceptor.local_endpoint().port();
+}
 
 void HttpServer::start(Service& service) {
     std::lock_guard lock(impl_->stateMutex);
@@ -175,16 +181,17 @@ void HttpServer::start(Service& service) {
     impl_->running = true;
     impl_->service = &service;
     impl_->accept();
-    for (int i = 0; i < impl_->threadCount; ++i) impl_->threads.emplace_back([this] {
-        for (;;) {
-            try {
-                impl_->io.run();
-                return;
-            } catch (const std::exception& error) {
-                std::cerr << "quizoria-server: " << error.what() << "\n";
+    for (int i = 0; i < impl_->threadCount; ++i)
+        impl_->threads.emplace_back([this] {
+            for (;;) {
+                try {
+                    impl_->io.run();
+                    return;
+                } catch (const std::exception& error) {
+                    std::cerr << "quizoria-server: " << error.what() << "\n";
+                }
             }
-        }
-    });
+        });
 }
 
 void HttpServer::stop() {

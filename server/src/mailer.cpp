@@ -69,8 +69,8 @@ std::string SmtpSender::send(const MailRecord& mail) {
     CURL* curl = curl_easy_init();
     if (!curl) return "curl_easy_init failed";
     Upload upload;
-    upload.data = "From: " + from_ + "\r\nTo: <" + mail.recipient + ">\r\nSubject: " +
-                  encodeHeader(mail.subject) +
+    upload.data = "From: " + from_ + "\r\nTo: <" + mail.recipient +
+                  ">\r\nSubject: " + encodeHeader(mail.subject) +
                   "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\n"
                   "Content-Transfer-Encoding: 8bit\r\n\r\n" +
                   mail.body;

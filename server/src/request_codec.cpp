@@ -11,7 +11,9 @@
 namespace qz::server {
 
 namespace {
-bool isApi(std::string_view target) { return target.rfind("/api/", 0) == 0; }
+bool isApi(std::string_view target) {
+    return target.rfind("/api/", 0) == 0;
+}
 }  // namespace
 
 std::size_t bodyLimitFor(const ServerLimits& limits, std::string_view target) {
@@ -90,7 +92,8 @@ Response handleRawRequest(Service& service, const ServerLimits& limits, std::str
     boost::beast::error_code ec;
     std::size_t used = 0;
     while (!parser.is_header_done() && used < bytes.size()) {
-        const std::size_t n = parser.put(boost::asio::buffer(bytes.data() + used, bytes.size() - used), ec);
+        const std::size_t n =
+            parser.put(boost::asio::buffer(bytes.data() + used, bytes.size() - used), ec);
         if (ec == http::error::need_more) break;
         if (ec == http::error::header_limit) return headerTooLarge();
         if (ec) return badRequest();
@@ -103,7 +106,8 @@ Response handleRawRequest(Service& service, const ServerLimits& limits, std::str
     if (parser.content_length() && *parser.content_length() > limit) return bodyTooLarge(target);
     parser.body_limit(limit);
     while (!parser.is_done() && used < bytes.size()) {
-        const std::size_t n = parser.put(boost::asio::buffer(bytes.data() + used, bytes.size() - used), ec);
+        const std::size_t n =
+            parser.put(boost::asio::buffer(bytes.data() + used, bytes.size() - used), ec);
         if (ec == http::error::body_limit) return bodyTooLarge(target);
         if (ec == http::error::need_more) break;
         if (ec) return badRequest();

@@ -82,12 +82,13 @@ Response htmlPage(int status, const std::string& title, const std::string& bodyH
     Response response;
     response.status = status;
     response.contentType = "text/html; charset=utf-8";
-    response.body = "<!DOCTYPE html>\n<html lang=\"fr\"><head><meta charset=\"utf-8\">"
-                    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
-                    "<title>" +
-                    htmlEscape(title) + "</title><style>" + kPageStyle +
-                    "</style></head><body><header>Quizoria</header><main><h1>" +
-                    htmlEscape(title) + "</h1>" + bodyHtml + "</main></body></html>\n";
+    response.body =
+        "<!DOCTYPE html>\n<html lang=\"fr\"><head><meta charset=\"utf-8\">"
+        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+        "<title>" +
+        htmlEscape(title) + "</title><style>" + kPageStyle +
+        "</style></head><body><header>Quizoria</header><main><h1>" + htmlEscape(title) + "</h1>" +
+        bodyHtml + "</main></body></html>\n";
     // The address holds the reset token: never cache it, never pass it on.
     response.headers.emplace_back("Cache-Control", "no-store");
     response.headers.emplace_back("Referrer-Policy", "no-referrer");
@@ -142,8 +143,8 @@ bool isTokenText(const std::string& token) {
 }  // namespace
 
 Response notFoundPage() {
-    Response response = htmlPage(404, "Page introuvable",
-                                 "<p>Cette page n'existe pas ou n'existe plus.</p>");
+    Response response =
+        htmlPage(404, "Page introuvable", "<p>Cette page n'existe pas ou n'existe plus.</p>");
     return response;
 }
 
@@ -183,7 +184,8 @@ Response routePasswordReset(Context& ctx, const Request& request) {
                                 htmlEscape(linkProblem(state.state)) + "</p>");
         return resetForm(token, state.firstName, "");
     }
-    if (request.method != "POST") return htmlPage(405, kResetTitle, "<p>Requête non prise en charge.</p>");
+    if (request.method != "POST")
+        return htmlPage(405, kResetTitle, "<p>Requête non prise en charge.</p>");
 
     auto fields = parseForm(request.body);
     const std::string token = fields["token"];
@@ -191,9 +193,9 @@ Response routePasswordReset(Context& ctx, const Request& request) {
     ResetLinkState state;
     if (isTokenText(token)) state = ctx.storage.inspectPasswordReset(hashToken(token), now);
     if (state.state != ResetOutcome::done)
-        return htmlPage(410, kResetTitle,
-                        "<p class=\"error\" id=\"erreur\">" +
-                            htmlEscape(linkProblem(state.state)) + "</p>");
+        return htmlPage(
+            410, kResetTitle,
+            "<p class=\"error\" id=\"erreur\">" + htmlEscape(linkProblem(state.state)) + "</p>");
     std::string problem;
     if (!isValidUtf8(password)) {
         problem = "Le mot de passe contient des caractères non valides.";
@@ -207,9 +209,9 @@ Response routePasswordReset(Context& ctx, const Request& request) {
     const ResetOutcome outcome = ctx.storage.usePasswordReset(
         hashToken(token), now, hashPassword(password, ctx.settings.passwordCost));
     if (outcome != ResetOutcome::done)
-        return htmlPage(410, kResetTitle,
-                        "<p class=\"error\" id=\"erreur\">" + htmlEscape(linkProblem(outcome)) +
-                            "</p>");
+        return htmlPage(
+            410, kResetTitle,
+            "<p class=\"error\" id=\"erreur\">" + htmlEscape(linkProblem(outcome)) + "</p>");
     return htmlPage(200, kResetTitle,
                     "<p class=\"ok\" id=\"succes\">Votre mot de passe a été changé. Vous pouvez "
                     "maintenant vous connecter dans l'application avec ce nouveau mot de "

@@ -26,9 +26,9 @@ const char* const kCantons[] = {"BE", "FR", "GE", "JU", "NE", "VS", "VD", "CH"};
 /// One text member of the registration: its key, what the player calls it, its limits.
 struct TextMember {
     const char* key;
-    const char* missing;   // message when absent or empty
-    const char* notText;   // message when not a JSON string
-    const char* tooLong;   // message when over maxLength code points
+    const char* missing;  // message when absent or empty
+    const char* notText;  // message when not a JSON string
+    const char* tooLong;  // message when over maxLength code points
     std::size_t maxLength;
 };
 
@@ -45,8 +45,7 @@ const TextMember kEmail{"email", "Merci de renseigner votre adresse mail.",
                         "L'adresse mail doit être un texte.", kInvalidEmail, 254};
 
 /// Reads a required text member; returns the error message, or nothing when fine.
-std::optional<std::string> readText(const Json& body, const TextMember& member,
-                                    std::string& out) {
+std::optional<std::string> readText(const Json& body, const TextMember& member, std::string& out) {
     auto found = body.find(member.key);
     if (found == body.end() || found->is_null()) return member.missing;
     if (!found->is_string()) return member.notText;
@@ -73,7 +72,9 @@ std::optional<std::string> checkNewPassword(const Json& body, std::string& out) 
     return std::nullopt;
 }
 
-std::string displayName(const UserRecord& user) { return user.firstName + " " + user.lastName; }
+std::string displayName(const UserRecord& user) {
+    return user.firstName + " " + user.lastName;
+}
 
 }  // namespace
 
@@ -138,7 +139,8 @@ Response routeRegister(Context& ctx, const Request& request) {
             return envelopeError("Un compte existe déjà avec cette adresse mail.");
         case CreateUserResult::nicknameTaken:
             return envelopeError("Ce pseudo est déjà pris. Merci d'en choisir un autre.");
-        case CreateUserResult::created: break;
+        case CreateUserResult::created:
+            break;
     }
     return envelopeOk(Json{{"idUser", user.id}});
 }

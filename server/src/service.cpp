@@ -40,9 +40,12 @@ Response dispatchApi(Context& ctx, const Request& request, std::string_view rout
         Response (*handler)(Context&, const Request&);
     };
     static const PostRoute kPostRoutes[] = {
-        {"user/login", routeLogin},   {"user/register", routeRegister},
-        {"user/passwordLost", routePasswordLost}, {"score", routeScore},
-        {"question", routeQuestion},  {"persons", routePersons},
+        {"user/login", routeLogin},
+        {"user/register", routeRegister},
+        {"user/passwordLost", routePasswordLost},
+        {"score", routeScore},
+        {"question", routeQuestion},
+        {"persons", routePersons},
     };
     for (const PostRoute& r : kPostRoutes) {
         if (route == r.path) return post ? r.handler(ctx, request) : wrongMethod("POST");
@@ -53,7 +56,8 @@ Response dispatchApi(Context& ctx, const Request& request, std::string_view rout
         if (!id) return envelopeError(messages::kUnknownPlayer);
         return routeScores(ctx, request, *id);
     }
-    if (route == "game/data") return get ? routeGameData(ctx, request, nullptr) : wrongMethod("GET");
+    if (route == "game/data")
+        return get ? routeGameData(ctx, request, nullptr) : wrongMethod("GET");
     if (startsWith(route, "game/data/")) {
         if (!get) return wrongMethod("GET");
         auto room = percentDecode(route.substr(10));
@@ -75,8 +79,8 @@ Response dispatch(Context& ctx, const Request& request) {
     constexpr std::string_view kUniversal = "/universal";
     if (startsWith(path, kAudience) && path.size() > kAudience.size() + kUniversal.size() &&
         path.substr(path.size() - kUniversal.size()) == kUniversal) {
-        const std::string_view platform = path.substr(
-            kAudience.size(), path.size() - kAudience.size() - kUniversal.size());
+        const std::string_view platform =
+            path.substr(kAudience.size(), path.size() - kAudience.size() - kUniversal.size());
         return routeAudience(ctx, std::string(platform));
     }
     if (path == "/quizo/webviews/reglement.html") return routeWebPage(ctx, "reglement.html");
@@ -117,8 +121,8 @@ Response Service::handle(const Request& request) noexcept {
         // The path may carry a player's id (a bearer secret): log the route group only.
         std::string path = request.target.substr(0, request.target.find('?'));
         if (path.rfind("/api/scores/", 0) == 0) path = "/api/scores/...";
-        std::cerr << "quizoria-server: " << request.method << " " << path << ": "
-                  << error.what() << "\n";
+        std::cerr << "quizoria-server: " << request.method << " " << path << ": " << error.what()
+                  << "\n";
     } catch (...) {
         std::cerr << "quizoria-server: unexpected failure\n";
     }

@@ -7,7 +7,9 @@
 
 namespace qz::server {
 
-std::string Settings::defaultContentDir() { return QZ_SERVER_CONTENT_DIR; }
+std::string Settings::defaultContentDir() {
+    return QZ_SERVER_CONTENT_DIR;
+}
 
 std::string Settings::effectivePublicUrl() const {
     std::string url = publicUrl;

@@ -95,9 +95,13 @@ std::string Statement::text(int column) {
                        static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
 }
 
-std::int64_t Statement::integer(int column) { return sqlite3_column_int64(stmt_, column); }
+std::int64_t Statement::integer(int column) {
+    return sqlite3_column_int64(stmt_, column);
+}
 
-bool Statement::isNull(int column) { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+bool Statement::isNull(int column) {
+    return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
+}
 
 Transaction::Transaction(Connection& connection) : connection_(connection) {
     connection_.exec("BEGIN IMMEDIATE");

@@ -14,7 +14,7 @@
 namespace qz::server::sqlite {
 
 class Connection {
-public:
+  public:
     Connection(const std::string& path, bool uri);
     ~Connection();
     Connection(const Connection&) = delete;
@@ -26,14 +26,14 @@ public:
     sqlite3* handle() { return db_; }
     [[noreturn]] void fail(const char* what);
 
-private:
+  private:
     sqlite3* db_ = nullptr;
     std::unordered_map<const char*, sqlite3_stmt*> cache_;
 };
 
 /// One use of a cached prepared statement; parameters are numbered from 1.
 class Statement {
-public:
+  public:
     Statement(Connection& connection, const char* sql);
     ~Statement();
     Statement(const Statement&) = delete;
@@ -53,7 +53,7 @@ public:
     /// The extended error code of the last failed step.
     int lastError() const { return lastError_; }
 
-private:
+  private:
     Connection& connection_;
     sqlite3_stmt* stmt_;
     int lastError_ = SQLITE_OK;
@@ -61,14 +61,14 @@ private:
 
 /// BEGIN IMMEDIATE ... COMMIT, rolled back when left by an exception or without commit().
 class Transaction {
-public:
+  public:
     explicit Transaction(Connection& connection);
     ~Transaction();
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
     void commit();
 
-private:
+  private:
     Connection& connection_;
     bool open_ = true;
 };

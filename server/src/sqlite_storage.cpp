@@ -162,9 +162,9 @@ struct RankKey {
                                                   : rowId < other.rowId;
     }
 };
-using RankTree = __gnu_pbds::tree<RankKey, __gnu_pbds::null_type, std::less<RankKey>,
-                                  __gnu_pbds::rb_tree_tag,
-                                  __gnu_pbds::tree_order_statistics_node_update>;
+using RankTree =
+    __gnu_pbds::tree<RankKey, __gnu_pbds::null_type, std::less<RankKey>, __gnu_pbds::rb_tree_tag,
+                     __gnu_pbds::tree_order_statistics_node_update>;
 
 UserRecord readUser(Statement& s) {
     UserRecord user;
@@ -181,7 +181,7 @@ UserRecord readUser(Statement& s) {
     return user;
 }
 
-#define QZ_USER_COLUMNS                                                                    \
+#define QZ_USER_COLUMNS                                                                     \
     "row_id, id, public_id, first_name, last_name, nickname, email, password_hash, score, " \
     "games_played"
 
@@ -197,7 +197,7 @@ struct SqliteStorage::Impl {
     RankTree rank;
 
     class Lease {
-    public:
+      public:
         explicit Lease(Impl& impl) : impl_(impl) {
             std::unique_lock lock(impl_.poolMutex);
             impl_.poolFree.wait(lock, [&] { return !impl_.idle.empty(); });
@@ -215,7 +215,7 @@ struct SqliteStorage::Impl {
         Lease& operator=(const Lease&) = delete;
         Connection& operator*() { return *connection_; }
 
-    private:
+      private:
         Impl& impl_;
         Connection* connection_;
     };
@@ -333,8 +333,7 @@ std::optional<UserRecord> SqliteStorage::userById(std::string_view id) {
     return readUser(s);
 }
 
-bool SqliteStorage::addGameScore(std::string_view userId, std::int64_t points,
-                                 std::int64_t nowMs) {
+bool SqliteStorage::addGameScore(std::string_view userId, std::int64_t points, std::int64_t nowMs) {
     Impl::Lease db(*impl_);
     std::unique_lock rankLock(impl_->rankMutex);
     Transaction tx(*db);
@@ -412,8 +411,7 @@ void SqliteStorage::createPasswordReset(std::string_view tokenHash, std::int64_t
         .run();
 }
 
-ResetLinkState SqliteStorage::inspectPasswordReset(std::string_view tokenHash,
-                                                   std::int64_t nowMs) {
+ResetLinkState SqliteStorage::inspectPasswordReset(std::string_view tokenHash, std::int64_t nowMs) {
     Impl::Lease db(*impl_);
     Statement s(*db,
                 "SELECT r.expires_ms, r.used_ms, u.first_name FROM password_resets r "
@@ -578,8 +576,7 @@ void SqliteStorage::addAskers(const std::vector<NewAsker>& askers) {
 
 std::vector<AskerRecord> SqliteStorage::askers() {
     Impl::Lease db(*impl_);
-    Statement s(*db,
-                "SELECT id, name, job, theme, photo_file, photo_size FROM askers ORDER BY id");
+    Statement s(*db, "SELECT id, name, job, theme, photo_file, photo_size FROM askers ORDER BY id");
     std::vector<AskerRecord> out;
     while (s.step()) {
         AskerRecord a;
@@ -736,7 +733,7 @@ void SqliteStorage::seedSyntheticUsers(std::int64_t count,
         tx.commit();
     }
     impl_->loadRank();
-    if (progress) progress(count);
+    if (progress && count % 100000 != 0) progress(count);
 }
 
 }  // namespace qz::server

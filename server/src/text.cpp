@@ -111,9 +111,8 @@ std::map<std::string, std::string> parseForm(std::string_view text) {
         if (!pair.empty()) {
             const std::size_t eq = pair.find('=');
             auto key = percentDecode(pair.substr(0, eq), true);
-            auto value = percentDecode(eq == std::string_view::npos ? std::string_view()
-                                                                    : pair.substr(eq + 1),
-                                       true);
+            auto value = percentDecode(
+                eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1), true);
             if (key && value) fields.emplace(std::move(*key), std::move(*value));
         }
         start = end + 1;
@@ -126,12 +125,23 @@ std::string htmlEscape(std::string_view text) {
     out.reserve(text.size());
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out.push_back(c);
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out.push_back(c);
         }
     }
     return out;
@@ -146,12 +156,11 @@ bool isEmailAddress(std::string_view text) {
     const std::string_view domain = text.substr(at + 1);
     for (char c : text) {
         const auto u = static_cast<unsigned char>(c);
-        if (u <= 0x20 || u == 0x7F || c == ',' || c == ';' || c == '<' || c == '>' ||
-            c == '(' || c == ')' || c == '[' || c == ']' || c == '\\' || c == '"')
+        if (u <= 0x20 || u == 0x7F || c == ',' || c == ';' || c == '<' || c == '>' || c == '(' ||
+            c == ')' || c == '[' || c == ']' || c == '\\' || c == '"')
             return false;
     }
-    if (local.front() == '.' || local.back() == '.' ||
-        local.find("..") != std::string_view::npos)
+    if (local.front() == '.' || local.back() == '.' || local.find("..") != std::string_view::npos)
         return false;
     const auto dot = domain.rfind('.');
     if (dot == std::string_view::npos || dot == 0 || domain.size() - dot - 1 < 2) return false;

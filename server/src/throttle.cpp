@@ -3,8 +3,7 @@
 
 namespace qz::server {
 
-Throttle::Throttle(int maxEvents, std::int64_t windowMs, std::int64_t lockMs,
-                   std::size_t maxKeys)
+Throttle::Throttle(int maxEvents, std::int64_t windowMs, std::int64_t lockMs, std::size_t maxKeys)
     : maxEvents_(maxEvents), windowMs_(windowMs), lockMs_(lockMs), maxKeys_(maxKeys) {}
 
 bool Throttle::blocked(const std::string& key, std::int64_t nowMs) {
@@ -35,8 +34,8 @@ void Throttle::clear(const std::string& key) {
 
 void Throttle::prune(std::int64_t nowMs) {
     for (auto it = entries_.begin(); it != entries_.end();) {
-        const bool stale = it->second.lockedUntilMs <= nowMs &&
-                           nowMs - it->second.windowStartMs >= windowMs_;
+        const bool stale =
+            it->second.lockedUntilMs <= nowMs && nowMs - it->second.windowStartMs >= windowMs_;
         it = stale ? entries_.erase(it) : std::next(it);
     }
     // Under a flood of distinct keys keep the table bounded: forget the unlocked ones.

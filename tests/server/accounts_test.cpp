@@ -23,20 +23,26 @@ TEST_F(Accounts, RegistrationValidatesEveryMemberWithAClearMessage) {
         {"no last name", {{"lastName", nullptr}}, "Merci de renseigner votre nom de famille."},
         {"blank first name", {{"firstName", "   "}}, "Merci de renseigner votre prénom."},
         {"first name a number", {{"firstName", 12}}, "Le prénom doit être un texte."},
-        {"long first name", {{"firstName", std::string(51, 'a')}},
+        {"long first name",
+         {{"firstName", std::string(51, 'a')}},
          "Le prénom est trop long (50 caractères au plus)."},
         {"no nickname", {{"pseudo", ""}}, "Merci de renseigner un pseudo."},
-        {"long nickname", {{"pseudo", std::string(21, 'x')}},
+        {"long nickname",
+         {{"pseudo", std::string(21, 'x')}},
          "Le pseudo est trop long (20 caractères au plus)."},
-        {"nickname with a line break", {{"pseudo", "ab\ncd"}},
+        {"nickname with a line break",
+         {{"pseudo", "ab\ncd"}},
          "Le champ « pseudo » contient des caractères non autorisés."},
         {"no e-mail", {{"email", nullptr}}, "Merci de renseigner votre adresse mail."},
-        {"e-mail without dot", {{"email", "lea@exemple"}},
+        {"e-mail without dot",
+         {{"email", "lea@exemple"}},
          "Merci de renseigner une adresse mail valide."},
-        {"e-mail with two at signs", {{"email", "a@b@exemple.ch"}},
+        {"e-mail with two at signs",
+         {{"email", "a@b@exemple.ch"}},
          "Merci de renseigner une adresse mail valide."},
         {"no password", {{"password", nullptr}}, "Merci de renseigner un mot de passe."},
-        {"short password", {{"password", "abc"}},
+        {"short password",
+         {{"password", "abc"}},
          "Le mot de passe doit compter au moins 6 caractères."},
         {"password a number", {{"password", 123456}}, "Le mot de passe doit être un texte."},
         {"age with letters", {{"age", "3O"}}, "L'âge doit être un nombre entier."},
@@ -90,8 +96,8 @@ TEST_F(Accounts, PasswordIsStoredAsAnArgon2idHashOnly) {
 
 TEST_F(Accounts, LoginAnswersTheAccountAndTheSameMessageForEveryRefusal) {
     const std::string id = registerPlayer("lea", "lea@exemple.ch", "mon-secret-42");
-    Json ok = envelope(post("/api/user/login",
-                            {{"email", "LEA@exemple.ch"}, {"password", "mon-secret-42"}}));
+    Json ok = envelope(
+        post("/api/user/login", {{"email", "LEA@exemple.ch"}, {"password", "mon-secret-42"}}));
     ASSERT_EQ(ok["error"], "OK");
     EXPECT_EQ(ok["data"]["idUser"], id);
     EXPECT_EQ(ok["data"]["name"], "Léa Dupont");
@@ -102,8 +108,8 @@ TEST_F(Accounts, LoginAnswersTheAccountAndTheSameMessageForEveryRefusal) {
 
     const std::string wrong =
         error(post("/api/user/login", {{"email", "lea@exemple.ch"}, {"password", "mauvais"}}));
-    const std::string unknown = error(
-        post("/api/user/login", {{"email", "personne@exemple.ch"}, {"password", "mauvais"}}));
+    const std::string unknown =
+        error(post("/api/user/login", {{"email", "personne@exemple.ch"}, {"password", "mauvais"}}));
     EXPECT_EQ(wrong, "Adresse mail ou mot de passe incorrect.");
     EXPECT_EQ(unknown, wrong);
     EXPECT_EQ(error(post("/api/user/login", {{"email", "lea@exemple.ch"}, {"password", 5}})),
@@ -182,11 +188,12 @@ TEST_F(Accounts, ResetLinkSetsANewPasswordOnceAndOnlyOnce) {
     Response done = service->handle(submit);
     EXPECT_EQ(done.status, 200);
     EXPECT_NE(done.body.find("Votre mot de passe a été changé."), std::string::npos);
-    EXPECT_EQ(error(post("/api/user/login", {{"email", "lea@exemple.ch"}, {"password", "nouveau-1"}})),
-              "OK");
     EXPECT_EQ(
-        error(post("/api/user/login", {{"email", "lea@exemple.ch"}, {"password", "ancien-secret"}})),
-        "Adresse mail ou mot de passe incorrect.");
+        error(post("/api/user/login", {{"email", "lea@exemple.ch"}, {"password", "nouveau-1"}})),
+        "OK");
+    EXPECT_EQ(error(post("/api/user/login",
+                         {{"email", "lea@exemple.ch"}, {"password", "ancien-secret"}})),
+              "Adresse mail ou mot de passe incorrect.");
 
     submit.body = "token=" + token + "&password=encore-1&confirmation=encore-1";
     Response reused = service->handle(submit);
@@ -194,8 +201,9 @@ TEST_F(Accounts, ResetLinkSetsANewPasswordOnceAndOnlyOnce) {
     EXPECT_NE(reused.body.find("Ce lien a déjà servi"), std::string::npos);
     EXPECT_NE(get("/password/reset?token=" + token).body.find("Ce lien a déjà servi"),
               std::string::npos);
-    EXPECT_EQ(error(post("/api/user/login", {{"email", "lea@exemple.ch"}, {"password", "encore-1"}})),
-              "Adresse mail ou mot de passe incorrect.");
+    EXPECT_EQ(
+        error(post("/api/user/login", {{"email", "lea@exemple.ch"}, {"password", "encore-1"}})),
+        "Adresse mail ou mot de passe incorrect.");
 }
 
 TEST_F(Accounts, ResetLinkExpiresAfterAnHour) {
@@ -217,8 +225,8 @@ TEST_F(Accounts, ResetLinkExpiresAfterAnHour) {
 }
 
 TEST_F(Accounts, UnknownResetTokenShowsAClearMessage) {
-    for (const char* target : {"/password/reset", "/password/reset?token=abc",
-                               "/password/reset?token=<script>"}) {
+    for (const char* target :
+         {"/password/reset", "/password/reset?token=abc", "/password/reset?token=<script>"}) {
         Response page = get(target);
         EXPECT_EQ(page.status, 410) << target;
         EXPECT_NE(page.body.find("Ce lien n&#39;est pas valable."), std::string::npos) << target;

@@ -9,10 +9,10 @@ namespace qz::server::test {
 
 TEST(CommandLine, ParsesTheSettingsAndRefusesMistakes) {
     std::ostringstream err;
-    auto line = parseCommandLine({"--port", "0", "--data=/tmp/d", "--public-url",
-                                  "https://quiz.example/", "--content", "/c", "--threads", "3",
-                                  "--smtp-url", "smtp://relay:25", "--rooms-port", "9000"},
-                                 err);
+    auto line = parseCommandLine(
+        {"--port", "0", "--data=/tmp/d", "--public-url", "https://quiz.example/", "--content", "/c",
+         "--threads", "3", "--smtp-url", "smtp://relay:25", "--rooms-port", "9000"},
+        err);
     ASSERT_TRUE(line) << err.str();
     EXPECT_EQ(line->command, "serve");
     EXPECT_EQ(line->settings.port, 0);
@@ -25,8 +25,9 @@ TEST(CommandLine, ParsesTheSettingsAndRefusesMistakes) {
     EXPECT_EQ(line->settings.host, "127.0.0.1") << "loopback unless told otherwise";
 
     const std::vector<std::vector<std::string>> wrong = {
-        {"--port", "70000"}, {"--port"}, {"--public-url", "ftp://x/"}, {"--frobnicate", "1"},
-        {"import"},          {"fly"},    {"seed-users"},               {"outbox", "extra"},
+        {"--port", "70000"},   {"--port"},          {"--public-url", "ftp://x/"},
+        {"--frobnicate", "1"}, {"import"},          {"fly"},
+        {"seed-users"},        {"outbox", "extra"},
     };
     for (const auto& args : wrong) EXPECT_FALSE(parseCommandLine(args, err)) << args[0];
 }
@@ -44,7 +45,7 @@ namespace {
 class Outbox : public ServiceFixture {};
 
 class FakeSender : public MailSender {
-public:
+  public:
     std::string send(const MailRecord& mail) override {
         sent.push_back(mail);
         return failing ? "relay refused" : "";

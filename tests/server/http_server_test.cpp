@@ -19,7 +19,7 @@ using tcp = asio::ip::tcp;
 namespace {
 
 class RealServer : public ServiceFixture {
-protected:
+  protected:
     void SetUp() override {
         ServiceFixture::SetUp();
         limits.headerTimeoutMs = 300;  // short, so that the slow-client case ends quickly
@@ -86,7 +86,8 @@ TEST_F(RealServer, ServesAPlayersWholeVisitOverHttp) {
     const std::string photo = person["photo"];
     auto file = call(http::verb::get, photo.substr(std::string("http://quizoria.test").size()));
     EXPECT_EQ(file.result_int(), 200);
-    EXPECT_EQ(static_cast<std::int64_t>(file.body().size()), person["filesize"].get<std::int64_t>());
+    EXPECT_EQ(static_cast<std::int64_t>(file.body().size()),
+              person["filesize"].get<std::int64_t>());
 
     auto score = call(http::verb::post, "/api/score", Json{{"idUser", id}, {"score", 85}}.dump());
     EXPECT_EQ(Json::parse(score.body())["error"], "OK");
@@ -115,8 +116,9 @@ TEST_F(RealServer, AnswersUnknownRoutesAndTheAudiencePath) {
 
 TEST_F(RealServer, RefusesAHugeBodyWithTheEnvelopeBeforeReadingIt) {
     auto stream = connect();
-    const std::string head = "POST /api/user/register HTTP/1.1\r\nHost: x\r\n"
-                             "Content-Type: application/json\r\nContent-Length: 50000000\r\n\r\n";
+    const std::string head =
+        "POST /api/user/register HTTP/1.1\r\nHost: x\r\n"
+        "Content-Type: application/json\r\nContent-Length: 50000000\r\n\r\n";
     asio::write(stream, asio::buffer(head));
     beast::flat_buffer buffer;
     http::response<http::string_body> response;

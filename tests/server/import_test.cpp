@@ -52,9 +52,9 @@ TEST_F(Import, JsonImportChecksEveryElement) {
 
 TEST_F(Import, ImportCommandPrintsTheReportAndTellsByItsStatus) {
     std::ostringstream out, err;
-    auto line = parseCommandLine(
-        {"import", (fixtures() / "import" / "questions.csv").string(), "--data", dir->path().string()},
-        err);
+    auto line = parseCommandLine({"import", (fixtures() / "import" / "questions.csv").string(),
+                                  "--data", dir->path().string()},
+                                 err);
     ASSERT_TRUE(line);
     storage.reset();
     service.reset();
@@ -65,7 +65,8 @@ TEST_F(Import, ImportCommandPrintsTheReportAndTellsByItsStatus) {
     EXPECT_NE(out.str().find("3 question(s) ajoutée(s), 3 refusée(s)."), std::string::npos);
 
     std::ostringstream out2;
-    auto missing = parseCommandLine({"import", "/nonexistent.csv", "--data", dir->path().string()}, err);
+    auto missing =
+        parseCommandLine({"import", "/nonexistent.csv", "--data", dir->path().string()}, err);
     EXPECT_EQ(runCommand(*missing, out2, err), 2);
     EXPECT_NE(out2.str().find("Import impossible"), std::string::npos);
 }

@@ -6,7 +6,7 @@ namespace qz::server::test {
 
 namespace {
 class RawRequests : public ServiceFixture {
-protected:
+  protected:
     Response raw(const std::string& bytes) {
         return handleRawRequest(*service, ServerLimits{}, bytes);
     }
@@ -17,9 +17,11 @@ TEST_F(RawRequests, OversizedBodiesGetTheEnvelopeOnTheApiAnd413Elsewhere) {
     Response api = raw("POST /api/user/login HTTP/1.1\r\nHost: x\r\nContent-Length: 70000\r\n\r\n");
     EXPECT_EQ(api.status, 200);
     EXPECT_EQ(error(api), "La requête est trop volumineuse.");
-    Response photo = raw("POST /api/question HTTP/1.1\r\nHost: x\r\nContent-Length: 9000000\r\n\r\n");
+    Response photo =
+        raw("POST /api/question HTTP/1.1\r\nHost: x\r\nContent-Length: 9000000\r\n\r\n");
     EXPECT_EQ(error(photo), "La photo est trop volumineuse (8 Mo au plus).");
-    Response page = raw("POST /password/reset HTTP/1.1\r\nHost: x\r\nContent-Length: 20000\r\n\r\n");
+    Response page =
+        raw("POST /password/reset HTTP/1.1\r\nHost: x\r\nContent-Length: 20000\r\n\r\n");
     EXPECT_EQ(page.status, 413);
     const std::string chunked =
         "POST /api/score HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" +
@@ -28,8 +30,8 @@ TEST_F(RawRequests, OversizedBodiesGetTheEnvelopeOnTheApiAnd413Elsewhere) {
 }
 
 TEST_F(RawRequests, OversizedHeadersAndGarbageAreRefused) {
-    const std::string big = "GET /api/game/data HTTP/1.1\r\nHost: x\r\nX-Long: " +
-                            std::string(20000, 'a') + "\r\n\r\n";
+    const std::string big =
+        "GET /api/game/data HTTP/1.1\r\nHost: x\r\nX-Long: " + std::string(20000, 'a') + "\r\n\r\n";
     EXPECT_EQ(raw(big).status, 431);
     EXPECT_EQ(raw("\x16\x03\x01 not http at all\r\n\r\n").status, 400);
     EXPECT_EQ(raw("GET /api/game/data HTTP/1.1\r\nHost: x\r\n").status, 400) << "cut short";

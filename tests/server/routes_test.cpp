@@ -8,10 +8,17 @@ class Routes : public ServiceFixture {};
 }  // namespace
 
 TEST_F(Routes, EveryApiRouteAnswersTheEnvelopeEvenToGarbage) {
-    const char* postRoutes[] = {"/api/user/login", "/api/user/register",
-                                "/api/user/passwordLost", "/api/score", "/api/persons"};
-    const char* bodies[] = {"", "{", "[]", "null", "42", "\"texte\"", "{\"email\": []}",
-                            "{\"idUser\": {}, \"score\": \"x\"}", "\xff\xfe{}"};
+    const char* postRoutes[] = {"/api/user/login", "/api/user/register", "/api/user/passwordLost",
+                                "/api/score", "/api/persons"};
+    const char* bodies[] = {"",
+                            "{",
+                            "[]",
+                            "null",
+                            "42",
+                            "\"texte\"",
+                            "{\"email\": []}",
+                            "{\"idUser\": {}, \"score\": \"x\"}",
+                            "\xff\xfe{}"};
     for (const char* route : postRoutes) {
         for (const char* body : bodies) {
             Response response = postRaw(route, body);

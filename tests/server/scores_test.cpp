@@ -16,9 +16,17 @@ TEST_F(Scores, OnlyScoresAGameCanProduceAreCounted) {
     const char* impossible = "Ce score est impossible : une partie rapporte de 0 à 405 points.";
     const char* notWhole = "Le score doit être un nombre entier.";
     const Case cases[] = {
-        {0, "OK"},          {405, "OK"},          {135, "OK"},          {120.0, "OK"},
-        {406, impossible},  {-5, impossible},     {1e12, impossible},   {12.5, notWhole},
-        {"100", notWhole},  {nullptr, notWhole},  {Json::array(), notWhole},
+        {0, "OK"},
+        {405, "OK"},
+        {135, "OK"},
+        {120.0, "OK"},
+        {406, impossible},
+        {-5, impossible},
+        {1e12, impossible},
+        {12.5, notWhole},
+        {"100", notWhole},
+        {nullptr, notWhole},
+        {Json::array(), notWhole},
     };
     std::int64_t expected = 0;
     int games = 0;
@@ -110,8 +118,8 @@ TEST_F(Scores, SignedOutPlayerGetsTheTopOnly) {
 }
 
 TEST_F(Scores, LeaderboardShowsTenEntriesAtMost) {
-    for (int i = 0; i < 12; ++i) registerPlayer("joueur" + std::to_string(i),
-                                                "j" + std::to_string(i) + "@exemple.ch");
+    for (int i = 0; i < 12; ++i)
+        registerPlayer("joueur" + std::to_string(i), "j" + std::to_string(i) + "@exemple.ch");
     EXPECT_EQ(envelope(get("/api/scores/-1"))["data"]["topScores"].size(), 10u);
 }
 

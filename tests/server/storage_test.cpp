@@ -37,8 +37,8 @@ TEST(SqliteStore, RankCountsOnlyStrictlyBetterPlayers) {
     const int scores[] = {50, 10, 50, 0, 400};
     for (int i = 0; i < 5; ++i) {
         const std::string n = std::to_string(i);
-        store.createUser({"id" + n, "p" + n, "F", "L", "nick" + n, n + "@exemple.ch", "!", {}, "",
-                          "", 0});
+        store.createUser(
+            {"id" + n, "p" + n, "F", "L", "nick" + n, n + "@exemple.ch", "!", {}, "", "", 0});
         if (scores[i] > 0) store.addGameScore("id" + n, scores[i], 0);
     }
     const int expected[] = {2, 4, 2, 5, 1};

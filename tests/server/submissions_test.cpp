@@ -10,7 +10,7 @@ namespace qz::server::test {
 namespace {
 
 class Submissions : public ServiceFixture {
-protected:
+  protected:
     Request proposal(const std::string& id) {
         Request request;
         request.method = "POST";

@@ -1,9 +1,9 @@
 // Test support implementation.
 #include "support.hpp"
 
+#include <unistd.h>
 #include <atomic>
 #include <sstream>
-#include <unistd.h>
 
 #include "server/random.hpp"
 
@@ -29,7 +29,9 @@ Settings testSettings(const std::filesystem::path& dataDir) {
     return settings;
 }
 
-void ServiceFixture::SetUp() { start(fixtures() / "content"); }
+void ServiceFixture::SetUp() {
+    start(fixtures() / "content");
+}
 
 void ServiceFixture::TearDown() {
     service.reset();

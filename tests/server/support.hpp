@@ -16,23 +16,25 @@
 
 namespace qz::server::test {
 
-inline std::filesystem::path fixtures() { return QZ_TEST_FIXTURES; }
+inline std::filesystem::path fixtures() {
+    return QZ_TEST_FIXTURES;
+}
 
 /// A new empty folder under the system's temporary directory, removed with the object.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
 Settings testSettings(const std::filesystem::path& dataDir);
 
 class ServiceFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
     /// Builds the store and the service; called by SetUp with the fixture content.

@@ -12,7 +12,7 @@ namespace qz::server {
 
 /// A parsed command line.
 struct CommandLine {
-    std::string command = "serve";    ///< serve, outbox, import, submissions, seed-users, help
+    std::string command = "serve";      ///< serve, outbox, import, submissions, seed-users, help
     std::vector<std::string> operands;  ///< FILE of import, N of seed-users
     Settings settings;
 };

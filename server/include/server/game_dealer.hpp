@@ -16,14 +16,14 @@
 namespace qz::server {
 
 class GameDealer {
-public:
+  public:
     GameDealer(Storage& storage, std::string photosDir, std::string publicUrl);
 
     /// The gameData object ({"persons": [...], "questions": [...]}) of `sets` sets of four
     /// questions, or nothing when the bank has fewer than 4 askers or 4 * sets questions.
     std::optional<Json> deal(int sets);
 
-private:
+  private:
     struct Bank {
         std::int64_t version = -1;
         std::vector<QuestionRecord> questions;

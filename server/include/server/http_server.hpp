@@ -12,7 +12,7 @@
 namespace qz::server {
 
 class HttpServer {
-public:
+  public:
     /// Binds at once (port 0: an ephemeral port); throws when the address cannot be bound.
     HttpServer(const ServerLimits& limits, const std::string& host, std::uint16_t port,
                int threads);
@@ -29,7 +29,7 @@ public:
     /// Blocks until stop() is called from elsewhere (or a stop signal ran stop()).
     void wait();
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

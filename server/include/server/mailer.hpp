@@ -15,7 +15,7 @@
 namespace qz::server {
 
 class MailSender {
-public:
+  public:
     virtual ~MailSender() = default;
     /// Sends one mail; returns the empty text on success, else the reason.
     virtual std::string send(const MailRecord& mail) = 0;
@@ -23,11 +23,11 @@ public:
 
 /// SMTP through libcurl (smtp:// or smtps:// relay; STARTTLS when the relay offers it).
 class SmtpSender final : public MailSender {
-public:
+  public:
     SmtpSender(std::string url, std::string from, std::string user, std::string password);
     std::string send(const MailRecord& mail) override;
 
-private:
+  private:
     std::string url_;
     std::string from_;
     std::string user_;
@@ -39,13 +39,13 @@ int deliverPendingMail(Storage& storage, MailSender& sender, const Clock& clock)
 
 /// A background thread that delivers waiting mail every few seconds until stopped.
 class MailPump {
-public:
+  public:
     MailPump(Storage& storage, std::unique_ptr<MailSender> sender, const Clock& clock);
     ~MailPump();
     MailPump(const MailPump&) = delete;
     MailPump& operator=(const MailPump&) = delete;
 
-private:
+  private:
     void run();
     Storage& storage_;
     std::unique_ptr<MailSender> sender_;

@@ -21,8 +21,8 @@ struct Context {
     Settings settings;
     Storage& storage;
     const Clock& clock;
-    std::string publicUrl;   ///< ends with "/"
-    std::string photosDir;   ///< dataDir/photos
+    std::string publicUrl;  ///< ends with "/"
+    std::string photosDir;  ///< dataDir/photos
     std::string submissionsDir;
     Throttle loginByAccount;  ///< failed sign-ins per e-mail address
     Throttle loginByAddress;  ///< failed sign-ins per client address
@@ -33,13 +33,13 @@ struct Context {
 };
 
 class Service {
-public:
+  public:
     Service(Settings settings, Storage& storage, const Clock& clock);
     /// Answers one request; never throws (a failure becomes the generic error).
     Response handle(const Request& request) noexcept;
     Context& context() { return context_; }
 
-private:
+  private:
     Context context_;
 };
 

@@ -11,15 +11,15 @@ namespace qz::server {
 
 /// Protection against oversized or slow requests.
 struct ServerLimits {
-    std::size_t headerBytes = 16 * 1024;            ///< request line and headers together
-    std::size_t apiBodyBytes = 64 * 1024;           ///< JSON bodies of the API
-    std::size_t photoBodyBytes = 8 * 1024 * 1024;   ///< the JPEG of a proposed question
-    std::size_t pageBodyBytes = 16 * 1024;          ///< forms of the web pages
-    int headerTimeoutMs = 10'000;                   ///< to receive the whole header
-    int bodyTimeoutMs = 60'000;                     ///< to receive the body (slow uploads)
-    int idleTimeoutMs = 30'000;                     ///< between requests of a kept-alive link
-    int writeTimeoutMs = 30'000;                    ///< to send an answer
-    int maxConnections = 10'000;                    ///< open connections at once
+    std::size_t headerBytes = 16 * 1024;           ///< request line and headers together
+    std::size_t apiBodyBytes = 64 * 1024;          ///< JSON bodies of the API
+    std::size_t photoBodyBytes = 8 * 1024 * 1024;  ///< the JPEG of a proposed question
+    std::size_t pageBodyBytes = 16 * 1024;         ///< forms of the web pages
+    int headerTimeoutMs = 10'000;                  ///< to receive the whole header
+    int bodyTimeoutMs = 60'000;                    ///< to receive the body (slow uploads)
+    int idleTimeoutMs = 30'000;                    ///< between requests of a kept-alive link
+    int writeTimeoutMs = 30'000;                   ///< to send an answer
+    int maxConnections = 10'000;                   ///< open connections at once
 };
 
 struct Settings {

@@ -13,7 +13,7 @@ namespace qz::server {
 inline constexpr int kSchemaVersion = 1;
 
 class SqliteStorage final : public Storage {
-public:
+  public:
     /// Opens (creating and migrating when needed) the database at `path`; ":memory:" gives a
     /// private in-memory store with a single connection. Throws std::runtime_error on failure.
     explicit SqliteStorage(const std::string& path, int connections = 4);
@@ -58,7 +58,7 @@ public:
     void seedSyntheticUsers(std::int64_t count,
                             const std::function<void(std::int64_t)>& progress) override;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -135,7 +135,7 @@ struct ResetLinkState {
 };
 
 class Storage {
-public:
+  public:
     virtual ~Storage() = default;
 
     // Accounts.
@@ -146,8 +146,7 @@ public:
 
     // Scores and leaderboard.
     /// Adds one finished game to the account; false when the id is unknown.
-    virtual bool addGameScore(std::string_view userId, std::int64_t points,
-                              std::int64_t nowMs) = 0;
+    virtual bool addGameScore(std::string_view userId, std::int64_t points, std::int64_t nowMs) = 0;
     /// The best players, best first (ties: the earlier account first).
     virtual std::vector<ScoreEntry> topScores(int limit) = 0;
     /// The standing of one account, or nothing when the id is unknown.
@@ -156,8 +155,7 @@ public:
     // Lost password: single-use expiring links, stored by the hash of their token.
     virtual void createPasswordReset(std::string_view tokenHash, std::int64_t userRowId,
                                      std::int64_t createdMs, std::int64_t expiresMs) = 0;
-    virtual ResetLinkState inspectPasswordReset(std::string_view tokenHash,
-                                                std::int64_t nowMs) = 0;
+    virtual ResetLinkState inspectPasswordReset(std::string_view tokenHash, std::int64_t nowMs) = 0;
     /// Checks the link and, when usable, sets the new hash and spends the link in one
     /// transaction (every other open link of the account is spent too).
     virtual ResetOutcome usePasswordReset(std::string_view tokenHash, std::int64_t nowMs,

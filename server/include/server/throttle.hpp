@@ -11,7 +11,7 @@
 namespace qz::server {
 
 class Throttle {
-public:
+  public:
     /// `maxEvents` within `windowMs` lock the key for `lockMs`.
     Throttle(int maxEvents, std::int64_t windowMs, std::int64_t lockMs,
              std::size_t maxKeys = 200'000);
@@ -22,7 +22,7 @@ public:
     /// Forgets the key (after a successful sign-in).
     void clear(const std::string& key);
 
-private:
+  private:
     struct Entry {
         int count = 0;
         std::int64_t windowStartMs = 0;
