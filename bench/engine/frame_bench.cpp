@@ -1,0 +1,127 @@
+// Cost of one frame of a busy screen: 300 display objects, 40 running tweens, a frame
+// listener and the hit-test of one touch; and the cost of drawing a 640 x 960 frame in
+// software. "budget_ratio" is the 16.7 ms frame budget divided by the measured cost.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "engine/headless.h"
+
+namespace {
+
+using namespace engine;
+
+constexpr double kBudgetSeconds = 0.0167;
+
+// A screen of 30 rows, each a group holding a background, an icon, a label, a badge, a
+// line and a few small shapes: 300 objects in all (groups included).
+void buildScreen(HeadlessDevice& d, std::vector<std::shared_ptr<DisplayObject>>& animated) {
+    d.log().setMinLevel(LogLevel::Warning);
+    auto root = d.display().newGroup(&d.stage());
+    int count = 1;
+    for (int row = 0; count < 300; ++row) {
+        auto g = d.display().newGroup(root.get());
+        g->y = 10 + row * 16.0;
+        ++count;
+        auto bg = d.display().newRoundedRect(g.get(), 160, 0, 300, 14, 4);
+        bg->setFillColor(Color::rgb255(250, 160, 20));
+        bg->addTouchListener([](TouchEvent&) { return false; });
+        auto label =
+            d.display().newText(g.get(), "Ligne " + std::to_string(row), 60, 0, {.fontSize = 10});
+        label->setFillColor({0, 0, 0, 1});
+        d.display().newLine(g.get(), {{10, 7}, {310, 7}});
+        count += 3;
+        for (int k = 0; k < 6 && count < 300; ++k, ++count) {
+            auto dot = d.display().newRect(g.get(), 200 + k * 16.0, 0, 8, 8);
+            dot->setFillColor(Color::rgb255(40 * k, 120, 200));
+            if (animated.size() < 40 && k % 3 == 0) animated.push_back(dot);
+        }
+    }
+    for (std::size_t i = 0; i < animated.size(); ++i) {
+        d.tweens().to(animated[i], {{"rotation", 360}, {"alpha", 0.2}, {"xScale", 1.5}},
+                      {.durationMs = 500.0 + 25 * static_cast<double>(i),
+                       .iterations = 0,
+                       .easing = easing::inOutQuad});
+    }
+}
+
+void BM_Frame(benchmark::State& state) {
+    HeadlessDevice d(DeviceProfile::named("iphone4"));
+    std::vector<std::shared_ptr<DisplayObject>> animated;
+    buildScreen(d, animated);
+    double ticks = 0;
+    d.loop().addFrameListener([&](double wallMs) { ticks += wallMs > 0 ? 1 : 0; });
+    int touchY = 0;
+    for (auto _ : state) {
+        double next = static_cast<double>(d.loop().frameCount() + 1) * 1000.0 / 60.0;
+        d.advance(next - d.clock().sinceLaunchMs() + 1e-6);  // exactly one frame
+        TouchEvent e;
+        e.phase = TouchPhase::Moved;
+        e.x = 160;
+        e.y = 10 + (touchY++ % 470);
+        benchmark::DoNotOptimize(d.injectTouch(e));
+    }
+    if (d.tweens().runningCount() != 40) state.SkipWithError("tweens did not keep running");
+    state.counters["objects"] = 300;
+    state.counters["tweens"] = static_cast<double>(d.tweens().runningCount());
+}
+BENCHMARK(BM_Frame)->Unit(benchmark::kMicrosecond);
+
+void BM_RenderFrame640x960(benchmark::State& state) {
+    HeadlessDevice d(DeviceProfile::named("iphone4"));
+    std::vector<std::shared_ptr<DisplayObject>> animated;
+    buildScreen(d, animated);
+    for (auto _ : state) {
+        Pixels p = d.renderScreen();
+        benchmark::DoNotOptimize(p.rgba.data());
+    }
+}
+BENCHMARK(BM_RenderFrame640x960)->Unit(benchmark::kMillisecond);
+
+// The console report, then one summary line per benchmark with the budget ratio.
+class BudgetReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs)
+            if (r.iterations > 0 && !r.error_occurred)
+                seconds_[r.benchmark_name()] = r.GetAdjustedCPUTime() * unitSeconds(r.time_unit);
+    }
+    void summary() const {
+        for (const auto& [name, s] : seconds_) {
+            std::printf("%-28s %10.1f us per frame   budget ratio %8.1f%s\n", name.c_str(), s * 1e6,
+                        kBudgetSeconds / s,
+                        name.rfind("BM_Frame", 0) == 0 ? "   (goal >= 300)" : "");
+        }
+    }
+
+  private:
+    // Adjusted times are per iteration, in the run's unit.
+    static double unitSeconds(benchmark::TimeUnit u) {
+        switch (u) {
+            case benchmark::kNanosecond:
+                return 1e-9;
+            case benchmark::kMicrosecond:
+                return 1e-6;
+            case benchmark::kMillisecond:
+                return 1e-3;
+            case benchmark::kSecond:
+                return 1;
+        }
+        return 1;
+    }
+    std::map<std::string, double> seconds_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    BudgetReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.summary();
+    benchmark::Shutdown();
+    return 0;
+}
