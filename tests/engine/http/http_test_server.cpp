@@ -7,11 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <strings.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
-#include <strings.h>
 
 namespace engine::testing {
 namespace {

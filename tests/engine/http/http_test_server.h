@@ -39,7 +39,7 @@ struct Reply {
 
 /// The server; it listens on an ephemeral port of 127.0.0.1 from construction to destruction.
 class TestHttpServer {
-public:
+  public:
     using Handler = std::function<Reply(const ReceivedRequest&)>;
     explicit TestHttpServer(Handler handler);
     ~TestHttpServer();
@@ -55,7 +55,7 @@ public:
     /// Connections accepted so far (a probe counts, though it sends nothing).
     int connectionCount() const { return connections_.load(); }
 
-private:
+  private:
     void acceptLoop();
     void serve(int fd);
 
