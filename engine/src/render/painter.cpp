@@ -158,9 +158,20 @@ std::vector<Point> roundedOutline(const Bounds& box, double radius) {
 
 // ------------------------------------------------------------------ primitives
 
-void Painter::fillConvexPx(const std::vector<SDL_FPoint>& raw, Color c, double a) {
+void Painter::fillConvexPx(const std::vector<SDL_FPoint>& raw, Color c, double a, bool crisp) {
     std::vector<SDL_FPoint> p = distinct(raw);
     if (p.size() < 3 || c.a * a <= 0) return;
+    if (crisp) {
+        SDL_Color solid = sdlColor(c, a);
+        std::vector<SDL_Vertex> v;
+        std::vector<int> idx;
+        for (const auto& q : p) v.push_back(vertex(q, solid));
+        for (int i = 1; i + 1 < static_cast<int>(p.size()); ++i)
+            idx.insert(idx.end(), {0, i, i + 1});
+        SDL_RenderGeometry(t_.renderer, nullptr, v.data(), static_cast<int>(v.size()), idx.data(),
+                           static_cast<int>(idx.size()));
+        return;
+    }
     auto dir = outwardMiters(p);
     std::vector<SDL_FPoint> inner(p.size()), outer(p.size());
     for (std::size_t i = 0; i < p.size(); ++i) {
@@ -210,7 +221,8 @@ void Painter::fillShape(const std::vector<Point>& local, const Bounds& box, cons
     px.reserve(local.size());
     for (const auto& p : local) px.push_back(toPx(m, p));
     if (paint.kind == Paint::Kind::Solid) {
-        fillConvexPx(px, paint.color, a);
+        bool alongGrid = local.size() == 4 && m.b == 0 && m.c == 0;
+        fillConvexPx(px, paint.color, a, alongGrid);
         return;
     }
     // A radial gradient: painted into a texture of about the shape's pixel size.

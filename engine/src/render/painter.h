@@ -43,8 +43,9 @@ class Painter {
     /// Fills a convex polygon (local points) with a paint inside `box`.
     void fillShape(const std::vector<Point>& local, const Bounds& box, const Paint& paint,
                    const Affine& m, double a);
-    /// Fills a convex polygon given in pixels, with soft edges.
-    void fillConvexPx(const std::vector<SDL_FPoint>& px, Color c, double a);
+    /// Fills a convex polygon given in pixels, with one-pixel soft edges unless `crisp` (for
+    /// rectangles that lie along the pixel grid).
+    void fillConvexPx(const std::vector<SDL_FPoint>& px, Color c, double a, bool crisp = false);
     /// Strokes the outline of a convex polygon given in pixels.
     void strokeConvexPx(const std::vector<SDL_FPoint>& px, double widthPx, Color c, double a);
     void texturedQuad(SDL_Texture* tex, const Bounds& local, const Affine& m, Color mod, double a);
