@@ -1,0 +1,401 @@
+// Two (or three) devices meeting in the lobby, a room, its closing, ordered events, cuts and
+// resumes, the grace, an empty room's end and join refusals: each scenario runs through the real
+// service on loopback and through the in-process hub.
+#include <deque>
+#include <functional>
+
+#include "rooms_world.h"
+
+namespace {
+
+using engine::JoinRefusal;
+using engine::Json;
+using engine::RoomOptions;
+using engine::RoomsState;
+using rooms_test::Device;
+
+constexpr int kMaxPumps = 200000;
+constexpr double kGraceMs = 5000;
+constexpr double kHeartbeatTimeoutMs = 5000;
+
+enum class Kind { service, hub };
+
+class RoomsScenario : public ::testing::TestWithParam<Kind> {
+  public:
+    void SetUp() override {
+        if (GetParam() == Kind::service) {
+            world_ = std::make_unique<rooms_test::ServiceWorld>(clock_);
+        } else {
+            world_ = std::make_unique<rooms_test::HubWorld>(clock_);
+        }
+    }
+
+    void TearDown() override {
+        devices_.clear();
+        world_.reset();
+    }
+
+    Device& device() {
+        auto d = std::make_unique<Device>();
+        d->client = world_->makeClient();
+        rooms_test::record(*d);
+        devices_.push_back(std::move(d));
+        return *devices_.back();
+    }
+
+    void pumpOnce() {
+        world_->pumpService();
+        for (auto& d : devices_)
+            if (d->active) d->client->poll();
+    }
+
+    // Polls everything until cond holds; false after a bounded number of rounds.
+    bool pumpUntil(const std::function<bool()>& cond) {
+        for (int i = 0; i < kMaxPumps; ++i) {
+            pumpOnce();
+            if (cond()) return true;
+            if (i > 100) std::this_thread::yield();
+        }
+        return cond();
+    }
+
+    void pumpRounds(int n) {
+        for (int i = 0; i < n; ++i) pumpOnce();
+    }
+
+    // Moves the virtual clock forward in small steps, letting heartbeats and sweeps run.
+    void advance(double ms, double stepMs = 250) {
+        for (double done = 0; done < ms; done += stepMs) {
+            clock_.ms = clock_.ms.load() + std::min(stepMs, ms - done);
+            pumpRounds(30);
+            world_->sweep();
+            pumpRounds(30);
+        }
+    }
+
+    Device& connected(const std::string& userId, const std::string& name, bool lobby = true) {
+        Device& d = device();
+        d->connect(world_->endpoint(), "quizoria-local", "5.0", userId, name);
+        if (lobby) d->joinLobby();
+        RoomsState want = lobby ? RoomsState::inLobby : RoomsState::connected;
+        EXPECT_TRUE(pumpUntil([&] { return d->state() == want; }))
+            << userId << " is " << engine::toString(d->state());
+        return d;
+    }
+
+    static RoomOptions duelOptions(const std::string& nickname) {
+        RoomOptions o;
+        o.maxPlayers = 2;
+        o.emptyRoomTtlMs = 1;
+        o.uniqueUserIds = true;
+        o.visible = true;
+        o.customProperties = {
+            {"name", "Alice Martin"}, {"score", 120}, {"games", 3}, {"nickname", nickname}};
+        return o;
+    }
+
+    std::string createRoom(Device& d, const RoomOptions& o) {
+        d->createRoom(o);
+        EXPECT_TRUE(pumpUntil([&] { return d->state() == RoomsState::inRoom; }));
+        return d->roomName();
+    }
+
+    // A creates a duel room, B sees it and joins it by name.
+    std::string meet(Device& a, Device& b) {
+        std::string room = createRoom(a, duelOptions("alice"));
+        EXPECT_TRUE(pumpUntil([&] { return b.seen.lastList.count(room) > 0; }));
+        b->joinRoom(room);
+        EXPECT_TRUE(pumpUntil(
+            [&] { return b->state() == RoomsState::inRoom && a.seen.entered.size() == 1; }));
+        return room;
+    }
+
+    static std::vector<int> codes(const Device& d) {
+        std::vector<int> out;
+        for (const auto& e : d.seen.events) out.push_back(e.code);
+        return out;
+    }
+
+    static std::vector<int> range(int from, int to) {
+        std::vector<int> out;
+        for (int i = from; i < to; ++i) out.push_back(i);
+        return out;
+    }
+
+    rooms_test::VirtualClock clock_;
+    std::unique_ptr<rooms_test::World> world_;
+    std::deque<std::unique_ptr<Device>> devices_;
+};
+
+TEST_P(RoomsScenario, TwoPlayersMeetCloseTheRoomAndExchangeEventsInOrder) {
+    Device& a = connected("u-alice", "Alice Martin");
+    Device& b = connected("u-bob", "Bob");
+    Device& c = connected("u-carol", "Carol");
+
+    std::string room = createRoom(a, duelOptions("alice"));
+    EXPECT_EQ(a.seen.createdRoom, room);
+    ASSERT_TRUE(pumpUntil([&] { return b.seen.lastList.count(room) > 0; }));
+    const engine::RoomInfo listed = b.seen.lastList.at(room);
+    EXPECT_EQ(listed.playerCount, 1);
+    EXPECT_TRUE(listed.open);
+    EXPECT_TRUE(listed.visible);
+    EXPECT_FALSE(listed.removed);
+    EXPECT_EQ(listed.customProperties["nickname"], "alice");
+    EXPECT_EQ(listed.customProperties["name"], "Alice Martin");
+    EXPECT_EQ(listed.customProperties["score"], 120);
+
+    b->joinRoom(room);
+    ASSERT_TRUE(
+        pumpUntil([&] { return b->state() == RoomsState::inRoom && !a.seen.entered.empty(); }));
+    ASSERT_EQ(b.seen.joinedWith.size(), 2u);
+    EXPECT_EQ(b.seen.joinedWith[0].displayName, "Alice Martin");
+    EXPECT_EQ(b.seen.joinedWith[1].userId, "u-bob");
+    EXPECT_EQ(a.seen.entered[0].displayName, "Bob");
+    EXPECT_EQ(a->players().size(), 2u);
+
+    // The creator closes the room once both players are in.
+    a->setRoomProperties({{"nickname", "deadroom"}});
+    a->setRoomOpen(false);
+    a->setRoomVisible(false);
+    a->setRoomEmptyTtl(1);
+    ASSERT_TRUE(pumpUntil([&] {
+        return !b->room().visible && !a->room().visible && c->roomList().count(room) == 0;
+    }));
+    ASSERT_EQ(c.seen.lastList.count(room), 1u) << "the lobby hears the room go out of sight";
+    EXPECT_FALSE(c.seen.lastList.at(room).visible);
+    for (Device* d : {&a, &b}) {
+        EXPECT_EQ((*d)->room().customProperties["nickname"], "deadroom");
+        EXPECT_FALSE((*d)->room().open);
+        EXPECT_EQ((*d)->room().playerCount, 2);
+    }
+    c->joinRoom(room);
+    ASSERT_TRUE(pumpUntil([&] { return !c.seen.refusals.empty(); }));
+    EXPECT_EQ(c.seen.refusals[0], JoinRefusal::closed);
+    EXPECT_EQ(c->state(), RoomsState::inLobby);
+
+    for (int i = 0; i < 40; ++i) {
+        a->raiseEvent(i, {{"i", i}});
+        b->raiseEvent(100 + i, {{"i", i}});
+    }
+    ASSERT_TRUE(
+        pumpUntil([&] { return a.seen.events.size() == 40 && b.seen.events.size() == 40; }));
+    EXPECT_EQ(codes(b), range(0, 40));
+    EXPECT_EQ(codes(a), range(100, 140));
+    EXPECT_EQ(b.seen.events[7].payload["i"], 7);
+    EXPECT_EQ(b.seen.events[0].sender.userId, "u-alice");
+    EXPECT_EQ(a.seen.events[0].sender.displayName, "Bob");
+    EXPECT_TRUE(c.seen.events.empty());
+}
+
+TEST_P(RoomsScenario, ACutConnectionResumesInsideTheGraceWithoutLosingEvents) {
+    Device& a = connected("u-alice", "Alice");
+    Device& b = connected("u-bob", "Bob");
+    meet(a, b);
+
+    for (int i = 0; i < 10; ++i) b->raiseEvent(i, i);
+    pumpRounds(3);
+    world_->cut("u-alice");
+    for (int i = 10; i < 20; ++i) b->raiseEvent(i, i);
+    for (int i = 0; i < 20; ++i) a->raiseEvent(100 + i, i);
+
+    ASSERT_TRUE(
+        pumpUntil([&] { return a.seen.events.size() >= 20 && b.seen.events.size() >= 20; }));
+    pumpRounds(50);
+    EXPECT_EQ(codes(a), range(0, 20));
+    EXPECT_EQ(codes(b), range(100, 120));
+    EXPECT_TRUE(b.seen.left.empty());
+    EXPECT_TRUE(a.seen.disconnects.empty());
+    EXPECT_EQ(a->state(), RoomsState::inRoom);
+
+    // Time passes beyond the grace: the resumed session lives on.
+    advance(kGraceMs + 1000);
+    EXPECT_TRUE(b.seen.left.empty());
+    EXPECT_EQ(a->state(), RoomsState::inRoom);
+}
+
+TEST_P(RoomsScenario, AVanishedPlayerIsReportedAsLeftOnlyWhenTheGraceEnds) {
+    Device& a = connected("u-alice", "Alice");
+    Device& b = connected("u-bob", "Bob");
+    meet(a, b);
+
+    a.active = false;  // the device goes silent: no more heartbeats
+    advance(kHeartbeatTimeoutMs + kGraceMs - 500);
+    EXPECT_TRUE(b.seen.left.empty()) << "the others hear nothing during the grace";
+    b->raiseEvent(7, "kept for Alice while she may come back");
+    advance(1000);
+    ASSERT_TRUE(pumpUntil([&] { return !b.seen.left.empty(); }));
+    EXPECT_EQ(b.seen.left[0].userId, "u-alice");
+    EXPECT_EQ(b->players().size(), 1u);
+
+    // The device comes back too late: its session is over.
+    a.active = true;
+    ASSERT_TRUE(pumpUntil([&] { return a->state() == RoomsState::disconnected; }));
+    EXPECT_EQ(a.seen.disconnects.size(), 1u);
+}
+
+TEST_P(RoomsScenario, AnEmptyRoomEndsAfterItsTimeToLive) {
+    Device& a = connected("u-alice", "Alice");
+    Device& watcher = connected("u-wat", "Watcher");
+    RoomOptions o;
+    o.emptyRoomTtlMs = 3000;
+    o.customProperties = {{"name", "Alice"}};
+    std::string room = createRoom(a, o);
+
+    a->leaveRoom();
+    ASSERT_TRUE(pumpUntil([&] { return a->state() == RoomsState::inLobby; }));
+    EXPECT_EQ(a.seen.log.back(), "enteredLobby");
+    ASSERT_TRUE(pumpUntil([&] {
+        return watcher.seen.lastList.count(room) && watcher.seen.lastList.at(room).playerCount == 0;
+    }));
+
+    advance(2750);
+    EXPECT_EQ(watcher.seen.lastList.count(room), 1u) << "still alive inside its time to live";
+    int lists = watcher.seen.roomLists;
+    advance(500);
+    ASSERT_TRUE(pumpUntil([&] { return watcher.seen.roomLists > lists; }));
+    ASSERT_EQ(watcher.seen.lastList.count(room), 1u);
+    EXPECT_TRUE(watcher.seen.lastList.at(room).removed);
+    EXPECT_EQ(watcher->roomList().count(room), 0u) << "removed rooms drop out after their news";
+
+    watcher->joinRoom(room);
+    ASSERT_TRUE(pumpUntil([&] { return !watcher.seen.refusals.empty(); }));
+    EXPECT_EQ(watcher.seen.refusals[0], JoinRefusal::gone);
+}
+
+TEST_P(RoomsScenario, ARoomWithTheShortestTimeToLiveEndsWhenItsLastPlayerLeaves) {
+    Device& a = connected("u-alice", "Alice");
+    Device& b = connected("u-bob", "Bob");
+    std::string room = meet(a, b);
+    a->leaveRoom();
+    ASSERT_TRUE(pumpUntil([&] { return !b.seen.left.empty(); }));
+    b->leaveRoom();
+    ASSERT_TRUE(pumpUntil([&] { return b->state() == RoomsState::inLobby; }));
+    advance(250);
+    EXPECT_EQ(b->roomList().count(room), 0u);
+    b->joinRoom(room);
+    ASSERT_TRUE(pumpUntil([&] { return !b.seen.refusals.empty(); }));
+    EXPECT_EQ(b.seen.refusals[0], JoinRefusal::gone);
+}
+
+TEST_P(RoomsScenario, JoinsAreRefusedWithTheirReason) {
+    struct Case {
+        const char* what;
+        JoinRefusal expected;
+        std::function<std::string(RoomsScenario&, Device& owner)> prepare;
+    };
+    const std::vector<Case> cases = {
+        {"full room", JoinRefusal::full,
+         [](RoomsScenario& t, Device& owner) {
+             RoomOptions o;
+             o.maxPlayers = 1;
+             return t.createRoom(owner, o);
+         }},
+        {"closed room", JoinRefusal::closed,
+         [](RoomsScenario& t, Device& owner) {
+             std::string r = t.createRoom(owner, RoomOptions{});
+             owner->setRoomOpen(false);
+             t.pumpUntil([&] { return !owner->room().open; });
+             return r;
+         }},
+        {"unknown room", JoinRefusal::gone,
+         [](RoomsScenario&, Device&) { return std::string("no-such-room"); }},
+        {"same user id inside", JoinRefusal::alreadyInside,
+         [](RoomsScenario& t, Device& owner) {
+             RoomOptions o;
+             o.uniqueUserIds = true;
+             return t.createRoom(owner, o);
+         }},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++n;
+        std::string owner = "owner" + std::to_string(n);
+        Device& o = connected(owner, "Owner");
+        std::string room = c.prepare(*this, o);
+        // The joiner uses the owner's user id for the duplicate case, its own otherwise.
+        std::string joinerId =
+            c.expected == JoinRefusal::alreadyInside ? owner : "joiner" + std::to_string(n);
+        Device& j = connected(joinerId, "Joiner");
+        j->joinRoom(room);
+        ASSERT_TRUE(pumpUntil([&] { return !j.seen.refusals.empty(); }));
+        EXPECT_EQ(j.seen.refusals[0], c.expected);
+        EXPECT_EQ(j->state(), RoomsState::inLobby);
+        EXPECT_TRUE(o.seen.entered.empty());
+    }
+}
+
+TEST_P(RoomsScenario, LeavingReturnsToTheLobbyAndTheOtherHearsWho) {
+    Device& a = connected("u-alice", "Alice");
+    Device& b = connected("u-bob", "Bob");
+    std::string room = meet(a, b);
+    b->leaveRoom();
+    ASSERT_TRUE(
+        pumpUntil([&] { return b->state() == RoomsState::inLobby && !a.seen.left.empty(); }));
+    EXPECT_EQ(a.seen.left[0].displayName, "Bob");
+    EXPECT_EQ(b.seen.lobbyEntries, 2);
+    ASSERT_EQ(b.seen.lastList.count(room), 1u);
+    EXPECT_EQ(b.seen.lastList.at(room).playerCount, 1);
+}
+
+TEST_P(RoomsScenario, CallsOutsideARoomReportAnErrorAndSendNothing) {
+    Device& a = connected("u-alice", "Alice");
+    a->raiseEvent(1, "lost");
+    a->setRoomOpen(false);
+    pumpRounds(5);
+    EXPECT_EQ(a.seen.errors.size(), 2u);
+    EXPECT_EQ(a->state(), RoomsState::inLobby);
+}
+
+TEST_P(RoomsScenario, AnUnknownApplicationIsRefused) {
+    Device& d = device();
+    d->connect(world_->endpoint(), "someone-else", "5.0", "u-x", "X");
+    ASSERT_TRUE(pumpUntil([&] { return d->state() == RoomsState::error; }));
+    ASSERT_FALSE(d.seen.errors.empty());
+    EXPECT_NE(d.seen.errors[0].find("application"), std::string::npos) << d.seen.errors[0];
+}
+
+TEST_P(RoomsScenario, DisconnectingTellsTheOthersAtOnce) {
+    Device& a = connected("u-alice", "Alice");
+    Device& b = connected("u-bob", "Bob");
+    meet(a, b);
+    a->disconnect();
+    ASSERT_TRUE(pumpUntil([&] { return !b.seen.left.empty(); }));
+    EXPECT_EQ(a->state(), RoomsState::disconnected);
+    EXPECT_EQ(a.seen.disconnects.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Through, RoomsScenario, ::testing::Values(Kind::service, Kind::hub),
+                         [](const auto& p) {
+                             return p.param == Kind::service ? std::string("RealService")
+                                                             : std::string("Hub");
+                         });
+
+TEST(RoomsClient, ConnectingToANonListeningPortEndsInError) {
+    rooms_test::VirtualClock clock;
+    auto client = engine::makeWebSocketRoomsClient(clock.fn());
+    std::vector<std::string> errors;
+    client->callbacks.error = [&](const std::string& t) { errors.push_back(t); };
+    // Port 1 on loopback: nothing listens there.
+    client->connect("ws://127.0.0.1:1/", "quizoria-local", "5.0", "u", "U");
+    for (int i = 0; i < kMaxPumps && client->state() == RoomsState::connecting; ++i) {
+        client->poll();
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(client->state(), RoomsState::error);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("cannot reach"), std::string::npos) << errors[0];
+}
+
+TEST(RoomsClient, ABadEndpointIsReportedNotThrown) {
+    rooms_test::VirtualClock clock;
+    auto client = engine::makeWebSocketRoomsClient(clock.fn());
+    std::vector<std::string> errors;
+    client->callbacks.error = [&](const std::string& t) { errors.push_back(t); };
+    client->connect("http://example/", "quizoria-local", "5.0", "u", "U");
+    for (int i = 0; i < 10; ++i) client->poll();
+    EXPECT_EQ(client->state(), RoomsState::error);
+    EXPECT_EQ(errors.size(), 1u);
+}
+
+}  // namespace
