@@ -89,11 +89,13 @@ void slidingMax(const float* in, float* out, int n, int radius, int stride, std:
 
 }  // namespace
 
+// The index keeps fewer peaks than a capture offers, so that a capture's surviving peaks
+// still find their partners despite noise.
 AnalysisDensity indexDensity() {
-    return {20, 5};
+    return {35, 8};
 }
 AnalysisDensity queryDensity() {
-    return {40, 10};
+    return {70, 20};
 }
 
 std::uint32_t frameCountFor(std::size_t sampleCount) {

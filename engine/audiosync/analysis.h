@@ -11,8 +11,8 @@ namespace engine::audiosync {
 inline constexpr int kFftSize = 512;    // 64 ms at 8 kHz
 inline constexpr int kHopSamples = 64;  // 8 ms at 8 kHz
 inline constexpr int kFramesPerSecond = kAudioSyncSampleRateHz / kHopSamples;
-inline constexpr int kMinBin = 4;     // 62 Hz
-inline constexpr int kMaxBin = 224;   // 3500 Hz
+inline constexpr int kMinBin = 19;    // 297 Hz: loudspeakers and phones lose the bass
+inline constexpr int kMaxBin = 211;   // 3297 Hz: the telephone band ends here
 inline constexpr int kHashBits = 20;  // 8 bits first bin, 6 bits bin difference, 6 bits frames
 
 /// A local maximum of the whitened log spectrogram.

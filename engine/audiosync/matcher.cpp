@@ -2,6 +2,7 @@
 // playback speeds; only a clear, well-spread winner is a position.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "analysis.h"
 
@@ -57,6 +58,43 @@ Clusters clusterVotes(const std::vector<Vote>& votes, int distinctFrames) {
     return c;
 }
 
+// The verdict on all candidate positions: only a clear, well-spread winner is a position.
+AudioMatch decide(const std::vector<Candidate>& candidates, const AudioMatcherOptions& options,
+                  double episodeMs) {
+    AudioMatch result;
+    if (candidates.empty()) {
+        result.reason = "nothing matches";
+        return result;
+    }
+    const auto bestIt =
+        std::max_element(candidates.begin(), candidates.end(),
+                         [](const Candidate& a, const Candidate& b) { return a.score < b.score; });
+    const Candidate best = *bestIt;
+    int runnerUp = 0;
+    for (const Candidate& c : candidates)
+        if (std::abs(c.endMs - best.endMs) > options.distinctPositionMs)
+            runnerUp = std::max(runnerUp, c.score);
+    result.score = best.score;
+    result.runnerUpScore = runnerUp;
+    result.speed = best.speed;
+    result.endPositionMs = best.endMs;
+    const int needSeconds =
+        std::max(std::min(2, best.seconds),
+                 static_cast<int>(std::floor(options.minCoverage * best.seconds)));
+    if (best.score < options.minScore)
+        result.reason = "too few landmarks agree";
+    else if (best.score <= options.minRatio * runnerUp)
+        result.reason = "ambiguous: another position matches nearly as well";
+    else if (best.coveredSeconds < needSeconds)
+        result.reason = "the agreeing landmarks do not span the capture";
+    else if (best.endMs < 0 || best.endMs > episodeMs + 1000)
+        result.reason = "position outside the episode";
+    else
+        result.recognised = true;
+    if (!result.recognised) result.endPositionMs = 0;
+    return result;
+}
+
 }  // namespace
 
 AudioMatcher::AudioMatcher(const AudioFingerprint& fingerprint, AudioMatcherOptions options)
@@ -88,10 +126,19 @@ AudioMatch AudioMatcher::match(const std::vector<float>& samples, int sampleRate
         const auto landmarks = audiosync::landmarksOf(at8k, audiosync::queryDensity());
         votes.clear();
         for (const AudioLandmark& q : landmarks) {
-            const auto [first, last] = fingerprint_.framesOf(q.hash);
-            for (const std::uint32_t* f = first; f != last; ++f)
-                votes.push_back(
-                    {static_cast<std::int32_t>(*f) - static_cast<std::int32_t>(q.frame), q.frame});
+            const int dt = static_cast<int>(q.hash & 63), df = static_cast<int>((q.hash >> 6) & 63);
+            const std::uint32_t f1 = q.hash >> 12;
+            // Reverberation moves a peak by a frame now and then: the neighbouring frame
+            // differences are looked up too.
+            for (int ndt = std::max(2, dt - 1); ndt <= std::min(63, dt + 1); ++ndt) {
+                const std::uint32_t h = (f1 << 12) | (static_cast<std::uint32_t>(df) << 6) |
+                                        static_cast<std::uint32_t>(ndt);
+                const auto [first, last] = fingerprint_.framesOf(h);
+                for (const std::uint32_t* f = first; f != last; ++f)
+                    votes.push_back(
+                        {static_cast<std::int32_t>(*f) - static_cast<std::int32_t>(q.frame),
+                         q.frame});
+            }
         }
         std::sort(votes.begin(), votes.end(),
                   [](const Vote& a, const Vote& b) { return a.offset < b.offset; });
@@ -122,37 +169,13 @@ AudioMatch AudioMatcher::match(const std::vector<float>& samples, int sampleRate
         if (c.runnerUpScore > 0)
             candidates.push_back(
                 {c.runnerUpScore, c.runnerUpOffset * hopMs + captureMs * speed, speed, 0, seconds});
+        // A clear match at the nominal speed needs no other speed tried.
+        if (speed == 1.0) {
+            AudioMatch early = decide(candidates, options_, fingerprint_.durationMs());
+            if (early.recognised && early.score >= 2 * options_.minScore) return early;
+        }
     }
-    if (candidates.empty()) {
-        result.reason = "nothing matches";
-        return result;
-    }
-    const auto bestIt =
-        std::max_element(candidates.begin(), candidates.end(),
-                         [](const Candidate& a, const Candidate& b) { return a.score < b.score; });
-    const Candidate best = *bestIt;
-    int runnerUp = 0;
-    for (const Candidate& c : candidates)
-        if (std::abs(c.endMs - best.endMs) > options_.distinctPositionMs)
-            runnerUp = std::max(runnerUp, c.score);
-    result.score = best.score;
-    result.runnerUpScore = runnerUp;
-    result.speed = best.speed;
-    result.endPositionMs = best.endMs;
-    const int needSeconds =
-        std::max(1, static_cast<int>(std::floor(options_.minCoverage * best.seconds)));
-    if (best.score < options_.minScore)
-        result.reason = "too few landmarks agree";
-    else if (best.score < options_.minRatio * runnerUp)
-        result.reason = "ambiguous: another position matches nearly as well";
-    else if (best.coveredSeconds < needSeconds)
-        result.reason = "the agreeing landmarks do not span the capture";
-    else if (best.endMs < 0 || best.endMs > fingerprint_.durationMs() + 1000)
-        result.reason = "position outside the episode";
-    else
-        result.recognised = true;
-    if (!result.recognised) result.endPositionMs = 0;
-    return result;
+    return decide(candidates, options_, fingerprint_.durationMs());
 }
 
 }  // namespace engine

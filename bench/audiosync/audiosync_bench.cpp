@@ -1,0 +1,177 @@
+// audiosync_bench CORPUS EPISODE.fpr [LONG.fpr]: matches every query of CORPUS/queries.tsv
+// against the fingerprint and prints recognition, false positions, offset error and compute
+// time per capture length and noise level. LONG.fpr (a 90-minute episode) times the lookups.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <numeric>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/audio_sync.h"
+
+namespace {
+
+constexpr double kWrongMs = 100;  // a position this far from the truth is a false position
+
+struct Query {
+    std::string file, kind, snr;
+    int lengthS = 0;
+    double speed = 1, expectedMs = -1;
+    bool gsm = false;
+};
+
+struct Cell {
+    int n = 0, recognised = 0, falsePositions = 0;
+    std::vector<double> errors, computeMs;
+};
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return NAN;
+    std::sort(v.begin(), v.end());
+    const std::size_t i = std::min(v.size() - 1, static_cast<std::size_t>(std::ceil(p * v.size()) - 1));
+    return v[i];
+}
+
+std::vector<Query> readQueries(const std::string& path) {
+    std::vector<Query> out;
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        std::istringstream s(line);
+        Query q;
+        int gsm = 0, reverb = 0;
+        double share = 0;
+        s >> q.file >> q.kind >> q.lengthS >> q.snr >> q.speed >> gsm >> reverb >> q.expectedMs >> share;
+        q.gsm = gsm != 0;
+        if (s) out.push_back(q);
+    }
+    return out;
+}
+
+void printRow(const std::string& label, const Cell& c, bool inEpisode) {
+    const double mean = c.computeMs.empty()
+                            ? 0
+                            : std::accumulate(c.computeMs.begin(), c.computeMs.end(), 0.0) /
+                                  c.computeMs.size();
+    if (inEpisode)
+        std::printf("%-22s %4d %8.1f%% %8.1f%% %9.1f %9.1f %9.1f %9.1f\n", label.c_str(), c.n,
+                    100.0 * c.recognised / std::max(1, c.n), 100.0 * c.falsePositions / std::max(1, c.n),
+                    percentile(c.errors, 0.5), percentile(c.errors, 0.95), mean,
+                    percentile(c.computeMs, 1.0));
+    else
+        std::printf("%-22s %4d %8s  %8.1f%% %9s %9s %9.1f %9.1f\n", label.c_str(), c.n, "-",
+                    100.0 * c.falsePositions / std::max(1, c.n), "-", "-", mean,
+                    percentile(c.computeMs, 1.0));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s CORPUS EPISODE.fpr [LONG.fpr]\n", argv[0]);
+        return 2;
+    }
+    const std::string corpus = argv[1];
+    engine::AudioFingerprint fp;
+    std::string error = engine::AudioFingerprint::load(argv[2], fp);
+    if (!error.empty()) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    const engine::AudioMatcher matcher(fp);
+    const std::vector<Query> queries = readQueries(corpus + "/queries.tsv");
+    std::map<std::string, Cell> cells;
+    std::vector<std::string> order;
+    std::vector<std::vector<float>> audio(queries.size());
+    std::vector<int> rates(queries.size());
+    for (std::size_t i = 0; i < queries.size(); ++i) {
+        error = engine::readAudioFileMono(corpus + "/" + queries[i].file, audio[i], rates[i]);
+        if (!error.empty()) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return 1;
+        }
+    }
+    auto add = [&](const std::string& key) -> Cell& {
+        if (!cells.count(key)) order.push_back(key);
+        return cells[key];
+    };
+    for (std::size_t i = 0; i < queries.size(); ++i) {
+        const Query& q = queries[i];
+        const auto t0 = std::chrono::steady_clock::now();
+        const engine::AudioMatch m = matcher.match(audio[i], rates[i]);
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        const bool inEpisode = q.kind == "episode";
+        if (std::getenv("QZ_BENCH_VERBOSE"))
+            std::fprintf(stderr, "%s %s %d %s speed %.2f gsm %d: %s score %d runner-up %d err %.1f %s\n",
+                         q.file.c_str(), q.kind.c_str(), q.lengthS, q.snr.c_str(), q.speed, q.gsm,
+                         m.recognised ? "FOUND" : "no", m.score, m.runnerUpScore,
+                         m.recognised ? m.endPositionMs - q.expectedMs : 0.0, m.reason.c_str());
+        std::vector<std::string> keys;
+        if (inEpisode) {
+            keys.push_back(std::to_string(q.lengthS) + " s  " + (q.snr == "clean" ? "clean" : q.snr + " dB"));
+            if (q.snr != "clean") {
+                keys.push_back(std::string("all noisy, ") + (q.gsm ? "GSM" : "no codec"));
+                if (q.speed != 1.0) keys.push_back("all noisy, speed +-2%");
+            }
+        } else {
+            keys.push_back(std::to_string(q.lengthS) + " s  " + q.kind);
+        }
+        for (const std::string& key : keys) {
+            Cell& c = add(key);
+            ++c.n;
+            c.computeMs.push_back(ms);
+            if (!m.recognised) continue;
+            const double err = std::fabs(m.endPositionMs - q.expectedMs);
+            if (inEpisode && err <= kWrongMs) {
+                ++c.recognised;
+                c.errors.push_back(err);
+            } else {
+                ++c.falsePositions;
+            }
+        }
+    }
+    std::printf("%-22s %4s %9s %9s %9s %9s %9s %9s\n", "capture", "n", "recogn.", "false pos",
+                "err p50", "err p95", "cpu ms", "cpu max");
+    for (const std::string& key : order)
+        if (key.find("foreign") == std::string::npos && key.find("recurring") == std::string::npos &&
+            key.rfind("all", 0) != 0)
+            printRow(key, cells[key], true);
+    for (const std::string& key : order)
+        if (key.rfind("all", 0) == 0) printRow(key, cells[key], true);
+    for (const std::string& key : order)
+        if (key.find("foreign") != std::string::npos || key.find("recurring") != std::string::npos)
+            printRow(key + " (no pos.)", cells[key], false);
+    const double bytes = static_cast<double>(fp.serialize().size());
+    std::printf("\nfingerprint: %zu landmarks, %.0f bytes for %.1f min = %.2f MB per hour\n",
+                fp.landmarkCount(), bytes, fp.durationMs() / 60000.0, bytes / (fp.durationMs() / 3.6e6) / 1e6);
+    if (argc > 3) {
+        engine::AudioFingerprint longFp;
+        error = engine::AudioFingerprint::load(argv[3], longFp);
+        if (!error.empty()) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return 1;
+        }
+        const engine::AudioMatcher longMatcher(longFp);
+        std::map<int, std::vector<double>> times;
+        for (std::size_t i = 0; i < queries.size(); ++i) {
+            const auto t0 = std::chrono::steady_clock::now();
+            (void)longMatcher.match(audio[i], rates[i]);
+            times[queries[i].lengthS].push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        }
+        std::printf("%.1f-minute index (%zu landmarks): compute per query, one core:\n",
+                    longFp.durationMs() / 60000.0, longFp.landmarkCount());
+        for (auto& [len, v] : times)
+            std::printf("  %d s captures: p50 %.1f ms, p95 %.1f ms, max %.1f ms\n", len,
+                        percentile(v, 0.5), percentile(v, 0.95), percentile(v, 1.0));
+    }
+    return 0;
+}

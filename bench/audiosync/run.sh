@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# bench/audiosync/run.sh BUILD_DIR: synthesises the recogniser's corpus once (cached in
+# BUILD_DIR/audiosync-corpus: a 30-minute episode with its queries, and a 90-minute episode
+# for the timing), fingerprints both and prints the accuracy and speed table on one core.
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+BUILD="$(cd "${1:-$ROOT/build}" && pwd)"
+cmake --build "$BUILD" -j "${QZ_JOBS:-4}" --target quizoria-fingerprint quizoria-episode-corpus audiosync_bench
+CACHE="$BUILD/audiosync-corpus"
+TOOLS="$BUILD/tools"
+if [ ! -f "$CACHE/episode/done" ]; then
+  echo "== synthesising the 30-minute episode and its queries (once)"
+  rm -rf "$CACHE/episode"; mkdir -p "$CACHE"
+  "$TOOLS/episode_corpus/quizoria-episode-corpus" "$CACHE/episode" --minutes 30 --per-cell 40 --seed 1
+  touch "$CACHE/episode/done"
+fi
+if [ ! -f "$CACHE/long/done" ]; then
+  echo "== synthesising a 90-minute episode for the lookup timing (once)"
+  rm -rf "$CACHE/long"; mkdir -p "$CACHE"
+  "$TOOLS/episode_corpus/quizoria-episode-corpus" "$CACHE/long" --minutes 90 --per-cell 0 --seed 5
+  touch "$CACHE/long/done"
+fi
+"$TOOLS/fingerprint/quizoria-fingerprint" "$CACHE/episode/episode.wav" "$CACHE/episode.fpr"
+"$TOOLS/fingerprint/quizoria-fingerprint" "$CACHE/long/episode.wav" "$CACHE/long.fpr"
+PIN=()
+if command -v taskset >/dev/null; then PIN=(taskset -c 0); fi
+echo "== goals: 5 s at +5 dB with reverberation >= 95 %, error p95 <= 25 ms, no false position,"
+echo "   < 1000 ms per query on a 90-minute index, < 2 MB per hour"
+"${PIN[@]}" "$BUILD/bench/audiosync/audiosync_bench" "$CACHE/episode" "$CACHE/episode.fpr" "$CACHE/long.fpr"

@@ -1,0 +1,35 @@
+// The synthetic broadcast: a quiz episode made of French speech, a recurring jingle at the
+// start of each round, a recurring countdown, music beds and silences.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sound_tools.h"
+
+namespace corpus {
+
+/// What the audience hears at a moment of the episode, per 10 ms cell.
+enum class Cell : std::uint8_t { Unique, Recurring, Silence };
+
+/// A span of the episode in seconds.
+struct Span {
+    double startS;
+    double endS;
+};
+
+/// The episode and where its recurring material lies.
+struct Episode {
+    Samples audio;                 // kRateHz mono
+    std::vector<Cell> cells;       // one per 10 ms
+    std::vector<Span> recurring;   // every jingle and countdown occurrence
+};
+
+/// Synthesises an episode of about minutes, deterministic for a seed; progress on stderr.
+Episode synthesiseEpisode(const std::string& scratch, double minutes, std::uint64_t seed);
+/// Several unrelated voices talking at once, plus room noise, for seconds.
+Samples synthesiseBabble(const std::string& scratch, double seconds, std::uint64_t seed);
+/// Programme material that is not in the episode (other speech and music), for seconds.
+Samples synthesiseForeign(const std::string& scratch, double seconds, std::uint64_t seed);
+
+}  // namespace corpus
