@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -15,6 +16,9 @@
 
 namespace engine {
 namespace {
+
+// Longer time-outs are taken as this one (about 24 days), which libcurl can hold.
+constexpr double kLongestTimeoutMs = 2147483647.0;
 
 void initCurlOnce() {
     static std::once_flag once;
@@ -122,11 +126,11 @@ class CurlHttp final : public Http {
     }
 
     RequestId request(HttpRequest request, HttpListener listener) override {
-        return start(std::move(request), {}, std::move(listener));
+        return start(std::move(request), {}, std::move(listener), false);
     }
 
     RequestId download(HttpRequest request, std::string destPath, HttpListener listener) override {
-        return start(std::move(request), std::move(destPath), std::move(listener));
+        return start(std::move(request), std::move(destPath), std::move(listener), true);
     }
 
     void cancel(RequestId id) override {
@@ -170,11 +174,12 @@ class CurlHttp final : public Http {
     std::size_t pendingCount() const override { return transfers_.size(); }
 
   private:
-    RequestId start(HttpRequest request, std::string destPath, HttpListener listener) {
+    RequestId start(HttpRequest request, std::string destPath, HttpListener listener,
+                    bool isDownload) {
         auto owned = std::make_unique<Transfer>();
         Transfer& t = *owned;
         t.id = nextId_++;
-        t.isDownload = !destPath.empty();
+        t.isDownload = isDownload;
         t.request = std::move(request);
         t.listener = std::move(listener);
         t.destPath = std::move(destPath);
@@ -208,7 +213,8 @@ class CurlHttp final : public Http {
         curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
         if (r.timeoutSec > 0) {
-            curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(r.timeoutSec * 1000.0));
+            const double timeoutMs = std::min(r.timeoutSec * 1000.0, kLongestTimeoutMs);
+            curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, std::max(1L, static_cast<long>(timeoutMs)));
         }
         curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBodyBytes);
         curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
@@ -262,6 +268,7 @@ class CurlHttp final : public Http {
         if (t.headers != nullptr) curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headers);
 
         if (t.isDownload) {
+            if (t.destPath.empty()) return "no file to download into";
             t.partPath = net::partPathFor(t.destPath);
             t.out = std::fopen(t.partPath.c_str(), "wb");
             if (t.out == nullptr) return "cannot write " + t.partPath;

@@ -49,8 +49,9 @@ struct FakeHttp::Impl {
         bool beganSent = false;
         bool reportProgress = false;
         std::int64_t progressBytes = 0;
-        std::string destPath;  // downloads only
-        std::string label;     // "METHOD url", for the log
+        bool isDownload = false;
+        std::string destPath;
+        std::string label;  // "METHOD url", for the log
     };
 
     std::string baseUrl;
@@ -153,7 +154,8 @@ struct FakeHttp::Impl {
         return ended;
     }
 
-    RequestId add(HttpRequest request, std::string destPath, HttpListener listener) {
+    RequestId add(HttpRequest request, bool isDownload, std::string destPath,
+                  HttpListener listener) {
         const std::string key = keyFor(request);
         double delayMs = 0;
         Pending p;
@@ -161,9 +163,10 @@ struct FakeHttp::Impl {
         p.listener = std::move(listener);
         p.dueMs = now() + delayMs;
         p.reportProgress = request.reportProgress;
+        p.isDownload = isDownload;
         p.destPath = std::move(destPath);
         p.label = request.method + " " + request.url;
-        if (!p.destPath.empty()) {
+        if (isDownload) {
             p.progressBytes = static_cast<std::int64_t>(p.ended.body.size());
         } else if (!request.bodyFile.empty()) {
             std::error_code ec;
@@ -184,8 +187,12 @@ struct FakeHttp::Impl {
         std::string bytes = std::move(ended.body);
         ended.body.clear();
         if (ended.isError || ended.status >= 400) return;
-        const std::string part = net::partPathFor(p.destPath);
         std::string error;
+        if (p.destPath.empty()) {
+            fail(p, "no file to download into");
+            return;
+        }
+        const std::string part = net::partPathFor(p.destPath);
         {
             std::ofstream out(part, std::ios::binary | std::ios::trunc);
             out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -197,11 +204,15 @@ struct FakeHttp::Impl {
             return;
         }
         net::discardPartFile(part);
+        fail(p, error);
+    }
+
+    void fail(Pending& p, const std::string& error) {
         log.warning("FakeHttp: " + p.label + " failed: " + error);
-        ended = HttpEvent{};
-        ended.phase = HttpEvent::Phase::Ended;
-        ended.isError = true;
-        ended.errorMessage = error;
+        p.ended = HttpEvent{};
+        p.ended.phase = HttpEvent::Phase::Ended;
+        p.ended.isError = true;
+        p.ended.errorMessage = error;
     }
 
     static void call(const HttpListener& listener, const HttpEvent& event) {
@@ -246,7 +257,7 @@ struct FakeHttp::Impl {
             }
             Pending p = std::move(it->second);
             pending.erase(it);
-            if (!p.destPath.empty()) saveDownload(p);
+            if (p.isDownload) saveDownload(p);
             call(p.listener, p.ended);
         }
     }
@@ -260,11 +271,11 @@ FakeHttp::FakeHttp(std::string baseUrl, Json fixture, std::string fixtureDir,
 FakeHttp::~FakeHttp() = default;
 
 RequestId FakeHttp::request(HttpRequest request, HttpListener listener) {
-    return impl_->add(std::move(request), {}, std::move(listener));
+    return impl_->add(std::move(request), false, {}, std::move(listener));
 }
 
 RequestId FakeHttp::download(HttpRequest request, std::string destPath, HttpListener listener) {
-    return impl_->add(std::move(request), std::move(destPath), std::move(listener));
+    return impl_->add(std::move(request), true, std::move(destPath), std::move(listener));
 }
 
 void FakeHttp::cancel(RequestId id) {

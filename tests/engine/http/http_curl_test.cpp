@@ -314,14 +314,17 @@ TEST_F(CurlHttpTest, FailedDownloadLeavesNeitherTheFileNorItsPart) {
     }
 }
 
-TEST_F(CurlHttpTest, DownloadIntoAMissingFolderEndsAsATransportError) {
+TEST_F(CurlHttpTest, DownloadWithNowhereToSaveEndsAsATransportError) {
     TestHttpServer server([](const ReceivedRequest&) { return Reply{.body = "x"}; });
     HttpRequest request;
     request.url = server.baseUrl() + "photos/a.jpg";
-    Heard heard;
-    http->download(request, "/nonexistent-folder/a.jpg", heard.listener());
-    ASSERT_TRUE(pollUntil(*http, [&] { return heard.ended(); }));
-    EXPECT_TRUE(heard.last().isError);
+    for (const std::string dest : {"/nonexistent-folder/a.jpg", ""}) {
+        Heard heard;
+        http->download(request, dest, heard.listener());
+        ASSERT_TRUE(pollUntil(*http, [&] { return heard.ended(); })) << dest;
+        EXPECT_TRUE(heard.last().isError) << dest;
+        EXPECT_TRUE(heard.last().filePath.empty()) << dest;
+    }
 }
 
 TEST_F(CurlHttpTest, CancelledRequestsHearNothingMoreAndLeaveNoPartFile) {

@@ -116,6 +116,12 @@ TEST_F(FakeHttpTest, FileAnswersGiveTheFilesBytesAndDownloadsSaveThemWithoutAPar
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes);
     EXPECT_FALSE(std::filesystem::exists(dest + ".part"));
 
+    Heard nowhere;
+    http->download(get("photos/a.jpg"), "", nowhere.listener());
+    http->poll();
+    ASSERT_TRUE(nowhere.ended());
+    EXPECT_TRUE(nowhere.last().isError) << "a download needs a file to go to";
+
     for (const char* path : {"photos/missing.jpg", "photos/gone.jpg"}) {
         const std::string failedDest = dir / "failed.jpg";
         Heard failed;
