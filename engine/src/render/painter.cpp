@@ -31,6 +31,12 @@ SDL_Vertex vertex(SDL_FPoint p, SDL_Color c, float u = 0, float v = 0) {
     return SDL_Vertex{p, c, SDL_FPoint{u, v}};
 }
 
+// SDL's software triangles take each pixel's colour at its lower-right corner; soft-edged
+// geometry is moved by half a pixel so that its colour is taken at the pixel's centre.
+SDL_Vertex softVertex(SDL_FPoint p, SDL_Color c) {
+    return SDL_Vertex{SDL_FPoint{p.x + 0.5f, p.y + 0.5f}, c, SDL_FPoint{0, 0}};
+}
+
 double clamp01(double v) {
     return std::clamp(v, 0.0, 1.0);
 }
@@ -95,8 +101,8 @@ void addBand(std::vector<SDL_Vertex>& v, std::vector<int>& idx, const std::vecto
     int base = static_cast<int>(v.size());
     int n = static_cast<int>(a.size());
     for (int i = 0; i < n; ++i) {
-        v.push_back(vertex(a[i], ca));
-        v.push_back(vertex(b[i], cb));
+        v.push_back(softVertex(a[i], ca));
+        v.push_back(softVertex(b[i], cb));
     }
     for (int i = 0; i < n; ++i) {
         int j = (i + 1) % n;
@@ -182,7 +188,7 @@ void Painter::fillConvexPx(const std::vector<SDL_FPoint>& raw, Color c, double a
     clear.a = 0;
     std::vector<SDL_Vertex> v;
     std::vector<int> idx;
-    for (const auto& q : inner) v.push_back(vertex(q, solid));
+    for (const auto& q : inner) v.push_back(softVertex(q, solid));
     for (int i = 1; i + 1 < static_cast<int>(inner.size()); ++i)
         idx.insert(idx.end(), {0, i, i + 1});
     addBand(v, idx, inner, solid, outer, clear);
