@@ -182,6 +182,8 @@ TEST_F(SceneManagerTest, ModalOverlayFadesInDimsAndTakesEveryTouch) {
     scenes().showOverlay("pop", {.durationMs = 400, .params = Json{{"n", 2}}});
     EXPECT_EQ(scenes().overlayName(), "pop");
     EXPECT_EQ(journal, (std::vector<std::string>{"pop.create n=2", "pop.show(will) n=2"}));
+    EXPECT_TRUE(device.tapAt(160, 400)) << "taken from the first instant, while still transparent";
+    EXPECT_EQ(taps, 1);
     device.advance(200);
     Group& root = *scenes().overlay()->view().parent();
     EXPECT_NEAR(root.alpha, 0.5, 0.02);

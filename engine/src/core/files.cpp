@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -28,8 +27,6 @@ bool isSafeName(const std::string& name) {
     return true;
 }
 
-std::atomic<unsigned> tempCounter{0};
-
 bool writeAll(int fd, const std::string& content) {
     const char* p = content.data();
     std::size_t left = content.size();
@@ -48,10 +45,10 @@ bool writeAll(int fd, const std::string& content) {
 
 bool writeFileAtomically(const std::string& fullPath, const std::string& content) {
     // A fresh name per write, so two writers never share a half-written file.
-    std::string temp = fullPath + ".tmp-" + std::to_string(::getpid()) + "-" +
-                       std::to_string(tempCounter.fetch_add(1));
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    std::string temp = fullPath + ".tmp-XXXXXX";
+    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return false;
+    ::fchmod(fd, 0644);
     bool ok = writeAll(fd, content) && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
     if (!ok || ::rename(temp.c_str(), fullPath.c_str()) != 0) {

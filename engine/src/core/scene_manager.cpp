@@ -214,6 +214,7 @@ struct SceneManager::Impl {
             return;
         }
         overlayRoot = std::make_shared<Group>(device);
+        overlayRoot->isHitTestable = true;  // a modal overlay blocks touches while it fades in
         self.layer_->insert(overlayRoot);
         if (options.isModal) {
             auto dim = std::make_shared<Rect>(device, self.slideW_, self.slideH_);
