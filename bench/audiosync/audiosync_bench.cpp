@@ -34,7 +34,8 @@ struct Cell {
 double percentile(std::vector<double> v, double p) {
     if (v.empty()) return NAN;
     std::sort(v.begin(), v.end());
-    const std::size_t i = std::min(v.size() - 1, static_cast<std::size_t>(std::ceil(p * v.size()) - 1));
+    const std::size_t i =
+        std::min(v.size() - 1, static_cast<std::size_t>(std::ceil(p * v.size()) - 1));
     return v[i];
 }
 
@@ -48,7 +49,8 @@ std::vector<Query> readQueries(const std::string& path) {
         Query q;
         int gsm = 0, reverb = 0;
         double share = 0;
-        s >> q.file >> q.kind >> q.lengthS >> q.snr >> q.speed >> gsm >> reverb >> q.expectedMs >> share;
+        s >> q.file >> q.kind >> q.lengthS >> q.snr >> q.speed >> gsm >> reverb >> q.expectedMs >>
+            share;
         q.gsm = gsm != 0;
         if (s) out.push_back(q);
     }
@@ -56,15 +58,15 @@ std::vector<Query> readQueries(const std::string& path) {
 }
 
 void printRow(const std::string& label, const Cell& c, bool inEpisode) {
-    const double mean = c.computeMs.empty()
-                            ? 0
-                            : std::accumulate(c.computeMs.begin(), c.computeMs.end(), 0.0) /
-                                  c.computeMs.size();
+    const double mean =
+        c.computeMs.empty()
+            ? 0
+            : std::accumulate(c.computeMs.begin(), c.computeMs.end(), 0.0) / c.computeMs.size();
     if (inEpisode)
         std::printf("%-22s %4d %8.1f%% %8.1f%% %9.1f %9.1f %9.1f %9.1f\n", label.c_str(), c.n,
-                    100.0 * c.recognised / std::max(1, c.n), 100.0 * c.falsePositions / std::max(1, c.n),
-                    percentile(c.errors, 0.5), percentile(c.errors, 0.95), mean,
-                    percentile(c.computeMs, 1.0));
+                    100.0 * c.recognised / std::max(1, c.n),
+                    100.0 * c.falsePositions / std::max(1, c.n), percentile(c.errors, 0.5),
+                    percentile(c.errors, 0.95), mean, percentile(c.computeMs, 1.0));
     else
         std::printf("%-22s %4d %8s  %8.1f%% %9s %9s %9.1f %9.1f\n", label.c_str(), c.n, "-",
                     100.0 * c.falsePositions / std::max(1, c.n), "-", "-", mean,
@@ -107,16 +109,19 @@ int main(int argc, char** argv) {
         const auto t0 = std::chrono::steady_clock::now();
         const engine::AudioMatch m = matcher.match(audio[i], rates[i]);
         const double ms =
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                .count();
         const bool inEpisode = q.kind == "episode";
         if (std::getenv("QZ_BENCH_VERBOSE"))
-            std::fprintf(stderr, "%s %s %d %s speed %.2f gsm %d: %s score %d runner-up %d err %.1f %s\n",
+            std::fprintf(stderr,
+                         "%s %s %d %s speed %.2f gsm %d: %s score %d runner-up %d err %.1f %s\n",
                          q.file.c_str(), q.kind.c_str(), q.lengthS, q.snr.c_str(), q.speed, q.gsm,
                          m.recognised ? "FOUND" : "no", m.score, m.runnerUpScore,
                          m.recognised ? m.endPositionMs - q.expectedMs : 0.0, m.reason.c_str());
         std::vector<std::string> keys;
         if (inEpisode) {
-            keys.push_back(std::to_string(q.lengthS) + " s  " + (q.snr == "clean" ? "clean" : q.snr + " dB"));
+            keys.push_back(std::to_string(q.lengthS) + " s  " +
+                           (q.snr == "clean" ? "clean" : q.snr + " dB"));
             if (q.snr != "clean") {
                 keys.push_back(std::string("all noisy, ") + (q.gsm ? "GSM" : "no codec"));
                 if (q.speed != 1.0) keys.push_back("all noisy, speed +-2%");
@@ -141,8 +146,8 @@ int main(int argc, char** argv) {
     std::printf("%-22s %4s %9s %9s %9s %9s %9s %9s\n", "capture", "n", "recogn.", "false pos",
                 "err p50", "err p95", "cpu ms", "cpu max");
     for (const std::string& key : order)
-        if (key.find("foreign") == std::string::npos && key.find("recurring") == std::string::npos &&
-            key.rfind("all", 0) != 0)
+        if (key.find("foreign") == std::string::npos &&
+            key.find("recurring") == std::string::npos && key.rfind("all", 0) != 0)
             printRow(key, cells[key], true);
     for (const std::string& key : order)
         if (key.rfind("all", 0) == 0) printRow(key, cells[key], true);
@@ -151,7 +156,8 @@ int main(int argc, char** argv) {
             printRow(key + " (no pos.)", cells[key], false);
     const double bytes = static_cast<double>(fp.serialize().size());
     std::printf("\nfingerprint: %zu landmarks, %.0f bytes for %.1f min = %.2f MB per hour\n",
-                fp.landmarkCount(), bytes, fp.durationMs() / 60000.0, bytes / (fp.durationMs() / 3.6e6) / 1e6);
+                fp.landmarkCount(), bytes, fp.durationMs() / 60000.0,
+                bytes / (fp.durationMs() / 3.6e6) / 1e6);
     if (argc > 3) {
         engine::AudioFingerprint longFp;
         error = engine::AudioFingerprint::load(argv[3], longFp);
@@ -165,7 +171,8 @@ int main(int argc, char** argv) {
             const auto t0 = std::chrono::steady_clock::now();
             (void)longMatcher.match(audio[i], rates[i]);
             times[queries[i].lengthS].push_back(
-                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                    .count());
         }
         std::printf("%.1f-minute index (%zu landmarks): compute per query, one core:\n",
                     longFp.durationMs() / 60000.0, longFp.landmarkCount());

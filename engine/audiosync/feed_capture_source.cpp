@@ -31,9 +31,19 @@ std::string FeedCaptureSource::open(Sink sink) {
     if (!error_.empty()) return error_;
     if (!failOpen_.empty()) return failOpen_;
     sink_ = std::move(sink);
-    openedAtMs_ = nowMs_();
-    delivered_ = 0;
+    if (!started_) {  // the recording starts playing at the first open ...
+        started_ = true;
+        openedAtMs_ = nowMs_();
+        delivered_ = 0;
+    } else {  // ... and plays on while nobody listens, like a television
+        delivered_ = due();
+    }
     return "";
+}
+
+std::size_t FeedCaptureSource::due() const {
+    const double elapsedMs = std::max(0.0, nowMs_() - openedAtMs_);
+    return static_cast<std::size_t>(std::floor(elapsedMs * sampleRateHz_ / 1000.0));
 }
 
 void FeedCaptureSource::close() {
@@ -42,16 +52,15 @@ void FeedCaptureSource::close() {
 
 void FeedCaptureSource::service() {
     if (!sink_) return;
-    const double elapsedMs = std::max(0.0, nowMs_() - openedAtMs_);
-    const auto due = static_cast<std::size_t>(std::floor(elapsedMs * sampleRateHz_ / 1000.0));
-    if (due <= delivered_) return;
-    std::vector<float> chunk(due - delivered_, 0.0f);
+    const std::size_t upTo = due();
+    if (upTo <= delivered_) return;
+    std::vector<float> chunk(upTo - delivered_, 0.0f);
     for (std::size_t i = 0; i < chunk.size(); ++i) {
         std::size_t at = delivered_ + i;
         if (loop_ && !samples_.empty()) at %= samples_.size();
         if (at < samples_.size()) chunk[i] = samples_[at];
     }
-    delivered_ = due;
+    delivered_ = upTo;
     sink_(chunk.data(), chunk.size());
 }
 

@@ -9,8 +9,8 @@
 namespace corpus {
 namespace {
 
-const std::vector<std::string> kCandidateVoices{"fr+m1", "fr+f4",  "fr-be+m6", "fr-ch+f3",
-                                                "fr+m7", "fr+f1",  "fr-be+f5", "fr+m4"};
+const std::vector<std::string> kCandidateVoices{"fr+m1", "fr+f4", "fr-be+m6", "fr-ch+f3",
+                                                "fr+m7", "fr+f1", "fr-be+f5", "fr+m4"};
 
 // Plucked chords from sox, the building blocks of the music beds.
 std::vector<Samples> chordPool(const std::string& scratch, Phrases& rnd, int count) {
@@ -75,7 +75,7 @@ Samples roomTone(Phrases& rnd, double seconds) {
 }
 
 class Builder {
-public:
+  public:
     Builder(Episode& e) : e_(e) {}
     std::size_t cursor() const { return e_.audio.size(); }
     void append(const Samples& s, Cell kind, float gain = 1.0f) {
@@ -92,9 +92,10 @@ public:
         mark(from, from + cut.size(), Cell::Unique);
     }
 
-private:
+  private:
     void mark(std::size_t from, std::size_t to, Cell kind) {
-        const std::size_t a = from / (kRateHz / 100), b = (to + kRateHz / 100 - 1) / (kRateHz / 100);
+        const std::size_t a = from / (kRateHz / 100),
+                          b = (to + kRateHz / 100 - 1) / (kRateHz / 100);
         if (e_.cells.size() < b) e_.cells.resize(b, Cell::Silence);
         for (std::size_t i = a; i < b; ++i)
             if (kind != Cell::Silence) e_.cells[i] = kind;
@@ -166,8 +167,9 @@ Samples synthesiseBabble(const std::string& scratch, double seconds, std::uint64
     for (int voice = 0; voice < 5; ++voice) {
         Samples stream;
         while (stream.size() < out.size()) {
-            Samples s = speak(scratch, rnd.uniform(0, 1) ? rnd.chatter() : rnd.verdict(),
-                              rnd.pick(kCandidateVoices), rnd.uniform(140, 190), rnd.uniform(25, 80));
+            Samples s =
+                speak(scratch, rnd.uniform(0, 1) ? rnd.chatter() : rnd.verdict(),
+                      rnd.pick(kCandidateVoices), rnd.uniform(140, 190), rnd.uniform(25, 80));
             mixInto(stream, s, stream.size());
             mixInto(stream, Samples(samplesOf(rnd.uniformReal(0.1, 0.8)), 0.0f), stream.size());
         }
@@ -189,9 +191,10 @@ Samples synthesiseForeign(const std::string& scratch, double seconds, std::uint6
     Samples out;
     while (out.size() < samplesOf(seconds)) {
         const std::size_t from = out.size();
-        Samples s = speak(scratch, rnd.uniform(0, 1) ? rnd.question(rnd.uniform(1, 60)) : rnd.chatter(),
-                          rnd.uniform(0, 1) ? "fr+m3" : rnd.pick(kCandidateVoices),
-                          rnd.uniform(150, 180), rnd.uniform(35, 65));
+        Samples s =
+            speak(scratch, rnd.uniform(0, 1) ? rnd.question(rnd.uniform(1, 60)) : rnd.chatter(),
+                  rnd.uniform(0, 1) ? "fr+m3" : rnd.pick(kCandidateVoices), rnd.uniform(150, 180),
+                  rnd.uniform(35, 65));
         mixInto(out, s, from);
         mixInto(out, musicBed(pool, rnd, s.size() / double(kRateHz)), from, 0.12f);
         mixInto(out, musicBed(pool, rnd, rnd.uniformReal(1, 4)), out.size(), 0.6f);

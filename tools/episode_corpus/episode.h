@@ -20,9 +20,9 @@ struct Span {
 
 /// The episode and where its recurring material lies.
 struct Episode {
-    Samples audio;                 // kRateHz mono
-    std::vector<Cell> cells;       // one per 10 ms
-    std::vector<Span> recurring;   // every jingle and countdown occurrence
+    Samples audio;                // kRateHz mono
+    std::vector<Cell> cells;      // one per 10 ms
+    std::vector<Span> recurring;  // every jingle and countdown occurrence
 };
 
 /// Synthesises an episode of about minutes, deterministic for a seed; progress on stderr.

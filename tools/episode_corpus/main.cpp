@@ -23,9 +23,12 @@ int main(int argc, char** argv) {
     std::uint64_t seed = 1;
     for (int i = 2; i + 1 < argc; i += 2) {
         const std::string opt = argv[i];
-        if (opt == "--minutes") minutes = std::atof(argv[i + 1]);
-        else if (opt == "--per-cell") plan.perCell = std::atoi(argv[i + 1]);
-        else if (opt == "--seed") seed = std::strtoull(argv[i + 1], nullptr, 10);
+        if (opt == "--minutes")
+            minutes = std::atof(argv[i + 1]);
+        else if (opt == "--per-cell")
+            plan.perCell = std::atoi(argv[i + 1]);
+        else if (opt == "--seed")
+            seed = std::strtoull(argv[i + 1], nullptr, 10);
         else {
             std::fprintf(stderr, "unknown option %s\n", opt.c_str());
             return 2;
@@ -59,7 +62,8 @@ int main(int argc, char** argv) {
     const corpus::Samples babble = corpus::synthesiseBabble(scratch, 120, seed + 1000);
     const corpus::Samples foreign = corpus::synthesiseForeign(scratch, 120, seed + 2000);
     plan.seed = seed + 3000;
-    const int n = plan.perCell > 0 ? corpus::writeQueries(out, scratch, episode, babble, foreign, plan) : 0;
+    const int n =
+        plan.perCell > 0 ? corpus::writeQueries(out, scratch, episode, babble, foreign, plan) : 0;
     if (plan.perCell > 0 && n == 0) return 1;
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

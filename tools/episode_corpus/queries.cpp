@@ -23,10 +23,11 @@ struct Spec {
 
 double uniqueShare(const Episode& e, double startS, double lengthS) {
     const std::size_t a = static_cast<std::size_t>(startS * 100);
-    const std::size_t b = std::min(e.cells.size(), static_cast<std::size_t>((startS + lengthS) * 100));
+    const std::size_t b =
+        std::min(e.cells.size(), static_cast<std::size_t>((startS + lengthS) * 100));
     if (b <= a) return 0;
-    const auto n = std::count(e.cells.begin() + static_cast<long>(a), e.cells.begin() + static_cast<long>(b),
-                              Cell::Unique);
+    const auto n = std::count(e.cells.begin() + static_cast<long>(a),
+                              e.cells.begin() + static_cast<long>(b), Cell::Unique);
     return static_cast<double>(n) / static_cast<double>(b - a);
 }
 
@@ -53,7 +54,8 @@ Samples degrade(const std::string& scratch, Samples x, const Spec& spec, const S
         x.resize(length, 0.0f);
     }
     if (spec.snrDb) {
-        const double at = rnd.uniformReal(0, std::max(0.0, babble.size() / double(kRateHz) - spec.lengthS));
+        const double at =
+            rnd.uniformReal(0, std::max(0.0, babble.size() / double(kRateHz) - spec.lengthS));
         Samples noise = slice(babble, at, spec.lengthS);
         noise.resize(length, 0.0f);
         const double s = rms(x), n = rms(noise);
@@ -89,8 +91,9 @@ int writeQueries(const std::string& out, const std::string& scratch, const Episo
             specs.push_back({"foreign", len, 10.0, true, i % 2 == 1, 1.0});
         if (len <= 5)
             for (int i = 0; i < std::max(2, plan.perCell / 2); ++i)
-                specs.push_back({"recurring", len, i % 2 ? std::optional<double>(10.0) : std::nullopt,
-                                 i % 2 == 1, false, 1.0});
+                specs.push_back({"recurring", len,
+                                 i % 2 ? std::optional<double>(10.0) : std::nullopt, i % 2 == 1,
+                                 false, 1.0});
     }
     int written = 0;
     for (const Spec& spec : specs) {
@@ -139,7 +142,8 @@ int writeQueries(const std::string& out, const std::string& scratch, const Episo
                       spec.snrDb ? std::to_string(static_cast<int>(*spec.snrDb)).c_str() : "clean",
                       spec.speed, spec.gsm ? 1 : 0, spec.reverb ? 1 : 0, expected, share);
         tsv << line;
-        if (++written % 100 == 0) std::fprintf(stderr, "  %d of %zu queries\n", written, specs.size());
+        if (++written % 100 == 0)
+            std::fprintf(stderr, "  %d of %zu queries\n", written, specs.size());
     }
     return written;
 }

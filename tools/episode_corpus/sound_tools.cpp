@@ -60,7 +60,8 @@ bool writeWav(const std::string& path, const Samples& samples, int rateHz) {
     if (!f) return false;
     Samples clipped(samples);
     for (float& x : clipped) x = std::clamp(x, -1.0f, 1.0f);
-    const sf_count_t n = sf_writef_float(f, clipped.data(), static_cast<sf_count_t>(clipped.size()));
+    const sf_count_t n =
+        sf_writef_float(f, clipped.data(), static_cast<sf_count_t>(clipped.size()));
     sf_close(f);
     return n == static_cast<sf_count_t>(clipped.size());
 }
@@ -76,7 +77,8 @@ Samples speak(const std::string& scratch, const std::string& text, const std::st
 
 Samples soxSynth(const std::string& scratch, const std::vector<std::string>& args) {
     const std::string out = scratch + "/synth.wav";
-    std::vector<std::string> argv{"sox", "-n", "-r", std::to_string(kRateHz), "-c", "1", out, "synth"};
+    std::vector<std::string> argv{"sox", "-n", "-r", std::to_string(kRateHz),
+                                  "-c",  "1",  out,  "synth"};
     argv.insert(argv.end(), args.begin(), args.end());
     if (!run(argv)) return {};
     return readMono(out);
@@ -123,23 +125,25 @@ void normalise(Samples& s, float peak) {
 
 namespace {
 const std::vector<std::string> kSubjects{
-    "le plus long fleuve", "la capitale",  "le plus haut sommet", "la monnaie",
-    "le premier président", "la langue officielle", "le plus grand lac", "la fête nationale",
-    "le symbole chimique", "l'animal emblématique", "le plus vieux pont", "la spécialité"};
+    "le plus long fleuve",  "la capitale",           "le plus haut sommet", "la monnaie",
+    "le premier président", "la langue officielle",  "le plus grand lac",   "la fête nationale",
+    "le symbole chimique",  "l'animal emblématique", "le plus vieux pont",  "la spécialité"};
 const std::vector<std::string> kPlaces{
-    "de la Bretagne", "du Portugal", "de l'Australie", "du Canada",  "de la Norvège",
-    "du Maroc",       "de l'Islande", "du Pérou",     "de la Corse", "du Japon",
-    "de la Grèce",    "du Sénégal",  "de l'Alsace",  "du Chili",    "de la Provence"};
+    "de la Bretagne", "du Portugal",  "de l'Australie", "du Canada",   "de la Norvège",
+    "du Maroc",       "de l'Islande", "du Pérou",       "de la Corse", "du Japon",
+    "de la Grèce",    "du Sénégal",   "de l'Alsace",    "du Chili",    "de la Provence"};
 const std::vector<std::string> kThings{
-    "la Loire", "le mont Blanc", "Lisbonne", "le dollar", "le hibou", "la baguette",
-    "le tungstène", "Reykjavik", "la vallée", "le volcan", "la cathédrale", "le château",
-    "le violon", "la tour", "le phare", "le marché", "la forêt", "le glacier", "l'oasis",
-    "le moulin", "la citadelle", "le canal", "l'archipel", "la falaise"};
+    "la Loire",     "le mont Blanc", "Lisbonne",     "le dollar", "le hibou",      "la baguette",
+    "le tungstène", "Reykjavik",     "la vallée",    "le volcan", "la cathédrale", "le château",
+    "le violon",    "la tour",       "le phare",     "le marché", "la forêt",      "le glacier",
+    "l'oasis",      "le moulin",     "la citadelle", "le canal",  "l'archipel",    "la falaise"};
 const std::vector<std::string> kNames{"Camille", "Julien", "Sophie", "Mathieu", "Élodie", "Karim",
                                       "Léa",     "Thomas", "Inès",   "Nicolas", "Chloé",  "Hugo"};
 const std::vector<std::string> kOpinions{
-    "je crois que c'est", "je dirais", "sans hésiter,", "je tente", "mon intuition me dit",
-    "je ne suis pas sûr, mais je choisis", "je vais prendre", "je pense que c'est"};
+    "je crois que c'est",   "je dirais",
+    "sans hésiter,",        "je tente",
+    "mon intuition me dit", "je ne suis pas sûr, mais je choisis",
+    "je vais prendre",      "je pense que c'est"};
 }  // namespace
 
 std::string Phrases::question(int number) {
@@ -164,7 +168,8 @@ std::string Phrases::candidate() {
 std::string Phrases::verdict() {
     if (uniform(0, 1) == 0)
         return "Bravo " + pick(kNames) + " ! Vous gagnez " + std::to_string(uniform(2, 40) * 5) +
-               " points, et vous passez à " + std::to_string(uniform(50, 900)) + " points au total.";
+               " points, et vous passez à " + std::to_string(uniform(50, 900)) +
+               " points au total.";
     return "Dommage " + pick(kNames) + ", la bonne réponse était " + pick(kThings) + " " +
            pick(kPlaces) + ". Il vous reste " + std::to_string(uniform(10, 500)) + " points.";
 }

@@ -31,11 +31,13 @@ void mixInto(Samples& dst, const Samples& src, std::size_t at, float gain = 1.0f
 /// Scales so the largest magnitude is peak.
 void normalise(Samples& s, float peak);
 /// Seconds to samples at kRateHz.
-inline std::size_t samplesOf(double seconds) { return static_cast<std::size_t>(seconds * kRateHz); }
+inline std::size_t samplesOf(double seconds) {
+    return static_cast<std::size_t>(seconds * kRateHz);
+}
 
 /// Random sentence material in French for the host, the candidates and the babble.
 class Phrases {
-public:
+  public:
     explicit Phrases(std::uint64_t seed) : rng_(seed) {}
     std::string question(int number);
     std::string answers();
@@ -52,7 +54,7 @@ public:
         return v[static_cast<std::size_t>(uniform(0, static_cast<int>(v.size()) - 1))];
     }
 
-private:
+  private:
     std::mt19937_64 rng_;
 };
 

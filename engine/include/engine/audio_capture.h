@@ -28,8 +28,9 @@ class AudioCaptureSource {
     virtual double latencyMs() const { return 0; }
 };
 
-/// Plays samples from memory as if a microphone heard them, paced by a clock: each service()
-/// delivers the samples due between open and the clock's reading. For tests and demos.
+/// Plays samples from memory as if a microphone heard them, paced by a clock: the recording
+/// starts at the first open and plays on in real time like a television, heard or not; each
+/// service() delivers the samples played since the last one. For tests and demos.
 class FeedCaptureSource : public AudioCaptureSource {
   public:
     /// Feeds samples at sampleRateHz, paced by nowMs (ms); after the end, silence follows
@@ -47,7 +48,7 @@ class FeedCaptureSource : public AudioCaptureSource {
     const std::string& error() const { return error_; }
     /// Makes open fail with text (to exercise a device that refuses); "" to succeed again.
     void failOpenWith(std::string text) { failOpen_ = std::move(text); }
-    /// Index of the next sample to deliver.
+    /// Index of the next sample to deliver (the recording's position).
     std::size_t position() const { return delivered_; }
 
   private:
@@ -56,6 +57,8 @@ class FeedCaptureSource : public AudioCaptureSource {
     std::function<double()> nowMs_;
     bool loop_;
     Sink sink_;
+    std::size_t due() const;
+    bool started_ = false;
     double openedAtMs_ = 0;
     std::size_t delivered_ = 0;
     std::string error_;
