@@ -81,6 +81,7 @@ struct OverlayOptions {
 class SceneManager {
 public:
     explicit SceneManager(Device& device);
+    /// Deletes every screen without calling destroy() (the app around them may be gone).
     ~SceneManager();
 
     /// Registers a screen class under a name (replacing an earlier one).
@@ -88,11 +89,15 @@ public:
     bool isRegistered(const std::string& name) const;
 
     /// Goes to the named screen with the transition and parameters (see the order above).
-    /// An open overlay is hidden first. An unregistered name is logged and ignored.
-    /// Going to the current screen again is ignored (logged).
+    /// An open overlay is hidden first; a change still running is completed at once first.
+    /// An unregistered name is logged and ignored. Going to the current screen again is
+    /// ignored (logged). A screen that stayed built (not removed) is shown again without
+    /// create(); the hidden screen's view is made invisible and put back in place.
     void gotoScene(const std::string& name, Transition transition, Json params = Json::object());
 
-    /// Shows the named screen as an overlay over the current one; replaces an open overlay.
+    /// Shows the named screen as an overlay over the current one, built afresh (create, then
+    /// show(Will), the effect, show(Did)); replaces an open overlay. A modal overlay takes
+    /// every touch from the moment it is shown, also while it fades in.
     void showOverlay(const std::string& name, OverlayOptions options = {});
     /// Hides and destroys the open overlay, if any.
     void hideOverlay(Effect effect = Effect::None, double durationMs = 0);
@@ -101,7 +106,8 @@ public:
     Scene* overlay() const;
 
     /// Destroys a screen's view and forgets the instance, so its next visit builds it anew.
-    /// Harmless for unknown names; safe from inside the screen's own hide(Did).
+    /// Harmless for unknown names; safe from inside the screen's own hide(Did) (the instance
+    /// is deleted once the manager's call returns). Removing the current screen leaves none.
     void removeScene(const std::string& name);
     /// Removes every screen that is built but not current.
     void removeHidden();

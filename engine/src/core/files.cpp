@@ -202,7 +202,13 @@ std::string KeyValueStore::fileFor(const std::string& key) const {
 std::optional<Json> KeyValueStore::get(const std::string& key) const {
     std::string file = fileFor(key);
     std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;  // never stored: absent, nothing to report
+    if (!in) {
+        std::error_code ec;
+        if (fs::exists(file, ec))
+            log_.warning("stored value of \"" + key + "\" cannot be opened (" + file +
+                         "); read as absent");
+        return std::nullopt;  // never stored: absent, nothing to report
+    }
     std::ostringstream ss;
     ss << in.rdbuf();
     Json record = Json::parse(ss.str(), nullptr, /*allow_exceptions=*/false);
