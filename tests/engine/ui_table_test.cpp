@@ -1,0 +1,112 @@
+// The scrolling list: rows drawn by the caller's function, a tap without scrolling reports
+// the row under the finger, a drag scrolls (within the rows) and taps nothing.
+#include <gtest/gtest.h>
+
+#include "device_fixture.h"
+
+namespace engine::testing {
+namespace {
+
+class Table : public DeviceTest {
+  protected:
+    // A list from y 100 to 300 with rows of 50 units.
+    void SetUp() override {
+        table = device.ui().newTableView(&stage(), 160, 200, 300, 200);
+        table->onRowRender = [this](Group& row, std::size_t i, double w, double h, const Json& p) {
+            rendered.push_back({i, w, h, p.value("name", "")});
+            auto t = display().newText(&row, p.value("name", ""), 15, h / 2);
+            t->anchorX = 0;
+        };
+        table->onRowTouch = [this](std::size_t i, const Json& p) {
+            touched.push_back(i);
+            touchedNames.push_back(p.value("name", ""));
+        };
+        for (int i = 0; i < 8; ++i)
+            table->insertRow(
+                TableRow{50, {1, 1, 1, 1}, Json{{"name", "Salle " + std::to_string(i)}}});
+    }
+    struct Rendered {
+        std::size_t index;
+        double w, h;
+        std::string name;
+    };
+    std::shared_ptr<TableView> table;
+    std::vector<Rendered> rendered;
+    std::vector<std::size_t> touched;
+    std::vector<std::string> touchedNames;
+};
+
+TEST_F(Table, RowsAreDrawnByTheCallersFunction) {
+    ASSERT_EQ(rendered.size(), 8u);
+    EXPECT_EQ(table->rowCount(), 8u);
+    EXPECT_EQ(rendered[3].index, 3u);
+    EXPECT_DOUBLE_EQ(rendered[3].w, 300);
+    EXPECT_DOUBLE_EQ(rendered[3].h, 50);
+    EXPECT_EQ(rendered[3].name, "Salle 3");
+    ASSERT_NE(table->rowGroup(3), nullptr);
+    EXPECT_DOUBLE_EQ(table->rowGroup(3)->y, 150);
+    EXPECT_EQ(table->rowGroup(8), nullptr);
+    EXPECT_DOUBLE_EQ(table->contentHeight(), 400);
+}
+
+TEST_F(Table, ATapWithoutScrollingReportsTheRowUnderTheFinger) {
+    EXPECT_TRUE(device.tapAt(100, 100 + 2 * 50 + 10));
+    EXPECT_EQ(touched, (std::vector<std::size_t>{2}));
+    EXPECT_EQ(touchedNames, (std::vector<std::string>{"Salle 2"}));
+    device.touch(TouchPhase::Began, 100, 120);  // a small slip of the finger is still a tap
+    device.touch(TouchPhase::Moved, 102, 124);
+    device.touch(TouchPhase::Ended, 102, 124);
+    EXPECT_EQ(touched, (std::vector<std::size_t>{2, 0}));
+}
+
+TEST_F(Table, ADragScrollsAndTapsNothing) {
+    device.drag(100, 280, 100, 200);
+    EXPECT_DOUBLE_EQ(table->scrollY(), 80);
+    EXPECT_DOUBLE_EQ(table->content().y, -80);
+    EXPECT_TRUE(touched.empty());
+    device.tapAt(100, 110);  // now row 1 (content y 90..140) lies under y = 110
+    EXPECT_EQ(touched, (std::vector<std::size_t>{1}));
+}
+
+TEST_F(Table, ScrollingStopsAtTheFirstAndLastRows) {
+    device.drag(100, 150, 100, 290);
+    EXPECT_DOUBLE_EQ(table->scrollY(), 0);
+    device.drag(100, 290, 100, -400);  // the finger may leave the list while dragging
+    EXPECT_DOUBLE_EQ(table->scrollY(), 200);
+    table->scrollTo(-5);
+    EXPECT_DOUBLE_EQ(table->scrollY(), 0);
+    EXPECT_TRUE(touched.empty());
+}
+
+TEST_F(Table, DeletingAllRowsEmptiesTheListAndScrollsToTheTop) {
+    table->scrollTo(100);
+    table->deleteAllRows();
+    EXPECT_EQ(table->rowCount(), 0u);
+    EXPECT_EQ(table->content().numChildren(), 0u);
+    EXPECT_DOUBLE_EQ(table->scrollY(), 0);
+    device.tapAt(100, 120);
+    EXPECT_TRUE(touched.empty());
+}
+
+TEST_F(Table, ATouchHandlerMayEmptyTheListOrRemoveIt) {
+    table->onRowTouch = [this](std::size_t, const Json&) {
+        table->deleteAllRows();
+        table->removeSelf();
+        table.reset();
+    };
+    device.tapAt(100, 120);
+    EXPECT_EQ(table, nullptr);
+    device.tapAt(100, 120);
+}
+
+TEST_F(Table, APointOutsideTheRowsIsNoRow) {
+    EXPECT_EQ(table->rowAt(10, 10), std::optional<std::size_t>(0));
+    EXPECT_EQ(table->rowAt(-1, 10), std::nullopt);
+    EXPECT_EQ(table->rowAt(10, 201), std::nullopt);
+    auto shortList = device.ui().newTableView(&stage(), 160, 400, 300, 100);
+    shortList->insertRow(TableRow{});
+    EXPECT_EQ(shortList->rowAt(10, 60), std::nullopt);  // below the only row
+}
+
+}  // namespace
+}  // namespace engine::testing
