@@ -28,6 +28,9 @@ HeadlessDevice::HeadlessDevice(DeviceProfile profile, HeadlessOptions options)
     virtual_ = dynamic_cast<VirtualClock*>(clock_.get());
     fake_ = dynamic_cast<FakeHttp*>(http_.get());
     if (options.seed != 0) loop_->seed(options.seed);
+    // Scripted social log-in and camera; tests replace or script them.
+    social_ = std::make_unique<FakeSocialLogin>(*loop_);
+    camera_ = std::make_unique<FakeCamera>(*loop_, *graphics_, dataDir_ + "/camera");
     if (virtual_) {
         VirtualClock* vc = virtual_;
         loop_->setTimeHook([vc](double t) { vc->setSinceLaunchMs(t); });

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/audio.h"
+#include "engine/camera.h"
 #include "engine/clock.h"
 #include "engine/display.h"
 #include "engine/event_loop.h"
@@ -16,6 +17,7 @@
 #include "engine/log.h"
 #include "engine/native_ui.h"
 #include "engine/scene.h"
+#include "engine/social_login.h"
 #include "engine/system.h"
 #include "engine/tween.h"
 
@@ -72,6 +74,13 @@ public:
     Audio& audio() { return *audio_; }
     System& system() { return system_; }
     Graphics& graphics() { return *graphics_; }
+    /// The social log-in service (the desktop one unless replaced; a fake on headless devices).
+    SocialLogin& social() { return *social_; }
+    /// The camera (the desktop one unless replaced; a fake on headless devices).
+    Camera& camera() { return *camera_; }
+    /// Replaces the social log-in service or the camera (tests, the desktop runner's options).
+    void setSocial(std::unique_ptr<SocialLogin> social) { social_ = std::move(social); }
+    void setCamera(std::unique_ptr<Camera> camera) { camera_ = std::move(camera); }
     const DisplayMetrics& metrics() const { return metrics_; }
     const std::string& assetsDir() const { return assetsDir_; }
 
@@ -104,6 +113,8 @@ protected:
     std::unique_ptr<Files> files_;
     std::unique_ptr<KeyValueStore> store_;
     std::unique_ptr<Audio> audio_;
+    std::unique_ptr<SocialLogin> social_;
+    std::unique_ptr<Camera> camera_;
     std::map<int, Point> touchStarts_;  // where each touch in progress began
 };
 

@@ -68,6 +68,8 @@ Device::Device(DeviceProfile profile, DeviceParts parts)
     files_ = std::make_unique<Files>(assetsDir_, dataDir_ + "/tmp", dataDir_ + "/documents", log_);
     store_ = std::make_unique<KeyValueStore>(dataDir_ + "/documents/store", log_);
     audio_ = parts.audio ? std::move(parts.audio) : std::make_unique<SilentAudio>(assetsDir_, log_);
+    social_ = makeDesktopSocialLogin(*loop_, log_);
+    camera_ = makeDesktopCamera(*loop_, log_);
 
     loop_->addFrameHook(kHttpPollHookOrder, [this](double) { http_->poll(); });
     loop_->addFrameHook(kTweensHookOrder,
