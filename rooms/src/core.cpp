@@ -6,6 +6,7 @@
 #include <chrono>
 #include <deque>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <unordered_map>
@@ -121,8 +122,25 @@ struct Core::Impl {
     void sendSeq(Session& s, Json msg) {
         msg["seq"] = s.nextSeq;
         msg["ack"] = s.lastRecvSeq;
+        pushNumbered(s, std::make_shared<const std::string>(dumpFrame(msg)));
+    }
+
+    // The relay's fast path: the numbered head, then a tail serialised once for every recipient.
+    void sendSeqTail(Session& s, std::string_view opName, const std::string& tail) {
+        std::string frame;
+        frame.reserve(tail.size() + 64);
+        frame += "{\"op\":\"";
+        frame += opName;
+        frame += "\",\"seq\":";
+        frame += std::to_string(s.nextSeq);
+        frame += ",\"ack\":";
+        frame += std::to_string(s.lastRecvSeq);
+        frame += tail;
+        pushNumbered(s, std::make_shared<const std::string>(std::move(frame)));
+    }
+
+    void pushNumbered(Session& s, std::shared_ptr<const std::string> frame) {
         s.ackSentSeq = s.lastRecvSeq;
-        auto frame = std::make_shared<const std::string>(dumpFrame(msg));
         s.outbox.emplace_back(s.nextSeq++, frame);
         if (s.outbox.size() > cfg.maxOutbox) s.stuck = true;
         if (Conn* c = connOf(s)) c->peer->send(frame);
@@ -304,7 +322,8 @@ struct Core::Impl {
     bool readOptions(Conn& c, const Json& m, Room& r) {
         Json opts = m.value("options", Json::object());
         if (!opts.is_object()) {
-            sendError(c, errc::badRequest, "options must be an object", {{"failedOp", op::createRoom}});
+            sendError(c, errc::badRequest, "options must be an object",
+                      {{"failedOp", op::createRoom}});
             return false;
         }
         auto bad = [&](const std::string& text) {
@@ -382,7 +401,8 @@ struct Core::Impl {
         auto it = m.find("room");
         if (it == m.end() || !it->is_string() || it->get_ref<const std::string&>().empty() ||
             it->get_ref<const std::string&>().size() > kMaxRoomNameBytes) {
-            sendError(c, errc::badRequest, "joinRoom needs a room name", {{"failedOp", op::joinRoom}});
+            sendError(c, errc::badRequest, "joinRoom needs a room name",
+                      {{"failedOp", op::joinRoom}});
             return;
         }
         const std::string& name = it->get_ref<const std::string&>();
@@ -498,19 +518,17 @@ struct Core::Impl {
             return;
         }
         auto payload = m.find("payload");
-        Json out = {{"op", op::event},
-                    {"room", r->name},
-                    {"code", *code},
-                    {"payload", payload == m.end() ? Json() : *payload},
-                    {"from", s.actor}};
+        std::string tail = ",\"room\":" + dumpFrame(Json(r->name)) + ",\"code\":" + code->dump() +
+                           ",\"payload\":" + (payload == m.end() ? "null" : dumpFrame(*payload)) +
+                           ",\"from\":" + std::to_string(s.actor) + "}";
         for (Session* mbr : r->members) {
             if (mbr == &s) continue;
-            sendSeq(*mbr, out);
+            sendSeqTail(*mbr, op::event, tail);
             ++stats.eventsRelayed;
         }
     }
 
-    void handle(ConnId id, Conn& c, std::string_view text) {
+    void handle(ConnId id, Conn& c, std::size_t bytes, const std::optional<Json>& parsed) {
         ++stats.framesReceived;
         double t = now();
         c.lastRecvMs = t;
@@ -528,13 +546,12 @@ struct Core::Impl {
             return;
         }
         c.tokens -= 1;
-        if (text.size() > cfg.maxMessageBytes) {
+        if (bytes > cfg.maxMessageBytes) {
             sendError(c, errc::tooLarge,
-                      "message of " + std::to_string(text.size()) + " bytes exceeds the limit of " +
+                      "message of " + std::to_string(bytes) + " bytes exceeds the limit of " +
                           std::to_string(cfg.maxMessageBytes));
             return;
         }
-        auto parsed = parseFrame(text);
         if (!parsed) {
             sendError(c, errc::malformed, "the message is not a JSON object");
             return;
@@ -678,9 +695,18 @@ ConnId Core::open(std::shared_ptr<Peer> peer) {
 }
 
 void Core::received(ConnId conn, std::string_view text) {
+    received(conn, text.size(), parseIfSmall(text, impl_->cfg.maxMessageBytes));
+}
+
+void Core::received(ConnId conn, std::size_t bytes, std::optional<Json> frame) {
     auto it = impl_->conns.find(conn);
     if (it == impl_->conns.end() || it->second.closing) return;
-    impl_->handle(conn, it->second, text);
+    impl_->handle(conn, it->second, bytes, frame);
+}
+
+std::optional<Json> Core::parseIfSmall(std::string_view text, std::size_t maxBytes) {
+    if (text.size() > maxBytes) return std::nullopt;
+    return parseFrame(text);
 }
 
 void Core::closed(ConnId conn) {

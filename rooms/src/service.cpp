@@ -5,6 +5,7 @@
 #include <atomic>
 #include <deque>
 #include <mutex>
+#include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -12,6 +13,8 @@
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
+
+#include "qz/rooms/protocol.h"
 
 namespace qz::rooms {
 
@@ -42,6 +45,28 @@ struct Service::Impl : std::enable_shared_from_this<Service::Impl> {
 
 namespace {
 
+class Connection;
+
+// Frames the Core hands out while the lock is held; posted to their strands once it is released,
+// so no thread waits on the lock while another wakes a writer.
+thread_local std::vector<std::pair<std::shared_ptr<Connection>, std::shared_ptr<const std::string>>>
+    tOutgoing;
+
+void flushOutgoing();
+
+// Holds the service lock; on release, posts the frames queued meanwhile.
+class CoreLock {
+  public:
+    explicit CoreLock(std::mutex& m) : lock_(m) {}
+    ~CoreLock() {
+        lock_.unlock();
+        flushOutgoing();
+    }
+
+  private:
+    std::unique_lock<std::mutex> lock_;
+};
+
 class Connection : public Peer, public std::enable_shared_from_this<Connection> {
   public:
     Connection(tcp::socket socket, std::shared_ptr<Service::Impl> svc)
@@ -52,6 +77,10 @@ class Connection : public Peer, public std::enable_shared_from_this<Connection> 
     }
 
     void send(std::shared_ptr<const std::string> frame) override {
+        tOutgoing.emplace_back(shared_from_this(), std::move(frame));
+    }
+
+    void deliver(std::shared_ptr<const std::string> frame) {
         asio::post(ws_.get_executor(), [self = shared_from_this(), f = std::move(frame)]() mutable {
             if (self->closed_ || self->closing_) return;
             self->out_.push_back(std::move(f));
@@ -60,6 +89,7 @@ class Connection : public Peer, public std::enable_shared_from_this<Connection> 
     }
 
     void close(std::string reason) override {
+        flushOutgoing();
         asio::post(ws_.get_executor(), [self = shared_from_this(), r = std::move(reason)] {
             if (self->closed_ || self->closing_) return;
             self->closing_ = true;
@@ -69,6 +99,7 @@ class Connection : public Peer, public std::enable_shared_from_this<Connection> 
     }
 
     void cut() override {
+        flushOutgoing();
         asio::post(ws_.get_executor(), [self = shared_from_this()] {
             beast::error_code ec;
             beast::get_lowest_layer(self->ws_).socket().close(ec);
@@ -85,7 +116,7 @@ class Connection : public Peer, public std::enable_shared_from_this<Connection> 
         ws_.async_accept([self = shared_from_this()](beast::error_code e) {
             if (e) return self->finish();
             {
-                std::lock_guard lock(self->svc_->mutex);
+                CoreLock lock(self->svc_->mutex);
                 if (self->svc_->stopped) return self->finish();
                 self->id_ = self->svc_->core.open(self);
             }
@@ -96,15 +127,18 @@ class Connection : public Peer, public std::enable_shared_from_this<Connection> 
     void readNext() {
         ws_.async_read(buf_, [self = shared_from_this()](beast::error_code e, std::size_t) {
             if (e) return self->finish();
+            std::size_t bytes = self->buf_.size();
+            std::optional<Json> frame;
             if (self->ws_.got_text()) {
-                std::string text = beast::buffers_to_string(self->buf_.data());
-                std::lock_guard lock(self->svc_->mutex);
-                self->svc_->core.received(self->id_, text);
-            } else {
-                std::lock_guard lock(self->svc_->mutex);
-                self->svc_->core.received(self->id_, "\x01binary frames are not served");
+                auto data = self->buf_.data();
+                std::string_view text(static_cast<const char*>(data.data()), data.size());
+                frame = Core::parseIfSmall(text, self->svc_->cfg.maxMessageBytes);
             }
-            self->buf_.consume(self->buf_.size());
+            self->buf_.consume(bytes);
+            {
+                CoreLock lock(self->svc_->mutex);
+                self->svc_->core.received(self->id_, bytes, std::move(frame));
+            }
             self->readNext();
         });
     }
@@ -137,7 +171,7 @@ class Connection : public Peer, public std::enable_shared_from_this<Connection> 
         closed_ = true;
         out_.clear();
         if (id_ != 0) {
-            std::lock_guard lock(svc_->mutex);
+            CoreLock lock(svc_->mutex);
             svc_->core.closed(id_);
         }
         beast::error_code ec;
@@ -154,6 +188,12 @@ class Connection : public Peer, public std::enable_shared_from_this<Connection> 
     bool closing_ = false;
     bool closed_ = false;
 };
+
+void flushOutgoing() {
+    auto batch = std::move(tOutgoing);
+    tOutgoing.clear();
+    for (auto& [conn, frame] : batch) conn->deliver(std::move(frame));
+}
 
 }  // namespace
 
@@ -172,7 +212,7 @@ void Service::Impl::armSweep() {
     sweepTimer.async_wait([self = shared_from_this()](beast::error_code ec) {
         if (ec || self->stopped) return;
         {
-            std::lock_guard lock(self->mutex);
+            CoreLock lock(self->mutex);
             self->core.sweep();
         }
         self->armSweep();
@@ -199,7 +239,7 @@ std::uint16_t Service::listen(std::uint16_t port) {
 }
 
 void Service::stop() {
-    std::lock_guard lock(impl_->mutex);
+    CoreLock lock(impl_->mutex);
     if (impl_->stopped) return;
     impl_->stopped = true;
     asio::post(impl_->acceptor.get_executor(), [self = impl_] {
@@ -211,12 +251,12 @@ void Service::stop() {
 }
 
 void Service::sweep() {
-    std::lock_guard lock(impl_->mutex);
+    CoreLock lock(impl_->mutex);
     impl_->core.sweep();
 }
 
 void Service::cutConnections(const std::string& userId) {
-    std::lock_guard lock(impl_->mutex);
+    CoreLock lock(impl_->mutex);
     impl_->core.cutConnections(userId);
 }
 

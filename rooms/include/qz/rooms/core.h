@@ -3,8 +3,11 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include <nlohmann/json.hpp>
 
 #include "qz/rooms/config.h"
 
@@ -46,6 +49,11 @@ class Core {
     ConnId open(std::shared_ptr<Peer> peer);
     /// Handles one text frame received on a connection.
     void received(ConnId conn, std::string_view text);
+    /// Same, for a frame of `bytes` bytes already parsed by parseIfSmall (nullopt: malformed or
+    /// too large), so transports can parse outside their lock.
+    void received(ConnId conn, std::size_t bytes, std::optional<nlohmann::json> frame);
+    /// Parses a frame unless it exceeds maxBytes; nullopt when too large or not a JSON object.
+    static std::optional<nlohmann::json> parseIfSmall(std::string_view text, std::size_t maxBytes);
     /// The connection is gone (closed by either side or broken); idempotent.
     void closed(ConnId conn);
     /// Runs the timed work: heartbeat time-outs, acks, grace ends, empty rooms' ends.

@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Rooms benchmark: rooms of two WebSocket clients relaying events through quizoria-rooms on
+# loopback, beside a raw TCP echo of the same message size, in one run.
+#   bench/rooms/run.sh <build dir>
+# Environment: QZ_BENCH_ROOMS (10000), QZ_BENCH_SECONDS (10), QZ_BENCH_SERVICE_THREADS (4),
+#              QZ_BENCH_LOAD_THREADS (4), QZ_BENCH_SIZE (128 bytes a message).
+set -euo pipefail
+BUILD="$(cd "${1:?usage: bench/rooms/run.sh <build dir>}" && pwd)"
+ROOMS="${QZ_BENCH_ROOMS:-10000}"
+RUN_SECONDS="${QZ_BENCH_SECONDS:-10}"
+SVC_THREADS="${QZ_BENCH_SERVICE_THREADS:-4}"
+LOAD_THREADS="${QZ_BENCH_LOAD_THREADS:-4}"
+SIZE="${QZ_BENCH_SIZE:-128}"
+SAT_ROOMS=1000
+BENCH="$BUILD/bench/rooms/rooms_bench"
+SERVICE="$BUILD/rooms/quizoria-rooms"
+for b in "$BENCH" "$SERVICE"; do
+  [ -x "$b" ] || { echo "missing $b: build the targets rooms_bench and quizoria-rooms" >&2; exit 1; }
+done
+
+# Every process holds one socket per client: raise the open-file limit as far as allowed.
+need=$((2 * ROOMS + 64))
+hard="$(ulimit -Hn)"
+if [ "$hard" != unlimited ] && [ "$hard" -lt "$need" ]; then
+  ulimit -n "$hard"
+  fit=$(((hard - 64) / 2))
+  echo "note: the open-file hard limit is $hard; running $fit rooms instead of $ROOMS"
+  ROOMS=$fit
+else
+  ulimit -n "$need"
+fi
+
+LOG="$(mktemp -d)"
+PIDS=()
+cleanup() { for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$LOG"; }
+trap cleanup EXIT
+
+# start_server NAME CMD...: starts a server printing its port, sets PORT.
+start_server() {
+  local name="$1"; shift
+  "$@" > "$LOG/$name.out" 2>&1 &
+  PIDS+=($!)
+  PORT=""
+  for _ in $(seq 1 50); do
+    PORT="$(grep -oE '(PORT |127\.0\.0\.1:)[0-9]+' "$LOG/$name.out" | grep -oE '[0-9]+$' | head -1 || true)"
+    [ -n "$PORT" ] && return 0
+    sleep 0.1
+  done
+  echo "$name did not start:" >&2; cat "$LOG/$name.out" >&2; exit 1
+}
+
+echo "== rooms: $ROOMS rooms x 2 clients, an event every 100 ms each, ${RUN_SECONDS}s, ${SIZE}-byte messages"
+start_server rooms "$SERVICE" --port 0 --threads "$SVC_THREADS" --rate 1000 --burst 1000 --heartbeat-ms 10000
+ROOMS_PORT=$PORT
+start_server echo "$BENCH" echo-server --port 0 --threads "$SVC_THREADS"
+ECHO_PORT=$PORT
+
+common=(--threads "$LOAD_THREADS" --seconds "$RUN_SECONDS" --size "$SIZE")
+"$BENCH" relay --port "$ROOMS_PORT" --rooms "$ROOMS" --interval-ms 100 "${common[@]}" | tee "$LOG/relay.txt"
+"$BENCH" echo --port "$ECHO_PORT" --conns $((2 * ROOMS)) --interval-ms 100 "${common[@]}" | tee "$LOG/echo.txt"
+
+echo "== saturation: $SAT_ROOMS rooms (and $((2 * SAT_ROOMS)) echo connections), next message on arrival"
+"$BENCH" relay --port "$ROOMS_PORT" --rooms "$SAT_ROOMS" --interval-ms 0 "${common[@]}" | tee "$LOG/relay-sat.txt"
+"$BENCH" echo --port "$ECHO_PORT" --conns $((2 * SAT_ROOMS)) --interval-ms 0 "${common[@]}" | tee "$LOG/echo-sat.txt"
+
+rate() { grep -oE 'msgs/s=[0-9]+' "$1" | cut -d= -f2; }
+awk -v r="$(rate "$LOG/relay.txt")" -v e="$(rate "$LOG/echo.txt")" \
+    -v rs="$(rate "$LOG/relay-sat.txt")" -v es="$(rate "$LOG/echo-sat.txt")" 'BEGIN {
+  printf "== throughput relay/echo: paced %.2f, saturated %.2f (goal: at least 0.5)\n",
+         (e > 0 ? r / e : 0), (es > 0 ? rs / es : 0) }'
