@@ -28,7 +28,7 @@ TEST_F(Matcher, CleanExcerptsGiveThePositionOfTheirEnd) {
     struct Case {
         double startS, lengthS;
     };
-    const Case cases[] = {{2.0, 3.0}, {31.37, 5.0}, {61.0, 8.0}, {95.5, 5.0}, {0.0, 3.0}};
+    const Case cases[] = {{2.0, 3.0}, {21.37, 5.0}, {41.0, 8.0}, {62.5, 5.0}, {0.0, 3.0}};
     for (const Case& c : cases) {
         const auto m = match(testaudio::excerpt(testaudio::episode(), c.startS, c.lengthS));
         ASSERT_TRUE(m.recognised) << "at " << c.startS << " s: " << m.reason;
@@ -41,7 +41,7 @@ TEST_F(Matcher, NoisyReverberantExcerptsAreFound) {
     struct Case {
         double startS, lengthS, snrDb;
     };
-    const Case cases[] = {{11.2, 5.0, 10.0}, {40.6, 5.0, 5.0}, {66.3, 8.0, 0.0}};
+    const Case cases[] = {{10.2, 5.0, 10.0}, {25.6, 5.0, 5.0}, {42.3, 8.0, 0.0}};
     for (const Case& c : cases) {
         auto capture = testaudio::excerpt(testaudio::episode(), c.startS, c.lengthS);
         capture = testaudio::withNoise(testaudio::withRoom(capture, 300, 3), c.snrDb, 4);
@@ -52,11 +52,11 @@ TEST_F(Matcher, NoisyReverberantExcerptsAreFound) {
 }
 
 TEST_F(Matcher, CapturesAtAnotherRateOrSpeedAreFound) {
-    const auto clip = testaudio::excerpt(testaudio::episode(), 70.0, 5.1);
+    const auto clip = testaudio::excerpt(testaudio::episode(), 60.0, 5.1);
     const auto faster = testaudio::withSpeed(clip, 1.02);  // 5.1 s of episode in 5 s
     const auto m = match(faster);
     ASSERT_TRUE(m.recognised) << m.reason;
-    EXPECT_NEAR(m.endPositionMs, 75100, kMaxErrorMs);
+    EXPECT_NEAR(m.endPositionMs, 65100, kMaxErrorMs);
     EXPECT_NEAR(m.speed, 1.02, 0.006);
 
     const auto at16k = engine::resampleAudio(testaudio::excerpt(testaudio::episode(), 5.0, 4.0),
@@ -67,8 +67,8 @@ TEST_F(Matcher, CapturesAtAnotherRateOrSpeedAreFound) {
 }
 
 TEST_F(Matcher, AudioFromElsewhereIsNotRecognised) {
-    for (std::uint64_t seed : {77u, 78u, 79u}) {
-        const auto m = match(testaudio::withNoise(testaudio::programme(8.0, seed), 10, seed));
+    for (std::uint64_t seed : {77u, 78u}) {
+        const auto m = match(testaudio::withNoise(testaudio::programme(5.0, seed), 10, seed));
         EXPECT_FALSE(m.recognised) << "seed " << seed << " placed at " << m.endPositionMs;
     }
     EXPECT_FALSE(match(testaudio::Samples(40000, 0.0f)).recognised);

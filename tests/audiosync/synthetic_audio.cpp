@@ -47,12 +47,12 @@ Samples jingle() {
 }
 
 std::vector<double> jingleStartsS() {
-    return {20.0, 50.0, 80.0};
+    return {15.0, 35.0, 55.0};
 }
 
 const Samples& episode() {
     static const Samples e = [] {
-        Samples s = programme(104.0, 1);
+        Samples s = programme(72.0, 1);
         const Samples j = jingle();
         for (double at : jingleStartsS())
             std::copy(j.begin(), j.end(), s.begin() + static_cast<long>(at * kRate));
@@ -62,7 +62,7 @@ const Samples& episode() {
 }
 
 Samples excerpt(const Samples& s, double startS, double lengthS) {
-    const auto a = static_cast<std::size_t>(startS * kRate);
+    const auto a = std::min(s.size(), static_cast<std::size_t>(startS * kRate));
     const auto b = std::min(s.size(), a + static_cast<std::size_t>(lengthS * kRate));
     return Samples(s.begin() + static_cast<long>(a), s.begin() + static_cast<long>(b));
 }

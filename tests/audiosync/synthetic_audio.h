@@ -13,7 +13,7 @@ using Samples = std::vector<float>;
 Samples programme(double seconds, std::uint64_t seed);
 /// The same four-second jingle at every call.
 Samples jingle();
-/// The test episode: programme with the jingle at 20 s, 50 s and 80 s; about 100 s long.
+/// The test episode: 72 s of programme with the jingle at 15 s, 35 s and 55 s.
 const Samples& episode();
 /// Where the jingle starts in the episode, in seconds.
 std::vector<double> jingleStartsS();
