@@ -25,8 +25,9 @@ class DeviceTest : public ::testing::Test {
     Stage& stage() { return device.stage(); }
     Display& display() { return device.display(); }
 
-    HeadlessDevice device;
+    // Declared first so it outlives the device, whose teardown may still log.
     std::vector<std::string> logged;
+    HeadlessDevice device;
 };
 
 }  // namespace engine::testing
