@@ -198,12 +198,19 @@ void flushOutgoing() {
 }  // namespace
 
 void Service::Impl::accept() {
-    acceptor.async_accept(asio::make_strand(ioc),
-                          [self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
-                              if (self->stopped || !self->acceptor.is_open()) return;
-                              if (!ec) std::make_shared<Connection>(std::move(socket), self)->run();
-                              self->accept();
-                          });
+    acceptor.async_accept(asio::make_strand(ioc), [self = shared_from_this()](beast::error_code ec,
+                                                                              tcp::socket socket) {
+        if (self->stopped || !self->acceptor.is_open()) return;
+        if (ec) {
+            // Out of file descriptors or a similar passing fault: try again shortly.
+            auto retry = std::make_shared<asio::steady_timer>(self->acceptor.get_executor(),
+                                                              std::chrono::milliseconds(50));
+            retry->async_wait([self, retry](beast::error_code) { self->accept(); });
+            return;
+        }
+        std::make_shared<Connection>(std::move(socket), self)->run();
+        self->accept();
+    });
 }
 
 void Service::Impl::armSweep() {
