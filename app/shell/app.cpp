@@ -11,6 +11,8 @@ namespace {
 
 constexpr const char* kAudiencePath = "cgi-bin/ivw/CP/apps/quizoria/";
 constexpr double kAudienceTimeoutSec = 10;
+// Nominal size of the background image; it is stretched over the visible area.
+constexpr double kBackgroundWidth = 320, kBackgroundHeight = 507;
 
 }  // namespace
 
@@ -19,6 +21,16 @@ void registerPlaceholderScreens(App& app);
 App::App(engine::Device& dev, Config cfg) : device(dev), config(std::move(cfg)) {}
 
 App::~App() {
+    // Nothing of this app may run once it is gone, while the device may live on: its timers,
+    // animations and screens go first, then its listeners and the root layer.
+    if (utils) utils->cancelAllTimers();
+    device.tweens().cancelAll();
+    if (started) {
+        auto& scenes = device.scenes();
+        if (!scenes.overlayName().empty()) scenes.hideOverlay();
+        scenes.removeHidden();
+        scenes.removeScene(scenes.currentSceneName());
+    }
     for (auto id : listeners_) {
         device.system().removeKeyListener(id);
         device.system().removeEventListener(id);
@@ -43,9 +55,11 @@ void App::start() {
     // 2. Colours, the scene manager and utils (before the bars, which build click handlers).
     utils = std::make_unique<Utils>(*this);
     // 4. The background, stretched to cover the visible area exactly.
-    background = device.display().newImage(nullptr, "images/divers/background.png", dim.screenWidth,
-                                           dim.screenHeight);
+    background = device.display().newImage(nullptr, "images/divers/background.png",
+                                           kBackgroundWidth, kBackgroundHeight);
     background->anchorX = background->anchorY = 0;
+    background->xScale = dim.screenWidth / kBackgroundWidth;
+    background->yScale = dim.screenHeight / kBackgroundHeight;
     // 5. The two bars.
     topBar = ActionBar::top(*this);
     bottomBar = ActionBar::bottom(*this);

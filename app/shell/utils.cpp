@@ -28,9 +28,35 @@ engine::Json orEmpty(engine::Json params) {
     return params.is_null() ? engine::Json::object() : std::move(params);
 }
 
+// A field of a timecode read as a decimal number ("08", "20", "1.5"); anything else is 0.
+double decimalOrZero(const std::string& text) {
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+    double value = 0;
+    bool digits = false;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, digits = true)
+        value = value * 10 + (text[i] - '0');
+    if (i < text.size() && text[i] == '.') {
+        double scale = 0.1;
+        for (++i; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, digits = true) {
+            value += (text[i] - '0') * scale;
+            scale /= 10;
+        }
+    }
+    if (!digits || i != text.size()) return 0;
+    return negative ? -value : value;
+}
+
 }  // namespace
 
 Utils::Utils(App& app) : app_(app) {}
+
+Utils::~Utils() {
+    // Nothing of this app may fire once it is gone: the registry and the late focus moves.
+    cancelAllTimers();
+    for (auto id : lateFocusTimers_) app_.device.loop().cancel(id);
+}
 
 // ---------------------------------------------------------------- navigation
 
@@ -160,7 +186,8 @@ std::shared_ptr<TextFieldGroup> Utils::createTextField(const std::string& labelT
     engine::TextStyle labelStyle;
     labelStyle.font = "uncb.ttf";
     labelStyle.fontSize = kLabelFontSize;
-    double lineHeight = device.graphics().layoutText("Ag", labelStyle).height;
+    // One line of 15-unit text, measured whether or not there is a label.
+    double lineHeight = device.graphics().layoutText("Ag", labelStyle).lineHeight;
 
     double inputTop = 0;
     if (!labelText.empty()) {
@@ -180,6 +207,8 @@ std::shared_ptr<TextFieldGroup> Utils::createTextField(const std::string& labelT
     field.anchorY = 0;
     field.font = "uncb.ttf";
     field.fontSize = kLabelFontSize;
+    field.isEditable = true;
+    // Next on every field, the last one of a form included.
     field.returnKey = engine::ReturnKey::Next;
     if (inputKind == "password") {
         field.isSecure = true;
@@ -216,10 +245,13 @@ std::shared_ptr<TextFieldGroup> Utils::createTextField(const std::string& labelT
         } else if (nextField) {
             // Outside the registry on purpose: a screen change must not cancel it.
             std::weak_ptr<TextFieldGroup> weakNext = nextField;
-            app_.device.loop().performWithDelay(kLateFocusMs, [this, weakNext] {
-                if (auto n = weakNext.lock(); n && n->textField && n->textField->isOnStage())
-                    app_.device.ui().setKeyboardFocus(n->textField.get());
-            });
+            auto& loop = app_.device.loop();
+            std::erase_if(lateFocusTimers_, [&loop](auto id) { return !loop.isPending(id); });
+            lateFocusTimers_.push_back(
+                app_.device.loop().performWithDelay(kLateFocusMs, [this, weakNext] {
+                    if (auto n = weakNext.lock(); n && n->textField && n->textField->isOnStage())
+                        app_.device.ui().setKeyboardFocus(n->textField.get());
+                }));
         }
     });
     return group;
@@ -249,13 +281,14 @@ std::vector<std::string> Utils::split(const std::string& text, const std::string
 
 double Utils::toMilliseconds(const engine::Json& timecode) const {
     if (!timecode.is_string()) return 0;
+    // hours:minutes:seconds.frames; a field that is missing or not a decimal number counts 0.
     auto parts = split(timecode.get<std::string>(), ":");
-    auto number = [](const std::vector<std::string>& v, std::size_t i) {
-        return i < v.size() ? std::strtod(v[i].c_str(), nullptr) : 0.0;
+    auto field = [](const std::vector<std::string>& v, std::size_t i) {
+        return i < v.size() ? decimalOrZero(v[i]) : 0.0;
     };
-    double hours = number(parts, 0), minutes = number(parts, 1);
+    double hours = field(parts, 0), minutes = field(parts, 1);
     auto rest = split(parts.size() > 2 ? parts[2] : std::string(), ".");
-    double seconds = number(rest, 0), frames = number(rest, 1);
+    double seconds = field(rest, 0), frames = field(rest, 1);
     double perFrame = app_.syncManager ? app_.syncManager->millisecondsPerFrame : 40.0;
     return hours * 3600000 + minutes * 60000 + seconds * 1000 + frames * perFrame;
 }
@@ -293,7 +326,8 @@ std::mt19937& Utils::reseedForShuffle() {
 
 void Utils::fitImage(engine::DisplayObject& image, double width, double height,
                      bool allowEnlarging) {
-    double w = image.width(), h = image.height();
+    auto own = image.localBounds();  // unscaled; a group's is the union of its children
+    double w = own.width(), h = own.height();
     if (w <= 0 || h <= 0) return;
     double s = height / h;
     if (width < w * s) s = width / w;

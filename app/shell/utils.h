@@ -58,6 +58,9 @@ struct ButtonDescription {
 class Utils {
   public:
     explicit Utils(App& app);
+    ~Utils();
+    Utils(const Utils&) = delete;
+    Utils& operator=(const Utils&) = delete;
 
     // ---- navigation ----
     /// Opens a screen by name (effect absent: slide left, 300 ms) and appends it to the back
@@ -146,6 +149,7 @@ class Utils {
     App& app_;
     std::vector<std::string> backStack_;
     std::vector<engine::TimerId> registry_;
+    std::vector<engine::TimerId> lateFocusTimers_;  // outside the registry on purpose
     std::string sceneBeingHidden_;
 };
 
