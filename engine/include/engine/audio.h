@@ -33,4 +33,11 @@ protected:
     std::vector<std::string> played_;
 };
 
+class Log;
+
+/// Opens the machine's sound output through SDL_mixer (32 channels; sounds from the assets
+/// folder or full paths), for the desktop window. SDL_mixer's output is one per process: open
+/// one at a time. Null when there is no sound output (logged) or no SDL_mixer in this build.
+std::unique_ptr<Audio> openMixerAudio(const std::string& assetsDir, Log& log);
+
 }  // namespace engine
