@@ -12,7 +12,6 @@ constexpr double kMainLabelSize = 17;
 constexpr double kTopLabelSize = 12;
 constexpr double kLabelInset = 10;
 constexpr double kTallStripHeight = 30;
-constexpr double kTransitionMs = 300;
 constexpr double kRulesFadeMs = 400;
 constexpr const char* kRulesPath = "quizo/webviews/reglement.html";
 
@@ -100,11 +99,6 @@ void ActionBar::setAction(const std::optional<std::string>& action, const std::s
     std::string text;
     action_ = action.value_or("");
 
-    auto detachSecondHandler = [this] {
-        if (secondHandler_) secondLabel_->removeTouchListener(secondHandler_);
-        secondHandler_ = 0;
-    };
-
     if (action_ == "login") {
         if (signedIn) {
             text = app_.user->nickname;
@@ -117,25 +111,30 @@ void ActionBar::setAction(const std::optional<std::string>& action, const std::s
         text = app_.config.versionLabel;
         onTap = [this] { openRules(); };
         detachSecondHandler();
+        placeSecondLabelOnStrip();
         secondLabel_->setText("Règlement");
         secondLabel_->isVisible = true;
     } else if (action_ == "showRank") {
         text = "Quitter la partie";
         onTap = [this] { confirmQuit(); };
         detachSecondHandler();
+        placeSecondLabelOnStrip();
         secondLabel_->isVisible = true;
     } else if (action_ == "goBack") {
         text = "Revenir en arrière";
         onTap = [&utils] { utils.goBack(); };
+        detachSecondHandler();
         secondLabel_->isVisible = false;
     } else if (action_ == "quitGame") {
         text = "Quitter la partie";
         onTap = [this] { confirmQuit(); };
+        detachSecondHandler();
         secondLabel_->isVisible = false;
     } else if (action_ == "showMultiplayerRules") {
         text = "Revenir en arrière";
         onTap = [&utils] { utils.goBack(); };
         detachSecondHandler();
+        placeSecondLabelOnStrip();
         secondLabel_->setText("Comment jouer?");
         secondLabel_->isVisible = true;
         secondHandler_ = secondLabel_->addTouchListener(
@@ -153,6 +152,7 @@ void ActionBar::setAction(const std::optional<std::string>& action, const std::s
 
 void ActionBar::showTopLabel(bool show) {
     if (show) {
+        detachSecondHandler();
         secondLabel_->setText("* champs requis");
         secondLabel_->setFontSize(kTopLabelSize);
         secondLabel_->anchorX = 0;
@@ -172,23 +172,38 @@ void ActionBar::updateLevelAndScore() {
     std::string text = game.level < 3 ? "Manche " + std::to_string(game.level) + " Question " +
                                             std::to_string(game.question) + suffix
                                       : "Manche finale" + suffix;
+    detachSecondHandler();
+    placeSecondLabelOnStrip();
     secondLabel_->setText(text);
-    secondLabel_->setFontSize(kMainLabelSize);
-    secondLabel_->anchorY = 0.5;
-    secondLabel_->y = zoneCenterY_;
-    if (edge_ == Edge::Top) {
-        secondLabel_->anchorX = 0;
-        secondLabel_->x = kLabelInset;
-    }
     secondLabel_->isVisible = true;
     mainLabel_->setText(std::to_string(game.score) + " points");
 }
 
 void ActionBar::updateRank() {
     int rank = app_.game->rank;
+    detachSecondHandler();
     secondLabel_->setText(rank == 0 ? std::string("---")
                                     : "Rang provisoire: " + std::to_string(rank) +
                                           (rank == 1 ? "er" : "e"));
+}
+
+void ActionBar::detachSecondHandler() {
+    if (secondHandler_) secondLabel_->removeTouchListener(secondHandler_);
+    secondHandler_ = 0;
+}
+
+void ActionBar::placeSecondLabelOnStrip() {
+    // Size 17, centred on the touch zone like the main label, at the bar's other end.
+    secondLabel_->setFontSize(kMainLabelSize);
+    secondLabel_->anchorY = 0.5;
+    secondLabel_->y = zoneCenterY_;
+    if (edge_ == Edge::Top) {
+        secondLabel_->anchorX = 0;
+        secondLabel_->x = kLabelInset;
+    } else {
+        secondLabel_->anchorX = 1;
+        secondLabel_->x = app_.dim.screenWidth - kLabelInset;
+    }
 }
 
 void ActionBar::logout() {

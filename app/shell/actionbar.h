@@ -49,6 +49,10 @@ class ActionBar {
     void confirmQuit();
     void openRules();
     void openDuelRules();
+    /// Forgets the "Comment jouer?" handler: it belongs to that text alone.
+    void detachSecondHandler();
+    /// Puts the second label on the touch strip, size 17, at the end opposite the main label.
+    void placeSecondLabelOnStrip();
     double zoneCenterY_ = 15;
     App& app_;
     Edge edge_;

@@ -1,0 +1,281 @@
+// The action bars: what each action shows and what a tap on the bar does, signed in and out,
+// on both bars; the second label's own handler; the tall phone's touch strip.
+#include <optional>
+
+#include "menu_fixture.h"
+
+namespace quiz::testing {
+namespace {
+
+enum class Bar { Top, Bottom };
+
+// What a tap on the bar leads to.
+enum class Outcome { Nothing, Login, Logout, RulesPage, GoBack, QuitConfirmation };
+
+struct ActionCase {
+    const char* label;  // for messages
+    Bar bar;
+    std::optional<std::string> action;
+    bool signedIn;
+    std::string mainLabel;
+    Outcome onTap;
+    std::optional<bool> secondLabelShown;  // nullopt: unchanged
+    std::string secondLabelText;           // checked when shown
+};
+
+class BarsActionTable : public ::testing::TestWithParam<ActionCase>, public AppFixture {};
+
+TEST_P(BarsActionTable, ShowsItsLabelAndDoesItsActionWhenTapped) {
+    const ActionCase& c = GetParam();
+    if (c.signedIn) storeSignedInUser("Zazou");
+    launchSettled();
+    // A screen to go back to, and a second label in a known state.
+    goTo("scene_leaderboard");
+    ActionBar& bar = c.bar == Bar::Top ? *app->topBar : *app->bottomBar;
+    bar.showTopLabel(true);
+    bool shownBefore = bar.secondLabel().isVisible;
+
+    bar.setAction(c.action);
+    EXPECT_EQ(bar.mainLabel().text(), c.mainLabel) << c.label;
+    EXPECT_EQ(bar.secondLabel().isVisible, c.secondLabelShown.value_or(shownBefore)) << c.label;
+    if (c.secondLabelShown.value_or(false) && !c.secondLabelText.empty()) {
+        EXPECT_EQ(bar.secondLabel().text(), c.secondLabelText) << c.label;
+    }
+
+    // Tap the bar away from its labels, in the middle of its touch zone.
+    auto zone = bar.touchZone().bounds();
+    device.tapAt(app->dim.centerX, (zone.yMin + zone.yMax) / 2);
+    switch (c.onTap) {
+        case Outcome::Nothing:
+            EXPECT_EQ(alertTitle(), "") << c.label;
+            device.advance(kTransitionSettledMs);
+            EXPECT_EQ(scene(), "scene_leaderboard") << c.label;
+            break;
+        case Outcome::Login:
+            device.advance(kTransitionSettledMs);
+            EXPECT_EQ(scene(), "scene_login") << c.label;
+            break;
+        case Outcome::Logout:
+            EXPECT_EQ(alertTitle(), "Déconnexion") << c.label;
+            break;
+        case Outcome::RulesPage:
+            device.advance(kTransitionSettledMs);
+            EXPECT_EQ(scene(), "scene_webview") << c.label;
+            break;
+        case Outcome::GoBack:
+            device.advance(kTransitionSettledMs);
+            EXPECT_EQ(scene(), "scene_menu") << c.label;
+            break;
+        case Outcome::QuitConfirmation:
+            EXPECT_EQ(alertTitle(), "Quitter la partie") << c.label;
+            EXPECT_EQ(alertText(), "Êtes-vous sûr de vouloir quitter la partie?") << c.label;
+            break;
+    }
+}
+
+const ActionCase kActionCases[] = {
+    {"top login signed out", Bar::Top, "login", false, "Se connecter", Outcome::Login, {}, ""},
+    {"top login signed in", Bar::Top, "login", true, "Zazou", Outcome::Logout, {}, ""},
+    {"bottom login signed in", Bar::Bottom, "login", true, "Zazou", Outcome::Nothing, {}, ""},
+    {"bottom login signed out",
+     Bar::Bottom,
+     "login",
+     false,
+     "Se connecter",
+     Outcome::Login,
+     {},
+     ""},
+    {"bottom showVersion", Bar::Bottom, "showVersion", false, "Version 5.8", Outcome::RulesPage,
+     true, "Règlement"},
+    {"bottom showRank", Bar::Bottom, "showRank", true, "Quitter la partie",
+     Outcome::QuitConfirmation, true, ""},
+    {"bottom goBack", Bar::Bottom, "goBack", false, "Revenir en arrière", Outcome::GoBack, false,
+     ""},
+    {"top goBack", Bar::Top, "goBack", true, "Revenir en arrière", Outcome::GoBack, false, ""},
+    {"bottom quitGame", Bar::Bottom, "quitGame", false, "Quitter la partie",
+     Outcome::QuitConfirmation, false, ""},
+    {"bottom showMultiplayerRules", Bar::Bottom, "showMultiplayerRules", true, "Revenir en arrière",
+     Outcome::GoBack, true, "Comment jouer?"},
+    {"top absent signed in", Bar::Top, std::nullopt, true, "Zazou", Outcome::Nothing, {}, ""},
+    {"top absent signed out",
+     Bar::Top,
+     std::nullopt,
+     false,
+     "Non connecté",
+     Outcome::Nothing,
+     {},
+     ""},
+    {"bottom unknown name",
+     Bar::Bottom,
+     "somethingElse",
+     false,
+     "Non connecté",
+     Outcome::Nothing,
+     {},
+     ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(EveryAction, BarsActionTable, ::testing::ValuesIn(kActionCases));
+
+class Bars : public AppTest {};
+
+TEST_F(Bars, ANewActionReplacesThePreviousHandler) {
+    launchSettled();
+    goTo("scene_leaderboard");
+    app->bottomBar->setAction("quitGame");
+    app->bottomBar->setAction("goBack");
+    EXPECT_EQ(app->bottomBar->touchZone().hasTouchListeners(), true);
+    tapBottomBarAt(15);
+    EXPECT_EQ(alertTitle(), "") << "the quit confirmation's handler is gone";
+    device.advance(kTransitionSettledMs);
+    EXPECT_EQ(scene(), "scene_menu");
+    app->bottomBar->setAction(std::nullopt);
+    EXPECT_FALSE(app->bottomBar->touchZone().hasTouchListeners());
+}
+
+TEST_F(Bars, TheRulesPageOpensSlidingUpWithItsTitleAndAddress) {
+    launchSettled();
+    tapBottomBarAt(15);
+    device.advance(150);  // half-way through the change
+    auto* page = device.scenes().getScene("scene_webview");
+    ASSERT_NE(page, nullptr);
+    EXPECT_GT(page->view().y, 0) << "the page comes up from below";
+    EXPECT_EQ(page->view().x, 0);
+    device.advance(kTransitionSettledMs);
+    auto* web = findInScene<engine::WebView>(engine::ObjectType::WebView);
+    ASSERT_NE(web, nullptr);
+    EXPECT_EQ(web->url(), Config{}.rulesBase + "quizo/webviews/reglement.html");
+}
+
+TEST_F(Bars, ATapOnReglementGoesThroughToTheBar) {
+    launchSettled();
+    tapText("Règlement");
+    device.advance(kTransitionSettledMs);
+    EXPECT_EQ(scene(), "scene_webview");
+}
+
+TEST_F(Bars, Comment_jouerOpensTheDuelRulesWithoutLeavingTheScreen) {
+    storeSignedInUser();
+    launchSettled();
+    goTo("scene_lobby");
+    app->bottomBar->setAction("showMultiplayerRules");
+    tapText("Comment jouer?");
+    EXPECT_EQ(device.scenes().overlayName(), "multiplayer_rules");
+    device.advance(200);
+    auto* overlay = device.scenes().overlay();
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_GT(overlay->view().parent()->alpha, 0) << "fading in";
+    EXPECT_LT(overlay->view().parent()->alpha, 1) << "fading in over 400 ms";
+    device.advance(300);
+    EXPECT_EQ(scene(), "scene_lobby");
+    EXPECT_EQ(backStack(), (std::vector<std::string>{"scene_menu", "scene_lobby"}));
+
+    // Any touch closes the stand-in of the rules; the lobby stays.
+    device.tapAt(app->dim.centerX, app->dim.centerY);
+    device.advance(500);
+    EXPECT_EQ(device.scenes().overlayName(), "");
+    EXPECT_EQ(scene(), "scene_lobby");
+
+    // The rest of the bar goes back.
+    tapBottomBarAt(15);
+    device.advance(kTransitionSettledMs);
+    EXPECT_EQ(scene(), "scene_menu");
+}
+
+TEST_F(Bars, TheDuelRulesHandlerLeavesWithItsText) {
+    launchSettled();
+    goTo("scene_lobby");
+    auto& bar = *app->bottomBar;
+    bar.setAction("showMultiplayerRules");
+    // The rank replaces the text: tapping it must no longer open the duel rules.
+    app->game->rank = 3;
+    bar.updateRank();
+    bar.setAction("showRank");
+    EXPECT_FALSE(bar.secondLabel().hasTouchListeners());
+    // The same after "showVersion" and after the label is hidden.
+    bar.setAction("showMultiplayerRules");
+    EXPECT_TRUE(bar.secondLabel().hasTouchListeners());
+    bar.setAction("showVersion");
+    EXPECT_FALSE(bar.secondLabel().hasTouchListeners());
+    bar.setAction("showMultiplayerRules");
+    bar.setAction("goBack");
+    EXPECT_FALSE(bar.secondLabel().hasTouchListeners());
+}
+
+TEST_F(Bars, TheBottomBarsSecondLabelSitsAtItsRightEnd) {
+    launchSettled();
+    auto& label = app->bottomBar->secondLabel();
+    EXPECT_EQ(label.text(), "Règlement");
+    EXPECT_DOUBLE_EQ(label.bounds().xMax, app->dim.screenWidth - 10);
+    EXPECT_DOUBLE_EQ(label.fontSize(), 17);
+    auto& main = app->bottomBar->mainLabel();
+    EXPECT_DOUBLE_EQ(main.bounds().xMin, 10);
+    auto zone = app->bottomBar->touchZone().bounds();
+    EXPECT_NEAR((label.bounds().yMin + label.bounds().yMax) / 2, (zone.yMin + zone.yMax) / 2, 1e-9);
+}
+
+TEST_F(Bars, ShowTopLabelShowsChampsRequisOnTheBarsLowerEdge) {
+    launchSettled();
+    auto& top = *app->topBar;
+    top.showTopLabel(true);
+    EXPECT_TRUE(top.secondLabel().isVisible);
+    EXPECT_EQ(top.secondLabel().text(), "* champs requis");
+    EXPECT_DOUBLE_EQ(top.secondLabel().fontSize(), 12);
+    EXPECT_DOUBLE_EQ(top.secondLabel().bounds().xMin, 10);
+    EXPECT_DOUBLE_EQ(top.secondLabel().bounds().yMax, app->dim.actionbarHeight);
+    EXPECT_DOUBLE_EQ(top.mainLabel().bounds().xMax, app->dim.screenWidth - 10);
+    top.showTopLabel(false);
+    EXPECT_FALSE(top.secondLabel().isVisible);
+}
+
+TEST_F(Bars, TheBarsPlayNoSound) {
+    launchSettled();
+    auto playedBefore = device.audio().played().size();
+    tapBottomBarAt(15);
+    EXPECT_EQ(device.audio().played().size(), playedBefore);
+}
+
+// ---------------------------------------------------------------- the tall phone
+
+class BarsOnTheTallPhone : public ::testing::Test, public AppFixture {
+  protected:
+    BarsOnTheTallPhone() : AppFixture("iphonex") {}
+};
+
+TEST_F(BarsOnTheTallPhone, OnlyTheStripNextToTheScreenTakesTouches) {
+    launchSettled();
+    ASSERT_TRUE(app->dim.oniPhoneX);
+    ASSERT_EQ(app->dim.actionbarHeight, 60);
+    // Signed out, the top bar opens the login screen: not from its upper 30 units.
+    tapTopBarAt(15);
+    device.advance(kTransitionSettledMs);
+    EXPECT_EQ(scene(), "scene_menu");
+    tapTopBarAt(45);
+    device.advance(kTransitionSettledMs);
+    EXPECT_EQ(scene(), "scene_login");
+    // The bottom bar goes back: its lower 30 units do nothing, its upper 30 do.
+    tapBottomBarAt(15);
+    device.advance(kTransitionSettledMs);
+    EXPECT_EQ(scene(), "scene_login");
+    tapBottomBarAt(45);
+    device.advance(kTransitionSettledMs);
+    EXPECT_EQ(scene(), "scene_menu");
+}
+
+TEST_F(BarsOnTheTallPhone, TheStripIsInvisibleButTouchableAndCarriesTheLabels) {
+    launchSettled();
+    auto& zone = app->topBar->touchZone();
+    auto b = zone.bounds();
+    EXPECT_DOUBLE_EQ(b.yMin, 30);
+    EXPECT_DOUBLE_EQ(b.yMax, 60);
+    EXPECT_DOUBLE_EQ(b.width(), app->dim.screenWidth);
+    EXPECT_NEAR(zone.fillPaint().color.a, 0.01, 1e-6);
+    auto label = app->topBar->mainLabel().bounds();
+    EXPECT_NEAR((label.yMin + label.yMax) / 2, 45, 1e-9);
+    auto bottom = app->bottomBar->touchZone().bounds();
+    EXPECT_DOUBLE_EQ(bottom.yMin, app->dim.screenHeight - 60);
+    EXPECT_DOUBLE_EQ(bottom.yMax, app->dim.screenHeight - 30);
+}
+
+}  // namespace
+}  // namespace quiz::testing

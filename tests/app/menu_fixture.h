@@ -1,0 +1,127 @@
+// The app launched on a headless phone, for the tests of the bars, the main menu, the
+// game-type screen and the web page screen: finders by text and by type, and the
+// navigation a player does.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/headless.h"
+#include "shell/app.h"
+#include "shell/screen.h"
+
+namespace quiz::testing {
+
+/// The settled launch animation (d up to 1500 ms, then 2300 ms) with room to spare.
+constexpr double kLaunchSettledMs = 4500;
+/// A change of screen (300 ms) with room to spare.
+constexpr double kTransitionSettledMs = 400;
+
+class AppFixture {
+  public:
+    explicit AppFixture(const std::string& profile = "iphone4")
+        : device(engine::DeviceProfile::named(profile)) {
+        device.log().setSink([](engine::LogLevel, std::string_view) {});
+    }
+
+    /// Stores a signed-in player's record, to be read at start-up.
+    void storeSignedInUser(const std::string& nickname = "Zazou") {
+        device.store().set("user", engine::Json{{"isConnected", true},
+                                                {"id", 42},
+                                                {"name", "Zoé"},
+                                                {"nickname", nickname},
+                                                {"score", 120},
+                                                {"numGamesPlayed", 3}});
+    }
+
+    /// Runs start-up (the menu opens with its launch animation).
+    void launch() {
+        app = std::make_unique<App>(device, Config{});
+        app->start();
+    }
+    /// Runs start-up and lets the launch animation finish.
+    void launchSettled() {
+        launch();
+        device.advance(kLaunchSettledMs);
+    }
+
+    std::string scene() { return device.scenes().currentSceneName(); }
+    const std::vector<std::string>& backStack() { return app->utils->backStack(); }
+
+    /// The front-most visible object showing exactly this text, or null.
+    engine::DisplayObject* findText(const std::string& text) {
+        auto found = device.findVisibleText(text);
+        return found.empty() ? nullptr : found.front();
+    }
+    /// Taps the front-most visible object showing this text; fails the test when none does.
+    void tapText(const std::string& text) {
+        auto* o = findText(text);
+        ASSERT_NE(o, nullptr) << "no visible text \"" << text << "\"";
+        device.tap(*o);
+    }
+    /// Goes to a screen as a player would through the app, and lets the change end.
+    void goTo(const std::string& name) {
+        app->utils->goTo(name);
+        device.advance(kTransitionSettledMs);
+    }
+
+    /// The shown alert's title ("" when none).
+    std::string alertTitle() {
+        auto a = device.ui().currentAlert();
+        return a ? a->title : std::string();
+    }
+    std::string alertText() {
+        auto a = device.ui().currentAlert();
+        return a ? a->text : std::string();
+    }
+    /// Presses a button of the shown alert and lets what follows run.
+    void answer(const std::string& button) {
+        ASSERT_TRUE(device.answerAlert(button)) << "no alert button \"" << button << "\"";
+        device.advance(kTransitionSettledMs);
+    }
+
+    /// Taps a bar at a height within it (content units from the bar's outer edge) and at the
+    /// middle of the screen's width.
+    void tapTopBarAt(double yFromTop) { device.tapAt(app->dim.centerX, yFromTop); }
+    void tapBottomBarAt(double yFromBottom) {
+        device.tapAt(app->dim.centerX, app->dim.screenHeight - yFromBottom);
+    }
+
+    /// Every object of a type under a group, in drawing order.
+    static void collect(const engine::Group& root, engine::ObjectType type,
+                        std::vector<engine::DisplayObject*>& out) {
+        for (const auto& c : root.children()) {
+            if (c->type() == type) out.push_back(c.get());
+            if (auto* g = dynamic_cast<const engine::Group*>(c.get())) collect(*g, type, out);
+        }
+    }
+    /// The first object of a type in the current screen's view, or null.
+    template <typename T>
+    T* findInScene(engine::ObjectType type) {
+        auto* s = device.scenes().currentScene();
+        if (!s) return nullptr;
+        std::vector<engine::DisplayObject*> found;
+        collect(s->view(), type, found);
+        return found.empty() ? nullptr : dynamic_cast<T*>(found.front());
+    }
+
+    /// Where screenshots go: $QZ_SCREENSHOT_DIR, else the test's temporary folder.
+    static std::string screenshotPath(const std::string& name) {
+        const char* dir = std::getenv("QZ_SCREENSHOT_DIR");
+        std::filesystem::path base = dir && *dir ? dir : ::testing::TempDir();
+        std::filesystem::create_directories(base);
+        return (base / name).string();
+    }
+
+    engine::HeadlessDevice device;
+    std::unique_ptr<App> app;
+};
+
+/// A GoogleTest fixture around one app on the ordinary phone.
+class AppTest : public ::testing::Test, public AppFixture {};
+
+}  // namespace quiz::testing
