@@ -22,6 +22,8 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
+// A socket bound to its connection's strand: handlers never run concurrently for one connection.
+using StrandSocket = asio::basic_stream_socket<tcp, asio::strand<asio::io_context::executor_type>>;
 
 struct Service::Impl : std::enable_shared_from_this<Service::Impl> {
     asio::io_context& ioc;
@@ -69,7 +71,7 @@ class CoreLock {
 
 class Connection : public Peer, public std::enable_shared_from_this<Connection> {
   public:
-    Connection(tcp::socket socket, std::shared_ptr<Service::Impl> svc)
+    Connection(StrandSocket socket, std::shared_ptr<Service::Impl> svc)
         : ws_(std::move(socket)), svc_(std::move(svc)) {}
 
     void run() {
@@ -102,7 +104,7 @@ class Connection : public Peer, public std::enable_shared_from_this<Connection> 
         flushOutgoing();
         asio::post(ws_.get_executor(), [self = shared_from_this()] {
             beast::error_code ec;
-            beast::get_lowest_layer(self->ws_).socket().close(ec);
+            self->ws_.next_layer().close(ec);
             self->finish();
         });
     }
@@ -110,7 +112,7 @@ class Connection : public Peer, public std::enable_shared_from_this<Connection> 
   private:
     void start() {
         beast::error_code ec;
-        beast::get_lowest_layer(ws_).socket().set_option(tcp::no_delay(true), ec);
+        ws_.next_layer().set_option(tcp::no_delay(true), ec);
         ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
         ws_.read_message_max(svc_->cfg.maxFrameBytes);
         ws_.async_accept([self = shared_from_this()](beast::error_code e) {
@@ -175,10 +177,10 @@ class Connection : public Peer, public std::enable_shared_from_this<Connection> 
             svc_->core.closed(id_);
         }
         beast::error_code ec;
-        beast::get_lowest_layer(ws_).socket().close(ec);
+        ws_.next_layer().close(ec);
     }
 
-    websocket::stream<beast::tcp_stream> ws_;
+    websocket::stream<StrandSocket> ws_;
     std::shared_ptr<Service::Impl> svc_;
     beast::flat_buffer buf_;
     std::deque<std::shared_ptr<const std::string>> out_;
@@ -208,7 +210,12 @@ void Service::Impl::accept() {
             retry->async_wait([self, retry](beast::error_code) { self->accept(); });
             return;
         }
-        std::make_shared<Connection>(std::move(socket), self)->run();
+        beast::error_code moveError;
+        auto protocol = socket.local_endpoint(moveError).protocol();
+        auto fd = socket.release(moveError);
+        if (moveError) return self->accept();
+        StrandSocket strandSocket(asio::make_strand(self->ioc), protocol, fd);
+        std::make_shared<Connection>(std::move(strandSocket), self)->run();
         self->accept();
     });
 }
