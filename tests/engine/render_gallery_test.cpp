@@ -1,6 +1,6 @@
 // A screen holding every kind of object, drawn to PNG files a person can look at: shapes,
 // texts, native fields, a list, a progress view, a spinner, a web view, then an alert and the
-// activity indicator in front. Checks the pixels where each one is drawn.
+// activity indicator in front (written under the test temporary folder, qz_render/).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -75,10 +75,18 @@ class RenderGallery : public DeviceTest {
 TEST_F(RenderGallery, ScreenShowsEveryKindOfObject) {
     build();
     ASSERT_TRUE(device.screenshot(shot("gallery.png")));
+    Pixels plain = device.renderScreen();
+    auto red = [](const Pixels& p, double x, double y) {
+        return static_cast<int>(p.at(static_cast<int>(x * 2), static_cast<int>(y * 2)) >> 24);
+    };
+    EXPECT_GT(red(plain, 300, 80), 250);  // the field's white background, right of its text
     device.ui().showAlert("ERREUR",
                           "Connexion au serveur impossible. Veuillez réessayer plus tard.",
                           {"Annuler", "OK"});
     ASSERT_TRUE(device.screenshot(shot("gallery_alert.png")));
+    Pixels alert = device.renderScreen();
+    EXPECT_LT(red(alert, 300, 80), 160);   // dimmed behind the alert
+    EXPECT_GT(red(alert, 32, 240), 245);  // the panel, left of its text
     device.ui().closeAlert();
     device.ui().showAlert("Partie terminée", "Votre score : 120 points",
                           {"Rejouer", "Menu", "Partager"});
