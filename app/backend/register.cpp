@@ -3,8 +3,12 @@
 
 namespace quiz {
 
+void registerLoginScreen(App& app);
+void registerRegisterScreen(App& app);
+
 void registerBackendScreens(App& app) {
-    (void)app;
+    registerLoginScreen(app);
+    registerRegisterScreen(app);
 }
 
 }  // namespace quiz

@@ -3,8 +3,12 @@
 
 namespace quiz {
 
+void registerLeaderboardScreen(App& app);
+void registerSubmitQuestionScreen(App& app);
+
 void registerCommunityScreens(App& app) {
-    (void)app;
+    registerLeaderboardScreen(app);
+    registerSubmitQuestionScreen(app);
 }
 
 }  // namespace quiz
