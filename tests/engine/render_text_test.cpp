@@ -45,6 +45,17 @@ TEST_F(TextMetrics, HeightIsTheSameInEveryGraphicsAndScalesWithTheSize) {
     EXPECT_DOUBLE_EQ(a.lineHeight, a.height);
 }
 
+TEST_F(TextMetrics, AGraphicsGoingAwayLeavesTheOthersWorking) {
+    double before = g.layoutText("Quizoria", style(15)).width;
+    {
+        Graphics passing{QZ_ASSETS_DIR, log};
+        passing.layoutText("x", style(15));
+    }
+    TextStyle other = style(17);  // a size not opened yet
+    EXPECT_GT(g.layoutText("Quizoria", other).width, before);
+    EXPECT_DOUBLE_EQ(g.layoutText("Quizoria", style(15)).width, before);
+}
+
 TEST_F(TextMetrics, LongerTextsAreWider) {
     double shortW = g.layoutText("OK", style(15)).width;
     double longW = g.layoutText("OK OK OK", style(15)).width;
