@@ -16,6 +16,22 @@
 
 namespace quiz::testing {
 
+/// A screen that only shows its name and sets no bar action: it stands for the screens of
+/// other subsystems, so that these tests see the bars and the navigation alone.
+class BlankScreen : public Screen {
+  public:
+    using Screen::Screen;
+    void create(const engine::Json&) override {
+        auto text = app.device.display().newText(&view(), name(), app.dim.centerX, app.dim.centerY);
+        text->color = Colors::black();
+    }
+};
+
+/// The screens these tests exercise for real; every other name gets a BlankScreen.
+inline bool isShellScreen(const std::string& name) {
+    return name == "scene_menu" || name == "scene_game_type" || name == "scene_webview";
+}
+
 /// The settled launch animation (d up to 1500 ms, then 2300 ms) with room to spare.
 constexpr double kLaunchSettledMs = 4500;
 /// A change of screen (300 ms) with room to spare.
@@ -38,10 +54,16 @@ class AppFixture {
                                                 {"numGamesPlayed", 3}});
     }
 
-    /// Runs start-up (the menu opens with its launch animation).
+    /// Runs start-up (the menu opens with its launch animation); the screens of other
+    /// subsystems are then replaced by blank ones.
     void launch() {
         app = std::make_unique<App>(device, Config{});
         app->start();
+        for (const char* name : kOtherScreens) {
+            if (isShellScreen(name)) continue;
+            App& a = *app;
+            device.scenes().registerScene(name, [&a] { return std::make_unique<BlankScreen>(a); });
+        }
     }
     /// Runs start-up and lets the launch animation finish.
     void launchSettled() {
@@ -119,6 +141,20 @@ class AppFixture {
 
     engine::HeadlessDevice device;
     std::unique_ptr<App> app;
+
+  private:
+    static constexpr const char* kOtherScreens[] = {
+        "scene_login",           "scene_register",
+        "scene_new_solo_game",   "scene_manche_une",
+        "scene_manche_deux",     "scene_manche_final",
+        "scene_choose_person",   "scene_bet",
+        "scene_answer_question", "scene_lobby",
+        "scene_new_multi_game",  "scene_new_playalong_game",
+        "scene_download",        "scene_sync",
+        "scene_bet_playalong",   "scene_answer_question_playalong",
+        "scene_next_question",   "scene_ads",
+        "scene_score",           "scene_leaderboard",
+        "scene_submit_question"};
 };
 
 /// A GoogleTest fixture around one app on the ordinary phone.

@@ -49,6 +49,10 @@ struct PlatformCase {
     double delayMs;  // d
 };
 
+void PrintTo(const PlatformCase& c, std::ostream* os) {
+    *os << c.profile;
+}
+
 class MenuLaunchAnimation : public ::testing::TestWithParam<PlatformCase>, public AppFixture {
   protected:
     MenuLaunchAnimation() : AppFixture(GetParam().profile) {}
@@ -193,6 +197,7 @@ TEST_F(MenuLaterVisit, EachVisitReportsTheViewAccueil) {
     };
     EXPECT_EQ(countHits(), 1);
     goTo("scene_leaderboard");
+    app->bottomBar->setAction("goBack");
     tapBottomBarAt(15);
     device.advance(kTransitionSettledMs);
     ASSERT_EQ(scene(), "scene_menu");
