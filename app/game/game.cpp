@@ -87,39 +87,42 @@ void Game::new_(const std::optional<std::string>& room, bool firstPlayer,
     engine::HttpRequest request;
     request.url = app_.api->gameData + (room ? "/" + *room : "");
     App& app = app_;
-    auto failed = [&app] {
+    auto failed = [&app, life = lifetime()] {
         app.device.ui().showAlert(Api::kAlertTitle, Api::kGenericError, {Api::kAlertButton},
-                                  [&app](const engine::AlertResult& r) {
-                                      if (r.clicked) app.utils->goBack();
+                                  [&app, life](const engine::AlertResult& r) {
+                                      if (r.clicked && !life.expired()) app.utils->goBack();
                                   });
     };
     const std::size_t needed = isMulti ? kDuelFeed : kSoloFeed;
-    app_.device.http().request(std::move(request), [this, generation, failed, needed,
-                                                    onProgress](const engine::HttpEvent& e) {
-        if (e.phase != engine::HttpEvent::Phase::Ended || generation != generation_) return;
-        if (e.isError || e.body.empty()) return failed();
-        auto body = engine::Json::parse(e.body, nullptr, false);
-        if (!body.is_object() || !isText(body, "error") || body["error"] != "OK") return failed();
-        const engine::Json* data = body.contains("data") ? &body["data"] : nullptr;
-        const engine::Json* gameData = data && data->is_object() && data->contains("gameData")
-                                           ? &(*data)["gameData"]
-                                           : nullptr;
-        if (!gameData || !gameData->is_object()) return failed();
-        auto p = gameData->find("persons");
-        auto q = gameData->find("questions");
-        if (p == gameData->end() || q == gameData->end() || !p->is_array() || !q->is_array())
-            return failed();
-        for (const auto& person : *p)
-            if (!validPerson(person)) return failed();
-        for (const auto& question : *q)
-            if (!validQuestion(question, p->size())) return failed();
-        if (q->size() < needed) {
-            app_.device.log().warning("game data holds " + std::to_string(q->size()) +
-                                      " questions, " + std::to_string(needed) + " needed");
-            return failed();
-        }
-        startDownloads(*p, *q, onProgress);
-    });
+    app_.device.http().request(
+        std::move(request), [this, life = lifetime(), generation, failed, needed,
+                             onProgress](const engine::HttpEvent& e) {
+            if (life.expired()) return;
+            if (e.phase != engine::HttpEvent::Phase::Ended || generation != generation_) return;
+            if (e.isError || e.body.empty()) return failed();
+            auto body = engine::Json::parse(e.body, nullptr, false);
+            if (!body.is_object() || !isText(body, "error") || body["error"] != "OK")
+                return failed();
+            const engine::Json* data = body.contains("data") ? &body["data"] : nullptr;
+            const engine::Json* gameData = data && data->is_object() && data->contains("gameData")
+                                               ? &(*data)["gameData"]
+                                               : nullptr;
+            if (!gameData || !gameData->is_object()) return failed();
+            auto p = gameData->find("persons");
+            auto q = gameData->find("questions");
+            if (p == gameData->end() || q == gameData->end() || !p->is_array() || !q->is_array())
+                return failed();
+            for (const auto& person : *p)
+                if (!validPerson(person)) return failed();
+            for (const auto& question : *q)
+                if (!validQuestion(question, p->size())) return failed();
+            if (q->size() < needed) {
+                app_.device.log().warning("game data holds " + std::to_string(q->size()) +
+                                          " questions, " + std::to_string(needed) + " needed");
+                return failed();
+            }
+            startDownloads(*p, *q, onProgress);
+        });
 }
 
 void Game::startDownloads(const engine::Json& newPersons, const engine::Json& newQuestions,
@@ -148,12 +151,15 @@ void Game::downloadPhoto(const engine::Json& person, int retries,
         downloaded += size;
         if (onProgress) onProgress(downloaded / expected);
     };
-    std::string dest =
-        app_.device.files().path(person["filename"].get<std::string>(), engine::BaseDir::Temporary);
+    // Stored under the URL-encoded name, which is the name the screens read the photo by.
+    auto stored = Utils::url_encode(person["filename"].get<std::string>()).value_or("");
+    std::string dest = stored.empty()
+                           ? std::string()
+                           : app_.device.files().path(stored, engine::BaseDir::Temporary);
     if (dest.empty() || person["photo"].get<std::string>().empty()) {
         // A name that would leave the folder, or no address: counts as done without a photo.
-        app_.device.loop().post([this, generation, report] {
-            if (generation == generation_) report();
+        app_.device.loop().post([this, life = lifetime(), generation, report] {
+            if (!life.expired() && generation == generation_) report();
         });
         return;
     }
@@ -162,7 +168,9 @@ void Game::downloadPhoto(const engine::Json& person, int retries,
     request.timeoutSec = kPhotoTimeoutSec;
     app_.device.http().download(
         std::move(request), dest,
-        [this, generation, person, retries, report, onProgress](const engine::HttpEvent& e) {
+        [this, life = lifetime(), generation, person, retries, report,
+         onProgress](const engine::HttpEvent& e) {
+            if (life.expired()) return;
             if (e.phase != engine::HttpEvent::Phase::Ended || generation != generation_) return;
             bool ok = !e.isError && e.status > 0 && e.status <= 399;
             if (!ok && retries < kPhotoRetries) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -65,6 +66,10 @@ class Game {
     /// Download totals of the game in progress (bytes).
     double downloaded = 0, expected = 0;
 
+    /// A token that lives as long as this record: alert buttons and other late callbacks
+    /// that reach the app hold it weakly and do nothing once it is gone.
+    std::weak_ptr<void> lifetime() const { return alive_; }
+
   private:
     void reset();
     void startDownloads(const engine::Json& persons, const engine::Json& questions,
@@ -73,6 +78,7 @@ class Game {
                        const std::function<void(double)>& onProgress);
     App& app_;
     unsigned generation_ = 0;  // game number: reports of an earlier game's downloads are dropped
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace quiz

@@ -1,0 +1,195 @@
+// The shared pieces of the game's screens.
+#include "game/game_views.h"
+
+#include <cmath>
+
+#include "shell/app.h"
+
+namespace quiz::views {
+
+namespace {
+
+constexpr double kPlateFontSize = 13;
+constexpr double kPlateTextInset = 10;
+constexpr double kMinFontSize = 8;
+constexpr double kTokenLabelShare = 0.3;  // label size as a share of the token's size
+constexpr double kStripHeight = 34;
+constexpr double kStripTokenSize = 22;
+constexpr double kStripTokenGap = 4;
+constexpr double kStripFontSize = 12;
+
+}  // namespace
+
+std::string textOf(const engine::Json& record, const char* key) {
+    if (!record.is_object()) return {};
+    auto it = record.find(key);
+    return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+int halfUp(int points) {
+    return static_cast<int>(std::ceil(points / 2.0));
+}
+
+double thereAndBack(double t) {
+    return 1 - std::fabs(2 * t - 1);
+}
+
+std::string photoPath(App& app, const engine::Json& person) {
+    if (!person.is_object()) return {};
+    auto photo = person.find("photo");
+    auto file = person.find("filename");
+    if (photo == person.end() || !photo->is_string() || photo->get<std::string>().empty())
+        return {};
+    if (file == person.end() || !file->is_string()) return {};
+    auto encoded = Utils::url_encode(file->get<std::string>());
+    if (!encoded || encoded->empty()) return {};
+    if (!app.device.files().exists(*encoded, engine::BaseDir::Temporary)) return {};
+    return app.device.files().path(*encoded, engine::BaseDir::Temporary);
+}
+
+std::shared_ptr<engine::Image> newPhoto(App& app, engine::Group* parent, const engine::Json& person,
+                                        double x, double y, double size) {
+    auto& display = app.device.display();
+    std::shared_ptr<engine::Image> image;
+    if (auto path = photoPath(app, person); !path.empty()) {
+        image = display.newImage(parent, path, size, size);
+        if (!image->isLoaded()) {
+            image->removeSelf();
+            image.reset();
+        }
+    }
+    if (!image) image = display.newImage(parent, kNoPhoto, size, size);
+    image->x = x;
+    image->y = y;
+    return image;
+}
+
+std::shared_ptr<engine::Text> newText(App& app, engine::Group* parent, const std::string& text,
+                                      double x, double y, double fontSize, engine::Color color,
+                                      double width, engine::TextAlign align) {
+    engine::TextStyle style;
+    style.fontSize = fontSize;
+    style.width = width;
+    style.align = align;
+    auto t = app.device.display().newText(parent, text, x, y, style);
+    t->color = color;
+    return t;
+}
+
+std::shared_ptr<engine::Group> newNamePlate(App& app, engine::Group* parent,
+                                            const std::string& name, double x, double y,
+                                            double width, double height) {
+    auto group = app.device.display().newGroup(parent);
+    group->x = x;
+    group->y = y;
+    app.device.display().newImage(group.get(), kPlate, width, height);
+    auto label = newText(app, group.get(), name, 0, 0, kPlateFontSize, Colors::black());
+    // Long names shrink until they fit on the plate.
+    while (label->width() > width - kPlateTextInset && label->fontSize() > kMinFontSize)
+        label->setFontSize(label->fontSize() - 1);
+    return group;
+}
+
+std::string stateWord(int status) {
+    switch (status) {
+        case Game::betWon:
+            return "off";
+        case Game::betLost:
+            return "lost";
+        default:
+            return "on";
+    }
+}
+
+std::string tokenImage(const std::string& state, bool opponent) {
+    return std::string("images/divers/bet_") + (opponent ? "opponent_" : "") + state + ".png";
+}
+
+void Token::setImage(App& app, const std::string& file) {
+    if (!group) return;
+    std::size_t index = chip ? static_cast<std::size_t>(group->indexOf(*chip)) : 1;
+    double size = chip ? chip->width() : 0;
+    if (chip) chip->removeSelf();
+    chip = app.device.display().newImage(nullptr, file, size, size);
+    group->insert(index, chip);
+}
+
+Token newToken(App& app, engine::Group* parent, int value, const std::string& state, double x,
+               double y, double size, bool opponent) {
+    auto& display = app.device.display();
+    Token t;
+    t.value = value;
+    t.group = display.newGroup(parent);
+    t.group->x = x;
+    t.group->y = y;
+    t.under = display.newImage(t.group.get(), kUsedBet, size, size);
+    t.under->isVisible = false;
+    t.chip = display.newImage(t.group.get(), tokenImage(state, opponent), size, size);
+    t.label = newText(app, t.group.get(), std::to_string(value), 0, 0, size * kTokenLabelShare,
+                      Colors::black());
+    return t;
+}
+
+std::vector<double> tokenCentres(App& app, std::size_t n, double size, double gap) {
+    std::vector<double> xs;
+    double total = static_cast<double>(n) * size + static_cast<double>(n ? n - 1 : 0) * gap;
+    double x = app.dim.centerX - total / 2 + size / 2;
+    for (std::size_t i = 0; i < n; ++i, x += size + gap) xs.push_back(x);
+    return xs;
+}
+
+std::string offerText(const std::vector<int>& available) {
+    std::string text = "Vous pouvez miser ";
+    for (std::size_t i = 0; i < available.size(); ++i) {
+        if (i > 0) text += i + 1 == available.size() ? " ou " : ", ";
+        text += std::to_string(available[i]);
+    }
+    if (available.size() >= 2) text += " points";
+    return text;
+}
+
+OpponentStrip newOpponentStrip(App& app, engine::Group* parent, double top) {
+    auto& display = app.device.display();
+    const auto& game = *app.game;
+    OpponentStrip s;
+    s.height = kStripHeight;
+    s.group = display.newGroup(parent);
+    s.group->y = top;
+    double mid = kStripHeight / 2;
+
+    auto against = newText(app, s.group.get(), "Contre :", 8, mid, kStripFontSize, Colors::white());
+    against->anchorX = 0;
+    std::string name = game.opponentName.value_or("HHH");
+    double nameX = 8 + against->width() + 6;
+    s.nameBox = display.newRect(s.group.get(), nameX - 3, mid, 10, kStripHeight - 10);
+    s.nameBox->anchorX = 0;
+    s.nameBox->fill = engine::Paint::solid({1, 1, 1, 0});
+    auto nameText = newText(app, s.group.get(), name, nameX, mid, kStripFontSize, Colors::white());
+    nameText->anchorX = 0;
+    s.nameBox->setSize(nameText->width() + 6, kStripHeight - 10);
+
+    s.points = newText(app, s.group.get(), std::to_string(game.opponentScore) + "pts",
+                       app.dim.screenWidth - 8, mid, kStripFontSize, Colors::white());
+    s.points->anchorX = 1;
+
+    auto bets = game.getOpponentBets();
+    double x = nameText->x + nameText->width() + 10 + kStripTokenSize / 2;
+    for (int value : bets) {
+        s.tokens[value] =
+            newToken(app, s.group.get(), value, stateWord(game.getOpponentBetStatus(value)), x, mid,
+                     kStripTokenSize, true);
+        x += kStripTokenSize + kStripTokenGap;
+    }
+    auto bar = app.orangeBar->create();
+    bar->y = kStripHeight;
+    s.group->insert(bar);
+    return s;
+}
+
+void leaveToMenu(App& app) {
+    app.utils->clearBackStack();
+    app.device.scenes().removeHidden();
+    app.utils->goTo("scene_menu", engine::Effect::SlideRight);
+}
+
+}  // namespace quiz::views

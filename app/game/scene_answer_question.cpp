@@ -1,0 +1,632 @@
+// One question played: the question and its four answers appear one after the other, the
+// ten-second countdown runs, the player's answer is taken, the correct answer is revealed
+// and the bet scored, and three seconds later the game moves on (next question, next round,
+// or the end of the game). Holds every scoring rule, the 50/50 of round one, and the duel's
+// exchange of answers.
+#include <array>
+#include <cmath>
+
+#include "game/game_screen.h"
+#include "game/game_views.h"
+#include "game/scenes.h"
+
+namespace quiz {
+
+namespace {
+
+// Timeline, from creation.
+constexpr double kFirstRowAtMs = 1000;
+constexpr double kRowIntervalMs = 1000;
+constexpr double kRowGrowMs = 300;
+constexpr double kFiftyFadeInAtMs = 4500;
+constexpr double kFiftyFadeInMs = 500;
+constexpr double kBarFadeInAtMs = 5000;
+constexpr double kBarFadeInMs = 1000;
+constexpr double kLabelFadeInAtMs = 6000;
+constexpr double kLabelFadeInMs = 500;
+constexpr double kCountdownStartAtMs = 6500;
+constexpr double kCountdownMs = 10000;
+constexpr int kCountdownSeconds = 10;
+// Texts shrink until they fit.
+constexpr double kShrinkStepMs = 10;
+constexpr int kMaxShrinkSteps = 14;
+constexpr double kMinFontSize = 6;
+constexpr double kRowFontSize = 20, kSmallRowFontSize = 16, kSmallScreenHeight = 568;
+constexpr double kRowTextMaxHeight = 40;
+constexpr double kQuestionFontSize = 16, kQuestionMaxHeight = 60;
+// Answering and the outcome.
+constexpr double kHighlightGrowMs = 400;
+constexpr double kOutcomeDelayMs = 500;
+constexpr double kFlashMs = 200;
+constexpr int kFlashCount = 5;
+constexpr double kFlashFromAlpha = 0.1;
+constexpr double kNextScreenDelayMs = 3000;
+constexpr double kTimeUpAnswerMs = 10000;
+// The 50/50.
+constexpr int kFiftyQuestion = 3;
+constexpr int kRowsRemoved = 2;
+constexpr double kRemovedAlpha = 0.5;
+constexpr double kRemoveFadeMs = 500;
+constexpr double kPulseMs = 700;
+constexpr int kPulseCount = 3;
+constexpr double kPulseScale = 1.2;
+constexpr double kFiftySize = 64;  // the 80-unit badge at 80 %
+// Layout.
+constexpr double kBetLineFontSize = 15, kTokenSize = 36, kTokenGap = 8;
+constexpr double kRowHeight = 44, kRowGap = 4, kRowWidth = 300;
+constexpr double kLetterBoxSize = 38, kLetterFontSize = 20;
+constexpr double kHighlightAlpha = 0.1;
+constexpr double kLabelFontSize = 22;
+constexpr double kBarBottomGap = 26;
+constexpr double kUsableHeight = 420;  // between the bars of a 320 x 480 screen
+
+constexpr engine::Color kYellow{1, 0.89f, 0.29f, 1};
+constexpr engine::Color kGreen{0.03f, 0.9f, 0.04f, 1};
+constexpr engine::Color kPink{1, 0.7f, 0.72f, 1};
+
+constexpr std::array<const char*, 4> kLetters = {"A", "B", "C", "D"};
+
+enum class Next { MancheDeux, MancheFinal, ChoosePerson, Bet, EndOfGame };
+
+class AnswerQuestionScreen : public GameScreen {
+  public:
+    explicit AnswerQuestionScreen(App& a) : GameScreen(a), loop_(a.device.loop()) {}
+    ~AnswerQuestionScreen() override { stopCountdown(); }
+
+    void create(const engine::Json& params) override {
+        auto& game = *app.game;
+        auto q = params.find("question");
+        if (q == params.end() || !validQuestion(*q)) {
+            app.device.loop().post(whileShown([this] { views::leaveToMenu(app); }));
+            return;
+        }
+        question_ = *q;
+        if (auto b = params.find("bet"); b != params.end() && b->is_number_integer())
+            bet_ = b->get<int>();
+        level_ = game.level;
+        questionNumber_ = game.question;
+        app.nativePlugin->viewEvent(game.isMulti ? "jeu.multi.choix_reponse"
+                                                 : "jeu.solo.choix_reponse");
+        answeredFromStart_ = game.isMulti && !game.canPlay;
+
+        double y = app.dim.actionbarHeight;
+        const double extra =
+            std::max(0.0, app.dim.screenHeight - 2 * app.dim.actionbarHeight - kUsableHeight);
+        if (game.isMulti) {
+            strip_ = views::newOpponentStrip(app, &view(), y);
+            y += strip_.height;
+            app.ensureMultiplayer().setCallback(
+                whileShown([this](int code, const engine::Json& payload) {
+                    if (code == EVENT_ANSWER_SELECTED) onOpponentAnswer(payload);
+                }));
+        }
+        if (level_ < 3) y = buildBetLine(y);
+        y += 8 + extra / 5;
+        y = buildQuestion(y);
+        buildRows(y + 6, kRowGap + extra / 10);
+        buildCountdown();
+        app.sounds->play("question_shown");
+        startTimeline();
+    }
+
+  private:
+    struct Row {
+        std::shared_ptr<engine::Group> group;
+        std::shared_ptr<engine::Rect> highlight;
+        std::shared_ptr<engine::Text> text;
+        std::string answer;
+        bool removed = false;
+    };
+
+    static bool validQuestion(const engine::Json& q) {
+        if (!q.is_object()) return false;
+        auto answers = q.find("answers");
+        if (answers == q.end() || !answers->is_array() || answers->size() != 4) return false;
+        for (const auto& a : *answers)
+            if (!a.is_string()) return false;
+        return true;
+    }
+
+    // ------------------------------------------------------------ building
+
+    double buildBetLine(double top) {
+        const auto& game = *app.game;
+        int bet = bet_.value_or(0);
+        std::string line = level_ == 1 ? "La mise est de " + std::to_string(bet) + " points"
+                                       : "Vous avez misé " + std::to_string(bet) + " points";
+        views::newText(app, &view(), line, app.dim.centerX, top + 16, kBetLineFontSize,
+                       Colors::white());
+        auto bets = game.getBets();
+        auto xs = views::tokenCentres(app, bets.size(), kTokenSize, kTokenGap);
+        for (std::size_t i = 0; i < bets.size(); ++i) {
+            int value = bets[i];
+            bool current = bet_ && *bet_ == value;
+            auto state = current ? "off" : views::stateWord(game.getBetStatus(value));
+            auto token = views::newToken(app, &view(), value, state, xs[i], top + 44, kTokenSize);
+            token.group->id = "bet" + std::to_string(value);
+            if (current) currentToken_ = token;
+        }
+        return top + 44 + kTokenSize / 2;
+    }
+
+    double buildQuestion(double top) {
+        auto text =
+            views::newText(app, &view(), views::textOf(question_, "question"), app.dim.centerX, top,
+                           kQuestionFontSize, Colors::white(), app.dim.screenWidth - 20);
+        text->anchorY = 0;
+        questionText_ = text;
+        return top + kQuestionMaxHeight;
+    }
+
+    void buildRows(double top, double gap) {
+        auto& display = app.device.display();
+        std::vector<std::string> shuffled = question_["answers"].get<std::vector<std::string>>();
+        const std::string correctAnswer = shuffled.front();
+        app.utils->shuffleTable(shuffled);
+        const double fontSize =
+            app.dim.screenHeight < kSmallScreenHeight ? kSmallRowFontSize : kRowFontSize;
+        const double left = -kRowWidth / 2;
+        for (std::size_t i = 0; i < rows_.size(); ++i) {
+            Row& row = rows_[i];
+            row.answer = shuffled[i];
+            if (correct_ < 0 && row.answer == correctAnswer) correct_ = static_cast<int>(i);
+            row.group = display.newGroup(&view());
+            row.group->id = std::string("row") + kLetters[i];
+            row.group->x = app.dim.centerX;
+            row.group->y = top + kRowHeight / 2 + static_cast<double>(i) * (kRowHeight + gap);
+            row.group->isVisible = false;
+            const double textLeft = left + kLetterBoxSize + 10;
+            row.highlight = display.newRect(row.group.get(), textLeft - 6, 0,
+                                            kRowWidth / 2 - textLeft + 6, kRowHeight);
+            row.highlight->anchorX = 0;
+            row.highlight->setFillColor(Colors::white());
+            row.highlight->alpha = kHighlightAlpha;
+            auto box = display.newRoundedRect(row.group.get(), left + kLetterBoxSize / 2, 0,
+                                              kLetterBoxSize, kLetterBoxSize, 6);
+            box->setFillColor(Colors::main());
+            views::newText(app, row.group.get(), kLetters[i], box->x, 0, kLetterFontSize,
+                           Colors::white());
+            row.text = views::newText(app, row.group.get(), row.answer, textLeft, 0, fontSize,
+                                      Colors::white(), kRowWidth / 2 - textLeft - 4,
+                                      engine::TextAlign::Left);
+            row.text->anchorX = 0;
+        }
+    }
+
+    void buildCountdown() {
+        auto& dim = app.dim;
+        const double barTop = dim.screenHeight - dim.actionbarHeight - kBarBottomGap;
+        bar_ = app.progressBar->new_(kCountdownMs);
+        bar_->y = barTop;
+        bar_->alpha = 0;
+        view().insert(bar_);
+        label_ = views::newText(app, &view(), "10\"", dim.centerX, barTop - 18, kLabelFontSize,
+                                Colors::white());
+        label_->alpha = 0;
+        label_->id = "countdown";
+        if (fiftyOffered()) {
+            fifty_ = app.device.display().newImage(&view(), "images/divers/joker50_50.png",
+                                                   kFiftySize, kFiftySize);
+            fifty_->x = dim.screenWidth - kFiftySize / 2 - 8;
+            fifty_->y = barTop - kFiftySize / 2 - 4;
+            fifty_->alpha = 0;
+            fifty_->id = "fifty";
+            fifty_->addTouchListener(onClick([this] { onFiftyTapped(); }));
+        }
+    }
+
+    bool fiftyOffered() const {
+        const auto& game = *app.game;
+        return !game.isMulti && level_ == 1 && questionNumber_ == kFiftyQuestion &&
+               !game.hasUsedJoker;
+    }
+
+    // ------------------------------------------------------------ timeline
+
+    void startTimeline() {
+        after(
+            kShrinkStepMs, [this] { shrinkTexts(); }, kMaxShrinkSteps);
+        for (std::size_t i = 0; i < rows_.size(); ++i) {
+            after(kFirstRowAtMs + kRowIntervalMs * static_cast<double>(i),
+                  [this, i] { showRow(i); });
+        }
+        if (fifty_) {
+            after(kFiftyFadeInAtMs, [this] {
+                fiftyUsable_ = true;
+                fadeTo(fifty_, 1, kFiftyFadeInMs);
+            });
+        }
+        after(kBarFadeInAtMs, [this] { fadeTo(bar_, 1, kBarFadeInMs); });
+        after(kLabelFadeInAtMs, [this] { fadeTo(label_, 1, kLabelFadeInMs); });
+        after(kCountdownStartAtMs, [this] { startCountdown(); });
+    }
+
+    // Every 10 ms each text that is still too tall loses one point of font size.
+    void shrinkTexts() {
+        auto shrink = [](engine::Text& t, double maxHeight) {
+            if (t.height() > maxHeight && t.fontSize() > kMinFontSize)
+                t.setFontSize(t.fontSize() - 1);
+        };
+        if (questionText_) shrink(*questionText_, kQuestionMaxHeight);
+        for (auto& row : rows_) shrink(*row.text, kRowTextMaxHeight);
+    }
+
+    void showRow(std::size_t i) {
+        auto& group = rows_[i].group;
+        group->isVisible = true;
+        group->yScale = 0;
+        engine::TweenOptions grow;
+        grow.durationMs = kRowGrowMs;
+        grow.onComplete = whileShown([this] { app.sounds->play("answers_shown"); });
+        app.device.tweens().to(group, {{"yScale", 1}}, grow);
+    }
+
+    void fadeTo(const std::shared_ptr<engine::DisplayObject>& object, double alpha,
+                double durationMs) {
+        engine::TweenOptions fade;
+        fade.durationMs = durationMs;
+        app.device.tweens().to(object, {{"alpha", alpha}}, fade);
+    }
+
+    void startCountdown() {
+        auto& game = *app.game;
+        startMs_ = loop_.nowMs();
+        shownRemaining_ = kCountdownSeconds;
+        frame_ = loop_.addFrameListener(whileShown([this](double) { onFrame(); }));
+        if (game.canPlay) {
+            taking_ = true;
+            for (std::size_t i = 0; i < rows_.size(); ++i) {
+                if (rows_[i].removed) continue;
+                rows_[i].group->addTouchListener(
+                    onClick([this, i] { onRowTapped(i); }, app.sounds->get("answer_selected")));
+            }
+        } else if (game.isMulti) {
+            // The player who does not play the final tells the finalist's device at once.
+            app.ensureMultiplayer().sendMessage(Message::answerSelected(std::nullopt, 0, false, 0));
+        }
+    }
+
+    // The countdown follows the wall clock, not the number of frames; the label is rewritten
+    // only when the whole second changes.
+    void onFrame() {
+        const double elapsed = loop_.nowMs() - startMs_;
+        if (elapsed >= kCountdownMs) {
+            showRemaining(0);
+            bar_->setProgress(1);
+            stopCountdown();
+            onTimeUp();
+            return;
+        }
+        showRemaining(kCountdownSeconds - static_cast<int>(std::floor(elapsed / 1000)));
+        bar_->setProgress(std::max(0.0, elapsed) / kCountdownMs);
+    }
+
+    void showRemaining(int remaining) {
+        if (remaining == shownRemaining_) return;
+        shownRemaining_ = remaining;
+        label_->setText(std::to_string(remaining) + "\"");
+    }
+
+    void stopCountdown() {
+        if (frame_) loop_.removeFrameListener(frame_);
+        frame_ = 0;
+    }
+
+    void onLeaving() override { stopCountdown(); }
+
+    // ------------------------------------------------------------ the player's answer
+
+    std::optional<int> betForMessage() const { return level_ < 3 ? bet_ : std::optional<int>(); }
+
+    void onTimeUp() {
+        auto& game = *app.game;
+        if (!game.canPlay) return;  // the finalist's message decides
+        taking_ = false;
+        detachRows();
+        if (game.isMulti) {
+            game.lastQuestionAnswerTime = kTimeUpAnswerMs;
+            app.ensureMultiplayer().sendMessage(
+                Message::answerSelected(std::nullopt, betForMessage(), false, kTimeUpAnswerMs));
+        }
+        runOutcome();
+    }
+
+    void onRowTapped(std::size_t i) {
+        if (!taking_ || chosen_ || outcomeRan_ || rows_[i].removed) return;
+        auto& game = *app.game;
+        stopCountdown();
+        const double elapsed = loop_.nowMs() - startMs_;
+        taking_ = false;
+        fiftyUsable_ = false;
+        chosen_ = static_cast<int>(i);
+        detachRows();
+        if (game.isMulti) {
+            game.lastQuestionAnswerTime = elapsed;
+            app.ensureMultiplayer().sendMessage(Message::answerSelected(
+                rows_[i].answer, betForMessage(), chosen_ == correct_, elapsed));
+        }
+        auto& row = rows_[i];
+        row.highlight->setFillColor(kYellow);
+        row.highlight->alpha = 1;
+        row.highlight->xScale = 0;
+        row.text->color = Colors::black();
+        engine::TweenOptions grow;
+        grow.durationMs = kHighlightGrowMs;
+        grow.easing = engine::easing::outQuad;
+        app.device.tweens().to(row.highlight, {{"xScale", 1}}, grow);
+        if (!game.isMulti || opponentAnswered_) after(kOutcomeDelayMs, [this] { runOutcome(); });
+    }
+
+    void detachRows() {
+        for (auto& row : rows_) row.group->removeAllTouchListeners();
+    }
+
+    void onFiftyTapped() {
+        if (!fiftyUsable_ || fiftyUsed_ || chosen_ || outcomeRan_) return;
+        fiftyUsed_ = true;
+        fiftyUsable_ = false;
+        auto& tweens = app.device.tweens();
+        if (currentToken_.group) {
+            currentToken_.label->setText(std::to_string(views::halfUp(currentToken_.value)));
+            engine::TweenOptions pulse;
+            pulse.durationMs = kPulseMs;
+            pulse.iterations = kPulseCount;
+            pulse.easing = views::thereAndBack;
+            pulse.onComplete =
+                whileShown([token = currentToken_.group] { token->xScale = token->yScale = 1; });
+            tweens.to(currentToken_.group, {{"xScale", kPulseScale}, {"yScale", kPulseScale}},
+                      pulse);
+        }
+        // Two wrong rows, drawn at random among the four.
+        for (int marked = 0; marked < kRowsRemoved;) {
+            int r = loop_.randomInt(0, static_cast<int>(rows_.size()) - 1);
+            auto& row = rows_[static_cast<std::size_t>(r)];
+            if (r == correct_ || row.removed) continue;
+            row.removed = true;
+            row.group->removeAllTouchListeners();
+            fadeTo(row.group, kRemovedAlpha, kRemoveFadeMs);
+            ++marked;
+        }
+        // A running countdown starts again from ten seconds.
+        if (frame_) startMs_ = loop_.nowMs();
+        fadeTo(fifty_, 0, kRemoveFadeMs);
+    }
+
+    // ------------------------------------------------------------ the opponent's answer
+
+    void onOpponentAnswer(const engine::Json& payload) {
+        auto& game = *app.game;
+        opponentAnswer_ = payload;
+        const bool good = payload.value("goodAnswer", false);
+        std::optional<int> bet;
+        if (auto b = payload.find("bet"); b != payload.end() && b->is_number_integer())
+            bet = b->get<int>();
+        std::optional<std::string> answer;
+        if (auto a = payload.find("answer"); a != payload.end() && a->is_string())
+            answer = a->get<std::string>();
+        if (good && bet) game.opponentScore += *bet;
+        if (auto t = payload.find("answerTime"); t != payload.end() && t->is_number())
+            game.opponentLastQuestionAnswerTime = t->get<double>();
+        if (level_ < 3) {
+            game.setOpponentBetStatus(bet, good ? Game::betWon : Game::betLost);
+        } else {
+            if (answer) {
+                for (auto& row : rows_) {
+                    if (row.answer != *answer) continue;
+                    row.highlight->setFillColor(kYellow);
+                    row.highlight->alpha = 1;
+                    row.text->color = Colors::black();
+                    break;
+                }
+            }
+            if (answer || !game.canPlay) stopCountdown();
+        }
+        opponentAnswered_ = true;
+        if (answer && strip_.nameBox) strip_.nameBox->setFillColor(kYellow);
+        if (chosen_ || answeredFromStart_) runOutcome();
+        if (outcomeRan_ && pauseOver_ && moveWaiting_) {
+            moveWaiting_ = false;
+            moveOn();
+        }
+    }
+
+    // ------------------------------------------------------------ outcome
+
+    void flash(Row& row, engine::Color color) {
+        row.highlight->setFillColor(color);
+        row.highlight->xScale = 1;
+        row.highlight->alpha = kFlashFromAlpha;
+        row.text->color = Colors::black();
+        engine::TweenOptions options;
+        options.durationMs = kFlashMs;
+        options.iterations = kFlashCount;
+        app.device.tweens().cancelFor(*row.highlight);
+        app.device.tweens().to(row.highlight, {{"alpha", 1}}, options);
+    }
+
+    // Reached from the answer's delay, the countdown's end and the opponent's message; it
+    // runs once per visit.
+    void runOutcome() {
+        if (outcomeRan_ || hasLeft()) return;
+        outcomeRan_ = true;
+        stopCountdown();
+        taking_ = false;
+        fiftyUsable_ = false;
+        detachRows();
+        auto& game = *app.game;
+        const bool right = chosen_ && *chosen_ == correct_;
+
+        if (game.canPlay && chosen_ && !right)
+            flash(rows_[static_cast<std::size_t>(*chosen_)], kPink);
+        if (correct_ >= 0) flash(rows_[static_cast<std::size_t>(correct_)], kGreen);
+        if (game.isMulti) showOpponentResult();
+
+        score(right);
+        app.sounds->play(right ? "bet_won" : "bet_lost");
+        app.topBar->updateLevelAndScore();
+
+        next_ = nextStep(game);
+        if (level_ == 1) {
+            if (questionNumber_ >= 3) {
+                game.level = 2;
+                game.question = 1;
+            } else {
+                game.question += 1;
+            }
+        } else if (level_ == 2) {
+            if (questionNumber_ >= 4) {
+                game.level = 3;
+                game.question = 1;
+            } else {
+                game.question += 1;
+            }
+        }
+        after(kNextScreenDelayMs, [this] {
+            pauseOver_ = true;
+            moveOn();
+        });
+    }
+
+    void showOpponentResult() {
+        if (!opponentAnswer_ || !strip_.group) return;
+        const auto& game = *app.game;
+        const bool good = opponentAnswer_->value("goodAnswer", false);
+        strip_.nameBox->setFillColor(good ? kGreen : kPink);
+        if (level_ >= 3) return;
+        if (good) {
+            strip_.points->setText(std::to_string(game.opponentScore) + "pts");
+        } else if (auto b = opponentAnswer_->find("bet");
+                   b != opponentAnswer_->end() && b->is_number_integer()) {
+            auto it = strip_.tokens.find(b->get<int>());
+            if (it != strip_.tokens.end()) it->second.setImage(app, views::kLostBet);
+        }
+    }
+
+    void score(bool right) {
+        auto& game = *app.game;
+        int& s = game.score;
+        const int o = game.opponentScore;
+        if (level_ < 3) {
+            // A wrong answer never takes points away: it only spends the bet.
+            if (!bet_) return;
+            const int b = *bet_;
+            if (right) {
+                s = fiftyUsed_ ? static_cast<int>(std::ceil(s + b / 2.0)) : s + b;
+                game.setBetStatus(b, Game::betWon);
+            } else {
+                game.setBetStatus(b, Game::betLost);
+                currentToken_.setImage(app, views::kLostBet);
+            }
+            return;
+        }
+        if (!game.isMulti) {
+            s = right ? 2 * s : views::halfUp(s);
+        } else if (game.canPlay) {
+            if (right) {
+                s = 2 * s + o;
+                if (strip_.points) strip_.points->setText("0pts");
+            } else {
+                s = views::halfUp(s);
+            }
+        } else if (opponentAnswer_) {
+            if (opponentAnswer_->value("goodAnswer", false)) {
+                if (strip_.points) strip_.points->setText(std::to_string(2 * o + s) + "pts");
+                s = 0;
+            } else if (strip_.points) {
+                strip_.points->setText(std::to_string(views::halfUp(o)) + "pts");
+            }
+        }
+    }
+
+    Next nextStep(const Game& game) const {
+        if (level_ >= 3) return Next::EndOfGame;
+        if (level_ == 1 && questionNumber_ >= 3) return Next::MancheDeux;
+        if (level_ == 2 && questionNumber_ >= 4) return Next::MancheFinal;
+        if (!game.isMulti && level_ == 1) return Next::ChoosePerson;
+        return Next::Bet;
+    }
+
+    void moveOn() {
+        auto& game = *app.game;
+        switch (next_) {
+            case Next::EndOfGame:
+                endOfGame();
+                return;
+            case Next::MancheDeux:
+                app.utils->goTo("scene_manche_deux", engine::Effect::SlideLeft);
+                return;
+            case Next::MancheFinal:
+                app.utils->goTo("scene_manche_final", engine::Effect::SlideLeft);
+                return;
+            case Next::ChoosePerson:
+                app.utils->goTo("scene_choose_person", engine::Effect::SlideRight);
+                return;
+            case Next::Bet: {
+                if (game.isMulti && !opponentAnswered_) {
+                    moveWaiting_ = true;  // the opponent's answer opens the next bet screen
+                    return;
+                }
+                auto question = game.nextQuestion();
+                app.utils->goTo("scene_bet", engine::Effect::SlideRight,
+                                question ? *question : engine::Json::object());
+                return;
+            }
+        }
+    }
+
+    void endOfGame() {
+        if (endShown_) return;
+        endShown_ = true;
+        if (app.user->isConnected) app.score->update();
+        const std::string text = "Félicitations, vous avec fait un score de " +
+                                 std::to_string(app.game->score) +
+                                 ". \n\nSouhaitez-vous faire une nouvelle partie?";
+        App& a = app;
+        app.device.ui().showAlert("Partie terminée", text, {"Oui", "Non"},
+                                  [&a, life = app.game->lifetime()](const engine::AlertResult& r) {
+                                      if (life.expired()) return;
+                                      a.device.scenes().removeHidden();
+                                      if (r.clicked && r.buttonText == "Oui") {
+                                          a.utils->clearBackStack(1);
+                                          a.utils->goTo("scene_game_type",
+                                                        engine::Effect::SlideRight);
+                                      } else {
+                                          // "Non", or the alert closed another way: back to the
+                                          // main menu.
+                                          a.utils->clearBackStack();
+                                          a.utils->goTo("scene_menu", engine::Effect::SlideRight);
+                                      }
+                                  });
+    }
+
+    engine::EventLoop& loop_;
+    engine::Json question_;
+    std::optional<int> bet_;
+    int level_ = 1, questionNumber_ = 1;
+    std::array<Row, 4> rows_;
+    int correct_ = -1;
+    std::optional<int> chosen_;
+    bool answeredFromStart_ = false;
+    bool taking_ = false;
+    double startMs_ = 0;
+    int shownRemaining_ = kCountdownSeconds;
+    engine::ListenerId frame_ = 0;
+    std::shared_ptr<engine::Text> questionText_, label_;
+    std::shared_ptr<ProgressBar> bar_;
+    std::shared_ptr<engine::Image> fifty_;
+    views::Token currentToken_;
+    views::OpponentStrip strip_;
+    bool fiftyUsable_ = false, fiftyUsed_ = false;
+    bool outcomeRan_ = false, pauseOver_ = false, moveWaiting_ = false, endShown_ = false;
+    Next next_ = Next::EndOfGame;
+    std::optional<engine::Json> opponentAnswer_;
+    bool opponentAnswered_ = false;
+};
+
+}  // namespace
+
+void registerAnswerQuestionScreen(App& app) {
+    registerScreen<AnswerQuestionScreen>(app, "scene_answer_question");
+}
+
+}  // namespace quiz

@@ -1,0 +1,38 @@
+// The introduction of round two: four questions whose bets of 10, 20, 30 and 40 the player
+// spends one each. Leads to the bet screen of the round's first question.
+#include "game/round_intro.h"
+#include "game/scenes.h"
+
+namespace quiz {
+
+namespace {
+
+constexpr const char* kTitle = "DEUXIÈME MANCHE";
+constexpr const char* kText = "Vous voici arrivés à la deuxième manche de cette partie.";
+constexpr const char* kDuelTieText =
+    "\n\nEn cas d'égalité le joueur ayant répondu juste le plus rapidement à la dernière "
+    "question ira en finale.";
+
+class MancheDeuxScreen : public RoundIntroScreen {
+  public:
+    using RoundIntroScreen::RoundIntroScreen;
+
+  protected:
+    std::string title() const override { return kTitle; }
+    std::string explanation() const override {
+        return std::string(kText) + (app.game->isMulti ? kDuelTieText : "");
+    }
+    void openRound() override {
+        auto question = app.game->nextQuestion();
+        app.utils->goTo("scene_bet", engine::Effect::SlideRight,
+                        question ? *question : engine::Json::object());
+    }
+};
+
+}  // namespace
+
+void registerMancheDeuxScreen(App& app) {
+    registerScreen<MancheDeuxScreen>(app, "scene_manche_deux");
+}
+
+}  // namespace quiz

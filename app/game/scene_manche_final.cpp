@@ -1,0 +1,79 @@
+// The introduction of the final round: tells the player what a right and a wrong answer will
+// do to the points and, in a duel, decides which of the two players answers the final.
+#include <cmath>
+
+#include "game/game_views.h"
+#include "game/round_intro.h"
+#include "game/scenes.h"
+
+namespace quiz {
+
+namespace {
+
+constexpr const char* kTitle = "MANCHE FINALE";
+
+class MancheFinalScreen : public RoundIntroScreen {
+  public:
+    using RoundIntroScreen::RoundIntroScreen;
+
+    void create(const engine::Json& params) override {
+        auto& game = *app.game;
+        if (game.isMulti) game.canPlay = decideFinalist(game);
+        RoundIntroScreen::create(params);
+    }
+
+    /// The higher score plays the final; on equal scores, the faster last answer.
+    static bool decideFinalist(const Game& game) {
+        if (game.score != game.opponentScore) return game.score > game.opponentScore;
+        return game.lastQuestionAnswerTime < game.opponentLastQuestionAnswerTime;
+    }
+
+  protected:
+    std::string title() const override { return kTitle; }
+
+    std::string explanation() const override {
+        const auto& game = *app.game;
+        const int s = game.score, o = game.opponentScore;
+        if (!game.isMulti) {
+            return "Si vous choisissez la bonne réponse,\nvos points sont multipliés par 2 = " +
+                   std::to_string(2 * s) +
+                   "pts\n\nSi c'est une mauvaise réponse,\nvos points sont divisés par 2 = " +
+                   std::to_string(views::halfUp(s)) + "pts";
+        }
+        if (game.canPlay) {
+            return "Si vous choisissez la bonne réponse, vous doublez vos points et cumulez ceux "
+                   "de votre adversaire : 2 x " +
+                   std::to_string(s) + " + " + std::to_string(o) + " = " +
+                   std::to_string(2 * s + o) +
+                   "pts\n\nEn cas de mauvaise réponse, vos points sont divisés par 2 = " +
+                   std::to_string(views::halfUp(s)) + "pts et votre adversaire garde les siens.";
+        }
+        const std::string rest =
+            "Si le joueur adverse répond correctement, vous ne gagnerez pas de points sinon vous "
+            "conserverez vos points.";
+        if (s == o)
+            return "Vous avez fait le même score mais votre adversaire a répondu plus "
+                   "rapidement. " +
+                   rest;
+        return rest;
+    }
+
+    void openRound() override {
+        if (!app.game->isMulti) {
+            app.utils->goTo("scene_choose_person", engine::Effect::SlideRight);
+            return;
+        }
+        auto question = app.game->nextQuestion();
+        engine::Json params = engine::Json::object();
+        if (question) params["question"] = *question;
+        app.utils->goTo("scene_answer_question", engine::Effect::SlideRight, params);
+    }
+};
+
+}  // namespace
+
+void registerMancheFinalScreen(App& app) {
+    registerScreen<MancheFinalScreen>(app, "scene_manche_final");
+}
+
+}  // namespace quiz
