@@ -110,3 +110,33 @@ TEST_F(Table, APointOutsideTheRowsIsNoRow) {
 
 }  // namespace
 }  // namespace engine::testing
+
+namespace engine::testing {
+namespace {
+
+class TableRowsOnStage : public Table {};
+
+TEST_F(TableRowsOnStage, RowTextsHaveStageBoundsAndAreFoundWhereTheListShowsThem) {
+    // The list's box is 10..310 x 100..300; row 2 spans y 200..250 before scrolling.
+    auto found = device.findVisibleText("Salle 2");
+    ASSERT_EQ(found.size(), 1u);
+    Bounds b = found[0]->bounds();
+    EXPECT_NEAR((b.yMin + b.yMax) / 2, 225, 0.5);
+    EXPECT_NEAR(b.xMin, 25, 0.5);
+    EXPECT_TRUE(found[0]->isOnStage());
+    // Rows below the list's box are not visible until scrolled into it.
+    EXPECT_TRUE(device.findVisibleText("Salle 6").empty());
+    table->scrollTo(150);
+    EXPECT_EQ(device.findVisibleText("Salle 6").size(), 1u);
+    EXPECT_TRUE(device.findVisibleText("Salle 0").empty());
+}
+
+TEST_F(TableRowsOnStage, TappingARowsTextReportsThatRow) {
+    auto found = device.findVisibleText("Salle 3");
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_TRUE(device.tap(*found[0]));
+    EXPECT_EQ(touchedNames, (std::vector<std::string>{"Salle 3"}));
+}
+
+}  // namespace
+}  // namespace engine::testing

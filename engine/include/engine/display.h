@@ -63,10 +63,10 @@ enum class TouchPhase { Began, Moved, Ended, Cancelled };
 /// One touch event as listeners receive it. Coordinates are content units on the stage.
 struct TouchEvent {
     TouchPhase phase = TouchPhase::Began;
-    double x = 0, y = 0;            // current point
-    double xStart = 0, yStart = 0;  // where the touch began
-    int touchId = 1;                // same for every phase of one touch
-    double timeMs = 0;              // device time since launch
+    double x = 0, y = 0;              // current point
+    double xStart = 0, yStart = 0;    // where the touch began
+    int touchId = 1;                  // same for every phase of one touch
+    double timeMs = 0;                // device time since launch
     DisplayObject* target = nullptr;  // the object whose listener is being called
 };
 
@@ -75,7 +75,7 @@ using TouchListener = std::function<bool(TouchEvent&)>;
 
 /// Base of every display object. Public fields are read every frame: change them freely.
 class DisplayObject : public std::enable_shared_from_this<DisplayObject> {
-public:
+  public:
     explicit DisplayObject(Device& device) : device_(device) {}
     virtual ~DisplayObject();
     DisplayObject(const DisplayObject&) = delete;
@@ -85,12 +85,12 @@ public:
     virtual ObjectType type() const = 0;
 
     // ---- transform and appearance (content units, degrees, 0..1) ----
-    double x = 0, y = 0;            // position of the anchor point in the parent's space
+    double x = 0, y = 0;                  // position of the anchor point in the parent's space
     double anchorX = 0.5, anchorY = 0.5;  // 0 = left/top edge, 0.5 = centre, 1 = right/bottom
     double xScale = 1, yScale = 1;
-    double rotation = 0;            // degrees, clockwise, around the anchor point
-    double alpha = 1;               // opacity 0..1, multiplied down the tree
-    bool isVisible = true;          // invisible objects are not drawn
+    double rotation = 0;    // degrees, clockwise, around the anchor point
+    double alpha = 1;       // opacity 0..1, multiplied down the tree
+    bool isVisible = true;  // invisible objects are not drawn
     /// When true, an invisible (isVisible false or alpha 0) object still receives touches.
     bool isHitTestable = false;
     /// Optional name for tests and flows ("tapOn: {id: ...}").
@@ -152,8 +152,16 @@ public:
 
     Device& device() const { return device_; }
 
+    /// A group of objects drawn inside this one (a list's rows), or null. Such content is
+    /// placed with its origin at this object's top-left corner, found by text, hit by touches
+    /// (clipped to this object's box) and reports bounds on the stage like any child.
+    virtual Group* embeddedContent() const { return nullptr; }
+    /// The object whose embedded content this object is the root of, or null.
+    const DisplayObject* embeddedIn() const { return embeddedIn_; }
+
     // engine-internal
     void setParentInternal(Group* g) { parent_ = g; }
+    void setEmbeddedInInternal(const DisplayObject* owner) { embeddedIn_ = owner; }
     bool dispatchTouchInternal(TouchEvent& e);
     /// The local-to-stage transform as a 2x3 affine matrix (a, b, c, d, tx, ty).
     struct Affine {
@@ -161,9 +169,10 @@ public:
     };
     Affine localToContentTransform() const;
 
-protected:
+  protected:
     Device& device_;
     Group* parent_ = nullptr;
+    const DisplayObject* embeddedIn_ = nullptr;
     std::vector<std::pair<ListenerId, TouchListener>> touchListeners_;
     ListenerId nextTouchListenerId_ = 1;
 };
@@ -171,7 +180,7 @@ protected:
 /// A group of children drawn in order (first = back). A group's position moves its children;
 /// its anchors are ignored (its origin is where its children's (0, 0) is).
 class Group : public DisplayObject {
-public:
+  public:
     explicit Group(Device& device) : DisplayObject(device) { anchorX = anchorY = 0; }
     ~Group() override;
     ObjectType type() const override { return ObjectType::Group; }
@@ -192,13 +201,13 @@ public:
 
     Bounds localBounds() const override;
 
-private:
+  private:
     std::vector<std::shared_ptr<DisplayObject>> children_;
 };
 
 /// A filled rectangle, optionally with a stroke.
 class Rect : public DisplayObject {
-public:
+  public:
     Rect(Device& device, double w, double h) : DisplayObject(device), w_(w), h_(h) {}
     ObjectType type() const override { return ObjectType::Rect; }
     double width() const override { return w_; }
@@ -214,13 +223,13 @@ public:
     /// Convenience: a solid fill.
     void setFillColor(Color c) { fill = Paint::solid(c); }
 
-protected:
+  protected:
     double w_, h_;
 };
 
 /// A rectangle with rounded corners.
 class RoundedRect : public Rect {
-public:
+  public:
     RoundedRect(Device& device, double w, double h, double cornerRadius)
         : Rect(device, w, h), cornerRadius(cornerRadius) {}
     ObjectType type() const override { return ObjectType::RoundedRect; }
@@ -230,12 +239,15 @@ public:
 /// An image from a file. The "@2x" / "@4x" variant is drawn when the content scale is at
 /// least 1.5 / 3 and the variant exists; the size stays the nominal one.
 class Image : public DisplayObject {
-public:
+  public:
     /// `path` is as given (relative to the base directory it was loaded from); `resolvedPath`
     /// is the file actually read ("" when it could not be loaded: a grey box is drawn).
     Image(Device& device, std::string path, std::string resolvedPath, double w, double h)
-        : DisplayObject(device), path_(std::move(path)), resolved_(std::move(resolvedPath)),
-          w_(w), h_(h) {}
+        : DisplayObject(device),
+          path_(std::move(path)),
+          resolved_(std::move(resolvedPath)),
+          w_(w),
+          h_(h) {}
     ObjectType type() const override { return ObjectType::Image; }
     double width() const override { return w_; }
     double height() const override { return h_; }
@@ -252,7 +264,7 @@ public:
     /// Multiplies every pixel's colour (white = unchanged).
     Color tint{1, 1, 1, 1};
 
-private:
+  private:
     std::string path_, resolved_;
     double w_, h_;
 };
@@ -272,7 +284,7 @@ struct TextStyle {
 /// A text drawn in a font file. Its box is measured from the real font (SDL_ttf), the same in
 /// tests as on screen.
 class Text : public DisplayObject {
-public:
+  public:
     Text(Device& device, std::string text, TextStyle style);
     ObjectType type() const override { return ObjectType::Text; }
     double width() const override;
@@ -295,7 +307,7 @@ public:
     /// Height of one line in content units.
     double lineHeight() const { return lineHeight_; }
 
-private:
+  private:
     void relayout();
     std::string text_;
     TextStyle style_;
@@ -305,8 +317,9 @@ private:
 
 /// A straight polyline between points given in local coordinates.
 class Line : public DisplayObject {
-public:
-    Line(Device& device, std::vector<Point> points) : DisplayObject(device), points(std::move(points)) {
+  public:
+    Line(Device& device, std::vector<Point> points)
+        : DisplayObject(device), points(std::move(points)) {
         anchorX = anchorY = 0;
     }
     ObjectType type() const override { return ObjectType::Line; }
@@ -320,7 +333,7 @@ public:
 /// The root of a device's display tree. Touches that no object consumes reach the stage's
 /// own listeners. Holds the touch focus.
 class Stage : public Group {
-public:
+  public:
     explicit Stage(Device& device) : Group(device) {}
     /// Gives `obj` the focus of touch `touchId`: its later phases go to `obj` alone, even
     /// outside its bounds. Null releases the focus.
@@ -338,11 +351,12 @@ public:
     /// order, without focus and without the stage's own listeners. Returns true if consumed.
     bool dispatchTouchTo(Group& root, TouchEvent& e);
     /// Visible objects whose displayed text equals `text` (or contains it), front first.
-    std::vector<DisplayObject*> findVisibleByText(std::string_view text, bool contains = false) const;
+    std::vector<DisplayObject*> findVisibleByText(std::string_view text,
+                                                  bool contains = false) const;
     /// Visible objects with this id, front first.
     std::vector<DisplayObject*> findVisibleById(std::string_view id) const;
 
-private:
+  private:
     std::vector<std::pair<int, std::weak_ptr<DisplayObject>>> focus_;
 };
 
@@ -353,7 +367,7 @@ std::vector<DisplayObject*> findVisible(const Group& root,
 /// Factories for display objects of one device. Each inserts the new object into `parent`
 /// (when given) at the front and returns it.
 class Display {
-public:
+  public:
     explicit Display(Device& device) : device_(device) {}
     std::shared_ptr<Group> newGroup(Group* parent = nullptr);
     /// A rect whose anchor point is its centre by default, at (x, y).
@@ -372,7 +386,7 @@ public:
     /// Pixels per content unit (e.g. 2 on a 640 x 960 screen).
     double contentScale() const;
 
-private:
+  private:
     Device& device_;
 };
 

@@ -192,6 +192,7 @@ class TableView : public DisplayObject {
     /// The group holding all rows (children of the view; clipped to the view when drawn). Its
     /// (0, 0) is the view's top-left corner; its y is -scrollY().
     Group& content() const { return *content_; }
+    Group* embeddedContent() const override { return content_.get(); }
     /// Index of the row at a point of the view's own space (0, 0 = top-left corner, before
     /// scrolling is applied); nullopt when no row is there.
     std::optional<std::size_t> rowAt(double localX, double localY) const;

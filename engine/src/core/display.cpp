@@ -114,21 +114,29 @@ void DisplayObject::toBack() {
     p->insert(0, std::move(self));
 }
 
+namespace {
+// The next object up: the parent, or for the root of embedded content (a list's rows) the
+// object that embeds it.
+const DisplayObject* above(const DisplayObject* o) {
+    return o->parent() ? static_cast<const DisplayObject*>(o->parent()) : o->embeddedIn();
+}
+}  // namespace
+
 bool DisplayObject::isOnStage() const {
     const DisplayObject* o = this;
-    while (o->parent_) o = o->parent_;
+    while (above(o)) o = above(o);
     return o == &device_.stage();
 }
 
 bool DisplayObject::isEffectivelyVisible() const {
-    for (const DisplayObject* o = this; o; o = o->parent_)
+    for (const DisplayObject* o = this; o; o = above(o))
         if (!o->isVisible || !(o->alpha > 0)) return false;
     return true;
 }
 
 double DisplayObject::effectiveAlpha() const {
     double a = 1;
-    for (const DisplayObject* o = this; o; o = o->parent_) a *= std::clamp(o->alpha, 0.0, 1.0);
+    for (const DisplayObject* o = this; o; o = above(o)) a *= std::clamp(o->alpha, 0.0, 1.0);
     return a;
 }
 
@@ -167,7 +175,20 @@ Bounds transformBox(const Affine& m, const Bounds& b) {
 
 DisplayObject::Affine DisplayObject::localToContentTransform() const {
     Affine m = ownTransform(*this);
-    for (const DisplayObject* o = parent_; o; o = o->parent_) m = compose(ownTransform(*o), m);
+    const DisplayObject* o = this;
+    for (;;) {
+        if (o->parent_) {
+            o = o->parent_;
+        } else if (o->embeddedIn_) {
+            // Embedded content has its origin at the owner's top-left corner.
+            Bounds box = o->embeddedIn_->localBounds();
+            m = compose(Affine{1, 0, 0, 1, box.xMin, box.yMin}, m);
+            o = o->embeddedIn_;
+        } else {
+            break;
+        }
+        m = compose(ownTransform(*o), m);
+    }
     return m;
 }
 
@@ -335,6 +356,9 @@ bool collectHits(const Group& g, double x, double y,
                 out.insert(out.end(), c);
             }
         } else if (c->bounds().contains(x, y)) {
+            // Content drawn inside the object (a list's rows) is in front of it.
+            if (Group* inner = c->embeddedContent(); inner && canBeHit(*inner))
+                collectHits(*inner, x, y, out);
             out.push_back(c);
             any = true;
         }
@@ -343,13 +367,24 @@ bool collectHits(const Group& g, double x, double y,
 }
 
 void collectVisible(const Group& g, const std::function<bool(const DisplayObject&)>& match,
-                    std::vector<DisplayObject*>& out) {
+                    std::vector<DisplayObject*>& out, const Bounds* clip = nullptr) {
     const auto& kids = g.children();
     for (auto it = kids.rbegin(); it != kids.rend(); ++it) {
         DisplayObject& c = **it;
         if (!c.isVisible || !(c.alpha > 0)) continue;
-        if (match(c)) out.push_back(&c);
-        if (c.type() == ObjectType::Group) collectVisible(static_cast<const Group&>(c), match, out);
+        if (match(c) && (!clip || c.bounds().intersects(*clip))) out.push_back(&c);
+        if (c.type() == ObjectType::Group)
+            collectVisible(static_cast<const Group&>(c), match, out, clip);
+        if (Group* inner = c.embeddedContent(); inner && inner->isVisible && inner->alpha > 0) {
+            // A list's rows count where they show through the list's box.
+            Bounds box = c.bounds();
+            if (clip) {
+                box = {std::max(box.xMin, clip->xMin), std::max(box.yMin, clip->yMin),
+                       std::min(box.xMax, clip->xMax), std::min(box.yMax, clip->yMax)};
+            }
+            if (box.xMin <= box.xMax && box.yMin <= box.yMax)
+                collectVisible(*inner, match, out, &box);
+        }
     }
 }
 
@@ -360,7 +395,7 @@ bool rootIsVisible(const Group& root) {
 // True when the object is in the stage's tree or the native UI layer's.
 bool attachedToDevice(const DisplayObject& o) {
     const DisplayObject* r = &o;
-    while (r->parent()) r = r->parent();
+    while (above(r)) r = above(r);
     return r == &o.device().stage() || r == &o.device().ui().overlayLayer();
 }
 }  // namespace

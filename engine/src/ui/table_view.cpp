@@ -28,6 +28,7 @@ TableView::TableView(Device& device, double w, double h)
       h_(h),
       content_(std::make_shared<Group>(device)),
       drag_(std::make_unique<DragState>()) {
+    content_->setEmbeddedInInternal(this);
     addTouchListener([this](TouchEvent& e) { return onTouch(e); });
 }
 
