@@ -3,6 +3,7 @@
 // registration form; signing in to the back-end is always by e-mail and password.
 #include <string>
 
+#include "backend/visit_guard.h"
 #include "shell/screen.h"
 
 namespace quiz {
@@ -53,6 +54,11 @@ class LoginScreen : public Screen {
                                   engine::easing::outExpo);
         app.utils->transitionBack(lower_, "y", lower_->y + lowerHeight, kSlideInMs,
                                   engine::easing::outExpo);
+    }
+
+    void hide(engine::Phase phase) override {
+        if (phase == engine::Phase::Will) visit_.leave();
+        Screen::hide(phase);
     }
 
   private:
@@ -169,22 +175,22 @@ class LoginScreen : public Screen {
             alertError("Merci de renseigner votre mot de passe.");
             return;
         }
-        std::weak_ptr<engine::Group> alive = viewPtr();
+        auto alive = visit_.token();
         App& a = app;
         a.user->connect(
             email, password,
             [alive, &a] {
-                if (alive.expired()) return;
+                if (!VisitGuard::isLive(alive)) return;
                 a.topBar->setAction("login");
                 // However the welcome is closed, the player goes back where they came from.
                 a.device.ui().showAlert("Connexion",
                                         "Content de vous revoir, " + a.user->name + "!", {"Merci"},
                                         [alive, &a](const engine::AlertResult&) {
-                                            if (!alive.expired()) a.utils->goBack();
+                                            if (VisitGuard::isLive(alive)) a.utils->goBack();
                                         });
             },
             [alive, &a](const std::string& message) {
-                if (alive.expired()) return;
+                if (!VisitGuard::isLive(alive)) return;
                 a.device.ui().showAlert(Api::kAlertTitle, message, {Api::kAlertButton});
             });
     }
@@ -193,13 +199,13 @@ class LoginScreen : public Screen {
         const std::string email = email_->textField->text;
         if (!checkEmail(email)) return;
         App& a = app;
-        std::weak_ptr<engine::Group> alive = viewPtr();
+        auto alive = visit_.token();
         a.device.ui().setActivityIndicator(true);
         a.api->call(
             a.api->passwordLost, engine::Json{{"email", email}},
             [alive, &a](const engine::Json&) {
                 a.device.ui().setActivityIndicator(false);
-                if (alive.expired()) return;
+                if (!VisitGuard::isLive(alive)) return;
                 a.device.ui().showAlert(
                     "Mot de passe oublié",
                     "Vous recevrez dans quelques instant un email contenant votre mot de passe.",
@@ -207,7 +213,7 @@ class LoginScreen : public Screen {
             },
             [alive, &a](const std::string& message) {
                 a.device.ui().setActivityIndicator(false);
-                if (alive.expired()) return;
+                if (!VisitGuard::isLive(alive)) return;
                 a.device.ui().showAlert(Api::kAlertTitle, message, {Api::kAlertButton});
             });
     }
@@ -221,9 +227,9 @@ class LoginScreen : public Screen {
                                       {"OK"});
             return;
         }
-        std::weak_ptr<engine::Group> alive = viewPtr();
+        auto alive = visit_.token();
         auto listener = [this, alive](const engine::SocialEvent& e) {
-            if (!alive.expired()) onFacebookEvent(e);
+            if (VisitGuard::isLive(alive)) onFacebookEvent(e);
         };
         if (!social.currentAccessToken()) {
             social.login({"public_profile", "email"}, listener);
@@ -246,13 +252,14 @@ class LoginScreen : public Screen {
                 return;
             }
             // Refused, cancelled or failed: "OK" leads to the blank form.
-            std::weak_ptr<engine::Group> alive = viewPtr();
+            auto alive = visit_.token();
             App& a = app;
             ui.showAlert(kFacebookTitle,
                          "Vous avez refusé d'autoriser l'application. Vous devrez donc remplir "
                          "manuellement les champs.",
                          {"OK"}, [alive, &a](const engine::AlertResult& r) {
-                             if (!alive.expired() && r.clicked) a.utils->goTo("scene_register");
+                             if (VisitGuard::isLive(alive) && r.clicked)
+                                 a.utils->goTo("scene_register");
                          });
             return;
         }
@@ -271,6 +278,7 @@ class LoginScreen : public Screen {
     std::shared_ptr<TextFieldGroup> email_, password_;
     double upperTop_ = 30, middle_ = 240, lowerBottom_ = 450;
     double emailY_ = 0, passwordY_ = 0;
+    VisitGuard visit_;
 };
 
 }  // namespace

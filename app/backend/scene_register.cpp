@@ -5,6 +5,7 @@
 #include <string>
 
 #include "backend/account_texts.h"
+#include "backend/visit_guard.h"
 #include "shell/screen.h"
 
 namespace quiz {
@@ -89,6 +90,11 @@ class RegisterScreen : public Screen {
                                   engine::easing::outBack, kSlideInDelayMs);
     }
 
+    void hide(engine::Phase phase) override {
+        if (phase == engine::Phase::Will) visit_.leave();
+        Screen::hide(phase);
+    }
+
   private:
     // ---------------------------------------------------------------- layout
 
@@ -136,9 +142,9 @@ class RegisterScreen : public Screen {
         ageField.x = 10;
 
         // The first time the first name is finished, the nickname is suggested from it.
-        std::weak_ptr<engine::Group> alive = viewPtr();
+        auto alive = visit_.token();
         firstName_->textField->addInputListener([this, alive](const engine::InputEvent& e) {
-            if (alive.expired()) return;
+            if (!VisitGuard::isLive(alive)) return;
             if (e.phase == engine::InputPhase::Submitted || e.phase == engine::InputPhase::Ended)
                 onFirstNameFinished();
         });
@@ -263,20 +269,20 @@ class RegisterScreen : public Screen {
         std::optional<std::string> canton;
         if (canton_) canton = kCantons[*canton_].code;
         App& a = app;
-        std::weak_ptr<engine::Group> alive = viewPtr();
+        auto alive = visit_.token();
         ui.setActivityIndicator(true);
         a.user->register_(
             first, last, nick, email, password, age, gender_, canton,
             [alive, &a] {
                 a.device.ui().setActivityIndicator(false);
-                if (alive.expired()) return;
+                if (!VisitGuard::isLive(alive)) return;
                 a.topBar->setAction("login");
                 a.device.ui().showAlert("Inscription",
                                         "Félicitation, vous êtes maintenant inscrit!", {"OK"},
                                         [alive, &a](const engine::AlertResult& r) {
                                             // Closed another way, the player stays on the form,
                                             // signed in.
-                                            if (alive.expired() || !r.clicked) return;
+                                            if (!VisitGuard::isLive(alive) || !r.clicked) return;
                                             a.utils->clearBackStack();
                                             a.device.scenes().removeHidden();
                                             a.utils->goTo("scene_menu", engine::Effect::SlideRight);
@@ -284,7 +290,7 @@ class RegisterScreen : public Screen {
             },
             [alive, &a](const std::string& message) {
                 a.device.ui().setActivityIndicator(false);
-                if (alive.expired()) return;
+                if (!VisitGuard::isLive(alive)) return;
                 a.device.ui().showAlert(Api::kAlertTitle, message, {Api::kAlertButton});
             });
     }
@@ -302,6 +308,7 @@ class RegisterScreen : public Screen {
     double line_ = 18, fieldHeight_ = 23;
     std::array<double, 6> rowY_{};
     double cantonLabelY_ = 0, listTop_ = 0, listHeight_ = 0, buttonY_ = 0;
+    VisitGuard visit_;
 };
 
 }  // namespace

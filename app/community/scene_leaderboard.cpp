@@ -6,6 +6,7 @@
 #include <string>
 
 #include "backend/account_texts.h"
+#include "backend/visit_guard.h"
 #include "shell/screen.h"
 
 namespace quiz {
@@ -83,25 +84,30 @@ class LeaderboardScreen : public Screen {
         if (phase == engine::Phase::Did) fetch();
     }
 
+    void hide(engine::Phase phase) override {
+        if (phase == engine::Phase::Will) visit_.leave();
+        Screen::hide(phase);
+    }
+
   private:
     void fetch() {
-        std::weak_ptr<engine::Group> alive = viewPtr();
+        auto alive = visit_.token();
         app.score->getScores(
             [this, alive](const engine::Json& data) {
-                if (!alive.expired()) drawTable(data);
+                if (VisitGuard::isLive(alive)) drawTable(data);
             },
             [this, alive] {
-                if (!alive.expired()) offerRetry();
+                if (VisitGuard::isLive(alive)) offerRetry();
             });
     }
 
     void offerRetry() {
-        std::weak_ptr<engine::Group> alive = viewPtr();
+        auto alive = visit_.token();
         app.device.ui().showAlert(
             "ERREUR", "Une erreur s'est produite. Merci de réeesayer dans quelques instants.",
             {"Réessayer", "Annuler"}, [this, alive](const engine::AlertResult& r) {
                 // Closed another way: the empty screen stays, the bottom bar leads back.
-                if (alive.expired() || !r.clicked) return;
+                if (!VisitGuard::isLive(alive) || !r.clicked) return;
                 if (r.buttonText == "Réessayer")
                     fetch();
                 else
@@ -195,6 +201,7 @@ class LeaderboardScreen : public Screen {
 
     std::shared_ptr<engine::Group> table_;
     double rowHeight_ = kMaxRowHeight, gamesX_ = 293;
+    VisitGuard visit_;
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 // whose body is the photo's JPEG as it is shown in the photo area.
 #include <string>
 
+#include "backend/visit_guard.h"
 #include "community/question_texts.h"
 #include "shell/screen.h"
 
@@ -62,8 +63,9 @@ class SubmitQuestionScreen : public Screen {
 
     void hide(engine::Phase phase) override {
         // Leaving cancels the pending save and sending: the indicator goes with them.
-        if (phase == engine::Phase::Will && waiting_) {
-            app.device.ui().setActivityIndicator(false);
+        if (phase == engine::Phase::Will) {
+            visit_.leave();
+            if (waiting_) app.device.ui().setActivityIndicator(false);
             waiting_ = false;
         }
         Screen::hide(phase);
@@ -166,10 +168,10 @@ class SubmitQuestionScreen : public Screen {
             onPhoto(kSimulatorPhoto);
             return;
         }
-        std::weak_ptr<engine::Group> alive = viewPtr();
+        auto alive = visit_.token();
         camera.capturePhoto([this, alive](const std::optional<std::string>& path) {
             // Cancelled: an earlier photo and its file name stay.
-            if (!alive.expired() && path) onPhoto(*path);
+            if (VisitGuard::isLive(alive) && path) onPhoto(*path);
         });
     }
 
@@ -277,23 +279,23 @@ class SubmitQuestionScreen : public Screen {
 
     void send(const engine::Json& request) {
         App& a = app;
-        std::weak_ptr<engine::Group> alive = viewPtr();
+        auto alive = visit_.token();
         a.api->call(
             a.api->submitQuestion, request,
             [this, alive, &a](const engine::Json&) {
                 a.device.ui().setActivityIndicator(false);
-                if (alive.expired()) return;
+                if (!VisitGuard::isLive(alive)) return;
                 waiting_ = false;
                 a.device.ui().showAlert(
                     "Question",
                     "Votre proposition a bien été prise en compte. Merci de votre participation.",
                     {"OK"}, [alive, &a](const engine::AlertResult& r) {
-                        if (!alive.expired() && r.clicked) a.utils->goBack();
+                        if (VisitGuard::isLive(alive) && r.clicked) a.utils->goBack();
                     });
             },
             [this, alive, &a](const std::string& message) {
                 a.device.ui().setActivityIndicator(false);
-                if (alive.expired()) return;
+                if (!VisitGuard::isLive(alive)) return;
                 waiting_ = false;
                 a.device.ui().showAlert(Api::kAlertTitle, message, {Api::kAlertButton});
             });
@@ -311,6 +313,7 @@ class SubmitQuestionScreen : public Screen {
 
     double line_ = 18, questionY_ = 0, rightY_ = 0, wrong1Y_ = 0, wrong2Y_ = 0, wrong3Y_ = 0;
     double fieldsBottom_ = 0, areaTop_ = 0, areaHeight_ = 0, areaWidth_ = 0;
+    VisitGuard visit_;
 };
 
 }  // namespace
