@@ -61,6 +61,9 @@ struct Phase {
 struct Tally {
     std::vector<std::uint32_t> latencyUs;
     std::uint64_t sent = 0, received = 0, measured = 0, reordered = 0, lost = 0;
+    std::atomic<std::uint64_t> receivedSoFar{0};  // read by the driver while draining
+    Tally() = default;
+    Tally(const Tally&) = delete;
 };
 
 std::uint64_t scanNumber(const std::string& s, const char* key) {
@@ -199,6 +202,7 @@ struct Bot : std::enable_shared_from_this<Bot> {
         std::uint64_t n = scanNumber(text, "\"n\":");
         std::int64_t t = static_cast<std::int64_t>(scanNumber(text, "\"t\":"));
         ++tally.received;
+        tally.receivedSoFar.fetch_add(1, std::memory_order_relaxed);
         if (n != nextN) ++tally.reordered;
         nextN = n + 1;
         if (phase.measuring) {
@@ -414,7 +418,7 @@ template <class Build>
 int drive(const Options& o, const char* what, int clients, Build build) {
     Phase phase;
     std::vector<std::unique_ptr<asio::io_context>> iocs;
-    std::vector<Tally> tallies(static_cast<std::size_t>(o.threads));
+    std::vector<Tally> tallies(static_cast<std::size_t>(o.threads));  // never resized
     for (int i = 0; i < o.threads; ++i) iocs.push_back(std::make_unique<asio::io_context>(1));
     std::vector<std::function<void(std::mt19937&)>> starters;
     auto t0 = Clock::now();
@@ -447,7 +451,19 @@ int drive(const Options& o, const char* what, int clients, Build build) {
     phase.measuring = false;
     double measured = std::chrono::duration<double>(Clock::now() - m0).count();
     phase.sending = false;
-    std::this_thread::sleep_for(std::chrono::seconds(2));  // let what is in flight arrive
+    // Let what is in flight arrive: until nothing more comes for a second, 30 s at most.
+    auto total = [&] {
+        std::uint64_t n = 0;
+        for (auto& t : tallies) n += t.receivedSoFar.load(std::memory_order_relaxed);
+        return n;
+    };
+    std::uint64_t last = total();
+    for (int quiet = 0, i = 0; quiet < 5 && i < 150; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::uint64_t now = total();
+        quiet = now == last ? quiet + 1 : 0;
+        last = now;
+    }
     for (auto& io : iocs) io->stop();
     for (auto& t : pool) t.join();
     report(what, o, clients, tallies, measured, setup, phase.failed.load());
