@@ -114,6 +114,10 @@ struct ButtonCase {
     const char* reached;  // the screen shown afterwards
 };
 
+void PrintTo(const ButtonCase& c, std::ostream* os) {
+    *os << c.button << (c.signedIn ? ", signed in" : ", signed out") << " -> " << c.reached;
+}
+
 class MenuButtons : public ::testing::TestWithParam<ButtonCase>, public AppFixture {};
 
 TEST_P(MenuButtons, LeadWhereThePlayerIsAllowed) {
