@@ -14,6 +14,18 @@
 #include "server/service.hpp"
 #include "server/sqlite_storage.hpp"
 
+#ifdef QZ_WITH_ROOMS
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
+#include "qz/rooms/service.h"
+#endif
+
 namespace qz::server {
 
 namespace {
@@ -77,9 +89,46 @@ int serve(const Settings& settings, std::ostream& out, std::ostream& err) {
             clock);
     }
 
-    // ---- Realtime rooms service -------------------------------------------------------
-    // When settings.roomsPort is not 0, start the rooms service (rooms/ library) here, on
-    // settings.host and settings.roomsPort, and stop it after server.stop() below.
+    // ---- Realtime rooms service, on its own port and thread ----------------------------
+#ifdef QZ_WITH_ROOMS
+    boost::asio::io_context roomsIo;
+    auto roomsWork = boost::asio::make_work_guard(roomsIo);
+    std::unique_ptr<qz::rooms::Service> rooms;
+    std::thread roomsThread;
+    if (settings.roomsPort != 0) {
+        qz::rooms::Config roomsConfig;
+        roomsConfig.bindAddress = settings.host;
+        if (const char* id = std::getenv("QZ_ROOMS_APP_ID"); id && *id) roomsConfig.appId = id;
+        rooms = std::make_unique<qz::rooms::Service>(roomsIo, roomsConfig);
+        try {
+            auto port = rooms->listen(static_cast<std::uint16_t>(settings.roomsPort));
+            out << "quizoria-server: rooms service on ws://" << settings.host << ":" << port << "/"
+                << std::endl;
+        } catch (const std::exception& e) {
+            err << "quizoria-server: cannot start the rooms service: " << e.what() << "\n";
+            return 1;
+        }
+        roomsThread = std::thread([&roomsIo] { roomsIo.run(); });
+    }
+    auto stopRooms = [&] {
+        if (!rooms) return;
+        // Close the listener and the connections on the rooms thread, then end the loop.
+        std::promise<void> stopped;
+        boost::asio::post(roomsIo, [&] {
+            rooms->stop();
+            stopped.set_value();
+        });
+        stopped.get_future().wait_for(std::chrono::seconds(2));
+        roomsWork.reset();
+        roomsIo.stop();
+        if (roomsThread.joinable()) roomsThread.join();
+        rooms.reset();
+    };
+#else
+    auto stopRooms = [] {};
+    if (settings.roomsPort != 0)
+        err << "quizoria-server: built without the rooms service; --rooms-port ignored\n";
+#endif
     // --------------------------------------------------------------------------------------
 
     server.start(service);
@@ -90,6 +139,7 @@ int serve(const Settings& settings, std::ostream& out, std::ostream& err) {
     sigwait(&stopSignals, &signal);
     out << "quizoria-server: stopping" << std::endl;
     server.stop();
+    stopRooms();
     pump.reset();
     return 0;
 }
