@@ -1,0 +1,84 @@
+// Whole solo games on the fixture back-end, from the new game to the end-of-game alert.
+#include "game_fixture.h"
+
+namespace quiz::gametest {
+namespace {
+
+constexpr const char* kScoreUrl = "http://127.0.0.1:8480/api/score";
+
+// Round one 5 + 10 + 20; round two the bets 40, 30, 20, 10; the final doubles.
+void playPerfectGame(GamePhone& p) {
+    p.startSoloGame();
+    ASSERT_EQ(p.scene(), "scene_choose_person");
+    const int afterRoundOne[] = {5, 15, 35};
+    for (int q = 0; q < 3; ++q) {
+        p.playRoundOne(1 + q % 4, true);
+        EXPECT_EQ(p.game().score, afterRoundOne[q]) << "round one, question " << q + 1;
+        EXPECT_TRUE(p.visible(std::to_string(afterRoundOne[q]) + " points"));
+        p.nextScreen();
+    }
+    ASSERT_EQ(p.scene(), "scene_manche_deux");
+    ASSERT_TRUE(p.tapText("COMMENCER"));
+    p.advance(kSlideMs);
+    const int bets[] = {40, 30, 20, 10};
+    int expected = 35;
+    for (int q = 0; q < 4; ++q) {
+        p.playRoundTwo(bets[q], 1 + q % 4, true);
+        expected += bets[q];
+        EXPECT_EQ(p.game().score, expected) << "round two, question " << q + 1;
+        p.nextScreen();
+    }
+    ASSERT_EQ(p.scene(), "scene_manche_final");
+    EXPECT_TRUE(
+        p.text("Si vous choisissez la bonne réponse,\nvos points sont multipliés par 2 = "
+               "270pts\n\nSi c'est une mauvaise réponse,\nvos points sont divisés par "
+               "2 = 68pts"));
+    ASSERT_TRUE(p.tapText("COMMENCER"));
+    p.advance(kSlideMs);
+    ASSERT_EQ(p.scene(), "scene_choose_person");
+    p.advance(kFacesShownMs);
+    ASSERT_TRUE(p.tapId("face2"));
+    p.advance(kSlideMs + kCountdownStartMs);
+    ASSERT_EQ(p.scene(), "scene_answer_question");
+    ASSERT_TRUE(p.answer(true));
+    p.advance(520);
+    EXPECT_EQ(p.game().score, 270);
+    EXPECT_EQ(p.game().currentQuestionsIndex, 33);
+    p.advance(3000);
+}
+
+TEST(SoloGame, PerfectGameScoresEveryStepAndSignedInUploadsTheScore) {
+    GamePhone p;
+    p.signIn();
+    p.start();
+    playPerfectGame(p);
+    auto alert = p.device->ui().currentAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->title, "Partie terminée");
+    EXPECT_EQ(alert->text,
+              "Félicitations, vous avec fait un score de 270. \n\nSouhaitez-vous faire une "
+              "nouvelle partie?");
+    EXPECT_EQ(alert->buttons, (std::vector<std::string>{"Oui", "Non"}));
+    EXPECT_EQ(p.requestsTo("POST", kScoreUrl), 1);
+    p.advance(100);
+    ASSERT_TRUE(p.device->answerAlert("Oui"));
+    p.advance(kSlideMs);
+    EXPECT_EQ(p.scene(), "scene_game_type");
+    EXPECT_EQ(p.app->utils->backStack(),
+              (std::vector<std::string>{"scene_menu", "scene_game_type"}));
+}
+
+TEST(SoloGame, SignedOutPlayerUploadsNothingAndNonGoesToTheMenu) {
+    GamePhone p;
+    p.start();
+    playPerfectGame(p);
+    ASSERT_TRUE(p.device->ui().currentAlert());
+    EXPECT_EQ(p.requestsTo("POST", kScoreUrl), 0);
+    ASSERT_TRUE(p.device->answerAlert("Non"));
+    p.advance(kSlideMs);
+    EXPECT_EQ(p.scene(), "scene_menu");
+    EXPECT_EQ(p.app->utils->backStack(), (std::vector<std::string>{"scene_menu", "scene_menu"}));
+}
+
+}  // namespace
+}  // namespace quiz::gametest
