@@ -187,7 +187,7 @@ Step readStep(const YAML::Node& node) {
         fail(node, "a step must be a map with exactly one key (for example \"- wait: 500\")");
     auto it = node.begin();
     std::string key = text(it->first, "a step's key");
-    const YAML::Node& v = it->second;
+    YAML::Node v = it->second;  // a handle: the iterator's pair is a temporary
     Step s;
     s.line = lineOf(it->first);
     using K = Step::Kind;
