@@ -36,7 +36,9 @@ void User::load() {
     auto stored = app_.device.store().get(kStoreKey);
     if (stored && stored->is_object()) {
         const auto& r = *stored;
-        isConnected = r.value("isConnected", false) == true;
+        // A field of another type reads as its default rather than stopping the start-up.
+        auto connected = r.find("isConnected");
+        isConnected = connected != r.end() && connected->is_boolean() && connected->get<bool>();
         if (auto it = r.find("id"); it != r.end() && (it->is_number() || it->is_string())) id = *it;
         name = textOr(r, "name");
         auto nick = r.find("nickname");
