@@ -82,9 +82,16 @@ class Session : public std::enable_shared_from_this<Session> {
         const BeastRequest& message = parser_->get();
         const bool keepAlive = message.keep_alive();
         const unsigned version = message.version();
-        Response response = service_.handle(toRequest(message, address_));
-        if (!keepAlive) response.closeConnection = true;
-        answer(std::move(response), version);
+        // Most answers come back at once, on this strand; a score upload's comes from the
+        // committer thread once its batch is written, and is brought back to the strand.
+        service_.handleAsync(toRequest(message, address_), [self = shared_from_this(), keepAlive,
+                                                            version](Response response) {
+            if (!keepAlive) response.closeConnection = true;
+            asio::dispatch(self->stream_.get_executor(),
+                           [self, version, reply = std::move(response)]() mutable {
+                               self->answer(std::move(reply), version);
+                           });
+        });
     }
 
     void answer(Response response, unsigned version) {
@@ -208,6 +215,9 @@ void HttpServer::stop() {
         threads.swap(impl_->threads);
     }
     for (std::thread& t : threads) t.join();
+    // Uploads still in their batch are answered into the stopped loop, which drops them;
+    // none may be left to call into it once it is gone.
+    if (impl_->service) impl_->service->waitIdle();
     impl_->stopped.notify_all();
 }
 

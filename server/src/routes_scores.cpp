@@ -21,7 +21,7 @@ constexpr int kTopEntries = 10;
 
 }  // namespace
 
-Response routeScore(Context& ctx, const Request& request) {
+std::variant<GameScore, Response> parseScoreUpload(Context& ctx, const Request& request) {
     auto body = parseJsonObject(request.body);
     if (!body) return envelopeError(messages::kMalformed);
     auto id = body->find("idUser");
@@ -44,9 +44,25 @@ Response routeScore(Context& ctx, const Request& request) {
     if (points < 0 || points > kMaxGameScore)
         return envelopeError("Ce score est impossible : une partie rapporte de 0 à " +
                              std::to_string(kMaxGameScore) + " points.");
-    if (!ctx.storage.addGameScore(id->get<std::string>(), points, ctx.clock.nowMs()))
-        return envelopeError(messages::kUnknownPlayer);
-    return envelopeOk();
+    return GameScore{id->get<std::string>(), points, ctx.clock.nowMs()};
+}
+
+Response scoreUploadAnswer(ScoreOutcome outcome) {
+    switch (outcome) {
+        case ScoreOutcome::counted:
+            return envelopeOk();
+        case ScoreOutcome::unknownPlayer:
+            return envelopeError(messages::kUnknownPlayer);
+        case ScoreOutcome::failed:
+            break;
+    }
+    return envelopeError(messages::kGeneric);
+}
+
+Response routeScore(Context& ctx, const Request& request) {
+    auto upload = parseScoreUpload(ctx, request);
+    if (auto* refused = std::get_if<Response>(&upload)) return std::move(*refused);
+    return scoreUploadAnswer(ctx.scores.submitAndWait(std::get<GameScore>(std::move(upload))));
 }
 
 Response routeScores(Context& ctx, const Request&, const std::string& userId) {

@@ -109,7 +109,10 @@ Context::Context(Settings settingsIn, Storage& storageIn, const Clock& clockIn)
       lostByAccount(3, 60 * kMinuteMs, 60 * kMinuteMs),
       lostByAddress(20, 60 * kMinuteMs, 60 * kMinuteMs),
       decoyHash(hashPassword("decoy password never used", settings.passwordCost)),
-      dealer(storage, photosDir, publicUrl) {}
+      dealer(storage, photosDir, publicUrl),
+      scores([&store = storageIn](const std::vector<GameScore>& games) {
+          return store.addGameScores(games);
+      }) {}
 
 Service::Service(Settings settings, Storage& storage, const Clock& clock)
     : context_(std::move(settings), storage, clock) {}
@@ -134,6 +137,44 @@ Response Service::handle(const Request& request) noexcept {
         response.status = 500;
         return response;
     }
+}
+
+void Service::handleAsync(const Request& request, std::function<void(Response)> done) noexcept {
+    // Score uploads wait for their batch without holding the caller's thread; the other
+    // routes are answered at once.
+    const std::string_view target = request.target;
+    if (request.method == "POST" && target.substr(0, target.find('?')) == "/api/score") {
+        std::optional<std::variant<GameScore, Response>> upload;
+        try {
+            upload = parseScoreUpload(context_, request);
+        } catch (...) {
+            upload.reset();
+        }
+        if (upload && std::holds_alternative<GameScore>(*upload)) {
+            try {
+                context_.scores.submit(
+                    std::get<GameScore>(std::move(*upload)),
+                    [done](ScoreOutcome outcome) { done(scoreUploadAnswer(outcome)); });
+                return;
+            } catch (...) {
+                upload.reset();
+            }
+        }
+        try {
+            done(upload ? std::get<Response>(std::move(*upload))
+                        : envelopeError(messages::kGeneric));
+        } catch (...) {
+        }
+        return;
+    }
+    try {
+        done(handle(request));
+    } catch (...) {
+    }
+}
+
+void Service::waitIdle() {
+    context_.scores.waitIdle();
 }
 
 std::string Request::header(const std::string& name) const {

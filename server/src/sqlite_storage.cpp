@@ -193,7 +193,8 @@ struct SqliteStorage::Impl {
     std::vector<std::unique_ptr<Connection>> connections;
     std::vector<Connection*> idle;
 
-    std::shared_mutex rankMutex;  // also serialises score writes with the tree
+    std::mutex scoreWriteMutex;   // one score batch at a time, transaction and tree together
+    std::shared_mutex rankMutex;  // guards the tree; taken after any other lock
     RankTree rank;
 
     class Lease {
@@ -285,7 +286,6 @@ std::string SqliteStorage::journalMode() {
 
 CreateUserResult SqliteStorage::createUser(const NewUser& user) {
     Impl::Lease db(*impl_);
-    std::unique_lock rankLock(impl_->rankMutex);
     Transaction tx(*db);
     {
         Statement s(*db, "SELECT 1 FROM users WHERE email = ?");
@@ -313,6 +313,8 @@ CreateUserResult SqliteStorage::createUser(const NewUser& user) {
     insert.run();
     std::int64_t rowId = sqlite3_last_insert_rowid((*db).handle());
     tx.commit();
+    // Nobody knows the new id before this returns, so no score can come in between.
+    std::unique_lock rankLock(impl_->rankMutex);
     impl_->rank.insert({0, rowId});
     return CreateUserResult::created;
 }
@@ -334,33 +336,59 @@ std::optional<UserRecord> SqliteStorage::userById(std::string_view id) {
 }
 
 bool SqliteStorage::addGameScore(std::string_view userId, std::int64_t points, std::int64_t nowMs) {
+    return addGameScores({GameScore{std::string(userId), points, nowMs}}).front();
+}
+
+std::vector<bool> SqliteStorage::addGameScores(const std::vector<GameScore>& games) {
+    std::vector<bool> known(games.size(), false);
+    if (games.empty()) return known;
+    // How each counted game moves its player in the rank tree, applied once committed.
+    struct Move {
+        std::int64_t rowId;
+        std::int64_t oldScore;
+        std::int64_t newScore;
+    };
+    std::vector<Move> moves;
+    moves.reserve(games.size());
     Impl::Lease db(*impl_);
-    std::unique_lock rankLock(impl_->rankMutex);
-    Transaction tx(*db);
-    std::int64_t rowId = 0;
-    std::int64_t oldScore = 0;
+    // Score writers take turns, so the tree sees their moves in the order of their commits.
+    std::lock_guard writeLock(impl_->scoreWriteMutex);
     {
-        Statement s(*db, "SELECT row_id, score FROM users WHERE id = ?");
-        s.bind(1, userId);
-        if (!s.step()) return false;
-        rowId = s.integer(0);
-        oldScore = s.integer(1);
+        Transaction tx(*db);
+        for (std::size_t i = 0; i < games.size(); ++i) {
+            const GameScore& game = games[i];
+            std::int64_t rowId = 0;
+            std::int64_t oldScore = 0;
+            {
+                // Read inside the transaction: a player twice in one batch adds up.
+                Statement s(*db, "SELECT row_id, score FROM users WHERE id = ?");
+                s.bind(1, game.userId);
+                if (!s.step()) continue;
+                rowId = s.integer(0);
+                oldScore = s.integer(1);
+            }
+            Statement(*db,
+                      "UPDATE users SET score = score + ?, games_played = games_played + 1 "
+                      "WHERE row_id = ?")
+                .bind(1, game.points)
+                .bind(2, rowId)
+                .run();
+            Statement(*db, "INSERT INTO games(user_row, points, played_ms) VALUES(?, ?, ?)")
+                .bind(1, rowId)
+                .bind(2, game.points)
+                .bind(3, game.playedMs)
+                .run();
+            known[i] = true;
+            moves.push_back({rowId, oldScore, oldScore + game.points});
+        }
+        tx.commit();
     }
-    Statement(*db,
-              "UPDATE users SET score = score + ?, games_played = games_played + 1 "
-              "WHERE row_id = ?")
-        .bind(1, points)
-        .bind(2, rowId)
-        .run();
-    Statement(*db, "INSERT INTO games(user_row, points, played_ms) VALUES(?, ?, ?)")
-        .bind(1, rowId)
-        .bind(2, points)
-        .bind(3, nowMs)
-        .run();
-    tx.commit();
-    impl_->rank.erase({-oldScore, rowId});
-    impl_->rank.insert({-(oldScore + points), rowId});
-    return true;
+    std::unique_lock rankLock(impl_->rankMutex);
+    for (const Move& move : moves) {
+        impl_->rank.erase({-move.oldScore, move.rowId});
+        impl_->rank.insert({-move.newScore, move.rowId});
+    }
+    return known;
 }
 
 std::vector<ScoreEntry> SqliteStorage::topScores(int limit) {

@@ -6,6 +6,10 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "server/http_server.hpp"
 #include "support.hpp"
 
@@ -104,6 +108,32 @@ TEST_F(RealServer, KeepsTheConnectionAliveBetweenRequests) {
         EXPECT_EQ(response.result_int(), 200);
         EXPECT_TRUE(response.keep_alive());
     }
+}
+
+TEST_F(RealServer, CountsEveryScoreUploadedOnManyConnectionsAtOnce) {
+    const std::string a = registerPlayer("alpha", "a@exemple.ch");
+    const std::string b = registerPlayer("bravo", "b@exemple.ch");
+    constexpr int kConnections = 12;
+    constexpr int kEach = 60;
+    std::atomic<int> answeredOk{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kConnections; ++c) {
+        clients.emplace_back([&, c] {
+            auto stream = connect();
+            for (int i = 0; i < kEach; ++i) {
+                http::request<http::string_body> request{http::verb::post, "/api/score", 11};
+                request.set(http::field::content_type, "application/json");
+                request.body() = Json{{"idUser", c % 2 ? a : b}, {"score", 3}}.dump();
+                auto response = send(stream, std::move(request));
+                if (response.result_int() == 200 && Json::parse(response.body())["error"] == "OK")
+                    ++answeredOk;
+            }
+        });
+    }
+    for (std::thread& t : clients) t.join();
+    EXPECT_EQ(answeredOk.load(), kConnections * kEach);
+    EXPECT_EQ(storage->standingOf(a)->score, 3 * kEach * kConnections / 2);
+    EXPECT_EQ(storage->standingOf(b)->gamesPlayed, kEach * kConnections / 2);
 }
 
 TEST_F(RealServer, AnswersUnknownRoutesAndTheAudiencePath) {

@@ -2,12 +2,15 @@
 // here; http_server.cpp and the fuzz target feed it. Route groups live in routes_*.cpp.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "server/clock.hpp"
 #include "server/game_dealer.hpp"
 #include "server/http_types.hpp"
+#include "server/score_committer.hpp"
 #include "server/settings.hpp"
 #include "server/storage.hpp"
 #include "server/throttle.hpp"
@@ -30,6 +33,7 @@ struct Context {
     Throttle lostByAddress;   ///< lost-password requests per client address
     std::string decoyHash;    ///< verified against for unknown addresses, so timing tells nothing
     GameDealer dealer;
+    ScoreCommitter scores;  ///< last: drained before anything it writes to goes away
 };
 
 class Service {
@@ -37,6 +41,11 @@ class Service {
     Service(Settings settings, Storage& storage, const Clock& clock);
     /// Answers one request; never throws (a failure becomes the generic error).
     Response handle(const Request& request) noexcept;
+    /// Answers one request through `done`, called exactly once: at once for most routes, and
+    /// for a score upload from the committer thread once its batch is written.
+    void handleAsync(const Request& request, std::function<void(Response)> done) noexcept;
+    /// Blocks until every score upload accepted so far has been answered.
+    void waitIdle();
     Context& context() { return context_; }
 
   private:
@@ -48,6 +57,10 @@ Response routeLogin(Context& ctx, const Request& request);
 Response routeRegister(Context& ctx, const Request& request);
 Response routePasswordLost(Context& ctx, const Request& request);
 Response routeScore(Context& ctx, const Request& request);
+/// A checked score upload: the game to count, or the answer that refuses it.
+std::variant<GameScore, Response> parseScoreUpload(Context& ctx, const Request& request);
+/// The answer to a score upload once its batch ended.
+Response scoreUploadAnswer(ScoreOutcome outcome);
 Response routeScores(Context& ctx, const Request& request, const std::string& userId);
 Response routeGameData(Context& ctx, const Request& request, const std::string* room);
 Response routePersons(Context& ctx, const Request& request);

@@ -30,6 +30,7 @@ class SqliteStorage final : public Storage {
     std::optional<UserRecord> userByEmail(std::string_view email) override;
     std::optional<UserRecord> userById(std::string_view id) override;
     bool addGameScore(std::string_view userId, std::int64_t points, std::int64_t nowMs) override;
+    std::vector<bool> addGameScores(const std::vector<GameScore>& games) override;
     std::vector<ScoreEntry> topScores(int limit) override;
     std::optional<Standing> standingOf(std::string_view userId) override;
     void createPasswordReset(std::string_view tokenHash, std::int64_t userRowId,

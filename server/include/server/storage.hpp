@@ -40,6 +40,13 @@ struct UserRecord {
     std::int64_t gamesPlayed = 0;
 };
 
+/// One finished game to add to an account.
+struct GameScore {
+    std::string userId;  ///< the account's idUser
+    std::int64_t points = 0;
+    std::int64_t playedMs = 0;
+};
+
 enum class CreateUserResult { created, emailTaken, nicknameTaken };
 
 /// One leaderboard line.
@@ -147,6 +154,10 @@ class Storage {
     // Scores and leaderboard.
     /// Adds one finished game to the account; false when the id is unknown.
     virtual bool addGameScore(std::string_view userId, std::int64_t points, std::int64_t nowMs) = 0;
+    /// Adds finished games in order, all in one transaction; answers, per game, whether its
+    /// account exists. Throws std::runtime_error when the transaction fails, and then none of
+    /// the games is kept.
+    virtual std::vector<bool> addGameScores(const std::vector<GameScore>& games) = 0;
     /// The best players, best first (ties: the earlier account first).
     virtual std::vector<ScoreEntry> topScores(int limit) = 0;
     /// The standing of one account, or nothing when the id is unknown.

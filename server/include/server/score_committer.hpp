@@ -1,0 +1,71 @@
+// Group commit of score uploads: concurrent requests hand their game to one committer thread,
+// which writes everything waiting in a single transaction and only then answers each of them.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "server/storage.hpp"
+
+namespace qz::server {
+
+/// How one submitted game ended.
+enum class ScoreOutcome {
+    counted,        ///< committed to the account
+    unknownPlayer,  ///< no account has this id; nothing written
+    failed,         ///< its batch could not be committed; nothing of the batch was kept
+};
+
+class ScoreCommitter {
+  public:
+    /// Writes one batch in one transaction: per game whether its account exists; throws
+    /// when the batch cannot be committed.
+    using CommitBatch = std::function<std::vector<bool>(const std::vector<GameScore>&)>;
+    /// Called once per submitted game, on the committer thread, after its batch ended.
+    using Done = std::function<void(ScoreOutcome)>;
+
+    /// Starts the committer thread; at most `maxBatch` games go into one transaction.
+    explicit ScoreCommitter(CommitBatch commit, std::size_t maxBatch = 4096);
+    /// Commits and answers everything already submitted, then stops the thread.
+    ~ScoreCommitter();
+    ScoreCommitter(const ScoreCommitter&) = delete;
+    ScoreCommitter& operator=(const ScoreCommitter&) = delete;
+
+    /// Queues a game; `done` runs once its batch is committed (or has failed).
+    void submit(GameScore game, Done done);
+    /// Queues a game and blocks until its batch ended.
+    ScoreOutcome submitAndWait(GameScore game);
+    /// Blocks until every game submitted so far has been answered.
+    void waitIdle();
+
+    /// Batches written so far (committed or failed), and the games they held.
+    std::uint64_t batchCount() const;
+    std::uint64_t gameCount() const;
+
+  private:
+    struct Pending {
+        GameScore game;
+        Done done;
+    };
+    void run();
+
+    CommitBatch commit_;
+    std::size_t maxBatch_;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable idle_;
+    std::deque<Pending> queue_;
+    bool busy_ = false;
+    bool stopping_ = false;
+    std::uint64_t batches_ = 0;
+    std::uint64_t games_ = 0;
+    std::thread thread_;  // last: starts once everything above exists
+};
+
+}  // namespace qz::server

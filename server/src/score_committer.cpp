@@ -1,0 +1,112 @@
+// The committer thread: take everything waiting, write it in one transaction, answer.
+#include "server/score_committer.hpp"
+
+#include <exception>
+#include <future>
+#include <iostream>
+
+namespace qz::server {
+
+ScoreCommitter::ScoreCommitter(CommitBatch commit, std::size_t maxBatch)
+    : commit_(std::move(commit)),
+      maxBatch_(maxBatch == 0 ? 1 : maxBatch),
+      thread_([this] { run(); }) {}
+
+ScoreCommitter::~ScoreCommitter() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+}
+
+void ScoreCommitter::submit(GameScore game, Done done) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!stopping_) {
+            queue_.push_back({std::move(game), std::move(done)});
+            wake_.notify_one();
+            return;
+        }
+    }
+    // Shutting down: nothing more is written, and the caller hears so.
+    done(ScoreOutcome::failed);
+}
+
+ScoreOutcome ScoreCommitter::submitAndWait(GameScore game) {
+    std::promise<ScoreOutcome> outcome;
+    std::future<ScoreOutcome> answer = outcome.get_future();
+    submit(std::move(game), [&outcome](ScoreOutcome result) { outcome.set_value(result); });
+    return answer.get();
+}
+
+void ScoreCommitter::waitIdle() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return queue_.empty() && !busy_; });
+}
+
+std::uint64_t ScoreCommitter::batchCount() const {
+    std::lock_guard lock(mutex_);
+    return batches_;
+}
+
+std::uint64_t ScoreCommitter::gameCount() const {
+    std::lock_guard lock(mutex_);
+    return games_;
+}
+
+void ScoreCommitter::run() {
+    std::vector<Pending> batch;
+    std::vector<GameScore> games;
+    for (;;) {
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty()) return;  // stopping, and everything was answered
+            const std::size_t take = std::min(queue_.size(), maxBatch_);
+            batch.clear();
+            for (std::size_t i = 0; i < take; ++i) {
+                batch.push_back(std::move(queue_.front()));
+                queue_.pop_front();
+            }
+            busy_ = true;
+        }
+        games.clear();
+        for (Pending& p : batch) games.push_back(std::move(p.game));
+        std::vector<bool> known;
+        bool failed = false;
+        try {
+            known = commit_(games);
+            failed = known.size() != games.size();
+        } catch (const std::exception& error) {
+            failed = true;
+            std::cerr << "quizoria-server: a batch of " << games.size()
+                      << " scores could not be written: " << error.what() << "\n";
+        } catch (...) {
+            failed = true;
+            std::cerr << "quizoria-server: a batch of " << games.size()
+                      << " scores could not be written\n";
+        }
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            const ScoreOutcome outcome = failed     ? ScoreOutcome::failed
+                                         : known[i] ? ScoreOutcome::counted
+                                                    : ScoreOutcome::unknownPlayer;
+            try {
+                batch[i].done(outcome);
+            } catch (...) {
+                // One caller's trouble must not keep the others waiting.
+            }
+        }
+        batch.clear();
+        {
+            std::lock_guard lock(mutex_);
+            busy_ = false;
+            ++batches_;
+            games_ += games.size();
+        }
+        idle_.notify_all();
+    }
+}
+
+}  // namespace qz::server

@@ -1,0 +1,193 @@
+// Group commit of score uploads: batching, failure of a batch, and every concurrent upload
+// counted, from the committer alone up to the real server over HTTP.
+#include <sqlite3.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "server/score_committer.hpp"
+#include "support.hpp"
+
+namespace qz::server::test {
+
+namespace {
+
+/// A commit step that blocks its first batch until released, so that the games submitted
+/// meanwhile are known to wait together for the next one.
+class HeldCommit {
+  public:
+    std::vector<bool> operator()(const std::vector<GameScore>& games) {
+        if (first_.exchange(false)) {
+            entered_.set_value();
+            released_.get_future().wait();
+        }
+        sizes.push_back(games.size());
+        for (const GameScore& game : games)
+            if (game.points == 13) throw std::runtime_error("disk full");
+        std::vector<bool> known;
+        for (const GameScore& game : games) known.push_back(game.userId != "nobody");
+        return known;
+    }
+    void waitEntered() { entered_.get_future().wait(); }
+    void release() { released_.set_value(); }
+
+    std::vector<std::size_t> sizes;  // only read once the committer is idle
+
+  private:
+    std::atomic<bool> first_{true};
+    std::promise<void> entered_;
+    std::promise<void> released_;
+};
+
+struct Answers {
+    std::mutex mutex;
+    std::vector<ScoreOutcome> outcomes;
+    ScoreCommitter::Done collect() {
+        return [this](ScoreOutcome outcome) {
+            std::lock_guard lock(mutex);
+            outcomes.push_back(outcome);
+        };
+    }
+};
+
+}  // namespace
+
+TEST(ScoreCommitter, GamesWaitingTogetherAreWrittenInOneBatchAndEachAnswered) {
+    HeldCommit held;
+    Answers answers;
+    ScoreCommitter committer([&](const auto& games) { return held(games); });
+    committer.submit({"a", 1, 0}, answers.collect());
+    held.waitEntered();
+    for (int i = 0; i < 50; ++i) committer.submit({"a", 2, 0}, answers.collect());
+    committer.submit({"nobody", 2, 0}, answers.collect());
+    held.release();
+    committer.waitIdle();
+    EXPECT_EQ(held.sizes, (std::vector<std::size_t>{1, 51}));
+    EXPECT_EQ(committer.batchCount(), 2u);
+    EXPECT_EQ(committer.gameCount(), 52u);
+    ASSERT_EQ(answers.outcomes.size(), 52u);
+    EXPECT_EQ(std::count(answers.outcomes.begin(), answers.outcomes.end(), ScoreOutcome::counted),
+              51);
+    EXPECT_EQ(answers.outcomes.back(), ScoreOutcome::unknownPlayer);
+}
+
+TEST(ScoreCommitter, AFailingBatchReportsFailureToEachOfItsGamesAndTheNextOneGoesOn) {
+    HeldCommit held;
+    Answers answers;
+    ScoreCommitter committer([&](const auto& games) { return held(games); });
+    committer.submit({"a", 1, 0}, answers.collect());
+    held.waitEntered();
+    committer.submit({"a", 5, 0}, answers.collect());
+    committer.submit({"a", 13, 0}, answers.collect());
+    committer.submit({"b", 7, 0}, answers.collect());
+    held.release();
+    committer.waitIdle();
+    EXPECT_EQ(committer.submitAndWait({"a", 3, 0}), ScoreOutcome::counted);
+    ASSERT_EQ(answers.outcomes.size(), 4u);
+    EXPECT_EQ(answers.outcomes[0], ScoreOutcome::counted);
+    for (std::size_t i = 1; i < 4; ++i) EXPECT_EQ(answers.outcomes[i], ScoreOutcome::failed) << i;
+}
+
+TEST(ScoreCommitter, AnswersEverythingAlreadySubmittedBeforeItStops) {
+    HeldCommit held;
+    Answers answers;
+    {
+        ScoreCommitter committer([&](const auto& games) { return held(games); });
+        committer.submit({"a", 1, 0}, answers.collect());
+        held.waitEntered();
+        for (int i = 0; i < 20; ++i) committer.submit({"a", 2, 0}, answers.collect());
+        held.release();
+    }
+    ASSERT_EQ(answers.outcomes.size(), 21u);
+    for (ScoreOutcome outcome : answers.outcomes) EXPECT_EQ(outcome, ScoreOutcome::counted);
+}
+
+namespace {
+
+class GroupCommit : public ServiceFixture {
+  protected:
+    /// Makes every game of `points` points fail to be written, as a full disk would.
+    void breakGamesOf(int points) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((dir->path() / "quizoria.sqlite").string().c_str(), &db), SQLITE_OK);
+        const std::string sql = "CREATE TRIGGER refuse BEFORE INSERT ON games WHEN NEW.points = " +
+                                std::to_string(points) +
+                                " BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END;";
+        EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+
+    std::int64_t scoreOf(const std::string& id) { return storage->standingOf(id)->score; }
+};
+
+}  // namespace
+
+TEST_F(GroupCommit, ABatchAddsUpRepeatedPlayersAndNamesTheUnknownOnes) {
+    const std::string a = registerPlayer("alpha", "a@exemple.ch");
+    const std::string b = registerPlayer("bravo", "b@exemple.ch");
+    const auto known =
+        storage->addGameScores({{a, 10, 1}, {b, 30, 1}, {"inconnu", 5, 1}, {a, 25, 2}});
+    EXPECT_EQ(known, (std::vector<bool>{true, true, false, true}));
+    EXPECT_EQ(scoreOf(a), 35);
+    EXPECT_EQ(storage->standingOf(a)->gamesPlayed, 2);
+    EXPECT_EQ(storage->standingOf(a)->rank, 1);
+    EXPECT_EQ(storage->standingOf(b)->rank, 2);
+}
+
+TEST_F(GroupCommit, AFailedTransactionKeepsNothingOfItsBatch) {
+    const std::string a = registerPlayer("alpha", "a@exemple.ch");
+    const std::string b = registerPlayer("bravo", "b@exemple.ch");
+    storage->addGameScores({{b, 20, 1}});
+    breakGamesOf(13);
+    EXPECT_THROW(storage->addGameScores({{a, 100, 1}, {b, 13, 1}, {a, 5, 1}}), std::runtime_error);
+    EXPECT_EQ(scoreOf(a), 0);
+    EXPECT_EQ(storage->standingOf(a)->gamesPlayed, 0);
+    EXPECT_EQ(storage->standingOf(a)->rank, 2) << "the rank index moved for a rolled-back game";
+    EXPECT_EQ(scoreOf(b), 20);
+    EXPECT_EQ(storage->addGameScores({{a, 100, 2}}), std::vector<bool>{true});
+    EXPECT_EQ(storage->standingOf(a)->rank, 1);
+}
+
+TEST_F(GroupCommit, AnUploadWhoseBatchFailsIsAnsweredWithAnErrorAndNotCounted) {
+    const std::string a = registerPlayer("alpha", "a@exemple.ch");
+    breakGamesOf(13);
+    EXPECT_EQ(error(post("/api/score", {{"idUser", a}, {"score", 13}})), messages::kGeneric);
+    EXPECT_EQ(scoreOf(a), 0);
+    EXPECT_EQ(error(post("/api/score", {{"idUser", a}, {"score", 12}})), "OK");
+    EXPECT_EQ(scoreOf(a), 12);
+}
+
+TEST_F(GroupCommit, ConcurrentUploadsAreAllCounted) {
+    std::vector<std::string> ids;
+    for (int i = 0; i < 4; ++i)
+        ids.push_back(
+            registerPlayer("joueur" + std::to_string(i), "j" + std::to_string(i) + "@exemple.ch"));
+    constexpr int kThreads = 8;
+    constexpr int kEach = 150;
+    std::atomic<int> refused{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                const std::string& id = ids[static_cast<std::size_t>((t + i) % 4)];
+                if (error(post("/api/score", {{"idUser", id}, {"score", 1 + i % 7}})) != "OK")
+                    ++refused;
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(refused.load(), 0);
+    std::int64_t expected[4] = {};
+    for (int t = 0; t < kThreads; ++t)
+        for (int i = 0; i < kEach; ++i) expected[(t + i) % 4] += 1 + i % 7;
+    std::int64_t games = 0;
+    for (std::size_t p = 0; p < 4; ++p) {
+        EXPECT_EQ(scoreOf(ids[p]), expected[p]) << p;
+        games += storage->standingOf(ids[p])->gamesPlayed;
+    }
+    EXPECT_EQ(games, kThreads * kEach);
+    EXPECT_EQ(service->context().scores.gameCount(), static_cast<std::uint64_t>(kThreads * kEach));
+}
+
+}  // namespace qz::server::test
