@@ -1,11 +1,11 @@
 // The login screen: the sign-in checks and their order, signing in with the welcome by name,
 // the lost password with its indicator, the form button and every Facebook path.
-#include "backend_fixture.h"
+#include "accounts_fixture.h"
 
-namespace quiz::testing {
+namespace quiz::accounts_testing {
 namespace {
 
-class LoginScreen : public BackendAppTest {
+class LoginScreen : public AccountsAppTest {
   protected:
     void SetUp() override {
         launch();
@@ -286,4 +286,4 @@ TEST_F(LoginScreen, FacebookResultAfterLeavingTheScreenIsIgnored) {
 }
 
 }  // namespace
-}  // namespace quiz::testing
+}  // namespace quiz::accounts_testing

@@ -1,0 +1,365 @@
+// The registration screen: the nickname suggestion, the pre-fill from a profile, the gender
+// boxes and the canton list, the checks in their order, the request's members, and the
+// success that signs the player in and returns to the menu.
+#include "accounts_fixture.h"
+#include "backend/account_texts.h"
+
+namespace quiz::accounts_testing {
+namespace {
+
+// ---------------------------------------------------------------- text rules
+
+struct NicknameCase {
+    const char* first;
+    const char* last;
+    const char* expected;
+    const char* why;
+};
+
+TEST(NicknameSuggestion, JoinsTheLowerCasedFirstNameAndTwoBytesOfTheLastName) {
+    const NicknameCase cases[] = {
+        {"Jean", "Dupont", "jean_du", "plain"},
+        {"Jean  Marc", "Dupont", "jean_marc_du", "a run of spaces is one _"},
+        {"Anne \t\nMarie", "LE GALL", "anne_marie_le", "any white space, lower case"},
+        {" Luc", "Ba", "_luc_ba", "nothing is trimmed"},
+        {"Zoé", "D", "zoé_d", "last name shorter than two bytes"},
+        {"Zoé", "", "zoé_", "no last name: ends in _"},
+        {"ÉLODIE", "Œuvray", "élodie_œ", "French capitals are lowered, a whole 2-byte letter kept"},
+        {"Ugo", "Zürcher", "ugo_z", "a cut letter is left out whole"},
+        {"Ugo", "Ünal", "ugo_ü", "a 2-byte letter fits"},
+        {"Kai", "李明", "kai_", "a 3-byte letter never fits"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(suggestNickname(c.first, c.last), c.expected) << c.why;
+}
+
+TEST(Utf8Prefix, CutsAtTheByteCountWithoutSplittingACharacter) {
+    EXPECT_EQ(utf8Prefix("abcdef", 3), "abc");
+    EXPECT_EQ(utf8Prefix("ab", 3), "ab");
+    EXPECT_EQ(utf8Prefix("aé", 2), "a");  // "é" is two bytes: the cut would split it
+    EXPECT_EQ(utf8Prefix("aé", 3), "aé");
+    EXPECT_EQ(utf8Prefix("€uro", 2), "");
+}
+
+// ---------------------------------------------------------------- the screen
+
+class RegisterScreen : public AccountsAppTest {
+  protected:
+    void openBlank() {
+        launch();
+        open("scene_login");
+        open("scene_register");
+    }
+    void openWithProfile(const engine::Json& profile) {
+        launch();
+        open("scene_login");
+        open("scene_register", {{"profile", profile}});
+    }
+    void fillValid() {
+        type("Nom*:", "Martin");
+        type("Prénom*:", "Zoé");
+        type("Email*:", "zoe@example.ch");  // leaving the first name suggests "zoé_ma"
+        type("Mot de passe*:", "secret");
+        device.ui().setKeyboardFocus(nullptr);
+        field("Pseudo*:")->text = "zozo";
+    }
+    engine::TableView* cantonList() {
+        auto* s = device.scenes().currentScene();
+        return s ? findList(s->view()) : nullptr;
+    }
+    static engine::TableView* findList(const engine::Group& root) {
+        for (const auto& c : root.children()) {
+            if (auto* t = dynamic_cast<engine::TableView*>(c.get())) return t;
+            if (auto* g = dynamic_cast<const engine::Group*>(c.get()))
+                if (auto* t = findList(*g)) return t;
+        }
+        return nullptr;
+    }
+    /// Taps a canton row by its label.
+    void tapCanton(const std::string& label) {
+        auto* list = cantonList();
+        ASSERT_NE(list, nullptr);
+        for (std::size_t i = 0; i < list->rowCount(); ++i) {
+            auto* row = list->rowGroup(i);
+            if (row && row->numChildren() > 2 && row->child(2).displayedText() == label) {
+                list->scrollTo(static_cast<double>(i) * 28 - 20);
+                device.tap(row->child(0));
+                return;
+            }
+        }
+        FAIL() << "no canton " << label;
+    }
+    engine::Color rowColor(const std::string& label) {
+        auto* list = cantonList();
+        for (std::size_t i = 0; i < list->rowCount(); ++i) {
+            auto* row = list->rowGroup(i);
+            if (row->child(2).displayedText() == label) return row->child(0).fillPaint().color;
+        }
+        return {};
+    }
+    engine::Color labelColor(const std::string& label) {
+        auto* list = cantonList();
+        for (std::size_t i = 0; i < list->rowCount(); ++i) {
+            auto* row = list->rowGroup(i);
+            if (row->child(2).displayedText() == label) return row->child(2).fillPaint().color;
+        }
+        return {};
+    }
+    double boxAlpha(const std::string& label) { return findText(label)->parent()->alpha; }
+    engine::Json registrationBody() {
+        auto sent = sentTo("user/register");
+        return sent.empty() ? engine::Json() : engine::Json::parse(sent.back().body);
+    }
+};
+
+TEST_F(RegisterScreen, BlankFormHasEveryFieldNoChoiceAndTheRequiredLabel) {
+    openBlank();
+    for (const char* label :
+         {"Nom*:", "Prénom*:", "Pseudo*:", "Age:", "Email*:", "Mot de passe*:"}) {
+        ASSERT_NE(field(label), nullptr) << label;
+        EXPECT_EQ(field(label)->text, "") << label;
+    }
+    EXPECT_EQ(field("Age:")->inputType, engine::InputType::Number);
+    EXPECT_LT(field("Age:")->width(), 100);
+    EXPECT_EQ(field("Email*:")->inputType, engine::InputType::Email);
+    EXPECT_TRUE(field("Mot de passe*:")->isSecure);
+    EXPECT_DOUBLE_EQ(boxAlpha("Homme"), 1);
+    EXPECT_DOUBLE_EQ(boxAlpha("Femme"), 1);
+    EXPECT_EQ(rowColor("Berne"), Colors::white());
+    EXPECT_TRUE(app->topBar->secondLabel().isVisible);
+    EXPECT_EQ(app->topBar->secondLabel().text(), "* champs requis");
+    EXPECT_EQ(app->bottomBar->mainLabel().text(), "Revenir en arrière");
+    EXPECT_EQ(views().back(), "enregistrement.formulaire");
+    // Everything lies between the bars.
+    auto* validate = findText("VALIDER");
+    ASSERT_NE(validate, nullptr);
+    EXPECT_LT(validate->bounds().yMax, app->dim.screenHeight - app->dim.actionbarHeight);
+    EXPECT_LT(field("Mot de passe*:")->bounds().yMax, findText("Canton:")->bounds().yMin);
+}
+
+TEST_F(RegisterScreen, FormSlidesInFromTheRightAfterAShortDelay) {
+    launch();
+    open("scene_login");
+    app->utils->goTo("scene_register");
+    device.advance(150);
+    EXPECT_GT(findText("VALIDER")->bounds().xMin, app->dim.screenWidth);
+    device.advance(kScreenSettledMs);
+    EXPECT_NEAR(findText("VALIDER")->bounds().xMin + findText("VALIDER")->bounds().width() / 2,
+                app->dim.centerX, 1);
+}
+
+TEST_F(RegisterScreen, ReturnKeysWalkTheFormAndThePasswordClosesTheKeyboard) {
+    openBlank();
+    const char* order[] = {"Nom*:", "Prénom*:", "Pseudo*:", "Age:", "Email*:", "Mot de passe*:"};
+    device.ui().setKeyboardFocus(field(order[0]));
+    for (std::size_t i = 0; i + 1 < std::size(order); ++i) {
+        pressReturn(order[i]);
+        device.advance(20);
+        EXPECT_EQ(device.ui().keyboardFocus(), field(order[i + 1])) << order[i];
+    }
+    pressReturn("Mot de passe*:");
+    device.advance(20);
+    EXPECT_EQ(device.ui().keyboardFocus(), nullptr);
+}
+
+TEST_F(RegisterScreen, FirstFinishOfTheFirstNameSuggestsTheNicknameOnlyOnce) {
+    openBlank();
+    type("Prénom*:", "Zoé");
+    field("Pseudo*:")->text = "typed";
+    device.ui().setKeyboardFocus(nullptr);  // leaving the first name with no last name yet
+    EXPECT_EQ(field("Pseudo*:")->text, "zoé_");
+    type("Nom*:", "Martin");
+    type("Prénom*:", " Anne");
+    pressReturn("Prénom*:");
+    EXPECT_EQ(field("Pseudo*:")->text, "zoé_") << "later edits leave the nickname alone";
+}
+
+TEST_F(RegisterScreen, ProfilePrefillsNamesEmailGenderAndTheSuggestion) {
+    openWithProfile({{"first_name", "Jean Marc"},
+                     {"last_name", "Dupont"},
+                     {"email", "jm@example.ch"},
+                     {"gender", "female"}});
+    EXPECT_EQ(field("Nom*:")->text, "Dupont");
+    EXPECT_EQ(field("Prénom*:")->text, "Jean Marc");
+    EXPECT_EQ(field("Pseudo*:")->text, "jean_marc_du");
+    EXPECT_EQ(field("Email*:")->text, "jm@example.ch");
+    EXPECT_EQ(field("Mot de passe*:")->text, "") << "nothing pre-fills the password";
+    EXPECT_DOUBLE_EQ(boxAlpha("Femme"), 1);
+    EXPECT_DOUBLE_EQ(boxAlpha("Homme"), 0.3);
+    EXPECT_EQ(views().back(), "enregistrement.facebook");
+
+    // The first-name field still applies the suggestion once, from the current texts.
+    field("Pseudo*:")->text = "mine";
+    type("Prénom*:", "-Paul");
+    device.ui().setKeyboardFocus(nullptr);
+    EXPECT_EQ(field("Pseudo*:")->text, "jean_marc-paul_du");
+    field("Pseudo*:")->text = "mine";
+    type("Prénom*:", "s");
+    device.ui().setKeyboardFocus(nullptr);
+    EXPECT_EQ(field("Pseudo*:")->text, "mine");
+}
+
+TEST_F(RegisterScreen, ProfileWithAFirstNameOnlyLeavesTheNicknameEmpty) {
+    openWithProfile({{"first_name", "Anne"}, {"gender", "other"}, {"email", 12}});
+    EXPECT_EQ(field("Prénom*:")->text, "Anne");
+    EXPECT_EQ(field("Nom*:")->text, "");
+    EXPECT_EQ(field("Pseudo*:")->text, "");
+    EXPECT_EQ(field("Email*:")->text, "") << "a member that is not a text is left out";
+    EXPECT_DOUBLE_EQ(boxAlpha("Homme"), 1) << "an unknown gender pre-selects nothing";
+    EXPECT_DOUBLE_EQ(boxAlpha("Femme"), 1);
+    device.ui().setKeyboardFocus(field("Prénom*:"));
+    device.ui().setKeyboardFocus(nullptr);
+    EXPECT_EQ(field("Pseudo*:")->text, "anne_");
+}
+
+TEST_F(RegisterScreen, GenderBoxesDimTheOtherChoice) {
+    openBlank();
+    tapText("Homme");
+    EXPECT_DOUBLE_EQ(boxAlpha("Homme"), 1);
+    EXPECT_DOUBLE_EQ(boxAlpha("Femme"), 0.3);
+    tapText("Femme");
+    EXPECT_DOUBLE_EQ(boxAlpha("Homme"), 0.3);
+    EXPECT_DOUBLE_EQ(boxAlpha("Femme"), 1);
+}
+
+TEST_F(RegisterScreen, CantonRowTakesTheMainColourAndThePreviousOneReturnsToWhite) {
+    openBlank();
+    tapCanton("Genève");
+    EXPECT_EQ(rowColor("Genève"), Colors::main());
+    EXPECT_EQ(labelColor("Genève"), Colors::white());
+    tapCanton("Genève");  // tapping it again keeps it
+    EXPECT_EQ(rowColor("Genève"), Colors::main());
+    tapCanton("Autre");
+    EXPECT_EQ(rowColor("Autre"), Colors::main());
+    EXPECT_EQ(rowColor("Genève"), Colors::white());
+    EXPECT_EQ(labelColor("Genève"), Colors::black());
+}
+
+struct FormCheck {
+    const char* clear;  // the field left empty (or given a bad address)
+    const char* value;
+    const char* message;
+};
+
+TEST_F(RegisterScreen, ChecksRunInOrderAndNothingIsSentUntilTheyPass) {
+    openBlank();
+    const FormCheck cases[] = {
+        {"Nom*:", "", "Merci de renseigner votre nom de famille."},
+        {"Prénom*:", "", "Merci de renseigner votre prénom."},
+        {"Pseudo*:", "", "Merci de renseigner un pseudo."},
+        {"Email*:", "", "Merci de renseigner votre addresse mail."},
+        {"Email*:", "z@e.ch", "Merci de renseigner une addresse mail valide."},
+        {"Mot de passe*:", "", "Merci de renseigner un mot de passe."},
+    };
+    for (const auto& c : cases) {
+        fillValid();
+        field(c.clear)->text = c.value;
+        tapText("VALIDER");
+        EXPECT_EQ(alertTitle(), "Erreur") << c.message;
+        EXPECT_EQ(alertText(), c.message);
+        answerAlert("OK");
+        for (const char* label : {"Nom*:", "Prénom*:", "Pseudo*:", "Email*:", "Mot de passe*:"})
+            field(label)->text.clear();
+    }
+    // With everything empty, only the first check speaks.
+    tapText("VALIDER");
+    EXPECT_EQ(alertText(), "Merci de renseigner votre nom de famille.");
+    EXPECT_TRUE(sentTo("user/register").empty());
+}
+
+TEST_F(RegisterScreen, RequestLeavesOutGenderAndCantonWhenNoneAndSendsTheEmptyAge) {
+    openBlank();
+    answerOk("POST api/user/register", {{"idUser", kPlayerId}});
+    fillValid();
+    tapText("VALIDER");
+    device.advance(50);
+    EXPECT_EQ(registrationBody(), (engine::Json{{"firstName", "Zoé"},
+                                                {"lastName", "Martin"},
+                                                {"pseudo", "zozo"},
+                                                {"email", "zoe@example.ch"},
+                                                {"password", "secret"},
+                                                {"age", ""}}));
+}
+
+TEST_F(RegisterScreen, RequestCarriesTheChosenGenderCantonAndTheAgeAsTyped) {
+    openBlank();
+    answerOk("POST api/user/register", {{"idUser", kPlayerId}});
+    fillValid();
+    field("Age:")->text = "trente";
+    tapText("Homme");
+    tapCanton("Valais");
+    tapText("VALIDER");
+    device.advance(50);
+    auto body = registrationBody();
+    EXPECT_EQ(body["gender"], "M");
+    EXPECT_EQ(body["canton"], "VS");
+    EXPECT_EQ(body["age"], "trente");
+}
+
+TEST_F(RegisterScreen, SuccessSignsInShowsTheIndicatorThenOkReturnsToTheMenu) {
+    openBlank();
+    answerOk("POST api/user/register", {{"idUser", kPlayerId}});
+    fillValid();
+    tapText("VALIDER");
+    EXPECT_TRUE(device.ui().isActivityIndicatorVisible());
+    device.advance(50);
+    EXPECT_FALSE(device.ui().isActivityIndicatorVisible());
+    EXPECT_EQ(alertTitle(), "Inscription");
+    EXPECT_EQ(alertText(), "Félicitation, vous êtes maintenant inscrit!");
+    EXPECT_TRUE(app->user->isConnected);
+    EXPECT_EQ(app->user->id, kPlayerId);
+    EXPECT_EQ(app->user->name, "Zoé Martin");
+    EXPECT_EQ(app->topBar->mainLabel().text(), "zozo");
+    answerAlert("OK");
+    EXPECT_EQ(scene(), "scene_menu");
+    EXPECT_EQ(app->utils->backStack(), (std::vector<std::string>{"scene_menu", "scene_menu"}));
+    EXPECT_EQ(device.scenes().getScene("scene_login"), nullptr) << "hidden screens removed";
+}
+
+TEST_F(RegisterScreen, ClosingTheSuccessAnotherWayLeavesThePlayerOnTheFormSignedIn) {
+    openBlank();
+    answerOk("POST api/user/register", {{"idUser", kPlayerId}});
+    fillValid();
+    tapText("VALIDER");
+    device.advance(50);
+    device.closeAlert();
+    device.advance(kScreenSettledMs);
+    EXPECT_EQ(scene(), "scene_register");
+    EXPECT_TRUE(app->user->isConnected);
+}
+
+TEST_F(RegisterScreen, RefusalShowsTheMessageAndKeepsTheFormForAnotherTry) {
+    openBlank();
+    answer("POST api/user/register", {{"error", "Ce pseudo est déjà pris."}});
+    fillValid();
+    tapCanton("Jura");
+    tapText("VALIDER");
+    device.advance(50);
+    EXPECT_FALSE(device.ui().isActivityIndicatorVisible());
+    EXPECT_EQ(alertTitle(), "ERREUR");
+    EXPECT_EQ(alertText(), "Ce pseudo est déjà pris.");
+    answerAlert("OK");
+    EXPECT_EQ(field("Pseudo*:")->text, "zozo");
+    EXPECT_EQ(rowColor("Jura"), Colors::main());
+    EXPECT_FALSE(app->user->isConnected);
+    answerOk("POST api/user/register", {{"idUser", kPlayerId}});
+    tapText("VALIDER");
+    device.advance(50);
+    EXPECT_EQ(alertTitle(), "Inscription");
+    EXPECT_EQ(sentTo("user/register").size(), 2u);
+}
+
+TEST_F(RegisterScreen, ScreenshotOfAFilledFormWithACantonChosen) {
+    openWithProfile({{"first_name", "Zoé"},
+                     {"last_name", "Martin"},
+                     {"gender", "female"},
+                     {"email", "zoe.martin@example.ch"}});
+    field("Age:")->text = "27";
+    field("Mot de passe*:")->text = "secret";
+    tapCanton("Fribourg");
+    cantonList()->scrollTo(0);
+    device.advance(100);
+    EXPECT_TRUE(device.screenshot(screenshotPath("register_canton_chosen.png")));
+}
+
+}  // namespace
+}  // namespace quiz::accounts_testing
