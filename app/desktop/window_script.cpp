@@ -1,0 +1,338 @@
+// Steps run inside the real window (tests, benchmarks): see window_script.h.
+#include "desktop/window_script.h"
+
+#include <SDL.h>
+
+#include <array>
+#include <fstream>
+#include <sstream>
+
+namespace quiz::desktop {
+
+namespace {
+
+constexpr double kDefaultTimeoutMs = 10000;
+constexpr double kAutoplayTimeoutMs = 300000;
+
+std::vector<std::string> tokens(const std::string& line, bool& ok) {
+    std::vector<std::string> out;
+    ok = true;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        if (line[i] == ' ' || line[i] == '\t') {
+            ++i;
+        } else if (line[i] == '"') {
+            auto end = line.find('"', i + 1);
+            if (end == std::string::npos) {
+                ok = false;
+                return out;
+            }
+            out.push_back(line.substr(i + 1, end - i - 1));
+            i = end + 1;
+        } else {
+            auto end = line.find_first_of(" \t", i);
+            if (end == std::string::npos) end = line.size();
+            out.push_back(line.substr(i, end - i));
+            i = end;
+        }
+    }
+    return out;
+}
+
+bool number(const std::string& s, double& out) {
+    std::istringstream in(s);
+    in >> out;
+    return !in.fail() && in.eof();
+}
+
+// The object a target names, front first, visible and at least partly on the screen.
+engine::DisplayObject* find(engine::SdlDevice& device, const std::string& target) {
+    const bool byId = target.size() > 1 && target[0] == '#';
+    const std::string key = byId ? target.substr(1) : target;
+    const double vw = device.metrics().visibleWidth, vh = device.metrics().visibleHeight;
+    auto match = [&](const engine::DisplayObject& o) {
+        if (byId ? o.id != key : o.displayedText() != key) return false;
+        if (o.effectiveAlpha() <= 0.01) return false;
+        engine::Bounds b = o.bounds();
+        return b.xMax > 0 && b.yMax > 0 && b.xMin < vw && b.yMin < vh;
+    };
+    auto found = engine::findVisible(device.ui().overlayLayer(), match);
+    if (found.empty()) found = engine::findVisible(device.stage(), match);
+    return found.empty() ? nullptr : found.front();
+}
+
+void tapObject(engine::SdlDevice& device, const engine::DisplayObject& o) {
+    engine::Bounds b = o.bounds();
+    const double vw = device.metrics().visibleWidth, vh = device.metrics().visibleHeight;
+    double x0 = std::max(b.xMin, 0.0), x1 = std::min(b.xMax, vw);
+    double y0 = std::max(b.yMin, 0.0), y1 = std::min(b.yMax, vh);
+    device.clickAt((x0 + x1) / 2, (y0 + y1) / 2);
+}
+
+void pushKey(SDL_Keycode sym) {
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.state = SDL_PRESSED;
+    e.key.keysym.sym = sym;
+    e.key.keysym.scancode = SDL_GetScancodeFromKey(sym);
+    SDL_PushEvent(&e);
+    e.type = SDL_KEYUP;
+    e.key.state = SDL_RELEASED;
+    SDL_PushEvent(&e);
+}
+
+void pushText(const std::string& text) {
+    // SDL carries typed text in pieces of up to 31 bytes, cut between characters.
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t n = std::min<std::size_t>(text.size() - i, SDL_TEXTINPUTEVENT_TEXT_SIZE - 1);
+        while (n > 1 && i + n < text.size() &&
+               (static_cast<unsigned char>(text[i + n]) & 0xC0) == 0x80)
+            --n;
+        SDL_Event e{};
+        e.type = SDL_TEXTINPUT;
+        text.copy(e.text.text, n, i);
+        SDL_PushEvent(&e);
+        i += n;
+    }
+}
+
+}  // namespace
+
+std::optional<std::vector<ScriptStep>> loadWindowScript(const std::string& path,
+                                                        std::string& error) {
+    std::ifstream in(path);
+    if (!in) {
+        error = path + " cannot be read";
+        return std::nullopt;
+    }
+    std::vector<ScriptStep> steps;
+    std::string line;
+    int n = 0;
+    using K = ScriptStep::Kind;
+    while (std::getline(in, line)) {
+        ++n;
+        bool ok = true;
+        auto t = tokens(line, ok);
+        if (ok && (t.empty() || t[0][0] == '#')) continue;
+        auto bad = [&](const std::string& why) {
+            error = path + ":" + std::to_string(n) + ": " + why;
+            return std::nullopt;
+        };
+        if (!ok) return bad("unclosed quote");
+        ScriptStep s;
+        s.line = n;
+        const std::string& cmd = t[0];
+        auto arg = [&](std::size_t i) { return i < t.size() ? t[i] : std::string(); };
+        auto timeout = [&](std::size_t i, double def) {
+            s.ms = def;
+            return i >= t.size() || number(t[i], s.ms);
+        };
+        if (cmd == "wait" && t.size() == 2 && number(t[1], s.ms)) {
+            s.kind = K::Wait;
+        } else if ((cmd == "waitFor" || cmd == "waitScene") && t.size() >= 2 && t.size() <= 3 &&
+                   timeout(2, kDefaultTimeoutMs)) {
+            s.kind = cmd == "waitFor" ? K::WaitFor : K::WaitScene;
+            s.text = t[1];
+        } else if (cmd == "tap" && t.size() == 2) {
+            s.kind = K::Tap;
+            s.text = t[1];
+        } else if (cmd == "tapAt" && t.size() == 3 && number(t[1], s.x) && number(t[2], s.y)) {
+            s.kind = K::TapAt;
+        } else if (cmd == "key" && t.size() == 2 &&
+                   (t[1] == "back" || t[1] == "escape" || t[1] == "backspace" ||
+                    t[1] == "return")) {
+            s.kind = K::Key;
+            s.text = t[1];
+        } else if (cmd == "type" && t.size() == 2) {
+            s.kind = K::Type;
+            s.text = t[1];
+        } else if (cmd == "screenshot" && t.size() == 2) {
+            s.kind = K::Screenshot;
+            s.text = t[1];
+        } else if (cmd == "autoplay" && t.size() <= 2 && timeout(1, kAutoplayTimeoutMs)) {
+            s.kind = K::Autoplay;
+        } else if (cmd == "quit" && t.size() == 1) {
+            s.kind = K::Quit;
+        } else {
+            return bad("cannot read \"" + line + "\" (" + arg(0) + ")");
+        }
+        steps.push_back(std::move(s));
+    }
+    return steps;
+}
+
+// The automatic player: on each screen of a solo game it does what a player would, a little
+// after the screen is ready, and stops at the end-of-game alert.
+struct WindowScript::Autoplay {
+    std::string scene;
+    double sceneSinceMs = 0;
+    double lastTapMs = -1e9;
+    double countdownSeenMs = -1;
+    bool answered = false;
+    std::size_t betTry = 0;
+    int questions = 0;
+};
+
+WindowScript::WindowScript(engine::SdlDevice& device, std::vector<ScriptStep> steps,
+                           std::ostream& out)
+    : device_(device), steps_(std::move(steps)), out_(out) {}
+
+WindowScript::~WindowScript() {
+    if (frameListener_) device_.loop().removeFrameListener(frameListener_);
+}
+
+void WindowScript::start() {
+    frameListener_ = device_.loop().addFrameListener([this](double) { onFrame(); });
+}
+
+void WindowScript::fail(const std::string& why) {
+    const ScriptStep& s = steps_[next_];
+    out_ << "step " << (next_ + 1) << " (line " << s.line << ") FAILED: " << why << std::endl;
+    result_ = 1;
+    device_.close();
+}
+
+void WindowScript::pass(const std::string& detail) {
+    const ScriptStep& s = steps_[next_];
+    out_ << "step " << (next_ + 1) << " (line " << s.line << ") ok" << (detail.empty() ? "" : ": ")
+         << detail << std::endl;
+    ++next_;
+    stepStartMs_ = -1;
+}
+
+void WindowScript::onFrame() {
+    if (result_ != -1 || stepBusy_) return;
+    if (next_ >= steps_.size()) {
+        out_ << "script passed: " << steps_.size() << " steps" << std::endl;
+        result_ = 0;
+        device_.close();
+        return;
+    }
+    const double now = device_.clock().sinceLaunchMs();
+    if (stepStartMs_ < 0) stepStartMs_ = now;
+    stepDone(steps_[next_], now);
+}
+
+bool WindowScript::stepDone(const ScriptStep& s, double now) {
+    using K = ScriptStep::Kind;
+    const double elapsed = now - stepStartMs_;
+    switch (s.kind) {
+        case K::Wait:
+            if (elapsed >= s.ms) pass();
+            return true;
+        case K::WaitFor:
+            if (find(device_, s.text))
+                pass(s.text + " shown after " + std::to_string(static_cast<int>(elapsed)) + " ms");
+            else if (elapsed > s.ms)
+                fail(s.text + " not shown within " + std::to_string(static_cast<int>(s.ms)) +
+                     " ms (screen " + device_.scenes().currentSceneName() + ")");
+            return true;
+        case K::WaitScene:
+            if (device_.scenes().currentSceneName() == s.text)
+                pass(s.text + " after " + std::to_string(static_cast<int>(elapsed)) + " ms");
+            else if (elapsed > s.ms)
+                fail("the screen is " + device_.scenes().currentSceneName() + ", not " + s.text);
+            return true;
+        case K::Tap:
+            if (auto* o = find(device_, s.text)) {
+                tapObject(device_, *o);
+                pass("tapped " + s.text);
+            } else {
+                fail(s.text + " is not shown (screen " + device_.scenes().currentSceneName() + ")");
+            }
+            return true;
+        case K::TapAt:
+            device_.clickAt(s.x, s.y);
+            pass();
+            return true;
+        case K::Key:
+            pushKey(s.text == "back" || s.text == "escape" ? SDLK_ESCAPE
+                    : s.text == "backspace"                ? SDLK_BACKSPACE
+                                                           : SDLK_RETURN);
+            pass(s.text);
+            return true;
+        case K::Type:
+            pushText(s.text);
+            pass();
+            return true;
+        case K::Screenshot: {
+            stepBusy_ = true;
+            std::string path = s.text;
+            device_.screenshotWindow(path, [this, path](bool written) {
+                stepBusy_ = false;
+                if (written)
+                    pass("window saved as " + path);
+                else
+                    fail("the window could not be saved as " + path);
+            });
+            return true;
+        }
+        case K::Autoplay:
+            if (!play_) play_ = std::make_unique<Autoplay>();
+            if (autoplayTurn(now)) {
+                pass("played " + std::to_string(play_->questions) + " questions");
+                play_.reset();
+            } else if (result_ == -1 && elapsed > s.ms) {
+                fail("the game did not end within " + std::to_string(static_cast<int>(s.ms)) +
+                     " ms (screen " + device_.scenes().currentSceneName() + ")");
+            }
+            return true;
+        case K::Quit:
+            pass();
+            result_ = 0;
+            out_ << "script ended by quit" << std::endl;
+            device_.close();
+            return true;
+    }
+    return true;
+}
+
+bool WindowScript::autoplayTurn(double now) {
+    Autoplay& p = *play_;
+    if (auto alert = device_.ui().currentAlert()) {
+        if (alert->title == "Partie terminée") return true;
+        fail("alert \"" + alert->title + "\": " + alert->text);
+        return false;
+    }
+    const std::string scene = device_.scenes().currentSceneName();
+    if (scene != p.scene) {
+        p.scene = scene;
+        p.sceneSinceMs = now;
+        p.countdownSeenMs = -1;
+        p.answered = false;
+        p.betTry = 0;
+    }
+    const double onScreen = now - p.sceneSinceMs;
+    const bool mayTap = now - p.lastTapMs > 700 && onScreen > 900;
+    auto tapId = [&](const std::string& id) {
+        auto* o = find(device_, "#" + id);
+        if (!o) return false;
+        tapObject(device_, *o);
+        p.lastTapMs = now;
+        return true;
+    };
+    if (scene == "scene_choose_person" && mayTap) {
+        tapId("face1");
+    } else if (scene == "scene_bet" && mayTap) {
+        // Round two: the first bet still free; a used token does not take the tap.
+        static constexpr std::array kBets = {"bet10", "bet20", "bet30", "bet40"};
+        for (std::size_t i = 0; i < kBets.size(); ++i) {
+            std::size_t k = (p.betTry + i) % kBets.size();
+            if (tapId(kBets[k])) {
+                p.betTry = k + 1;
+                break;
+            }
+        }
+    } else if (scene == "scene_answer_question" && !p.answered) {
+        // Answer a few seconds into the countdown, so that it is seen running.
+        if (p.countdownSeenMs < 0 && find(device_, "#countdown")) p.countdownSeenMs = now;
+        if (p.countdownSeenMs >= 0 && now - p.countdownSeenMs > 3000 && tapId("rowA")) {
+            p.answered = true;
+            ++p.questions;
+        }
+    }
+    return false;
+}
+
+}  // namespace quiz::desktop

@@ -1,0 +1,226 @@
+// The window device: opens the window at the profile's proportions, runs the loop on the real
+// clock at 60 frames per second, and presents each frame: the stage and the native UI layer
+// drawn by the software renderer at the window's pixel size, uploaded to a streaming texture.
+#include "engine/sdl_device.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "sdl/sdl_input.h"
+#include "sdl/sdl_window.h"
+
+namespace engine {
+
+namespace {
+
+constexpr double kDesktopShare = 0.85;  // of the usable desktop height
+constexpr int kMinWindowHeight = 240;
+
+DeviceParts partsFor(const SdlOptions& o) {
+    DeviceParts p;
+    p.clock = std::make_unique<RealClock>();
+    p.assetsDir = o.assetsDir;
+    p.dataDir = o.dataDir;
+    return p;
+}
+
+double msSince(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The window's size in points: the profile's proportions, ~85% of the desktop's usable height,
+// narrowed when that would be wider than the desktop.
+std::pair<int, int> windowSizeFor(const DeviceProfile& profile, int wantedHeight) {
+    const double aspect =
+        static_cast<double>(profile.pixelWidth) / std::max(1, profile.pixelHeight);
+    int h = wantedHeight;
+    SDL_Rect usable{0, 0, 1280, 800};
+    if (SDL_GetDisplayUsableBounds(0, &usable) != 0) SDL_GetDisplayBounds(0, &usable);
+    if (h <= 0) {
+        h = static_cast<int>(std::lround(usable.h * kDesktopShare));
+        int maxW = static_cast<int>(usable.w * 0.95);
+        if (h * aspect > maxW) h = static_cast<int>(maxW / aspect);
+        h = std::max(h, kMinWindowHeight);
+    }
+    int w = std::max(1, static_cast<int>(std::lround(h * aspect)));
+    return {w, h};
+}
+
+}  // namespace
+
+SdlDevice::SdlDevice(DeviceProfile profile, SdlOptions options)
+    : Device(std::move(profile), partsFor(options)), win_(std::make_unique<Window>()) {
+    win_->options = std::move(options);
+    loop_->setDropLateFrames(true);
+    http_ = makeCurlHttp(log_);
+    if (win_->options.sound) {
+        if (auto mixer = openMixerAudio(assetsDir_, log_)) audio_ = std::move(mixer);
+    }
+    ui_->openExternally = [this](const std::string& url) { openInBrowser(url); };
+
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+        log_.error(std::string("no window can be opened: ") + SDL_GetError());
+        return;
+    }
+    SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    auto [w, h] = windowSizeFor(system_.profile(), win_->options.windowHeightPx);
+    win_->window = SDL_CreateWindow(win_->options.title.c_str(), SDL_WINDOWPOS_CENTERED,
+                                    SDL_WINDOWPOS_CENTERED, w, h,
+                                    SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    if (!win_->window) {
+        log_.error(std::string("the window cannot be opened: ") + SDL_GetError());
+        return;
+    }
+    win_->renderer = SDL_CreateRenderer(win_->window, -1, 0);
+    if (!win_->renderer) {
+        log_.error(std::string("the window cannot be drawn into: ") + SDL_GetError());
+        SDL_DestroyWindow(win_->window);
+        win_->window = nullptr;
+        return;
+    }
+    SDL_StopTextInput();  // until a field has the keyboard focus
+    SDL_RendererInfo info{};
+    SDL_GetRendererInfo(win_->renderer, &info);
+    log_.info("window " + std::to_string(w) + " x " + std::to_string(h) + " (" + info.name +
+              " renderer) for " + system_.profile().name);
+}
+
+SdlDevice::~SdlDevice() {
+    reapBrowserChildren(*win_, true);
+    if (win_->texture) SDL_DestroyTexture(win_->texture);
+    if (win_->renderer) SDL_DestroyRenderer(win_->renderer);
+    if (win_->window) SDL_DestroyWindow(win_->window);
+    if (SDL_WasInit(SDL_INIT_VIDEO)) SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+}
+
+bool SdlDevice::isOpen() const {
+    return win_->window && win_->renderer;
+}
+
+void SdlDevice::close() {
+    win_->running = false;
+}
+
+void SdlDevice::setFrameObserver(std::function<void(const FrameReport&)> observer) {
+    win_->observer = std::move(observer);
+}
+
+int SdlDevice::windowPixelWidth() const {
+    return win_->box.w;
+}
+int SdlDevice::windowPixelHeight() const {
+    return win_->box.h;
+}
+double SdlDevice::windowContentScale() const {
+    return win_->scale;
+}
+
+void SdlDevice::screenshotWindow(const std::string& path, std::function<void(bool)> done) {
+    win_->shots.push_back({path, std::move(done)});
+}
+
+namespace {
+
+// Where the content goes in the drawing area: the largest box at the profile's proportions,
+// centred, black bars around it when the window was resized to other proportions.
+void layOut(SdlDevice::Window& w, const DisplayMetrics& m) {
+    int ow = 0, oh = 0, pw = 0, ph = 0;
+    SDL_GetRendererOutputSize(w.renderer, &ow, &oh);
+    SDL_GetWindowSize(w.window, &pw, &ph);
+    w.pointScale = pw > 0 ? static_cast<double>(ow) / pw : 1;
+    const double aspect = m.visibleWidth / m.visibleHeight;
+    int bw = ow, bh = static_cast<int>(std::lround(ow / aspect));
+    if (bh > oh) {
+        bh = oh;
+        bw = static_cast<int>(std::lround(oh * aspect));
+    }
+    w.box = {(ow - bw) / 2, (oh - bh) / 2, std::max(1, bw), std::max(1, bh)};
+    w.scale = std::min(w.box.w / m.visibleWidth, w.box.h / m.visibleHeight);
+}
+
+bool ensureTexture(SdlDevice::Window& w, Log& log) {
+    if (w.texture && w.textureW == w.box.w && w.textureH == w.box.h) return true;
+    if (w.texture) SDL_DestroyTexture(w.texture);
+    w.texture = SDL_CreateTexture(w.renderer, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_STREAMING,
+                                  w.box.w, w.box.h);
+    if (!w.texture) {
+        log.error(std::string("no texture for the window: ") + SDL_GetError());
+        return false;
+    }
+    w.textureW = w.box.w;
+    w.textureH = w.box.h;
+    return true;
+}
+
+}  // namespace
+
+void SdlDevice::Window::present(SdlDevice& dev, double& renderMs) {
+    layOut(*this, dev.metrics());
+    auto t0 = std::chrono::steady_clock::now();
+    std::vector<const DisplayObject*> roots{&dev.stage(), &dev.ui().overlayLayer()};
+    Pixels px = dev.graphics().render(roots, box.w, box.h, scale);
+    renderMs = msSince(t0);
+    if (px.width != box.w || px.height != box.h || !ensureTexture(*this, dev.log())) return;
+    SDL_UpdateTexture(texture, nullptr, px.rgba.data(), px.width * 4);
+    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+    SDL_RenderClear(renderer);
+    SDL_RenderCopy(renderer, texture, nullptr, &box);
+    if (!shots.empty()) {
+        // The window's pixels as presented, letterbox included.
+        int ow = 0, oh = 0;
+        SDL_GetRendererOutputSize(renderer, &ow, &oh);
+        Pixels shot;
+        shot.width = ow;
+        shot.height = oh;
+        shot.rgba.resize(static_cast<std::size_t>(ow) * static_cast<std::size_t>(oh) * 4);
+        bool read = SDL_RenderReadPixels(renderer, nullptr, SDL_PIXELFORMAT_RGBA32,
+                                         shot.rgba.data(), ow * 4) == 0;
+        auto taken = std::move(shots);
+        shots.clear();
+        for (auto& s : taken) {
+            bool ok = read && dev.graphics().writePng(shot, s.path);
+            if (!read) dev.log().error(std::string("the window cannot be read: ") + SDL_GetError());
+            if (s.done) s.done(ok);
+        }
+    }
+    SDL_RenderPresent(renderer);
+}
+
+int SdlDevice::run() {
+    if (!isOpen()) return 1;
+    Window& w = *win_;
+    w.running = true;
+    while (w.running) {
+        SDL_Event ev;
+        while (w.running && SDL_PollEvent(&ev)) handleSdlEvent(*this, w, ev);
+        releasePendingClicks(w);
+        if (!w.running || system_.exitRequested()) break;
+
+        auto t0 = std::chrono::steady_clock::now();
+        const std::uint64_t framesBefore = loop_->frameCount();
+        loop_->runUntil(clock_->sinceLaunchMs());
+        updateTextInput(*this, w);
+        reapBrowserChildren(w, false);
+        if (loop_->frameCount() != framesBefore && !w.minimised) {
+            FrameReport report;
+            w.present(*this, report.renderMs);
+            report.costMs = msSince(t0);
+            report.frame = loop_->frameCount();
+            report.sinceLaunchMs = clock_->sinceLaunchMs();
+            if (w.observer) w.observer(report);
+        }
+        if (system_.exitRequested()) break;
+
+        // Sleep until the next timer or frame, waking at once for input.
+        double wait = loop_->nextEventMs() - clock_->sinceLaunchMs();
+        wait = std::min(wait, w.minimised ? 50.0 : 8.0);
+        if (wait >= 1 && SDL_WaitEventTimeout(&ev, static_cast<int>(wait)) == 1)
+            handleSdlEvent(*this, w, ev);
+    }
+    w.running = false;
+    return 0;
+}
+
+}  // namespace engine

@@ -1,0 +1,44 @@
+// The state behind a window device: the SDL window, its renderer and streaming texture, the
+// letterbox, the mouse finger, the browser children, and the pending screenshot requests.
+// Private to engine/sdl.
+#pragma once
+#include <SDL.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/sdl_device.h"
+
+namespace engine {
+
+struct SdlDevice::Window {
+    SdlOptions options;
+    SDL_Window* window = nullptr;
+    SDL_Renderer* renderer = nullptr;
+    SDL_Texture* texture = nullptr;
+    int textureW = 0, textureH = 0;
+    SDL_Rect box{0, 0, 0, 0};  // where the content is drawn, in output pixels
+    double scale = 1;          // output pixels per content unit
+    double pointScale = 1;     // output pixels per window point (HiDPI)
+    bool running = false;
+    bool minimised = false;
+    bool mouseDown = false;
+    bool textInput = false;
+    bool backHeld = false;  // the back key's press was sent, its release not yet
+    std::vector<int> browserChildren;
+    struct Shot {
+        std::string path;
+        std::function<void(bool)> done;
+    };
+    std::vector<Shot> shots;
+    std::function<void(const FrameReport&)> observer;
+    // Synthetic clicks wait one turn between press and release, as a real click does.
+    std::vector<SDL_Event> pendingRelease;
+
+    /// Draws the content, uploads it and presents the window (taking pending screenshots);
+    /// `renderMs` hears how long the drawing took.
+    void present(SdlDevice& device, double& renderMs);
+};
+
+}  // namespace engine
