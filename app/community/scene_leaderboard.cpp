@@ -18,6 +18,8 @@ constexpr std::size_t kNameBytes = 22;
 constexpr double kColumnLabelSize = 10;
 constexpr double kPositionSize = 15;
 constexpr double kNameSize = 13;
+constexpr double kNameLeft = 44;
+constexpr double kCellGap = 6;
 constexpr double kPointsSize = 14;
 constexpr double kGamesColumnWidth = 50;
 constexpr double kMaxRowHeight = 34;
@@ -187,14 +189,17 @@ class LeaderboardScreen : public Screen {
         auto pos = display.newText(table_.get(), position, 8, middle, style(kPositionSize));
         pos->anchorX = 0;
         pos->color = Colors::black();
-        auto who = display.newText(table_.get(), utf8Prefix(name, kNameBytes), 46, middle,
-                                   style(kNameSize));
-        who->anchorX = 0;
-        who->color = Colors::black();
         auto pts = display.newText(table_.get(), points, gamesX_ - kGamesColumnWidth / 2 - 4,
                                    middle, style(kPointsSize));
         pts->anchorX = 1;
         pts->color = Colors::black();
+        auto who = display.newText(table_.get(), utf8Prefix(name, kNameBytes), kNameLeft, middle,
+                                   style(kNameSize));
+        who->anchorX = 0;
+        who->color = Colors::black();
+        // A long name is drawn smaller rather than under the points.
+        double room = pts->bounds().xMin - kCellGap - kNameLeft;
+        if (who->width() > room && room > 0) who->xScale = who->yScale = room / who->width();
         auto played = display.newText(table_.get(), games, gamesX_, middle, style(kPointsSize));
         played->color = Colors::black();
     }
