@@ -2,6 +2,7 @@
 // fetches the game data and downloads the askers' photos with progress.
 #include "game/game.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "shell/app.h"
@@ -138,6 +139,9 @@ void Game::startDownloads(const engine::Json& newPersons, const engine::Json& ne
         if (onProgress) onProgress(1);
         return;
     }
+    photosLeft_ = 0;
+    for (const auto& person : persons)
+        if (person["filesize"].get<double>() > 0) ++photosLeft_;
     for (const auto& person : persons) {
         if (person["filesize"].get<double>() > 0) downloadPhoto(person, 0, onProgress);
     }
@@ -149,7 +153,11 @@ void Game::downloadPhoto(const engine::Json& person, int retries,
     const double size = person["filesize"].get<double>();
     auto report = [this, size, onProgress] {
         downloaded += size;
-        if (onProgress) onProgress(downloaded / expected);
+        // The sizes may add up in another order than the expected total was summed in: the
+        // last photo reports exactly 1, the others never more.
+        double fraction = --photosLeft_ <= 0 ? 1.0 : downloaded / expected;
+        if (!(fraction >= 0)) fraction = 0;
+        if (onProgress) onProgress(std::min(fraction, 1.0));
     };
     // Stored under the URL-encoded name, which is the name the screens read the photo by.
     auto stored = Utils::url_encode(person["filename"].get<std::string>()).value_or("");

@@ -77,6 +77,7 @@ class Game {
     void downloadPhoto(const engine::Json& person, int retries,
                        const std::function<void(double)>& onProgress);
     App& app_;
+    int photosLeft_ = 0;       // photos of the game in progress not yet counted as done
     unsigned generation_ = 0;  // game number: reports of an earlier game's downloads are dropped
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

@@ -59,6 +59,12 @@ std::shared_ptr<engine::Image> newPhoto(App& app, engine::Group* parent, const e
         }
     }
     if (!image) image = display.newImage(parent, kNoPhoto, size, size);
+    // A white frame with the orange rim, just behind the photo.
+    auto frame = display.newRoundedRect(nullptr, x, y, size + 6, size + 6, 6);
+    frame->setFillColor(Colors::white());
+    frame->strokeColor = Colors::main();
+    frame->strokeWidth = 2;
+    if (parent) parent->insert(static_cast<std::size_t>(parent->indexOf(*image)), frame);
     image->x = x;
     image->y = y;
     return image;
@@ -157,19 +163,19 @@ OpponentStrip newOpponentStrip(App& app, engine::Group* parent, double top) {
     s.group->y = top;
     double mid = kStripHeight / 2;
 
-    auto against = newText(app, s.group.get(), "Contre :", 8, mid, kStripFontSize, Colors::white());
+    auto against = newText(app, s.group.get(), "Contre :", 8, mid, kStripFontSize, Colors::black());
     against->anchorX = 0;
     std::string name = game.opponentName.value_or("HHH");
     double nameX = 8 + against->width() + 6;
     s.nameBox = display.newRect(s.group.get(), nameX - 3, mid, 10, kStripHeight - 10);
     s.nameBox->anchorX = 0;
     s.nameBox->fill = engine::Paint::solid({1, 1, 1, 0});
-    auto nameText = newText(app, s.group.get(), name, nameX, mid, kStripFontSize, Colors::white());
+    auto nameText = newText(app, s.group.get(), name, nameX, mid, kStripFontSize, Colors::black());
     nameText->anchorX = 0;
     s.nameBox->setSize(nameText->width() + 6, kStripHeight - 10);
 
     s.points = newText(app, s.group.get(), std::to_string(game.opponentScore) + "pts",
-                       app.dim.screenWidth - 8, mid, kStripFontSize, Colors::white());
+                       app.dim.screenWidth - 8, mid, kStripFontSize, Colors::black());
     s.points->anchorX = 1;
 
     auto bets = game.getOpponentBets();

@@ -32,7 +32,7 @@ double thereAndBack(double t);
 /// named by the URL-encoded `filename`; "" when the asker has no photo or the file is missing.
 std::string photoPath(App& app, const engine::Json& person);
 /// The asker's photo at size x size, centred on (x, y); the no-photo image when the asker has
-/// none or its file cannot be loaded.
+/// none or its file cannot be loaded; framed in white with an orange rim.
 std::shared_ptr<engine::Image> newPhoto(App& app, engine::Group* parent, const engine::Json& person,
                                         double x, double y, double size);
 /// The light name plate with the asker's name in black, centred on (x, y).

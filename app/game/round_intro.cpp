@@ -35,7 +35,7 @@ void RoundIntroScreen::create(const engine::Json&) {
     auto titleText = views::newText(app, &view(), title(), dim.centerX, logoBottom + 30,
                                     kTitleFontSize, Colors::main());
     auto text = views::newText(app, &view(), explanation(), dim.centerX, 0, kTextFontSize,
-                               Colors::white(), kTextWidth);
+                               Colors::black(), kTextWidth);
     text->anchorY = 0;
     text->y = titleText->y + titleText->height() / 2 + 16;
 
@@ -50,7 +50,7 @@ void RoundIntroScreen::create(const engine::Json&) {
     if (duel) {
         countdownLabel_ =
             views::newText(app, &view(), "Lancement dans 10\"...", dim.centerX,
-                           buttonY + kButtonHeight / 2 + 22, kCountdownFontSize, Colors::white());
+                           buttonY + kButtonHeight / 2 + 22, kCountdownFontSize, Colors::black());
         // Only READY matters here; the handler is removed when another screen opens.
         app.ensureMultiplayer().setCallback(
             whileShown([this](int code, const engine::Json&) { onOpponentMessage(code); }));

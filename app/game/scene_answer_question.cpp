@@ -63,6 +63,7 @@ constexpr double kUsableHeight = 420;  // between the bars of a 320 x 480 screen
 constexpr engine::Color kYellow{1, 0.89f, 0.29f, 1};
 constexpr engine::Color kGreen{0.03f, 0.9f, 0.04f, 1};
 constexpr engine::Color kPink{1, 0.7f, 0.72f, 1};
+constexpr engine::Color kPanel{1, 1, 1, 0.55f};  // the card behind a row
 
 constexpr std::array<const char*, 4> kLetters = {"A", "B", "C", "D"};
 
@@ -135,7 +136,7 @@ class AnswerQuestionScreen : public GameScreen {
         std::string line = level_ == 1 ? "La mise est de " + std::to_string(bet) + " points"
                                        : "Vous avez misé " + std::to_string(bet) + " points";
         views::newText(app, &view(), line, app.dim.centerX, top + 16, kBetLineFontSize,
-                       Colors::white());
+                       Colors::black());
         auto bets = game.getBets();
         auto xs = views::tokenCentres(app, bets.size(), kTokenSize, kTokenGap);
         for (std::size_t i = 0; i < bets.size(); ++i) {
@@ -152,7 +153,7 @@ class AnswerQuestionScreen : public GameScreen {
     double buildQuestion(double top) {
         auto text =
             views::newText(app, &view(), views::textOf(question_, "question"), app.dim.centerX, top,
-                           kQuestionFontSize, Colors::white(), app.dim.screenWidth - 20);
+                           kQuestionFontSize, Colors::black(), app.dim.screenWidth - 20);
         text->anchorY = 0;
         questionText_ = text;
         return top + kQuestionMaxHeight;
@@ -175,6 +176,8 @@ class AnswerQuestionScreen : public GameScreen {
             row.group->x = app.dim.centerX;
             row.group->y = top + kRowHeight / 2 + static_cast<double>(i) * (kRowHeight + gap);
             row.group->isVisible = false;
+            auto panel = display.newRoundedRect(row.group.get(), 0, 0, kRowWidth, kRowHeight, 8);
+            panel->fill = engine::Paint::solid(kPanel);
             const double textLeft = left + kLetterBoxSize + 10;
             row.highlight = display.newRect(row.group.get(), textLeft - 6, 0,
                                             kRowWidth / 2 - textLeft + 6, kRowHeight);
@@ -187,7 +190,7 @@ class AnswerQuestionScreen : public GameScreen {
             views::newText(app, row.group.get(), kLetters[i], box->x, 0, kLetterFontSize,
                            Colors::white());
             row.text = views::newText(app, row.group.get(), row.answer, textLeft, 0, fontSize,
-                                      Colors::white(), kRowWidth / 2 - textLeft - 4,
+                                      Colors::black(), kRowWidth / 2 - textLeft - 4,
                                       engine::TextAlign::Left);
             row.text->anchorX = 0;
         }
@@ -201,7 +204,7 @@ class AnswerQuestionScreen : public GameScreen {
         bar_->alpha = 0;
         view().insert(bar_);
         label_ = views::newText(app, &view(), "10\"", dim.centerX, barTop - 18, kLabelFontSize,
-                                Colors::white());
+                                Colors::black());
         label_->alpha = 0;
         label_->id = "countdown";
         if (fiftyOffered()) {
@@ -345,6 +348,7 @@ class AnswerQuestionScreen : public GameScreen {
             app.ensureMultiplayer().sendMessage(Message::answerSelected(
                 rows_[i].answer, betForMessage(), chosen_ == correct_, elapsed));
         }
+        if (fifty_ && !fiftyUsed_) fadeTo(fifty_, 0, kRemoveFadeMs);  // no longer of use
         auto& row = rows_[i];
         row.highlight->setFillColor(kYellow);
         row.highlight->alpha = 1;

@@ -50,9 +50,12 @@ class BetScreen : public GameScreen {
             app.ensureMultiplayer().setCallback(
                 whileShown([this](int code, const engine::Json&) { onOpponentMessage(code); }));
         }
+        content_ = app.device.display().newGroup(&view());
+        const double areaTop = y;
         y = buildHeader(y);
         y = buildTokens(y);
         if (jokerOffered()) buildJoker(y);
+        centreContent(areaTop, app.dim.screenHeight - app.dim.actionbarHeight);
 
         if (game.level == 1) {
             after(kAutoBetDelayMs, [this] {
@@ -63,6 +66,13 @@ class BetScreen : public GameScreen {
     }
 
   private:
+    // On tall screens the content stands in the middle of the free area, not at its top.
+    void centreContent(double top, double bottom) {
+        auto b = content_->bounds();
+        double offset = (top + bottom) / 2 - (b.yMin + b.yMax) / 2;
+        if (offset > 0 && b.yMin + offset >= top) content_->y += offset;
+    }
+
     bool jokerOffered() const {
         const auto& game = *app.game;
         return !game.isMulti && game.level == 1 && game.question <= kJokerQuestions &&
@@ -75,21 +85,21 @@ class BetScreen : public GameScreen {
         std::string title = game.level == 2 ? "Thème de la question :"
                             : game.isMulti  ? "La question est posée par :"
                                             : "Vous avez choisi :";
-        auto titleText = views::newText(app, &view(), title, dim.centerX, top + kTitleGap,
-                                        kTitleFontSize, Colors::white());
+        auto titleText = views::newText(app, content_.get(), title, dim.centerX, top + kTitleGap,
+                                        kTitleFontSize, Colors::main());
         double y = titleText->y + titleText->height() / 2 + 12;
         if (game.level == 2) {
             auto theme =
-                views::newText(app, &view(), views::textOf(person_, "theme"), dim.centerX, y + 50,
-                               kThemeFontSize, Colors::main(), dim.screenWidth - 40);
+                views::newText(app, content_.get(), views::textOf(person_, "theme"), dim.centerX,
+                               y + 50, kThemeFontSize, Colors::main(), dim.screenWidth - 40);
             return theme->y + std::max(theme->height() / 2, 20.0) + 50;
         }
         const double photoX = dim.centerX - 70;
-        views::newPhoto(app, &view(), person_, photoX, y + kPhotoSize / 2, kPhotoSize);
-        views::newNamePlate(app, &view(), views::textOf(person_, "name"), photoX,
+        views::newPhoto(app, content_.get(), person_, photoX, y + kPhotoSize / 2, kPhotoSize);
+        views::newNamePlate(app, content_.get(), views::textOf(person_, "name"), photoX,
                             y + kPhotoSize + 4 + kPlateHeight / 2, kPlateWidth, kPlateHeight);
-        auto job = views::newText(app, &view(), views::textOf(person_, "job"), photoX + 75,
-                                  y + kPhotoSize / 2, kJobFontSize, Colors::white(), kJobWidth,
+        auto job = views::newText(app, content_.get(), views::textOf(person_, "job"), photoX + 75,
+                                  y + kPhotoSize / 2, kJobFontSize, Colors::black(), kJobWidth,
                                   engine::TextAlign::Left);
         job->anchorX = 0;
         return y + kPhotoSize + 4 + kPlateHeight + 20;
@@ -104,8 +114,8 @@ class BetScreen : public GameScreen {
         for (std::size_t i = 0; i < bets.size(); ++i) {
             int value = bets[i];
             int status = game.getBetStatus(value);
-            auto token = views::newToken(app, &view(), value, views::stateWord(status), xs[i], y,
-                                         kTokenSize);
+            auto token = views::newToken(app, content_.get(), value, views::stateWord(status),
+                                         xs[i], y, kTokenSize);
             token.group->id = "bet" + std::to_string(value);
             if (game.level == 2 && status == Game::betAvailable) {
                 available.push_back(value);
@@ -116,9 +126,9 @@ class BetScreen : public GameScreen {
         }
         double bottom = y + kTokenSize / 2 + 14;
         if (game.level == 2) {
-            auto offer = views::newText(app, &view(), views::offerText(available), app.dim.centerX,
-                                        bottom + 8, kOfferFontSize, Colors::white(),
-                                        app.dim.screenWidth - 20);
+            auto offer = views::newText(app, content_.get(), views::offerText(available),
+                                        app.dim.centerX, bottom + 8, kOfferFontSize,
+                                        Colors::black(), app.dim.screenWidth - 20);
             bottom = offer->y + offer->height() / 2 + 14;
         }
         return bottom;
@@ -126,17 +136,17 @@ class BetScreen : public GameScreen {
 
     void buildJoker(double top) {
         auto& dim = app.dim;
-        joker_ = app.device.display().newGroup(&view());
+        joker_ = app.device.display().newGroup(content_.get());
         joker_->id = "joker";
         auto card = app.device.display().newImage(joker_.get(), "images/divers/joker.png",
                                                   kJokerWidth, kJokerHeight);
         card->x = dim.centerX - 90;
         card->y = top + kJokerHeight / 2;
         auto line1 = views::newText(app, joker_.get(), "Utilisez votre joker", card->x + 40,
-                                    card->y - 10, kJokerFontSize, Colors::white());
+                                    card->y - 10, kJokerFontSize, Colors::black());
         line1->anchorX = 0;
         auto line2 = views::newText(app, joker_.get(), "pour changer de question", card->x + 40,
-                                    card->y + 10, kJokerFontSize, Colors::white());
+                                    card->y + 10, kJokerFontSize, Colors::black());
         line2->anchorX = 0;
         joker_->addTouchListener(onClick([this] { onJokerTapped(); }));
     }
@@ -206,7 +216,7 @@ class BetScreen : public GameScreen {
     engine::Json question_, person_;
     engine::Json answerParams_;
     std::vector<views::Token> tokens_;
-    std::shared_ptr<engine::Group> joker_;
+    std::shared_ptr<engine::Group> content_, joker_;
     views::OpponentStrip strip_;
     bool chosen_ = false, jokerUsed_ = false;
     bool betSent_ = false, opponentBet_ = false, answerOpened_ = false;

@@ -40,9 +40,9 @@ class ChoosePersonScreen : public GameScreen {
         auto& dim = app.dim;
         const double top = dim.actionbarHeight;
         views::newText(app, &view(), kTitle, dim.centerX, top + kTitleTop, kTitleFontSize,
-                       Colors::white());
+                       Colors::main());
         views::newText(app, &view(), kSubtitle, dim.centerX, top + kSubtitleTop, kSubtitleFontSize,
-                       Colors::white());
+                       Colors::black());
 
         auto joker = params.find("jokerUsed");
         const bool afterJoker = joker != params.end() && joker->is_boolean() && joker->get<bool>();
@@ -89,11 +89,6 @@ class ChoosePersonScreen : public GameScreen {
         face->y = y;
         const double blockHeight = photo + 2 * kFrameInset + kPlateGap + kPlateHeight;
         const double photoY = -blockHeight / 2 + kFrameInset + photo / 2;
-        auto frame = display.newRoundedRect(face.get(), 0, photoY, photo + 2 * kFrameInset,
-                                            photo + 2 * kFrameInset, 6);
-        frame->setFillColor(Colors::white());
-        frame->strokeColor = Colors::main();
-        frame->strokeWidth = 2;
         views::newPhoto(app, face.get(), person, 0, photoY, photo);
         views::newNamePlate(app, face.get(), views::textOf(person, "name"), 0,
                             blockHeight / 2 - kPlateHeight / 2, kPlateWidth, kPlateHeight);

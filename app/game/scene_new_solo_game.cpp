@@ -30,7 +30,7 @@ class NewSoloGameScreen : public GameScreen {
         view().insert(logo);
         auto message = views::newText(app, &view(), kWaitText, dim.centerX,
                                       logo->y + logo->height() + kMessageGap, kMessageFontSize,
-                                      Colors::white());
+                                      Colors::black());
         progress_ = app.device.ui().newProgressView(&view(), dim.centerX, message->y + kProgressGap,
                                                     kProgressWidth, kProgressHeight);
         progress_->fillColor = Colors::main();

@@ -26,9 +26,9 @@ TEST(GameScreens, ScreenshotsOfTheAskerChoiceTheRoundTwoBetAndTheReveal) {
         p.nextScreen();
         p.advance(kFacesShownMs);
         ASSERT_TRUE(p.tapId("face3"));
-        p.advance(kSlideMs + kBetToAnswerMs);
+        p.advance(kSlideMs + 1000);
         EXPECT_TRUE(p.device->screenshot(shot(std::string(profile) + "_bet_round_one.png")));
-        p.advance(kSlideMs + kCountdownStartMs);
+        p.advance(kBetToAnswerMs - 1000 + kSlideMs + kCountdownStartMs);
         ASSERT_TRUE(p.answer(true));
         p.advance(720);
         EXPECT_TRUE(p.device->screenshot(shot(std::string(profile) + "_answer_reveal.png")));
