@@ -13,10 +13,11 @@ namespace {
 constexpr double kSlideInMs = 800;
 constexpr double kTitleSize = 18;
 constexpr double kLinkSize = 15;
-constexpr double kButtonWidth = 260;
+constexpr double kButtonWidth = 290;
 constexpr double kButtonHeight = 40;
 constexpr double kBarGap = 8;  // between a separator and the title under it
-constexpr double kFieldGap = 18;
+constexpr double kFieldGap = 14;
+constexpr double kSignInHeight = 34;
 
 constexpr const char* kErrorTitle = "Erreur";
 constexpr const char* kFacebookTitle = "Facebook";
@@ -114,12 +115,12 @@ class LoginScreen : public Screen {
         // a field's line: label half-height plus 1.3 lines.
         double line = app.device.graphics().layoutText("Ag", textStyle(15)).height;
         double fieldHeight = line / 2 + line * 1.3;
-        passwordY_ = emailY_ + fieldHeight + kFieldGap;
+        passwordY_ = emailY_ + fieldHeight + kFieldGap - 2;
         double fieldsBottom = passwordY_ + fieldHeight;
         double space = (lowerBottom_ - middle_) - fieldsBottom;
 
         auto signIn = app.button->create(
-            {"SE CONNECTER"}, kButtonWidth, kButtonHeight,
+            {"SE CONNECTER"}, kButtonWidth, kSignInHeight,
             app.utils->createClickHandler([this](engine::TouchEvent&) { onSignIn(); }));
         signIn->y = fieldsBottom + space / 3;
         lower_->insert(signIn);

@@ -186,7 +186,7 @@ class SubmitQuestionScreen : public Screen {
         photo_ = app.device.display().newImage(area_.get(), file);
         Utils::fitImage(*photo_, areaWidth_, areaHeight_ - kPhotoInset, true);
         photo_->x = areaWidth_ / 2;
-        photo_->y = (areaHeight_ - kPhotoInset) / 2;
+        photo_->y = areaHeight_ / 2;
         fileName_ = std::to_string(app.device.loop().unixSeconds()) + ".jpg";
         photoState_ = PhotoState::Pending;
         saveTimer_ = app.utils->performWithDelay(kPhotoSaveDelayMs, [this] { onPhotoSaveDue(); });

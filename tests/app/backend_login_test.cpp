@@ -285,5 +285,11 @@ TEST_F(LoginScreen, FacebookResultAfterLeavingTheScreenIsIgnored) {
     EXPECT_FALSE(device.ui().currentAlert());
 }
 
+TEST_F(LoginScreen, ScreenshotWithAnAddressTyped) {
+    fill("zoe@example.ch", "secret");
+    device.ui().setKeyboardFocus(nullptr);
+    EXPECT_TRUE(device.screenshot(screenshotPath("login.png")));
+}
+
 }  // namespace
 }  // namespace quiz::accounts_testing
