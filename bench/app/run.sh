@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Runs the answer screen's frame benchmark from a build directory and prints its figures:
+#   bench/app/run.sh build
+# budget ratio = 16.7 ms frame budget / one frame of the answer screen during the countdown
+# (app logic + engine frame, headless, no drawing); goal at least 200.
+set -euo pipefail
+BUILD="${1:-build}"
+BIN="$BUILD/bench/app/bench_app_answer"
+if [ ! -x "$BIN" ]; then
+  cmake --build "$BUILD" --target bench_app_answer
+fi
+"$BIN" --benchmark_counters_tabular=true "${@:2}"
