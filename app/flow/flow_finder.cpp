@@ -120,7 +120,7 @@ engine::TextField* findField(engine::HeadlessDevice& device, const std::string& 
         if (auto* group = dynamic_cast<const TextFieldGroup*>(&o))
             return group->label && group->label->text() == name && group->textField;
         if (auto* field = dynamic_cast<const engine::TextField*>(&o))
-            return field->placeholder == name;
+            return field->placeholder == name || (!field->id.empty() && field->id == name);
         return false;
     };
     for (auto* o : visibleMatching(device, named)) {

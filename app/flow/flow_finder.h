@@ -27,7 +27,7 @@ engine::Point tapPoint(engine::HeadlessDevice& device, const engine::DisplayObje
 /// True when a touch at the point would reach some object that listens to touches.
 bool somethingListensAt(engine::HeadlessDevice& device, engine::Point point);
 
-/// The visible text field whose createTextField label, or whose placeholder, is `name`.
+/// The visible text field whose createTextField label, placeholder or id is `name`.
 engine::TextField* findField(engine::HeadlessDevice& device, const std::string& name);
 
 }  // namespace quiz::flow
