@@ -88,10 +88,14 @@ void Game::new_(const std::optional<std::string>& room, bool firstPlayer,
     engine::HttpRequest request;
     request.url = app_.api->gameData + (room ? "/" + *room : "");
     App& app = app_;
-    auto failed = [&app, life = lifetime()] {
+    // "OK" goes back from the waiting screen; a player who has left it meanwhile stays put.
+    const std::string waitingScreen = app_.device.scenes().currentSceneName();
+    auto failed = [&app, life = lifetime(), waitingScreen] {
         app.device.ui().showAlert(Api::kAlertTitle, Api::kGenericError, {Api::kAlertButton},
-                                  [&app, life](const engine::AlertResult& r) {
-                                      if (r.clicked && !life.expired()) app.utils->goBack();
+                                  [&app, life, waitingScreen](const engine::AlertResult& r) {
+                                      if (!r.clicked || life.expired()) return;
+                                      if (app.device.scenes().currentSceneName() == waitingScreen)
+                                          app.utils->goBack();
                                   });
     };
     const std::size_t needed = isMulti ? kDuelFeed : kSoloFeed;

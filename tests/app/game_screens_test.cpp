@@ -77,6 +77,23 @@ TEST(NewSoloGame, RefusedGameDataAlertsAndGoesBack) {
     EXPECT_EQ(p.scene(), "scene_menu");
 }
 
+TEST(NewSoloGame, RefusalArrivingAfterQuittingLeavesThePlayerOnTheMenu) {
+    auto fixture = soloFixture();
+    fixture["GET api/game/data"] = {{{"transportError", true}, {"delayMs", 3000}}};
+    GamePhone p("iphone4", fixture);
+    p.start();
+    p.app->utils->goTo("scene_new_solo_game");
+    p.advance(kSlideMs + 600);
+    ASSERT_TRUE(p.tapText("Quitter la partie"));
+    ASSERT_TRUE(p.device->answerAlert("Quitter"));
+    p.advance(4000);
+    ASSERT_TRUE(p.device->ui().currentAlert());
+    ASSERT_TRUE(p.device->answerAlert("OK"));
+    p.advance(kSlideMs);
+    EXPECT_EQ(p.scene(), "scene_menu");
+    EXPECT_EQ(p.app->utils->backStack(), (std::vector<std::string>{"scene_menu", "scene_menu"}));
+}
+
 // ---------------------------------------------------------------- asker choice
 
 TEST(ChoosePerson, FacesShowTheNextFourAskersFadeInAndAdvanceTheFeed) {
