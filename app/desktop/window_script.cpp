@@ -312,7 +312,10 @@ bool WindowScript::autoplayTurn(double now) {
         p.lastTapMs = now;
         return true;
     };
-    if (scene == "scene_choose_person" && mayTap) {
+    if (mayTap && find(device_, "COMMENCER")) {  // a round's introduction
+        tapObject(device_, *find(device_, "COMMENCER"));
+        p.lastTapMs = now;
+    } else if (scene == "scene_choose_person" && mayTap) {
         tapId("face1");
     } else if (scene == "scene_bet" && mayTap) {
         // Round two: the first bet still free; a used token does not take the tap.
