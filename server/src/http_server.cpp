@@ -1,6 +1,7 @@
 // Beast listener and sessions with header/body limits and slow-client deadlines.
 #include "server/http_server.hpp"
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
@@ -128,23 +129,30 @@ class Session : public std::enable_shared_from_this<Session> {
 
 }  // namespace
 
+// One event loop per thread: a connection lives on one loop, so its handlers never contend
+// with another loop's, and accepted connections are handed to the loops in turn.
 struct HttpServer::Impl {
-    Impl(const ServerLimits& limitsIn, int threadsIn)
-        : limits(limitsIn),
-          threadCount(threadsIn),
-          io(threadsIn),
-          acceptor(asio::make_strand(io)) {}
+    Impl(const ServerLimits& limitsIn, int threadsIn) : limits(limitsIn), threadCount(threadsIn) {
+        for (int i = 0; i < threadsIn; ++i) loops.push_back(std::make_unique<asio::io_context>(1));
+        acceptor.emplace(*loops.front());
+    }
+    ~Impl() { acceptor.reset(); }
 
     void accept() {
-        acceptor.async_accept(
-            asio::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
+        asio::io_context& loop = *loops[nextLoop];
+        nextLoop = (nextLoop + 1) % loops.size();
+        acceptor->async_accept(
+            asio::make_strand(loop), [this](beast::error_code ec, tcp::socket socket) {
                 if (ec) {
-                    if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
+                    if (ec == asio::error::operation_aborted || !acceptor->is_open()) return;
                 } else if (open.load() >= limits.maxConnections) {
                     beast::error_code ignored;
                     socket.close(ignored);  // over capacity: refuse rather than queue
                 } else {
                     ++open;
+                    // Answers go out whole at once: no waiting for the peer's delayed ACK.
+                    beast::error_code ignored;
+                    socket.set_option(tcp::no_delay(true), ignored);
                     std::make_shared<Session>(std::move(socket), *service, limits, open)->run();
                 }
                 accept();
@@ -154,9 +162,10 @@ struct HttpServer::Impl {
     Service* service = nullptr;
     ServerLimits limits;
     int threadCount;
-    std::atomic<int> open{0};  // before io: sessions still queued in io count down on exit
-    asio::io_context io;
-    tcp::acceptor acceptor;
+    std::atomic<int> open{0};  // before the loops: sessions still queued in them count down
+    std::vector<std::unique_ptr<asio::io_context>> loops;
+    std::size_t nextLoop = 0;  // only touched by the acceptor's handler, on loop 0
+    std::optional<tcp::acceptor> acceptor;
     std::vector<std::thread> threads;
     std::mutex stateMutex;
     std::condition_variable stopped;
@@ -168,10 +177,10 @@ HttpServer::HttpServer(const ServerLimits& limits, const std::string& host, std:
     if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     impl_ = std::make_unique<Impl>(limits, threads);
     const tcp::endpoint endpoint(asio::ip::make_address(host), port);
-    impl_->acceptor.open(endpoint.protocol());
-    impl_->acceptor.set_option(asio::socket_base::reuse_address(true));
-    impl_->acceptor.bind(endpoint);
-    impl_->acceptor.listen(asio::socket_base::max_listen_connections);
+    impl_->acceptor->open(endpoint.protocol());
+    impl_->acceptor->set_option(asio::socket_base::reuse_address(true));
+    impl_->acceptor->bind(endpoint);
+    impl_->acceptor->listen(asio::socket_base::max_listen_connections);
 }
 
 HttpServer::~HttpServer() {
@@ -179,7 +188,7 @@ HttpServer::~HttpServer() {
 }
 
 std::uint16_t HttpServer::port() const {
-    return impl_->acceptor.local_endpoint().port();
+    return impl_->acceptor->local_endpoint().port();
 }
 
 void HttpServer::start(Service& service) {
@@ -189,10 +198,13 @@ void HttpServer::start(Service& service) {
     impl_->service = &service;
     impl_->accept();
     for (int i = 0; i < impl_->threadCount; ++i)
-        impl_->threads.emplace_back([this] {
+        impl_->threads.emplace_back([this, i] {
+            asio::io_context& loop = *impl_->loops[static_cast<std::size_t>(i)];
+            // Idle loops wait for connections instead of running out of work.
+            auto keep = asio::make_work_guard(loop);
             for (;;) {
                 try {
-                    impl_->io.run();
+                    loop.run();
                     return;
                 } catch (const std::exception& error) {
                     std::cerr << "quizoria-server: " << error.what() << "\n";
@@ -207,11 +219,11 @@ void HttpServer::stop() {
         std::lock_guard lock(impl_->stateMutex);
         if (!impl_->running) return;
         impl_->running = false;
-        asio::post(impl_->acceptor.get_executor(), [this] {
+        asio::post(impl_->acceptor->get_executor(), [this] {
             beast::error_code ec;
-            impl_->acceptor.close(ec);
+            impl_->acceptor->close(ec);
         });
-        impl_->io.stop();
+        for (auto& loop : impl_->loops) loop->stop();
         threads.swap(impl_->threads);
     }
     for (std::thread& t : threads) t.join();

@@ -15,9 +15,9 @@ constexpr const char* kUnavailable =
 
 Response routeGameData(Context& ctx, const Request&, const std::string* room) {
     if (!room) {
-        auto data = ctx.dealer.deal(kSoloSets);
+        auto data = ctx.dealer.dealText(kSoloSets);
         if (!data) return envelopeError(kUnavailable);
-        return envelopeOk(Json{{"gameData", std::move(*data)}});
+        return envelopeOkText("{\"gameData\":" + *data + "}");
     }
     if (room->empty() || room->size() > kMaxRoomBytes || !isValidUtf8(*room) ||
         hasControlCharacter(*room))
@@ -26,11 +26,11 @@ Response routeGameData(Context& ctx, const Request&, const std::string* room) {
     const std::int64_t notBefore = now - ctx.settings.roomDealLifetimeMs;
     std::optional<std::string> kept = ctx.storage.roomDeal(*room, notBefore);
     if (!kept) {
-        auto data = ctx.dealer.deal(kDuelSets);
+        auto data = ctx.dealer.dealText(kDuelSets);
         if (!data) return envelopeError(kUnavailable);
-        kept = ctx.storage.keepRoomDeal(*room, data->dump(), now, notBefore);
+        kept = ctx.storage.keepRoomDeal(*room, *data, now, notBefore);
     }
-    return envelopeOk(Json{{"gameData", Json::parse(*kept)}});
+    return envelopeOkText("{\"gameData\":" + *kept + "}");
 }
 
 Response routePersons(Context& ctx, const Request&) {

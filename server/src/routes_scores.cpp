@@ -73,21 +73,33 @@ Response routeScores(Context& ctx, const Request&, const std::string& userId) {
         standing = ctx.storage.standingOf(userId);
         if (!standing) return envelopeError(messages::kUnknownPlayer);
     }
-    Json top = Json::array();
+    // Written by hand, keys in the JSON library's order: this is the busiest read route.
+    std::string data = "{\"topScores\":[";
+    bool first = true;
     for (const ScoreEntry& entry : ctx.storage.topScores(kTopEntries)) {
         // Only the asking player's own entry carries the real id; it is that account's
         // secret. Every other entry gets its public id, which the app only compares.
         const bool own = !signedOut && entry.id == userId;
-        top.push_back({{"idUser", own ? entry.id : entry.publicId},
-                       {"userName", entry.displayName},
-                       {"userScore", entry.score},
-                       {"userNumGamesPlayed", entry.gamesPlayed}});
+        if (!first) data += ',';
+        first = false;
+        data += "{\"idUser\":";
+        data += jsonQuoted(own ? entry.id : entry.publicId);
+        data += ",\"userName\":";
+        data += jsonQuoted(entry.displayName);
+        data += ",\"userNumGamesPlayed\":";
+        data += std::to_string(entry.gamesPlayed);
+        data += ",\"userScore\":";
+        data += std::to_string(entry.score);
+        data += '}';
     }
-    Json own = standing ? Json{{"rank", standing->rank},
-                               {"score", standing->score},
-                               {"numGamesPlayed", std::to_string(standing->gamesPlayed)}}
-                        : Json{{"rank", 0}, {"score", 0}, {"numGamesPlayed", "0"}};
-    return envelopeOk(Json{{"topScores", std::move(top)}, {"userScore", std::move(own)}});
+    data += "],\"userScore\":{\"numGamesPlayed\":\"";
+    data += standing ? std::to_string(standing->gamesPlayed) : "0";
+    data += "\",\"rank\":";
+    data += standing ? std::to_string(standing->rank) : "0";
+    data += ",\"score\":";
+    data += standing ? std::to_string(standing->score) : "0";
+    data += "}}";
+    return envelopeOkText(data);
 }
 
 }  // namespace qz::server

@@ -5,11 +5,14 @@
 #include <ext/pb_ds/assoc_container.hpp>
 #include <ext/pb_ds/tree_policy.hpp>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <limits>
 #include <mutex>
 #include <shared_mutex>
 #include <stdexcept>
+#include <unordered_map>
 #include <vector>
 
 #include "server/random.hpp"
@@ -196,6 +199,20 @@ struct SqliteStorage::Impl {
     std::mutex scoreWriteMutex;   // one score batch at a time, transaction and tree together
     std::shared_mutex rankMutex;  // guards the tree; taken after any other lock
     RankTree rank;
+    // Each player's standing in memory too, so that a leaderboard read needs no query.
+    struct Cell {
+        std::int64_t score = 0;
+        std::int64_t gamesPlayed = 0;
+    };
+    std::unordered_map<std::string, std::int64_t> rowOfId;  // idUser -> row; under rankMutex
+    std::vector<Cell> cells;                                // by row; under rankMutex
+
+    // The top of the board, kept until a score or a new player may have changed it.
+    std::atomic<std::uint64_t> boardGeneration{0};  // rises after each such commit
+    std::mutex topMutex;
+    std::uint64_t topGeneration = 0;
+    int topLimit = -1;
+    std::shared_ptr<const std::vector<ScoreEntry>> top;
 
     class Lease {
       public:
@@ -225,9 +242,33 @@ struct SqliteStorage::Impl {
         Lease db(*this);
         std::unique_lock lock(rankMutex);
         rank.clear();
-        Statement s(*db, "SELECT row_id, score FROM users");
-        while (s.step()) rank.insert({-s.integer(1), s.integer(0)});
+        rowOfId.clear();
+        cells.clear();
+        {
+            Statement count(*db, "SELECT COUNT(*), COALESCE(MAX(row_id), 0) FROM users");
+            if (count.step()) {
+                rowOfId.reserve(static_cast<std::size_t>(count.integer(0)));
+                cells.reserve(static_cast<std::size_t>(count.integer(1)) + 1);
+            }
+        }
+        Statement s(*db, "SELECT row_id, id, score, games_played FROM users");
+        while (s.step()) {
+            const std::int64_t rowId = s.integer(0);
+            rank.insert({-s.integer(2), rowId});
+            rowOfId.emplace(s.text(1), rowId);
+            setCell(rowId, s.integer(2), s.integer(3));
+        }
     }
+
+    void setCell(std::int64_t rowId, std::int64_t score, std::int64_t gamesPlayed) {
+        const auto index = static_cast<std::size_t>(rowId);
+        if (cells.size() <= index) cells.resize(index + 1);
+        cells[index] = {score, gamesPlayed};
+    }
+
+    std::atomic<bool> versionStale{true};  // set after each content change made here
+    std::atomic<std::int64_t> versionReadAtMs{0};
+    std::atomic<std::int64_t> version{0};
 
     void bumpContentVersion(Connection& db) {
         Statement(db,
@@ -247,6 +288,7 @@ SqliteStorage::SqliteStorage(const std::string& path, int connections)
         connection->exec("PRAGMA foreign_keys = ON");
         if (i == 0 && !memory) connection->exec("PRAGMA journal_mode = WAL");
         connection->exec("PRAGMA synchronous = NORMAL");
+        if (!memory) connection->exec("PRAGMA mmap_size = 1073741824");
         if (i == 0) {
             // Migrate with the first connection, each step in its own transaction.
             int version = 0;
@@ -316,6 +358,9 @@ CreateUserResult SqliteStorage::createUser(const NewUser& user) {
     // Nobody knows the new id before this returns, so no score can come in between.
     std::unique_lock rankLock(impl_->rankMutex);
     impl_->rank.insert({0, rowId});
+    impl_->rowOfId.emplace(user.id, rowId);
+    impl_->setCell(rowId, 0, 0);
+    ++impl_->boardGeneration;
     return CreateUserResult::created;
 }
 
@@ -347,6 +392,7 @@ std::vector<bool> SqliteStorage::addGameScores(const std::vector<GameScore>& gam
         std::int64_t rowId;
         std::int64_t oldScore;
         std::int64_t newScore;
+        std::int64_t newGamesPlayed;
     };
     std::vector<Move> moves;
     moves.reserve(games.size());
@@ -359,13 +405,15 @@ std::vector<bool> SqliteStorage::addGameScores(const std::vector<GameScore>& gam
             const GameScore& game = games[i];
             std::int64_t rowId = 0;
             std::int64_t oldScore = 0;
+            std::int64_t oldGamesPlayed = 0;
             {
                 // Read inside the transaction: a player twice in one batch adds up.
-                Statement s(*db, "SELECT row_id, score FROM users WHERE id = ?");
+                Statement s(*db, "SELECT row_id, score, games_played FROM users WHERE id = ?");
                 s.bind(1, game.userId);
                 if (!s.step()) continue;
                 rowId = s.integer(0);
                 oldScore = s.integer(1);
+                oldGamesPlayed = s.integer(2);
             }
             Statement(*db,
                       "UPDATE users SET score = score + ?, games_played = games_played + 1 "
@@ -379,7 +427,7 @@ std::vector<bool> SqliteStorage::addGameScores(const std::vector<GameScore>& gam
                 .bind(3, game.playedMs)
                 .run();
             known[i] = true;
-            moves.push_back({rowId, oldScore, oldScore + game.points});
+            moves.push_back({rowId, oldScore, oldScore + game.points, oldGamesPlayed + 1});
         }
         tx.commit();
     }
@@ -387,40 +435,62 @@ std::vector<bool> SqliteStorage::addGameScores(const std::vector<GameScore>& gam
     for (const Move& move : moves) {
         impl_->rank.erase({-move.oldScore, move.rowId});
         impl_->rank.insert({-move.newScore, move.rowId});
+        impl_->setCell(move.rowId, move.newScore, move.newGamesPlayed);
     }
+    if (!moves.empty()) ++impl_->boardGeneration;
     return known;
 }
 
 std::vector<ScoreEntry> SqliteStorage::topScores(int limit) {
-    Impl::Lease db(*impl_);
-    Statement s(*db,
-                "SELECT id, public_id, nickname, score, games_played "
-                "FROM users ORDER BY score DESC, row_id LIMIT ?");
-    s.bind(1, static_cast<std::int64_t>(limit));
-    std::vector<ScoreEntry> entries;
-    while (s.step()) {
-        ScoreEntry entry;
-        entry.id = s.text(0);
-        entry.publicId = s.text(1);
-        entry.displayName = s.text(2);
-        entry.score = s.integer(3);
-        entry.gamesPlayed = s.integer(4);
-        entries.push_back(std::move(entry));
+    // Read the generation first: a list read after it is at least as new as it says.
+    const std::uint64_t generation = impl_->boardGeneration.load();
+    std::shared_ptr<const std::vector<ScoreEntry>> cached;
+    {
+        std::lock_guard lock(impl_->topMutex);
+        if (impl_->top && impl_->topGeneration == generation && impl_->topLimit >= limit)
+            cached = impl_->top;
     }
-    return entries;
+    if (cached) {
+        const std::size_t n =
+            std::min(cached->size(), static_cast<std::size_t>(std::max(limit, 0)));
+        return std::vector<ScoreEntry>(cached->begin(), cached->begin() + static_cast<long>(n));
+    }
+    auto entries = std::make_shared<std::vector<ScoreEntry>>();
+    {
+        Impl::Lease db(*impl_);
+        Statement s(*db,
+                    "SELECT id, public_id, nickname, score, games_played "
+                    "FROM users ORDER BY score DESC, row_id LIMIT ?");
+        s.bind(1, static_cast<std::int64_t>(limit));
+        while (s.step()) {
+            ScoreEntry entry;
+            entry.id = s.text(0);
+            entry.publicId = s.text(1);
+            entry.displayName = s.text(2);
+            entry.score = s.integer(3);
+            entry.gamesPlayed = s.integer(4);
+            entries->push_back(std::move(entry));
+        }
+    }
+    {
+        std::lock_guard lock(impl_->topMutex);
+        if (!impl_->top || impl_->topGeneration != generation || impl_->topLimit < limit) {
+            impl_->top = entries;
+            impl_->topGeneration = generation;
+            impl_->topLimit = limit;
+        }
+    }
+    return *entries;
 }
 
 std::optional<Standing> SqliteStorage::standingOf(std::string_view userId) {
     Standing standing;
-    {
-        Impl::Lease db(*impl_);
-        Statement s(*db, "SELECT score, games_played FROM users WHERE id = ?");
-        s.bind(1, userId);
-        if (!s.step()) return std::nullopt;
-        standing.score = s.integer(0);
-        standing.gamesPlayed = s.integer(1);
-    }
     std::shared_lock lock(impl_->rankMutex);
+    auto found = impl_->rowOfId.find(std::string(userId));
+    if (found == impl_->rowOfId.end()) return std::nullopt;
+    const Impl::Cell& cell = impl_->cells[static_cast<std::size_t>(found->second)];
+    standing.score = cell.score;
+    standing.gamesPlayed = cell.gamesPlayed;
     RankKey firstWithThisScore{-standing.score, std::numeric_limits<std::int64_t>::min()};
     standing.rank = static_cast<std::int64_t>(impl_->rank.order_of_key(firstWithThisScore)) + 1;
     return standing;
@@ -557,6 +627,7 @@ std::vector<bool> SqliteStorage::addQuestions(const std::vector<NewQuestion>& qu
     }
     if (any) impl_->bumpContentVersion(*db);
     tx.commit();
+    impl_->versionStale = true;
     return added;
 }
 
@@ -600,6 +671,7 @@ void SqliteStorage::addAskers(const std::vector<NewAsker>& askers) {
     }
     if (!askers.empty()) impl_->bumpContentVersion(*db);
     tx.commit();
+    impl_->versionStale = true;
 }
 
 std::vector<AskerRecord> SqliteStorage::askers() {
@@ -620,9 +692,20 @@ std::vector<AskerRecord> SqliteStorage::askers() {
 }
 
 std::int64_t SqliteStorage::contentVersion() {
+    // Every deal asks; the store is read again after a change made here at once, and at
+    // least once a second for a change made by another process (an import).
+    using namespace std::chrono;
+    const std::int64_t now =
+        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    if (!impl_->versionStale.load() && now - impl_->versionReadAtMs.load() < 1000)
+        return impl_->version.load();
+    impl_->versionStale = false;
     Impl::Lease db(*impl_);
     Statement s(*db, "SELECT CAST(value AS INTEGER) FROM meta WHERE key = 'content_version'");
-    return s.step() ? s.integer(0) : 0;
+    const std::int64_t version = s.step() ? s.integer(0) : 0;
+    impl_->version = version;
+    impl_->versionReadAtMs = now;
+    return version;
 }
 
 std::optional<std::string> SqliteStorage::roomDeal(std::string_view room,
@@ -761,6 +844,7 @@ void SqliteStorage::seedSyntheticUsers(std::int64_t count,
         tx.commit();
     }
     impl_->loadRank();
+    ++impl_->boardGeneration;
     if (progress && count % 100000 != 0) progress(count);
 }
 

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "server/http_types.hpp"
 
@@ -26,6 +27,10 @@ inline constexpr const char* kUnknownPlayer = "Joueur inconnu. Merci de vous rec
 
 /// Status 200, error "OK", with `data` when given.
 Response envelopeOk(std::optional<Json> data = std::nullopt);
+/// Status 200, error "OK", with `data` given as JSON text (an object, already serialised).
+Response envelopeOkText(std::string_view dataJson);
+/// A text as a JSON string literal, quotes included (invalid UTF-8 replaced).
+std::string jsonQuoted(std::string_view text);
 /// Status 200 (unless told otherwise), error = the message for the player.
 Response envelopeError(const std::string& message, int status = 200);
 /// The body as a JSON object, or nothing when it is not one.
