@@ -137,6 +137,7 @@ int main(int argc, char** argv) {
         if (opt.quitAfterMs)
             device.loop().performWithDelay(*opt.quitAfterMs, [&] { device.close(); });
         device.run();
+        if (script) script->windowClosed();
         if (script && script->result() == 1) exitCode = 1;
         if (script && script->result() == -1) {
             std::cout << "the window closed before the script ended" << std::endl;

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "shell/utils.h"
+
 namespace quiz::desktop {
 
 namespace {
@@ -45,13 +47,25 @@ bool number(const std::string& s, double& out) {
     return !in.fail() && in.eof();
 }
 
-// The object a target names, front first, visible and at least partly on the screen.
+// The object a target names ("text", #id, or field:LABEL for the text field with that label or
+// placeholder), front first, visible and at least partly on the screen.
 engine::DisplayObject* find(engine::SdlDevice& device, const std::string& target) {
     const bool byId = target.size() > 1 && target[0] == '#';
-    const std::string key = byId ? target.substr(1) : target;
+    const bool byField = target.rfind("field:", 0) == 0;
+    const std::string key = byId ? target.substr(1) : byField ? target.substr(6) : target;
     const double vw = device.metrics().visibleWidth, vh = device.metrics().visibleHeight;
+    auto named = [&](const engine::DisplayObject& o) {
+        if (byId) return o.id == key;
+        if (!byField) return o.displayedText() == key;
+        if (auto* f = dynamic_cast<const engine::TextField*>(&o)) {
+            if (f->placeholder == key || (!f->id.empty() && f->id == key)) return true;
+            auto* g = dynamic_cast<const TextFieldGroup*>(f->parent());
+            return g && g->label && g->label->text() == key;
+        }
+        return false;
+    };
     auto match = [&](const engine::DisplayObject& o) {
-        if (byId ? o.id != key : o.displayedText() != key) return false;
+        if (!named(o)) return false;
         if (o.effectiveAlpha() <= 0.01) return false;
         engine::Bounds b = o.bounds();
         return b.xMax > 0 && b.yMax > 0 && b.xMin < vw && b.yMin < vh;
@@ -154,6 +168,8 @@ std::optional<std::vector<ScriptStep>> loadWindowScript(const std::string& path,
             s.kind = K::Autoplay;
         } else if (cmd == "quit" && t.size() == 1) {
             s.kind = K::Quit;
+        } else if (cmd == "waitExit" && t.size() <= 2 && timeout(1, kDefaultTimeoutMs)) {
+            s.kind = K::WaitExit;
         } else {
             return bad("cannot read \"" + line + "\" (" + arg(0) + ")");
         }
@@ -184,6 +200,20 @@ WindowScript::~WindowScript() {
 
 void WindowScript::start() {
     frameListener_ = device_.loop().addFrameListener([this](double) { onFrame(); });
+}
+
+void WindowScript::windowClosed() {
+    if (result_ != -1 || next_ >= steps_.size()) return;
+    if (steps_[next_].kind == ScriptStep::Kind::WaitExit && device_.system().exitRequested()) {
+        pass("the app asked to close");
+        if (next_ < steps_.size()) {
+            out_ << "steps after waitExit were not run" << std::endl;
+            result_ = 1;
+            return;
+        }
+        out_ << "script passed: " << steps_.size() << " steps" << std::endl;
+        result_ = 0;
+    }
 }
 
 void WindowScript::fail(const std::string& why) {
@@ -237,7 +267,14 @@ bool WindowScript::stepDone(const ScriptStep& s, double now) {
         case K::Tap:
             if (auto* o = find(device_, s.text)) {
                 tapObject(device_, *o);
-                pass("tapped " + s.text);
+                engine::Bounds b = o->bounds();
+                engine::Point p0 = device_.contentToWindowPixel({b.xMin, b.yMin});
+                engine::Point p1 = device_.contentToWindowPixel({b.xMax, b.yMax});
+                std::ostringstream where;
+                where << "tapped " << s.text << " (window pixels " << static_cast<int>(p0.x) << " "
+                      << static_cast<int>(p0.y) << " " << static_cast<int>(p1.x) << " "
+                      << static_cast<int>(p1.y) << ")";
+                pass(where.str());
             } else {
                 fail(s.text + " is not shown (screen " + device_.scenes().currentSceneName() + ")");
             }
@@ -278,10 +315,13 @@ bool WindowScript::stepDone(const ScriptStep& s, double now) {
                      " ms (screen " + device_.scenes().currentSceneName() + ")");
             }
             return true;
+        case K::WaitExit:
+            if (elapsed > s.ms) fail("the app did not ask to close");
+            return true;
         case K::Quit:
             pass();
             result_ = 0;
-            out_ << "script ended by quit" << std::endl;
+            out_ << "script passed: " << next_ << " steps (ended by quit)" << std::endl;
             device_.close();
             return true;
     }

@@ -7,7 +7,9 @@
 //   wait MS                  waitFor TARGET [TIMEOUT_MS]     waitScene NAME [TIMEOUT_MS]
 //   tap TARGET               tapAt X Y (content units)       key back|escape|backspace|return
 //   type "TEXT"              screenshot PATH                 autoplay [TIMEOUT_MS]
+//   waitExit [TIMEOUT_MS]   (the app asks the system to close it: the last step)
 //   quit
+// TARGET may also be field:LABEL, the text field with that label, placeholder or id.
 #pragma once
 #include <memory>
 #include <optional>
@@ -20,7 +22,19 @@
 namespace quiz::desktop {
 
 struct ScriptStep {
-    enum class Kind { Wait, WaitFor, WaitScene, Tap, TapAt, Key, Type, Screenshot, Autoplay, Quit };
+    enum class Kind {
+        Wait,
+        WaitFor,
+        WaitScene,
+        Tap,
+        TapAt,
+        Key,
+        Type,
+        Screenshot,
+        Autoplay,
+        WaitExit,
+        Quit
+    };
     Kind kind = Kind::Wait;
     int line = 0;
     std::string text;  // target, scene, key, typed text or file
@@ -43,6 +57,8 @@ class WindowScript {
     void start();
     /// 0 when every step passed, 1 after a failed step, -1 while running.
     int result() const { return result_; }
+    /// Tells the script that the window has closed (a waitExit step then passes).
+    void windowClosed();
 
   private:
     void onFrame();
