@@ -113,7 +113,15 @@ int main(int argc, char** argv) {
                       << device.windowPixelWidth() << " x " << device.windowPixelHeight()
                       << " pixels)" << std::endl;
         }
-        if (!opt.statsFile.empty()) stats.add(device.scenes().currentSceneName(), r);
+        if (opt.statsFile.empty()) return;
+        // The answer screen's frames while its countdown runs are counted on their own.
+        std::string scene = device.scenes().currentSceneName();
+        if (scene == "scene_answer_question" &&
+            !engine::findVisible(device.stage(), [](const engine::DisplayObject& o) {
+                 return o.id == "countdown" && o.effectiveAlpha() > 0.01;
+             }).empty())
+            scene += " (countdown)";
+        stats.add(scene, r);
     });
 
     int exitCode = 0;

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# The desktop window's figures under Xvfb, against a local quizoria-server:
+#   - start to the first frame of the menu (from main(), median of 5 launches)
+#   - resident memory after a played solo game (the window's automatic player)
+#   - frame time p99 while the answer screen's countdown runs
+# each printed with its goal and the 16.7 ms frame budget. Usage: bench/desktop/run.sh [BUILD]
+set -uo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+BUILD="${1:-build}"
+case "$BUILD" in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
+APP="$BUILD/app/desktop/quizoria"
+SERVER="$BUILD/server/quizoria-server"
+SCREEN="${QZ_BENCH_SCREEN:-1280x1024}"
+[ -x "$APP" ] && [ -x "$SERVER" ] || { echo "bench/desktop: build quizoria and quizoria-server first"; exit 1; }
+command -v xvfb-run >/dev/null || { echo "bench/desktop: xvfb-run is not installed (xvfb)"; exit 1; }
+PY=/usr/bin/python3; [ -x "$PY" ] || PY=python3
+
+WORK="$(mktemp -d "${TMPDIR:-/tmp}/qz-bench-desktop-XXXXXX")"
+SERVER_PID=""
+cleanup() {
+  [ -n "$SERVER_PID" ] && kill "$SERVER_PID" 2>/dev/null && wait "$SERVER_PID" 2>/dev/null
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+"$SERVER" serve --host 127.0.0.1 --port 0 --data "$WORK/server" --password-cost minimum \
+  >"$WORK/server.log" 2>&1 &
+SERVER_PID=$!
+BASE=""
+for _ in $(seq 1 100); do
+  BASE="$(grep -o 'listening on http://127.0.0.1:[0-9]*/' "$WORK/server.log" | head -1 | sed 's/listening on //')"
+  [ -n "$BASE" ] && break
+  sleep 0.1
+done
+[ -n "$BASE" ] || { cat "$WORK/server.log"; exit 1; }
+
+cat >"$WORK/game.txt" <<'STEPS'
+waitFor JOUER 8000
+wait 2500
+tap JOUER
+waitFor NON 3000
+tap NON
+waitScene scene_choose_person 20000
+autoplay 300000
+tap Non
+waitScene scene_menu 5000
+wait 1000
+quit
+STEPS
+
+cat >"$WORK/inside.sh" <<INSIDE
+set -u
+for i in 1 2 3 4 5; do
+  SDL_AUDIODRIVER=dummy "$APP" --server "$BASE" --data "$WORK/app" --mute --quit-after 800 \
+    2>/dev/null | grep '^first frame'
+done >"$WORK/first.txt"
+SDL_AUDIODRIVER=dummy "$APP" --server "$BASE" --data "$WORK/app" --mute --script "$WORK/game.txt" \
+  --stats "$WORK/stats.json" >"$WORK/game.log" 2>&1
+INSIDE
+echo "bench/desktop: window under Xvfb ($SCREEN), back-end $BASE; a full solo game takes ~2.5 min"
+xvfb-run -a -s "-screen 0 ${SCREEN}x24" bash "$WORK/inside.sh"
+grep -q '^script passed' "$WORK/game.log" || { echo "the game did not play to its end:"; tail -20 "$WORK/game.log"; exit 1; }
+
+"$PY" - "$WORK/first.txt" "$WORK/stats.json" <<'REPORT'
+import json, re, statistics, sys
+firsts = [int(re.search(r"after (\d+) ms", l).group(1)) for l in open(sys.argv[1]) if "after" in l]
+size = re.search(r"\((\d+ x \d+) pixels\)", open(sys.argv[1]).read())
+stats = json.load(open(sys.argv[2]))
+scenes = stats["scenes"]
+count = scenes.get("scene_answer_question (countdown)", {})
+budget = 1000 / 60
+print(f"window {size.group(1) if size else '?'} pixels")
+print(f"{'figure':44} {'measured':>10} {'goal':>9} {'budget':>9}")
+print(f"{'start to first frame of the menu (median)':44} {statistics.median(firsts):>7.0f} ms {'< 300 ms':>9} {'':>9}")
+print(f"{'resident memory after a played game':44} {stats['rssKib']/1024:>7.1f} MB {'< 80 MB':>9} {'':>9}")
+print(f"{'frame time p99, answer countdown':44} {count.get('p99Ms', 0):>7.2f} ms {'< 4 ms':>9} {budget:>6.1f} ms")
+print(f"{'  of which drawing (p99)':44} {count.get('renderP99Ms', 0):>7.2f} ms")
+print(f"{'  frames measured':44} {count.get('frames', 0):>10}")
+print("per screen (frames, p50 / p99 / max ms):")
+for name, s in sorted(scenes.items()):
+    print(f"  {name:42} {s['frames']:>6}  {s['p50Ms']:6.2f} / {s['p99Ms']:6.2f} / {s['maxMs']:6.2f}")
+REPORT
