@@ -114,9 +114,10 @@ int main(int argc, char** argv) {
         const bool inEpisode = q.kind == "episode";
         if (std::getenv("QZ_BENCH_VERBOSE"))
             std::fprintf(stderr,
-                         "%s %s %d %s speed %.2f gsm %d: %s score %d runner-up %d err %.1f %s\n",
+                         "%s %s %d %s speed %.2f gsm %d: %s score %d runner-up %d at speed %.3f "
+                         "err %.1f %s\n",
                          q.file.c_str(), q.kind.c_str(), q.lengthS, q.snr.c_str(), q.speed, q.gsm,
-                         m.recognised ? "FOUND" : "no", m.score, m.runnerUpScore,
+                         m.recognised ? "FOUND" : "no", m.score, m.runnerUpScore, m.speed,
                          m.recognised ? m.endPositionMs - q.expectedMs : 0.0, m.reason.c_str());
         std::vector<std::string> keys;
         if (inEpisode) {

@@ -11,6 +11,21 @@ namespace {
 
 const std::vector<std::string> kCandidateVoices{"fr+m1", "fr+f4", "fr-be+m6", "fr-ch+f3",
                                                 "fr+m7", "fr+f1", "fr-be+f5", "fr+m4"};
+// espeak-ng speaks the same text identically with the same voice, so audio that must not be
+// found in the episode (another channel, people in the room) uses voices the episode never
+// uses, and sentences of its own.
+const std::vector<std::string> kOtherChannelVoices{
+    "fr+m2", "fr+m5", "fr+michel", "fr+Denis", "fr+gustave", "fr+Annie", "fr+steph"};
+const std::vector<std::string> kRoomVoices{"fr+m8",   "fr+Andy",   "fr+linda",
+                                           "fr+adam", "fr+Alicia", "fr+klatt"};
+
+// A pitch for sox's synth, in semitones from A4 ("%-9"); formatted without string
+// concatenation, which GCC's -O3 misreads as an overlapping copy.
+std::string semitones(int semis) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%%%d", semis);
+    return text;
+}
 
 // Plucked chords from sox, the building blocks of the music beds.
 std::vector<Samples> chordPool(const std::string& scratch, Phrases& rnd, int count) {
@@ -20,7 +35,7 @@ std::vector<Samples> chordPool(const std::string& scratch, Phrases& rnd, int cou
         const int third = rnd.uniform(0, 1) ? 4 : 3;
         char len[16];
         std::snprintf(len, sizeof len, "%.2f", rnd.uniformReal(0.35, 0.9));
-        auto note = [](int semis) { return "%" + std::to_string(semis); };
+        auto note = [](int semis) { return semitones(semis); };
         Samples c = soxSynth(scratch, {len, "pluck", note(root - 12), "pluck", note(root), "pluck",
                                        note(root + third), "pluck", note(root + 7)});
         if (!c.empty()) pool.push_back(std::move(c));
@@ -40,13 +55,36 @@ Samples musicBed(const std::vector<Samples>& pool, Phrases& rnd, double seconds)
     return bed;
 }
 
+// Another channel's music: bowed-sounding triangle and sawtooth chords, tuned a third of a
+// semitone away from the quiz's plucked chords, with slow swells instead of plucks.
+std::vector<Samples> otherChannelChords(const std::string& scratch, Phrases& rnd, int count) {
+    std::vector<Samples> pool;
+    for (int i = 0; i < count; ++i) {
+        const double root = rnd.uniform(-24, 0) + 0.33;
+        char len[16], a[16], b[16], c[16];
+        const double seconds = rnd.uniformReal(0.6, 1.6);
+        std::snprintf(len, sizeof len, "%.2f", seconds);
+        std::snprintf(a, sizeof a, "%%%.2f", root);
+        std::snprintf(b, sizeof b, "%%%.2f", root + (rnd.uniform(0, 1) ? 5 : 7));
+        std::snprintf(c, sizeof c, "%%%.2f", root + 12);
+        char fadeIn[16], fadeOut[16];
+        std::snprintf(fadeIn, sizeof fadeIn, "%.2f", seconds * 0.3);
+        std::snprintf(fadeOut, sizeof fadeOut, "%.2f", seconds * 0.4);
+        Samples chord = soxSynth(scratch, {len, "triangle", a, "sawtooth", b, "triangle", c, "fade",
+                                           "q", fadeIn, len, fadeOut});
+        for (float& x : chord) x *= 0.5f;
+        if (!chord.empty()) pool.push_back(std::move(chord));
+    }
+    return pool;
+}
+
 // The show's jingle: always the same notes, whatever the episode.
 Samples jingle(const std::string& scratch) {
     Samples out;
     const int melody[] = {0, 4, 7, 12, 7, 12, 16, 19, 16, 24};
     for (int n : melody) {
-        Samples note = soxSynth(scratch, {"0.28", "pluck", "%" + std::to_string(n - 9), "pluck",
-                                          "%" + std::to_string(n - 21)});
+        Samples note =
+            soxSynth(scratch, {"0.28", "pluck", semitones(n - 9), "pluck", semitones(n - 21)});
         mixInto(out, note, out.size());
     }
     Samples sweep = soxSynth(scratch, {"1.2", "sine", "300-1500", "vol", "0.4"});
@@ -167,9 +205,8 @@ Samples synthesiseBabble(const std::string& scratch, double seconds, std::uint64
     for (int voice = 0; voice < 5; ++voice) {
         Samples stream;
         while (stream.size() < out.size()) {
-            Samples s =
-                speak(scratch, rnd.uniform(0, 1) ? rnd.chatter() : rnd.verdict(),
-                      rnd.pick(kCandidateVoices), rnd.uniform(140, 190), rnd.uniform(25, 80));
+            Samples s = speak(scratch, rnd.roomTalk(), rnd.pick(kRoomVoices), rnd.uniform(140, 190),
+                              rnd.uniform(25, 80));
             mixInto(stream, s, stream.size());
             mixInto(stream, Samples(samplesOf(rnd.uniformReal(0.1, 0.8)), 0.0f), stream.size());
         }
@@ -187,14 +224,14 @@ Samples synthesiseBabble(const std::string& scratch, double seconds, std::uint64
 
 Samples synthesiseForeign(const std::string& scratch, double seconds, std::uint64_t seed) {
     Phrases rnd(seed);
-    const std::vector<Samples> pool = chordPool(scratch, rnd, 20);
+    const std::vector<Samples> pool = otherChannelChords(scratch, rnd, 20);
     Samples out;
     while (out.size() < samplesOf(seconds)) {
         const std::size_t from = out.size();
-        Samples s =
-            speak(scratch, rnd.uniform(0, 1) ? rnd.question(rnd.uniform(1, 60)) : rnd.chatter(),
-                  rnd.uniform(0, 1) ? "fr+m3" : rnd.pick(kCandidateVoices), rnd.uniform(150, 180),
-                  rnd.uniform(35, 65));
+        const int kind = rnd.uniform(0, 2);
+        const std::string text = kind == 0 ? rnd.weather() : kind == 1 ? rnd.news() : rnd.cooking();
+        Samples s = speak(scratch, text, rnd.pick(kOtherChannelVoices), rnd.uniform(150, 180),
+                          rnd.uniform(35, 65));
         mixInto(out, s, from);
         mixInto(out, musicBed(pool, rnd, s.size() / double(kRateHz)), from, 0.12f);
         mixInto(out, musicBed(pool, rnd, rnd.uniformReal(1, 4)), out.size(), 0.6f);

@@ -27,9 +27,11 @@ struct Episode {
 
 /// Synthesises an episode of about minutes, deterministic for a seed; progress on stderr.
 Episode synthesiseEpisode(const std::string& scratch, double minutes, std::uint64_t seed);
-/// Several unrelated voices talking at once, plus room noise, for seconds.
+/// People talking in the room (voices and sentences the episode never uses, several at once),
+/// plus room noise, for seconds.
 Samples synthesiseBabble(const std::string& scratch, double seconds, std::uint64_t seed);
-/// Programme material that is not in the episode (other speech and music), for seconds.
+/// Another channel's programme (weather, news, cooking read by voices the episode never uses,
+/// over music of another instrument and tuning), for seconds: nothing of it is in the episode.
 Samples synthesiseForeign(const std::string& scratch, double seconds, std::uint64_t seed);
 
 }  // namespace corpus

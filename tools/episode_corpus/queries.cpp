@@ -95,6 +95,12 @@ int writeQueries(const std::string& out, const std::string& scratch, const Episo
                                  i % 2 ? std::optional<double>(10.0) : std::nullopt, i % 2 == 1,
                                  false, 1.0});
     }
+    // More audio from elsewhere, clean and noisy, so that "no false position" rests on more
+    // than a few queries (appended last: the episode queries above stay the same).
+    for (double len : lengths)
+        for (int i = 0; i < plan.perCell; ++i)
+            specs.push_back({"foreign", len, i % 2 ? std::optional<double>(0.0) : std::nullopt,
+                             i % 2 == 1, i % 4 == 1, 1.0});
     int written = 0;
     for (const Spec& spec : specs) {
         const double spanS = spec.lengthS * spec.speed;

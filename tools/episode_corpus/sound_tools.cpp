@@ -144,6 +144,35 @@ const std::vector<std::string> kOpinions{
     "sans hésiter,",        "je tente",
     "mon intuition me dit", "je ne suis pas sûr, mais je choisis",
     "je vais prendre",      "je pense que c'est"};
+
+// Another channel and the living room: none of these words or sentences is in the quiz.
+const std::vector<std::string> kRegions{
+    "sur le Limousin",        "dans les Vosges",   "sur la côte atlantique", "en Auvergne",
+    "sur le bassin parisien", "dans les Pyrénées", "en Bourgogne",           "sur la Camargue"};
+const std::vector<std::string> kSkies{
+    "un ciel couvert",      "quelques averses orageuses",    "de belles éclaircies",
+    "un brouillard tenace", "un vent soutenu de nord-ouest", "des gelées matinales",
+    "un soleil radieux"};
+const std::vector<std::string> kHeadlines{"le conseil municipal a voté le budget",
+                                          "les agriculteurs manifestent devant la préfecture",
+                                          "la grève des transports se poursuit",
+                                          "un nouveau musée ouvre ses portes",
+                                          "les pompiers ont maîtrisé l'incendie",
+                                          "le tribunal rendra sa décision jeudi",
+                                          "la récolte des pommes s'annonce abondante",
+                                          "un accord salarial a été signé"};
+const std::vector<std::string> kIngredients{
+    "trois poireaux",        "une noix de beurre", "deux gousses d'ail", "un bouquet de persil",
+    "une pincée de muscade", "quatre échalotes",   "un verre de cidre",  "six carottes nouvelles"};
+const std::vector<std::string> kHouseholdLines{"Tu as vu mes lunettes ?",
+                                               "Il reste du café dans la cuisine.",
+                                               "Ferme la fenêtre, on gèle !",
+                                               "Mamie a téléphoné tout à l'heure.",
+                                               "On mange à quelle heure ce soir ?",
+                                               "Le chat a encore renversé son bol.",
+                                               "Passe-moi la télécommande, s'il te plaît.",
+                                               "Demain je dois emmener la voiture au garage.",
+                                               "Tu as pensé à acheter du pain ?"};
 }  // namespace
 
 std::string Phrases::question(int number) {
@@ -178,6 +207,27 @@ std::string Phrases::chatter() {
     return pick(kNames) + ", vous venez " + pick(kPlaces) + " et vous avez " +
            std::to_string(uniform(19, 77)) + " ans. Parlez-nous de " + pick(kThings) +
            ", que vous visitez depuis " + std::to_string(uniform(2, 30)) + " ans.";
+}
+
+std::string Phrases::weather() {
+    return "Demain matin, " + pick(kSkies) + " " + pick(kRegions) + ", avec des températures de " +
+           std::to_string(uniform(-3, 12)) + " à " + std::to_string(uniform(13, 31)) +
+           " degrés. L'après-midi, " + pick(kSkies) + " " + pick(kRegions) + ".";
+}
+
+std::string Phrases::news() {
+    return "Dans l'actualité régionale, " + pick(kHeadlines) + ". Par ailleurs, " +
+           pick(kHeadlines) + ", selon notre correspondant.";
+}
+
+std::string Phrases::cooking() {
+    return "Faites revenir " + pick(kIngredients) + " avec " + pick(kIngredients) +
+           ", puis laissez mijoter " + std::to_string(uniform(5, 45)) +
+           " minutes à feu doux en remuant de temps en temps.";
+}
+
+std::string Phrases::roomTalk() {
+    return pick(kHouseholdLines) + " " + pick(kHouseholdLines);
 }
 
 }  // namespace corpus

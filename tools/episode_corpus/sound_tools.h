@@ -35,7 +35,9 @@ inline std::size_t samplesOf(double seconds) {
     return static_cast<std::size_t>(seconds * kRateHz);
 }
 
-/// Random sentence material in French for the host, the candidates and the babble.
+/// Random sentence material in French: the quiz's host and candidates (question to chatter),
+/// and, sharing no sentence or vocabulary with them, another channel's programmes (weather,
+/// news, cooking) and people talking in the room.
 class Phrases {
   public:
     explicit Phrases(std::uint64_t seed) : rng_(seed) {}
@@ -44,6 +46,10 @@ class Phrases {
     std::string candidate();
     std::string verdict();
     std::string chatter();
+    std::string weather();
+    std::string news();
+    std::string cooking();
+    std::string roomTalk();
     std::mt19937_64& rng() { return rng_; }
     int uniform(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
     double uniformReal(double lo, double hi) {
