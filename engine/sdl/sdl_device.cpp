@@ -1,6 +1,6 @@
 // The window device: opens the window at the profile's proportions, runs the loop on the real
 // clock at 60 frames per second, and presents each frame: the stage and the native UI layer
-// drawn by the software renderer at the window's pixel size, uploaded to a streaming texture.
+// drawn by the software renderer at the window's pixel size, straight into the window's surface.
 #include "engine/sdl_device.h"
 
 #include <algorithm>
@@ -65,6 +65,7 @@ SdlDevice::SdlDevice(DeviceProfile profile, SdlOptions options)
     }
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");  // the frame is drawn in software
     auto [w, h] = windowSizeFor(system_.profile(), win_->options.windowHeightPx);
     win_->window = SDL_CreateWindow(win_->options.title.c_str(), SDL_WINDOWPOS_CENTERED,
                                     SDL_WINDOWPOS_CENTERED, w, h,
@@ -73,30 +74,25 @@ SdlDevice::SdlDevice(DeviceProfile profile, SdlOptions options)
         log_.error(std::string("the window cannot be opened: ") + SDL_GetError());
         return;
     }
-    win_->renderer = SDL_CreateRenderer(win_->window, -1, 0);
-    if (!win_->renderer) {
+    if (!SDL_GetWindowSurface(win_->window)) {
         log_.error(std::string("the window cannot be drawn into: ") + SDL_GetError());
         SDL_DestroyWindow(win_->window);
         win_->window = nullptr;
         return;
     }
     SDL_StopTextInput();  // until a field has the keyboard focus
-    SDL_RendererInfo info{};
-    SDL_GetRendererInfo(win_->renderer, &info);
-    log_.info("window " + std::to_string(w) + " x " + std::to_string(h) + " (" + info.name +
-              " renderer) for " + system_.profile().name);
+    log_.info("window " + std::to_string(w) + " x " + std::to_string(h) + " for " +
+              system_.profile().name);
 }
 
 SdlDevice::~SdlDevice() {
     reapBrowserChildren(*win_, true);
-    if (win_->texture) SDL_DestroyTexture(win_->texture);
-    if (win_->renderer) SDL_DestroyRenderer(win_->renderer);
     if (win_->window) SDL_DestroyWindow(win_->window);
     if (SDL_WasInit(SDL_INIT_VIDEO)) SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
 }
 
 bool SdlDevice::isOpen() const {
-    return win_->window && win_->renderer;
+    return win_->window != nullptr;
 }
 
 void SdlDevice::close() {
@@ -117,17 +113,20 @@ double SdlDevice::windowContentScale() const {
     return win_->scale;
 }
 
+Point SdlDevice::contentToWindowPixel(Point c) const {
+    return {c.x * win_->scale + win_->box.x, c.y * win_->scale + win_->box.y};
+}
+
 void SdlDevice::screenshotWindow(const std::string& path, std::function<void(bool)> done) {
     win_->shots.push_back({path, std::move(done)});
 }
 
 namespace {
 
-// Where the content goes in the drawing area: the largest box at the profile's proportions,
-// centred, black bars around it when the window was resized to other proportions.
-void layOut(SdlDevice::Window& w, const DisplayMetrics& m) {
-    int ow = 0, oh = 0, pw = 0, ph = 0;
-    SDL_GetRendererOutputSize(w.renderer, &ow, &oh);
+// Where the content goes in the window's surface: the largest box at the profile's
+// proportions, centred, black bars around it when the window was resized to other proportions.
+void layOut(SdlDevice::Window& w, const DisplayMetrics& m, const SDL_Surface& surface) {
+    int ow = surface.w, oh = surface.h, pw = 0, ph = 0;
     SDL_GetWindowSize(w.window, &pw, &ph);
     w.pointScale = pw > 0 ? static_cast<double>(ow) / pw : 1;
     const double aspect = m.visibleWidth / m.visibleHeight;
@@ -140,52 +139,49 @@ void layOut(SdlDevice::Window& w, const DisplayMetrics& m) {
     w.scale = std::min(w.box.w / m.visibleWidth, w.box.h / m.visibleHeight);
 }
 
-bool ensureTexture(SdlDevice::Window& w, Log& log) {
-    if (w.texture && w.textureW == w.box.w && w.textureH == w.box.h) return true;
-    if (w.texture) SDL_DestroyTexture(w.texture);
-    w.texture = SDL_CreateTexture(w.renderer, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_STREAMING,
-                                  w.box.w, w.box.h);
-    if (!w.texture) {
-        log.error(std::string("no texture for the window: ") + SDL_GetError());
-        return false;
-    }
-    w.textureW = w.box.w;
-    w.textureH = w.box.h;
-    return true;
+// The window's pixels as presented, letterbox included.
+bool readSurface(SDL_Surface& surface, Pixels& out) {
+    out.width = surface.w;
+    out.height = surface.h;
+    out.rgba.resize(static_cast<std::size_t>(surface.w) * static_cast<std::size_t>(surface.h) * 4);
+    return SDL_ConvertPixels(surface.w, surface.h, surface.format->format, surface.pixels,
+                             surface.pitch, SDL_PIXELFORMAT_RGBA32, out.rgba.data(),
+                             surface.w * 4) == 0;
 }
 
 }  // namespace
 
+// The frame is drawn in software, so it goes straight into the window's own surface (no GPU
+// renderer: less memory, and nothing to upload).
 void SdlDevice::Window::present(SdlDevice& dev, double& renderMs) {
-    layOut(*this, dev.metrics());
+    SDL_Surface* surface = SDL_GetWindowSurface(window);  // follows resizes
+    if (!surface) return;
+    layOut(*this, dev.metrics(), *surface);
     auto t0 = std::chrono::steady_clock::now();
     std::vector<const DisplayObject*> roots{&dev.stage(), &dev.ui().overlayLayer()};
     Pixels px = dev.graphics().render(roots, box.w, box.h, scale);
     renderMs = msSince(t0);
-    if (px.width != box.w || px.height != box.h || !ensureTexture(*this, dev.log())) return;
-    SDL_UpdateTexture(texture, nullptr, px.rgba.data(), px.width * 4);
-    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
-    SDL_RenderClear(renderer);
-    SDL_RenderCopy(renderer, texture, nullptr, &box);
+    if (px.width != box.w || px.height != box.h) return;
+    if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
+    if (box.w != surface->w || box.h != surface->h)
+        SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+    auto* dst = static_cast<Uint8*>(surface->pixels) + box.y * surface->pitch +
+                box.x * surface->format->BytesPerPixel;
+    SDL_ConvertPixels(box.w, box.h, SDL_PIXELFORMAT_RGBA32, px.rgba.data(), box.w * 4,
+                      surface->format->format, dst, surface->pitch);
     if (!shots.empty()) {
-        // The window's pixels as presented, letterbox included.
-        int ow = 0, oh = 0;
-        SDL_GetRendererOutputSize(renderer, &ow, &oh);
         Pixels shot;
-        shot.width = ow;
-        shot.height = oh;
-        shot.rgba.resize(static_cast<std::size_t>(ow) * static_cast<std::size_t>(oh) * 4);
-        bool read = SDL_RenderReadPixels(renderer, nullptr, SDL_PIXELFORMAT_RGBA32,
-                                         shot.rgba.data(), ow * 4) == 0;
+        bool read = readSurface(*surface, shot);
+        if (!read) dev.log().error(std::string("the window cannot be read: ") + SDL_GetError());
         auto taken = std::move(shots);
         shots.clear();
         for (auto& s : taken) {
             bool ok = read && dev.graphics().writePng(shot, s.path);
-            if (!read) dev.log().error(std::string("the window cannot be read: ") + SDL_GetError());
             if (s.done) s.done(ok);
         }
     }
-    SDL_RenderPresent(renderer);
+    if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+    SDL_UpdateWindowSurface(window);
 }
 
 int SdlDevice::run() {

@@ -1,6 +1,5 @@
-// The state behind a window device: the SDL window, its renderer and streaming texture, the
-// letterbox, the mouse finger, the browser children, and the pending screenshot requests.
-// Private to engine/sdl.
+// The state behind a window device: the SDL window (drawn through its surface), the letterbox, the
+// mouse finger, the browser children, and the pending screenshot requests. Private to engine/sdl.
 #pragma once
 #include <SDL.h>
 
@@ -15,11 +14,8 @@ namespace engine {
 struct SdlDevice::Window {
     SdlOptions options;
     SDL_Window* window = nullptr;
-    SDL_Renderer* renderer = nullptr;
-    SDL_Texture* texture = nullptr;
-    int textureW = 0, textureH = 0;
-    SDL_Rect box{0, 0, 0, 0};  // where the content is drawn, in output pixels
-    double scale = 1;          // output pixels per content unit
+    SDL_Rect box{0, 0, 0, 0};  // where the content is drawn, in the surface's pixels
+    double scale = 1;          // surface pixels per content unit
     double pointScale = 1;     // output pixels per window point (HiDPI)
     bool running = false;
     bool minimised = false;
