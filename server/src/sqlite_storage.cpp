@@ -10,8 +10,10 @@
 #include <condition_variable>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <stdexcept>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -147,6 +149,12 @@ CREATE TABLE episode_scores(
     PRIMARY KEY(episode_id, user_row));
 CREATE INDEX episode_scores_by_rank ON episode_scores(episode_id, score DESC);
 )sql",
+    // 1 -> 2: the board's order lives in memory (the rank tree), and no query reads a player's
+    // games by player; each score then rewrites one row page instead of three more index pages.
+    R"sql(
+DROP INDEX IF EXISTS users_by_score;
+DROP INDEX IF EXISTS games_by_user;
+)sql",
 };
 
 constexpr int kMigrationCount = static_cast<int>(sizeof(kMigrations) / sizeof(kMigrations[0]));
@@ -156,7 +164,7 @@ static_assert(kMigrationCount == kSchemaVersion, "one migration per schema versi
 // counting those with SQL would walk up to the whole score index for a low-ranked player, so
 // the store keeps an order-statistics tree of (points, row) in memory, loaded once at open
 // and updated with each score. Rank queries are O(log n) with no table access; the top of
-// the board is an indexed ORDER BY score DESC LIMIT n on users_by_score.
+// the board is the first n keys of the same tree, read by row id.
 struct RankKey {
     std::int64_t negatedScore;
     std::int64_t rowId;
@@ -266,6 +274,75 @@ struct SqliteStorage::Impl {
         cells[index] = {score, gamesPlayed};
     }
 
+    // Checkpoints run on a thread of their own, so that a commit never waits for the copy of
+    // the log into the database and its sync to disk; each commit that leaves the log long
+    // wakes it, and it looks once a second anyway.
+    std::unique_ptr<Connection> checkpointConnection;
+    // Score batches write through a connection of their own with a large page cache: as the
+    // only writer of those pages, it keeps them cached from one batch to the next.
+    std::unique_ptr<Connection> scoreWriter;
+    std::thread checkpointer;
+    std::mutex checkpointMutex;
+    std::condition_variable checkpointWake;
+    bool checkpointWanted = false;
+    bool checkpointStop = false;
+
+    std::atomic<int> logPages{0};  // length of the log after the latest commit
+
+    // Under steady writes the log never empties by itself (a writer always follows the
+    // checkpoint): past this length the score writer copies and truncates it itself, a pause of
+    // about a second that sustained load meets once in about a minute.
+    static constexpr int kLongLogPages = 262144;  // 1 GiB of 4 KiB pages
+
+    void truncateLongLog(Connection& db) {
+        if (logPages.load() < kLongLogPages) return;
+        int pages = 0;
+        int copied = 0;
+        if (sqlite3_wal_checkpoint_v2(db.handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, &pages,
+                                      &copied) == SQLITE_OK)
+            logPages = 0;
+    }
+
+    static int onWalCommit(void* self, sqlite3*, const char*, int pages) {
+        auto* impl = static_cast<Impl*>(self);
+        impl->logPages = pages;
+        if (pages >= 1000) {
+            {
+                std::lock_guard lock(impl->checkpointMutex);
+                impl->checkpointWanted = true;
+            }
+            impl->checkpointWake.notify_one();
+        }
+        return SQLITE_OK;
+    }
+
+    void runCheckpoints() {
+        std::unique_lock lock(checkpointMutex);
+        while (!checkpointStop) {
+            checkpointWake.wait_for(lock, std::chrono::seconds(1),
+                                    [this] { return checkpointWanted || checkpointStop; });
+            if (checkpointStop) break;
+            checkpointWanted = false;
+            lock.unlock();
+            int logPages = 0;
+            int copied = 0;
+            // Passive: copies what no reader still needs, never blocks a writer or reader.
+            sqlite3_wal_checkpoint_v2(checkpointConnection->handle(), nullptr,
+                                      SQLITE_CHECKPOINT_PASSIVE, &logPages, &copied);
+            lock.lock();
+        }
+    }
+
+    void stopCheckpoints() {
+        if (!checkpointer.joinable()) return;
+        {
+            std::lock_guard lock(checkpointMutex);
+            checkpointStop = true;
+        }
+        checkpointWake.notify_one();
+        checkpointer.join();
+    }
+
     std::atomic<bool> versionStale{true};  // set after each content change made here
     std::atomic<std::int64_t> versionReadAtMs{0};
     std::atomic<std::int64_t> version{0};
@@ -288,7 +365,10 @@ SqliteStorage::SqliteStorage(const std::string& path, int connections)
         connection->exec("PRAGMA foreign_keys = ON");
         if (i == 0 && !memory) connection->exec("PRAGMA journal_mode = WAL");
         connection->exec("PRAGMA synchronous = NORMAL");
-        if (!memory) connection->exec("PRAGMA mmap_size = 1073741824");
+        if (!memory) {
+            connection->exec("PRAGMA mmap_size = 1073741824");
+            sqlite3_wal_hook(connection->handle(), &Impl::onWalCommit, impl_.get());
+        }
         if (i == 0) {
             // Migrate with the first connection, each step in its own transaction.
             int version = 0;
@@ -310,9 +390,21 @@ SqliteStorage::SqliteStorage(const std::string& path, int connections)
         impl_->connections.push_back(std::move(connection));
     }
     impl_->loadRank();
+    if (!memory) {
+        impl_->scoreWriter = std::make_unique<Connection>(path, false);
+        impl_->scoreWriter->exec("PRAGMA foreign_keys = ON");
+        impl_->scoreWriter->exec("PRAGMA synchronous = NORMAL");
+        impl_->scoreWriter->exec("PRAGMA mmap_size = 1073741824");
+        impl_->scoreWriter->exec("PRAGMA cache_size = -262144");
+        sqlite3_wal_hook(impl_->scoreWriter->handle(), &Impl::onWalCommit, impl_.get());
+        impl_->checkpointConnection = std::make_unique<Connection>(path, false);
+        impl_->checkpointer = std::thread([impl = impl_.get()] { impl->runCheckpoints(); });
+    }
 }
 
-SqliteStorage::~SqliteStorage() = default;
+SqliteStorage::~SqliteStorage() {
+    impl_->stopCheckpoints();
+}
 
 int SqliteStorage::schemaVersion() {
     Impl::Lease db(*impl_);
@@ -396,43 +488,57 @@ std::vector<bool> SqliteStorage::addGameScores(const std::vector<GameScore>& gam
     };
     std::vector<Move> moves;
     moves.reserve(games.size());
-    Impl::Lease db(*impl_);
     // Score writers take turns, so the tree sees their moves in the order of their commits.
     std::lock_guard writeLock(impl_->scoreWriteMutex);
     {
-        Transaction tx(*db);
-        for (std::size_t i = 0; i < games.size(); ++i) {
-            const GameScore& game = games[i];
-            std::int64_t rowId = 0;
-            std::int64_t oldScore = 0;
-            std::int64_t oldGamesPlayed = 0;
-            {
-                // Read inside the transaction: a player twice in one batch adds up.
-                Statement s(*db, "SELECT row_id, score, games_played FROM users WHERE id = ?");
-                s.bind(1, game.userId);
-                if (!s.step()) continue;
-                rowId = s.integer(0);
-                oldScore = s.integer(1);
-                oldGamesPlayed = s.integer(2);
+        // The players and their standing before this batch, from memory: the standing only
+        // changes under the lock held here. A player twice in one batch adds up.
+        std::unordered_map<std::int64_t, Impl::Cell> inBatch;
+        std::shared_lock rankLock(impl_->rankMutex);
+        for (const GameScore& game : games) {
+            auto found = impl_->rowOfId.find(game.userId);
+            if (found == impl_->rowOfId.end()) {
+                moves.push_back({0, 0, 0, 0});
+                continue;
             }
-            Statement(*db,
+            const std::int64_t rowId = found->second;
+            auto [cell, fresh] = inBatch.try_emplace(rowId);
+            if (fresh) cell->second = impl_->cells[static_cast<std::size_t>(rowId)];
+            const Impl::Cell before = cell->second;
+            cell->second.score += game.points;
+            cell->second.gamesPlayed += 1;
+            moves.push_back({rowId, before.score, cell->second.score, cell->second.gamesPlayed});
+        }
+    }
+    std::optional<Impl::Lease> lease;
+    if (!impl_->scoreWriter) lease.emplace(*impl_);
+    Connection& db = impl_->scoreWriter ? *impl_->scoreWriter : **lease;
+    {
+        Transaction tx(db);
+        for (std::size_t i = 0; i < games.size(); ++i) {
+            const Move& move = moves[i];
+            if (move.rowId == 0) continue;
+            Statement(db,
                       "UPDATE users SET score = score + ?, games_played = games_played + 1 "
                       "WHERE row_id = ?")
-                .bind(1, game.points)
-                .bind(2, rowId)
+                .bind(1, games[i].points)
+                .bind(2, move.rowId)
                 .run();
-            Statement(*db, "INSERT INTO games(user_row, points, played_ms) VALUES(?, ?, ?)")
-                .bind(1, rowId)
-                .bind(2, game.points)
-                .bind(3, game.playedMs)
+            if (sqlite3_changes(db.handle()) != 1)
+                throw std::runtime_error("a player of the batch is missing from the store");
+            Statement(db, "INSERT INTO games(user_row, points, played_ms) VALUES(?, ?, ?)")
+                .bind(1, move.rowId)
+                .bind(2, games[i].points)
+                .bind(3, games[i].playedMs)
                 .run();
             known[i] = true;
-            moves.push_back({rowId, oldScore, oldScore + game.points, oldGamesPlayed + 1});
         }
         tx.commit();
     }
+    impl_->truncateLongLog(db);
     std::unique_lock rankLock(impl_->rankMutex);
     for (const Move& move : moves) {
+        if (move.rowId == 0) continue;
         impl_->rank.erase({-move.oldScore, move.rowId});
         impl_->rank.insert({-move.newScore, move.rowId});
         impl_->setCell(move.rowId, move.newScore, move.newGamesPlayed);
@@ -456,13 +562,22 @@ std::vector<ScoreEntry> SqliteStorage::topScores(int limit) {
         return std::vector<ScoreEntry>(cached->begin(), cached->begin() + static_cast<long>(n));
     }
     auto entries = std::make_shared<std::vector<ScoreEntry>>();
+    std::vector<std::int64_t> rows;
+    {
+        std::shared_lock lock(impl_->rankMutex);
+        for (auto it = impl_->rank.begin();
+             it != impl_->rank.end() && rows.size() < static_cast<std::size_t>(std::max(limit, 0));
+             ++it)
+            rows.push_back(it->rowId);
+    }
     {
         Impl::Lease db(*impl_);
-        Statement s(*db,
-                    "SELECT id, public_id, nickname, score, games_played "
-                    "FROM users ORDER BY score DESC, row_id LIMIT ?");
-        s.bind(1, static_cast<std::int64_t>(limit));
-        while (s.step()) {
+        for (std::int64_t row : rows) {
+            Statement s(*db,
+                        "SELECT id, public_id, nickname, score, games_played "
+                        "FROM users WHERE row_id = ?");
+            s.bind(1, row);
+            if (!s.step()) continue;
             ScoreEntry entry;
             entry.id = s.text(0);
             entry.publicId = s.text(1);

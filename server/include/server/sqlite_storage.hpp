@@ -10,7 +10,7 @@
 namespace qz::server {
 
 /// Number of the newest schema this build knows.
-inline constexpr int kSchemaVersion = 1;
+inline constexpr int kSchemaVersion = 2;
 
 class SqliteStorage final : public Storage {
   public:
