@@ -64,18 +64,27 @@ std::string utcDay(std::int64_t ms) {
     return text;
 }
 
+// The same look as the rules and how-to-play pages: night purple, the show's orange.
 constexpr const char* kPageStyle = R"css(
-body{margin:0;font-family:-apple-system,"Segoe UI",Roboto,Helvetica,Arial,sans-serif;
-background:#fff7ef;color:#222;font-size:17px;line-height:1.45}
-header{background:#f28c00;color:#fff;padding:14px 16px;font-weight:bold;font-size:20px}
-main{padding:16px;max-width:480px;margin:0 auto}
-label{display:block;margin:14px 0 6px;font-weight:bold}
-input{box-sizing:border-box;width:100%;padding:12px;font-size:17px;border:1px solid #bbb;
-border-radius:8px;background:#fff}
-button{margin-top:20px;width:100%;padding:14px;font-size:18px;font-weight:bold;color:#fff;
-background:#f28c00;border:0;border-radius:8px}
-.error{background:#fde2e1;border-left:4px solid #d0342c;padding:10px 12px;border-radius:4px}
-.ok{background:#e3f4e1;border-left:4px solid #2e8b2e;padding:10px 12px;border-radius:4px}
+body{margin:0;font-family:-apple-system,"Segoe UI",Roboto,"Helvetica Neue","DejaVu Sans",Arial,
+sans-serif;background:#2B1E40;color:#FFFFFF;font-size:17px;line-height:1.45}
+header{padding:22px 16px 10px;text-align:center;font-weight:bold;font-size:26px;
+letter-spacing:3px;text-transform:uppercase}
+header:after{content:"";display:block;width:140px;height:4px;margin:10px auto 0;
+background:#ED6308;border-radius:2px}
+main{padding:8px 16px 24px;max-width:480px;margin:0 auto}
+h1{font-size:24px;color:#ED6308;margin:12px 0 14px}
+p{color:#E6DDF3}
+label{display:block;margin:16px 0 6px;font-weight:bold;color:#FFB27A}
+input{box-sizing:border-box;width:100%;padding:12px;font-size:17px;border:2px solid #5A4680;
+border-radius:10px;background:#3C2B58;color:#FFFFFF}
+input:focus{outline:none;border-color:#ED6308}
+button{margin-top:24px;width:100%;padding:14px;font-size:18px;font-weight:bold;color:#fff;
+background:#ED6308;border:0;border-radius:24px}
+.error{background:#4A2334;color:#FFD9D9;border-left:4px solid #FF5C5C;padding:10px 12px;
+border-radius:6px}
+.ok{background:#1F3B2E;color:#D8F5E3;border-left:4px solid #3CC47C;padding:10px 12px;
+border-radius:6px}
 )css";
 
 Response htmlPage(int status, const std::string& title, const std::string& bodyHtml) {
