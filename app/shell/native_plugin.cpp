@@ -1,5 +1,5 @@
-// The companion plugin's watchdog wrapper, the development simulator's substitute and the
-// device module.
+// The companion plugin's watchdog wrapper and the development simulator's substitute (the
+// device module is in device_plugin.cpp).
 #include "shell/native_plugin.h"
 
 #include <array>
@@ -37,32 +37,6 @@ class SimulatorPlugin : public NativePlugin {
     std::size_t calls_ = 0;
 };
 
-/// The device module: each screen view becomes an audience-measurement hit (fire and forget).
-/// The broadcast recognition reports "nothing recognised" until a recogniser is attached.
-class DevicePlugin : public NativePlugin {
-  public:
-    explicit DevicePlugin(App& app) : app_(app) {}
-    void init() override {}
-    void viewEvent(const std::string& name) override {
-        engine::HttpRequest request;
-        std::string platform = app_.device.system().platform() == "android" ? "android" : "ios";
-        request.url = app_.config.audienceBase + "cgi-bin/ivw/CP/apps/quizoria/" + platform +
-                      "/universal?view=" + engine::urlEscape(name);
-        request.timeoutSec = 10;
-        app_.device.http().request(std::move(request), [](const engine::HttpEvent&) {});
-    }
-    void setFingerprint(const std::string& path) override { fingerprint_ = path; }
-    void startRecognition() override {
-        app_.device.loop().post(
-            [this] { app_.device.system().dispatchEvent("syncEvent", engine::Json::object()); });
-    }
-    void stop() override {}
-
-  private:
-    App& app_;
-    std::string fingerprint_;
-};
-
 }  // namespace
 
 void NativePlugin::sync(std::optional<double> watchdogMs) {
@@ -79,10 +53,6 @@ void NativePlugin::sync(std::optional<double> watchdogMs) {
 
 std::unique_ptr<NativePlugin> makeSimulatorPlugin(App& app) {
     return std::make_unique<SimulatorPlugin>(app);
-}
-
-std::unique_ptr<NativePlugin> makeDevicePlugin(App& app) {
-    return std::make_unique<DevicePlugin>(app);
 }
 
 }  // namespace quiz

@@ -2,11 +2,13 @@
 // network, files, audio and system. Several devices can live in one process; nothing of a
 // device is global. Each device's modules are reached through it.
 #pragma once
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 
 #include "engine/audio.h"
+#include "engine/audio_capture.h"
 #include "engine/camera.h"
 #include "engine/clock.h"
 #include "engine/display.h"
@@ -29,7 +31,7 @@ namespace engine {
 struct DisplayMetrics {
     int pixelWidth = 640, pixelHeight = 960;
     double contentWidth = 320, contentHeight = 480;
-    double contentScale = 2;  // pixels per content unit
+    double contentScale = 2;                         // pixels per content unit
     double visibleWidth = 320, visibleHeight = 480;  // content units, not rounded
     /// Computes the metrics of a screen for a content area.
     static DisplayMetrics forScreen(int pixelWidth, int pixelHeight, double contentWidth = 320,
@@ -50,7 +52,7 @@ struct DeviceParts {
 /// manager's transition, then the app's frame listeners. The device's own frame hooks have
 /// the orders below; extra hooks (EventLoop::addFrameHook) take an order between them.
 class Device {
-public:
+  public:
     static constexpr int kHttpPollHookOrder = -1000;
     static constexpr int kTweensHookOrder = 1000;
     static constexpr int kScenesHookOrder = 2000;
@@ -81,6 +83,13 @@ public:
     /// Replaces the social log-in service or the camera (tests, the desktop runner's options).
     void setSocial(std::unique_ptr<SocialLogin> social) { social_ = std::move(social); }
     void setCamera(std::unique_ptr<Camera> camera) { camera_ = std::move(camera); }
+    /// Makes openMicrophone use factory (the window device gives an SDL capture, tests a
+    /// recording fed as if heard); an empty factory leaves the device without a microphone.
+    void setMicrophoneFactory(std::function<std::unique_ptr<AudioCaptureSource>()> factory) {
+        microphoneFactory_ = std::move(factory);
+    }
+    /// A new, closed capture source for the microphone; null when the device has none.
+    std::unique_ptr<AudioCaptureSource> openMicrophone();
     const DisplayMetrics& metrics() const { return metrics_; }
     const std::string& assetsDir() const { return assetsDir_; }
 
@@ -95,7 +104,7 @@ public:
     /// Draws the screen into a PNG file.
     bool screenshot(const std::string& path);
 
-protected:
+  protected:
     std::unique_ptr<Clock> clock_;
     Log log_;
     std::string assetsDir_, dataDir_;
@@ -116,6 +125,7 @@ protected:
     std::unique_ptr<SocialLogin> social_;
     std::unique_ptr<Camera> camera_;
     std::map<int, Point> touchStarts_;  // where each touch in progress began
+    std::function<std::unique_ptr<AudioCaptureSource>()> microphoneFactory_;
 };
 
 }  // namespace engine

@@ -129,4 +129,8 @@ bool Device::screenshot(const std::string& path) {
     return graphics_->writePng(renderScreen(), path);
 }
 
+std::unique_ptr<AudioCaptureSource> Device::openMicrophone() {
+    return microphoneFactory_ ? microphoneFactory_() : nullptr;
+}
+
 }  // namespace engine
