@@ -50,6 +50,11 @@ public:
     /// picture of the given pixel size, with `contentScale` pixels per content unit.
     Pixels render(const std::vector<const DisplayObject*>& roots, int pixelWidth,
                   int pixelHeight, double contentScale, Color clear = {0, 0, 0, 1});
+    /// The same drawing into a picture kept by the caller: its memory is reused from frame to
+    /// frame when the size stays the same (what a window presenting every frame wants).
+    /// False (logged, `out` emptied) when the size cannot be drawn.
+    bool renderInto(Pixels& out, const std::vector<const DisplayObject*>& roots, int pixelWidth,
+                    int pixelHeight, double contentScale, Color clear = {0, 0, 0, 1});
     /// Writes a picture as a PNG file; false on failure (logged).
     bool writePng(const Pixels& pixels, const std::string& path);
     /// Saves one object as it is displayed (its transform, children and opacity, including

@@ -1,5 +1,5 @@
 // The Graphics object of one device: opens SDL_ttf and SDL_image (reference-counted, so two
-// devices in one process share them safely) and owns the font, image and texture caches.
+// devices in one process share them safely) and owns the font, image and picture caches.
 // Text layout, image files, drawing and picture files live in their own files.
 #include <SDL_image.h>
 
@@ -33,22 +33,9 @@ SdlLibraries::~SdlLibraries() {
     if (--librariesUsers() == 0) IMG_Quit();
 }
 
-RenderTarget::~RenderTarget() {
-    for (auto& [path, tex] : images) SDL_DestroyTexture(tex);
-    dropTexts();
-    if (renderer) SDL_DestroyRenderer(renderer);
-    if (surface) SDL_FreeSurface(surface);
-}
-
-void RenderTarget::dropTexts() {
-    for (auto& [key, tex] : texts) SDL_DestroyTexture(tex);
-    texts.clear();
-}
-
 GraphicsCore::~GraphicsCore() {
-    target.reset();  // textures before the fonts and surfaces they came from
     for (auto& [key, f] : fonts) TTF_CloseFont(f);
-    for (auto& [path, s] : surfaces) SDL_FreeSurface(s);
+    for (auto& [path, d] : surfaces) SDL_FreeSurface(d.surface);
 }
 
 Graphics::Graphics(std::string assetsDir, Log& log)

@@ -1,16 +1,19 @@
 // The private state of Graphics shared by its files: the SDL_ttf / SDL_image reference count,
-// the font and decoded-image caches, and the drawing target of the software renderer.
-// Not part of the engine's interface.
+// the font and decoded-image caches, and the caches of rendered texts and scaled pictures
+// that the software renderer keeps between frames. Not part of the engine's interface.
 #pragma once
 #include <SDL.h>
 #include <SDL_ttf.h>
 
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
 #include <tuple>
 
 #include "engine/graphics.h"
+#include "render/canvas.h"
+#include "render/lru_cache.h"
 
 namespace engine {
 
@@ -33,15 +36,10 @@ struct FontHandle {
     std::string path;  // "" when no font file could be found at all
 };
 
-/// The renderer and its textures for one picture size.
-struct RenderTarget {
-    int width = 0, height = 0;
+/// A decoded image file in RGBA32.
+struct DecodedImage {
     SDL_Surface* surface = nullptr;
-    SDL_Renderer* renderer = nullptr;
-    std::map<std::string, SDL_Texture*> images;                               // by resolved path
-    std::map<std::tuple<std::string, int, std::string>, SDL_Texture*> texts;  // font, px, line
-    ~RenderTarget();
-    void dropTexts();
+    bool opaque = false;  // every pixel has alpha 255
 };
 
 /// Everything one Graphics holds (Graphics::Impl is this, so the drawing code can use it).
@@ -73,14 +71,28 @@ class GraphicsCore {
     TextLayout layout(const std::string& utf8, const TextStyle& style);
 
     // ---- images (image_files.cpp) ----
-    std::map<std::string, SDL_Surface*> surfaces;  // decoded RGBA images by path
+    std::map<std::string, DecodedImage> surfaces;  // decoded RGBA images by path
     std::set<std::string> unreadable;
     /// The decoded image of a file (owned by the cache), null when it cannot be read.
     SDL_Surface* image(const std::string& fullPath);
+    /// The decoded image of a file for drawing (empty when it cannot be read).
+    BitmapView imageView(const std::string& fullPath);
 
-    // ---- drawing (renderer.cpp) ----
-    std::unique_ptr<RenderTarget> target;
-    RenderTarget* targetFor(int w, int h);
+    // ---- drawing caches (painter.cpp) ----
+    /// Text lines as coverage masks, by font file, pixel size and line: a text drawn again in
+    /// another colour or opacity reuses its mask.
+    using TextKey = std::tuple<std::string, int, std::string>;
+    static constexpr std::size_t kTextCacheBytes = 8u << 20;
+    LruCache<TextKey, Bitmap> texts{kTextCacheBytes};
+    /// Images at the pixel size they are drawn at, and gradient fills, by source and size.
+    using PictureKey = std::tuple<std::string, int, int>;
+    static constexpr std::size_t kPictureCacheBytes = 32u << 20;
+    LruCache<PictureKey, Bitmap> pictures{kPictureCacheBytes};
+    /// The frame in which each scaled size was last asked for: an image is kept scaled only
+    /// once it is drawn at the same size in two frames in a row (a bar shrinking every frame
+    /// is scaled as it is drawn instead).
+    std::map<PictureKey, std::uint64_t> scaleSeen;
+    std::uint64_t frame = 0;
 };
 
 struct Graphics::Impl : GraphicsCore {

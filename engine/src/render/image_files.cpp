@@ -43,7 +43,7 @@ std::string Graphics::resolveImage(const std::string& file, double contentScale)
 
 SDL_Surface* GraphicsCore::image(const std::string& fullPath) {
     auto it = surfaces.find(fullPath);
-    if (it != surfaces.end()) return it->second;
+    if (it != surfaces.end()) return it->second.surface;
     if (unreadable.count(fullPath)) return nullptr;
     SDL_Surface* loaded = IMG_Load(fullPath.c_str());
     SDL_Surface* rgba =
@@ -54,8 +54,24 @@ SDL_Surface* GraphicsCore::image(const std::string& fullPath) {
         unreadable.insert(fullPath);
         return nullptr;
     }
-    surfaces.emplace(fullPath, rgba);
+    // An image without any transparent pixel is copied rather than blended.
+    bool opaque = true;
+    for (int y = 0; y < rgba->h && opaque; ++y) {
+        const auto* row = static_cast<const Uint8*>(rgba->pixels) + y * rgba->pitch;
+        for (int x = 0; x < rgba->w; ++x)
+            if (row[x * 4 + 3] != 255) {
+                opaque = false;
+                break;
+            }
+    }
+    surfaces.emplace(fullPath, DecodedImage{rgba, opaque});
     return rgba;
+}
+
+BitmapView GraphicsCore::imageView(const std::string& fullPath) {
+    SDL_Surface* s = image(fullPath);
+    if (!s) return {};
+    return BitmapView::of(s, surfaces[fullPath].opaque);
 }
 
 std::optional<std::pair<int, int>> Graphics::imageSize(const std::string& fullPath) {

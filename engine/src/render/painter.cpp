@@ -1,10 +1,12 @@
-// Draws display objects with SDL's renderer: shapes become triangles with a one-pixel soft
-// edge, images and text lines become textured quads under the object's full transform, and
-// opacity is multiplied down the tree. The native objects are drawn in native_painter.cpp.
+// Draws display objects on the canvas: shapes become convex polygons with a one-pixel soft
+// edge (rectangles along the pixel grid are filled crisply), images and text lines are copied
+// one pixel per texel when they are unrotated and at their size, scaled or mapped otherwise,
+// and opacity is multiplied down the tree. The native objects are drawn in native_painter.cpp.
 #include "render/painter.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <numbers>
 
 namespace engine {
@@ -23,18 +25,8 @@ Uint8 channel(double v) {
     return static_cast<Uint8>(std::lround(std::clamp(v, 0.0, 1.0) * 255));
 }
 
-SDL_Color sdlColor(Color c, double a) {
+Paint8 paint8(Color c, double a) {
     return {channel(c.r), channel(c.g), channel(c.b), channel(c.a * a)};
-}
-
-SDL_Vertex vertex(SDL_FPoint p, SDL_Color c, float u = 0, float v = 0) {
-    return SDL_Vertex{p, c, SDL_FPoint{u, v}};
-}
-
-// SDL's software triangles take each pixel's colour at its lower-right corner; soft-edged
-// geometry is moved by half a pixel so that its colour is taken at the pixel's centre.
-SDL_Vertex softVertex(SDL_FPoint p, SDL_Color c) {
-    return SDL_Vertex{SDL_FPoint{p.x + 0.5f, p.y + 0.5f}, c, SDL_FPoint{0, 0}};
 }
 
 double clamp01(double v) {
@@ -56,59 +48,28 @@ std::vector<SDL_FPoint> distinct(const std::vector<SDL_FPoint>& pts) {
     return out;
 }
 
-// Per-vertex outward offset directions of a convex polygon (miter, length up to 2).
-std::vector<SDL_FPoint> outwardMiters(const std::vector<SDL_FPoint>& p) {
-    std::size_t n = p.size();
-    double area = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto& a = p[i];
-        const auto& b = p[(i + 1) % n];
-        area += static_cast<double>(a.x) * b.y - static_cast<double>(b.x) * a.y;
-    }
-    double sign = area >= 0 ? 1 : -1;
-    auto normal = [&](const SDL_FPoint& a, const SDL_FPoint& b) {
-        double dx = b.x - a.x, dy = b.y - a.y;
-        double len = std::hypot(dx, dy);
-        if (len < 1e-9) return Point{0, 0};
-        return Point{sign * dy / len, -sign * dx / len};
-    };
-    std::vector<SDL_FPoint> out(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        Point n1 = normal(p[(i + n - 1) % n], p[i]);
-        Point n2 = normal(p[i], p[(i + 1) % n]);
-        double mx = n1.x + n2.x, my = n1.y + n2.y;
-        double len = std::hypot(mx, my);
-        if (len < 1e-9) {
-            out[i] = {static_cast<float>(n1.x), static_cast<float>(n1.y)};
-            continue;
-        }
-        mx /= len;
-        my /= len;
-        double cosHalf = mx * n1.x + my * n1.y;
-        double scale = cosHalf > 0.5 ? 1 / cosHalf : 2;
-        out[i] = {static_cast<float>(mx * scale), static_cast<float>(my * scale)};
-    }
-    return out;
+// Pixels per content unit of a transform (geometric mean of its two axes).
+double pixelScale(const Affine& m) {
+    return std::sqrt(std::abs(m.a * m.d - m.b * m.c));
 }
 
-SDL_FPoint offset(SDL_FPoint p, SDL_FPoint dir, double d) {
-    return {static_cast<float>(p.x + dir.x * d), static_cast<float>(p.y + dir.y * d)};
+// The map from pixels to the texels of a w x h picture stretched over `box` under `m`;
+// false when the transform flattens the box.
+bool texelMap(const Affine& m, const Bounds& box, int w, int h, TexelMap& out) {
+    double det = m.a * m.d - m.b * m.c;
+    if (std::abs(det) < 1e-12 || box.width() <= 0 || box.height() <= 0) return false;
+    double su = w / box.width(), sv = h / box.height();
+    out.a = su * m.d / det;
+    out.c = su * -m.c / det;
+    out.tx = su * ((m.c * m.ty - m.d * m.tx) / det - box.xMin);
+    out.b = sv * -m.b / det;
+    out.d = sv * m.a / det;
+    out.ty = sv * ((m.b * m.tx - m.a * m.ty) / det - box.yMin);
+    return true;
 }
 
-// Triangles joining two closed rings of the same number of points.
-void addBand(std::vector<SDL_Vertex>& v, std::vector<int>& idx, const std::vector<SDL_FPoint>& a,
-             SDL_Color ca, const std::vector<SDL_FPoint>& b, SDL_Color cb) {
-    int base = static_cast<int>(v.size());
-    int n = static_cast<int>(a.size());
-    for (int i = 0; i < n; ++i) {
-        v.push_back(softVertex(a[i], ca));
-        v.push_back(softVertex(b[i], cb));
-    }
-    for (int i = 0; i < n; ++i) {
-        int j = (i + 1) % n;
-        int a0 = base + 2 * i, b0 = a0 + 1, a1 = base + 2 * j, b1 = a1 + 1;
-        idx.insert(idx.end(), {a0, b0, a1, a1, b0, b1});
-    }
+int pixelEdge(double v) {
+    return static_cast<int>(std::ceil(v - 0.5));
 }
 }  // namespace
 
@@ -165,59 +126,29 @@ std::vector<Point> roundedOutline(const Bounds& box, double radius) {
 // ------------------------------------------------------------------ primitives
 
 void Painter::fillConvexPx(const std::vector<SDL_FPoint>& raw, Color c, double a, bool crisp) {
-    std::vector<SDL_FPoint> p = distinct(raw);
-    if (p.size() < 3 || c.a * a <= 0) return;
+    if (c.a * a <= 0) return;
     if (crisp) {
-        SDL_Color solid = sdlColor(c, a);
-        std::vector<SDL_Vertex> v;
-        std::vector<int> idx;
-        for (const auto& q : p) v.push_back(vertex(q, solid));
-        for (int i = 1; i + 1 < static_cast<int>(p.size()); ++i)
-            idx.insert(idx.end(), {0, i, i + 1});
-        SDL_RenderGeometry(t_.renderer, nullptr, v.data(), static_cast<int>(v.size()), idx.data(),
-                           static_cast<int>(idx.size()));
+        if (raw.size() < 3) return;
+        float x0 = raw[0].x, x1 = raw[0].x, y0 = raw[0].y, y1 = raw[0].y;
+        for (const auto& q : raw) {
+            x0 = std::min(x0, q.x), x1 = std::max(x1, q.x);
+            y0 = std::min(y0, q.y), y1 = std::max(y1, q.y);
+        }
+        c_.fillRect(x0, y0, x1, y1, paint8(c, a));
         return;
     }
-    auto dir = outwardMiters(p);
-    std::vector<SDL_FPoint> inner(p.size()), outer(p.size());
-    for (std::size_t i = 0; i < p.size(); ++i) {
-        inner[i] = offset(p[i], dir[i], -0.5);
-        outer[i] = offset(p[i], dir[i], 0.5);
-    }
-    SDL_Color solid = sdlColor(c, a), clear = solid;
-    clear.a = 0;
-    std::vector<SDL_Vertex> v;
-    std::vector<int> idx;
-    for (const auto& q : inner) v.push_back(softVertex(q, solid));
-    for (int i = 1; i + 1 < static_cast<int>(inner.size()); ++i)
-        idx.insert(idx.end(), {0, i, i + 1});
-    addBand(v, idx, inner, solid, outer, clear);
-    SDL_RenderGeometry(t_.renderer, nullptr, v.data(), static_cast<int>(v.size()), idx.data(),
-                       static_cast<int>(idx.size()));
+    std::vector<SDL_FPoint> p = distinct(raw);
+    if (p.size() < 3) return;
+    c_.fillConvex(p, paint8(c, a));
 }
 
 void Painter::strokeConvexPx(const std::vector<SDL_FPoint>& raw, double widthPx, Color c,
                              double a) {
     std::vector<SDL_FPoint> p = distinct(raw);
-    if (p.size() < 2 || widthPx <= 0 || c.a * a <= 0) return;
-    auto dir = outwardMiters(p);
+    if (p.size() < 3 || widthPx <= 0 || c.a * a <= 0) return;
     double half = std::max(0.0, widthPx / 2 - 0.5);
     double fade = widthPx < 1 ? widthPx : 1;  // a hairline is drawn lighter, not thinner
-    SDL_Color solid = sdlColor(c, a * fade), clear = solid;
-    clear.a = 0;
-    auto ring = [&](double d) {
-        std::vector<SDL_FPoint> r(p.size());
-        for (std::size_t i = 0; i < p.size(); ++i) r[i] = offset(p[i], dir[i], d);
-        return r;
-    };
-    std::vector<SDL_Vertex> v;
-    std::vector<int> idx;
-    auto in = ring(-half), out = ring(half);
-    if (half > 0) addBand(v, idx, in, solid, out, solid);
-    addBand(v, idx, out, solid, ring(half + 1), clear);
-    addBand(v, idx, in, solid, ring(-half - 1), clear);
-    SDL_RenderGeometry(t_.renderer, nullptr, v.data(), static_cast<int>(v.size()), idx.data(),
-                       static_cast<int>(idx.size()));
+    c_.strokeConvex(p, half, paint8(c, a * fade));
 }
 
 void Painter::fillShape(const std::vector<Point>& local, const Bounds& box, const Paint& paint,
@@ -231,54 +162,85 @@ void Painter::fillShape(const std::vector<Point>& local, const Bounds& box, cons
         fillConvexPx(px, paint.color, a, alongGrid);
         return;
     }
-    // A radial gradient: painted into a texture of about the shape's pixel size.
+    // A radial gradient: painted once into a picture of about the shape's pixel size, kept in
+    // the cache while it is drawn.
     double sx = std::hypot(m.a, m.b) * box.width(), sy = std::hypot(m.c, m.d) * box.height();
     int gw = std::clamp(static_cast<int>(std::ceil(sx)), 1, 512);
     int gh = std::clamp(static_cast<int>(std::ceil(sy)), 1, 512);
-    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, gw, gh, 32, SDL_PIXELFORMAT_RGBA32);
-    if (!s) return;
-    double radius = std::max(1e-6, paint.radius * std::max(box.width(), box.height()));
-    auto* rows = static_cast<Uint8*>(s->pixels);
-    for (int j = 0; j < gh; ++j) {
-        for (int i = 0; i < gw; ++i) {
-            double lx = (i + 0.5) / gw * box.width(), ly = (j + 0.5) / gh * box.height();
-            double d =
-                std::hypot(lx - paint.centerX * box.width(), ly - paint.centerY * box.height());
-            double t = clamp01(d / radius);
-            Uint8* px4 = rows + j * s->pitch + i * 4;
-            px4[0] = channel(paint.color.r + (paint.outer.r - paint.color.r) * t);
-            px4[1] = channel(paint.color.g + (paint.outer.g - paint.color.g) * t);
-            px4[2] = channel(paint.color.b + (paint.outer.b - paint.color.b) * t);
-            px4[3] = channel(paint.color.a + (paint.outer.a - paint.color.a) * t);
+    char name[256];
+    std::snprintf(name, sizeof name,
+                  "radial %.9g %.9g %.9g %.9g  %.9g %.9g %.9g %.9g  %.9g %.9g %.9g  %.9g %.9g",
+                  paint.color.r, paint.color.g, paint.color.b, paint.color.a, paint.outer.r,
+                  paint.outer.g, paint.outer.b, paint.outer.a, paint.centerX, paint.centerY,
+                  paint.radius, box.width(), box.height());
+    GraphicsCore::PictureKey key{name, gw, gh};
+    const Bitmap* grad = g_.pictures.find(key);
+    if (!grad) {
+        Bitmap b;
+        b.width = gw;
+        b.height = gh;
+        b.rgba.resize(static_cast<std::size_t>(gw) * static_cast<std::size_t>(gh));
+        double radius = std::max(1e-6, paint.radius * std::max(box.width(), box.height()));
+        b.opaque = true;
+        for (int j = 0; j < gh; ++j) {
+            for (int i = 0; i < gw; ++i) {
+                double lx = (i + 0.5) / gw * box.width(), ly = (j + 0.5) / gh * box.height();
+                double d =
+                    std::hypot(lx - paint.centerX * box.width(), ly - paint.centerY * box.height());
+                double t = clamp01(d / radius);
+                Rgba32 r = channel(paint.color.r + (paint.outer.r - paint.color.r) * t);
+                Rgba32 g = channel(paint.color.g + (paint.outer.g - paint.color.g) * t);
+                Rgba32 bl = channel(paint.color.b + (paint.outer.b - paint.color.b) * t);
+                Rgba32 al = channel(paint.color.a + (paint.outer.a - paint.color.a) * t);
+                if (al != 255) b.opaque = false;
+                b.rgba[static_cast<std::size_t>(j) * static_cast<std::size_t>(gw) +
+                       static_cast<std::size_t>(i)] = r | (g << 8) | (bl << 16) | (al << 24);
+            }
         }
+        grad = &g_.pictures.put(key, std::move(b));
     }
-    SDL_Texture* tex = SDL_CreateTextureFromSurface(t_.renderer, s);
-    SDL_FreeSurface(s);
-    if (!tex) return;
-    SDL_SetTextureBlendMode(tex, SDL_BLENDMODE_BLEND);
-    std::vector<SDL_Vertex> v;
-    SDL_Color mod = sdlColor({1, 1, 1, 1}, a);
-    for (const auto& p : local) {
-        float u = static_cast<float>((p.x - box.xMin) / std::max(1e-9, box.width()));
-        float w = static_cast<float>((p.y - box.yMin) / std::max(1e-9, box.height()));
-        v.push_back(vertex(toPx(m, p), mod, std::clamp(u, 0.f, 1.f), std::clamp(w, 0.f, 1.f)));
-    }
-    std::vector<int> idx;
-    for (int i = 1; i + 1 < static_cast<int>(v.size()); ++i) idx.insert(idx.end(), {0, i, i + 1});
-    SDL_RenderGeometry(t_.renderer, tex, v.data(), static_cast<int>(v.size()), idx.data(),
-                       static_cast<int>(idx.size()));
-    SDL_DestroyTexture(tex);
+    TexelMap map;
+    std::vector<SDL_FPoint> p = distinct(px);
+    if (p.size() < 3 || !texelMap(m, box, gw, gh, map)) return;
+    c_.mapConvex(p, BitmapView::of(*grad), map, paint8({1, 1, 1, 1}, a));
 }
 
-void Painter::texturedQuad(SDL_Texture* tex, const Bounds& b, const Affine& m, Color mod,
-                           double a) {
-    if (!tex || mod.a * a <= 0) return;
-    SDL_Color c = sdlColor(mod, a);
-    SDL_Vertex v[4] = {
-        vertex(toPx(m, {b.xMin, b.yMin}), c, 0, 0), vertex(toPx(m, {b.xMax, b.yMin}), c, 1, 0),
-        vertex(toPx(m, {b.xMax, b.yMax}), c, 1, 1), vertex(toPx(m, {b.xMin, b.yMax}), c, 0, 1)};
-    const int idx[6] = {0, 1, 2, 0, 2, 3};
-    SDL_RenderGeometry(t_.renderer, tex, v, 4, idx, 6);
+const Bitmap* Painter::scaledPicture(const std::string& key, const BitmapView& pic, int w, int h) {
+    if (key.empty()) return nullptr;
+    std::size_t bytes = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4;
+    if (bytes > g_.pictures.budget() / 2) return nullptr;
+    GraphicsCore::PictureKey k{key, w, h};
+    if (const Bitmap* b = g_.pictures.find(k)) return b;
+    auto seen = g_.scaleSeen.find(k);
+    bool again = seen != g_.scaleSeen.end() && seen->second + 1 >= g_.frame;
+    if (!again) {
+        if (g_.scaleSeen.size() > 512) g_.scaleSeen.clear();
+        g_.scaleSeen[k] = g_.frame;
+        return nullptr;
+    }
+    g_.scaleSeen.erase(k);
+    return &g_.pictures.put(k, scaledCopy(pic, w, h));
+}
+
+void Painter::drawPicture(const BitmapView& pic, const Bounds& b, const Affine& m, Color mod,
+                          double a, const std::string& scaledKey) {
+    if (pic.empty() || mod.a * a <= 0) return;
+    Paint8 p8 = paint8(mod, a);
+    if (m.b == 0 && m.c == 0 && m.a > 0 && m.d > 0) {
+        int x0 = pixelEdge(m.a * b.xMin + m.tx), x1 = pixelEdge(m.a * b.xMax + m.tx);
+        int y0 = pixelEdge(m.d * b.yMin + m.ty), y1 = pixelEdge(m.d * b.yMax + m.ty);
+        int w = x1 - x0, h = y1 - y0;
+        if (w <= 0 || h <= 0) return;
+        if (w == pic.width && h == pic.height) return c_.blit(pic, x0, y0, p8);
+        if (const Bitmap* s = scaledPicture(scaledKey, pic, w, h))
+            return c_.blit(BitmapView::of(*s), x0, y0, p8);
+        return c_.blitScaled(pic, x0, y0, w, h, p8);
+    }
+    TexelMap map;
+    if (!texelMap(m, b, pic.width, pic.height, map)) return;
+    std::vector<SDL_FPoint> quad = {toPx(m, {b.xMin, b.yMin}), toPx(m, {b.xMax, b.yMin}),
+                                    toPx(m, {b.xMax, b.yMax}), toPx(m, {b.xMin, b.yMax})};
+    c_.mapConvex(quad, pic, map, p8);
 }
 
 void Painter::pushClip(const Bounds& local, const Affine& m) {
@@ -298,62 +260,54 @@ void Painter::pushClip(const Bounds& local, const Affine& m) {
         r = both;
     }
     clips_.push_back(r);
-    if (r.w <= 0 || r.h <= 0) r = {-10, -10, 1, 1};  // nothing visible: clip everything away
-    SDL_RenderSetClipRect(t_.renderer, &r);
+    c_.setClip(r);  // an empty rectangle hides everything
 }
 
 void Painter::popClip() {
     clips_.pop_back();
-    SDL_RenderSetClipRect(t_.renderer, clips_.empty() ? nullptr : &clips_.back());
+    if (clips_.empty())
+        c_.resetClip();
+    else
+        c_.setClip(clips_.back());
 }
 
-// ------------------------------------------------------------------ textures
+// ------------------------------------------------------------------ texts
 
-SDL_Texture* Painter::imageTexture(const std::string& path) {
-    auto it = t_.images.find(path);
-    if (it != t_.images.end()) return it->second;
-    SDL_Surface* s = g_.image(path);
-    SDL_Texture* tex = s ? SDL_CreateTextureFromSurface(t_.renderer, s) : nullptr;
-    if (tex) SDL_SetTextureBlendMode(tex, SDL_BLENDMODE_BLEND);
-    t_.images.emplace(path, tex);
-    return tex;
-}
-
-SDL_Texture* Painter::textTexture(const std::string& line, const std::string& font, int px) {
+const Bitmap* Painter::textMask(const std::string& line, const std::string& font, int px) {
+    if (line.empty()) return nullptr;
     const std::string& path = g_.fontPath(font);
-    auto key = std::make_tuple(path, px, line);
-    auto it = t_.texts.find(key);
-    if (it != t_.texts.end()) return it->second;
-    if (t_.texts.size() > 600) t_.dropTexts();
+    GraphicsCore::TextKey key{path, px, line};
+    if (const Bitmap* b = g_.texts.find(key)) return b->width > 0 ? b : nullptr;
+    Bitmap mask;
     TTF_Font* f = g_.font(font, px);
-    SDL_Texture* tex = nullptr;
-    if (f && !line.empty()) {
-        SDL_Surface* s = TTF_RenderUTF8_Blended(f, line.c_str(), SDL_Color{255, 255, 255, 255});
-        if (s) {
-            tex = SDL_CreateTextureFromSurface(t_.renderer, s);
-            SDL_FreeSurface(s);
+    SDL_Surface* s =
+        f ? TTF_RenderUTF8_Blended(f, line.c_str(), SDL_Color{255, 255, 255, 255}) : nullptr;
+    SDL_Surface* argb = s ? SDL_ConvertSurfaceFormat(s, SDL_PIXELFORMAT_ARGB8888, 0) : nullptr;
+    if (s) SDL_FreeSurface(s);
+    if (argb && SDL_LockSurface(argb) == 0) {
+        mask.width = argb->w;
+        mask.height = argb->h;
+        mask.alpha.resize(static_cast<std::size_t>(argb->w) * static_cast<std::size_t>(argb->h));
+        for (int y = 0; y < argb->h; ++y) {
+            const auto* row = reinterpret_cast<const Uint32*>(
+                static_cast<const Uint8*>(argb->pixels) + y * argb->pitch);
+            for (int x = 0; x < argb->w; ++x)
+                mask.alpha[static_cast<std::size_t>(y) * static_cast<std::size_t>(argb->w) +
+                           static_cast<std::size_t>(x)] = static_cast<std::uint8_t>(row[x] >> 24);
         }
-        if (tex) SDL_SetTextureBlendMode(tex, SDL_BLENDMODE_BLEND);
+        SDL_UnlockSurface(argb);
     }
-    t_.texts.emplace(key, tex);
-    return tex;
+    if (argb) SDL_FreeSurface(argb);
+    const Bitmap& stored = g_.texts.put(key, std::move(mask));  // an empty one: draws nothing
+    return stored.width > 0 ? &stored : nullptr;
 }
-
-namespace {
-// Pixels per content unit of a transform (geometric mean of its two axes).
-double pixelScale(const Affine& m) {
-    return std::sqrt(std::abs(m.a * m.d - m.b * m.c));
-}
-}  // namespace
 
 double Painter::drawnWidth(const std::string& line, const std::string& font, double size,
                            const Affine& m) {
     int px = static_cast<int>(std::lround(size * pixelScale(m)));
     if (px < 1 || line.empty()) return 0;
-    SDL_Texture* tex = textTexture(line, font, px);
-    int w = 0, h = 0;
-    if (!tex || SDL_QueryTexture(tex, nullptr, nullptr, &w, &h) != 0) return 0;
-    return w * size / px;
+    const Bitmap* mask = textMask(line, font, px);
+    return mask ? mask->width * size / px : 0;
 }
 
 void Painter::drawLines(const std::vector<std::string>& lines, const std::string& font, double size,
@@ -364,22 +318,23 @@ void Painter::drawLines(const std::vector<std::string>& lines, const std::string
     double unitsPerPx = size / px;
     double top = box.yMin;
     for (const std::string& line : lines) {
-        SDL_Texture* tex = line.empty() ? nullptr : textTexture(line, font, px);
-        int w = 0, h = 0;
-        if (tex && SDL_QueryTexture(tex, nullptr, nullptr, &w, &h) == 0) {
+        const Bitmap* mask = textMask(line, font, px);
+        if (mask) {
+            int w = mask->width, h = mask->height;
             double lw = w * unitsPerPx, lh = h * unitsPerPx;
             double left = align == TextAlign::Left     ? box.xMin
                           : align == TextAlign::Center ? box.xMin + (box.width() - lw) / 2
                                                        : box.xMax - lw;
+            BitmapView view = BitmapView::of(*mask);
             // Snap the line's top-left corner to a whole pixel when the transform is unrotated,
             // so the glyphs are drawn one texel per pixel.
-            Bounds q{left, top, left + lw, top + lh};
             if (m.b == 0 && m.c == 0 && m.a > 0 && m.d > 0) {
-                double sx = std::round(m.a * left + m.tx), sy = std::round(m.d * top + m.ty);
-                q = {(sx - m.tx) / m.a, (sy - m.ty) / m.d, (sx - m.tx + w) / m.a,
-                     (sy - m.ty + h) / m.d};
+                int sx = static_cast<int>(std::round(m.a * left + m.tx));
+                int sy = static_cast<int>(std::round(m.d * top + m.ty));
+                c_.blit(view, sx, sy, paint8(c, a));
+            } else {
+                drawPicture(view, {left, top, left + lw, top + lh}, m, c, a);
             }
-            texturedQuad(tex, q, m, c, a);
         }
         top += lineHeight;
     }
@@ -444,12 +399,12 @@ void Painter::drawRect(const Rect& r, const Affine& m, double a) {
 
 void Painter::drawImage(const Image& img, const Affine& m, double a) {
     Bounds box = ownBox(img);
-    SDL_Texture* tex = img.isLoaded() ? imageTexture(img.resolvedPath()) : nullptr;
-    if (!tex) {  // a missing file shows as a grey box
+    BitmapView pic = img.isLoaded() ? g_.imageView(img.resolvedPath()) : BitmapView{};
+    if (pic.empty()) {  // a missing file shows as a grey box
         fillShape(roundedOutline(box, 0), box, Paint::solid({0.6f, 0.6f, 0.6f, 1}), m, a);
         return;
     }
-    texturedQuad(tex, box, m, img.tint, a);
+    drawPicture(pic, box, m, img.tint, a, img.resolvedPath());
 }
 
 void Painter::drawText(const Text& t, const Affine& m, double a) {

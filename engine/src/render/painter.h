@@ -1,10 +1,12 @@
-// The drawing of a display tree onto one render target: shapes as anti-aliased triangles,
-// images and texts as textured quads, native objects drawn the way a phone shows them.
-// Used by Graphics::render and Graphics::saveJpeg; not part of the engine's interface.
+// The drawing of a display tree onto a canvas: shapes as convex polygons with a soft edge,
+// images and text lines as pictures under the object's full transform, native objects drawn
+// the way a phone shows them. Used by Graphics::render and Graphics::saveJpeg; not part of the
+// engine's interface.
 #pragma once
 #include <vector>
 
 #include "engine/native_ui.h"
+#include "render/canvas.h"
 #include "render/graphics_impl.h"
 
 namespace engine {
@@ -22,9 +24,14 @@ Affine parentChain(const DisplayObject& o);
 /// The stage opacity of an object's ancestors (1 when it has none).
 double parentAlpha(const DisplayObject& o);
 
+/// Clears `out` to w x h pixels of `clear` and draws the roots over it (a root inside an
+/// earlier root's tree is drawn once); false (logged, `out` emptied) for an impossible size.
+bool drawRoots(GraphicsCore& g, Pixels& out, const std::vector<const DisplayObject*>& roots,
+               const Affine& base, Color clear, int w, int h);
+
 class Painter {
   public:
-    Painter(GraphicsCore& g, RenderTarget& t) : g_(g), t_(t) {}
+    Painter(GraphicsCore& g, Canvas& c) : g_(g), c_(c) {}
     /// Draws an object and its children with the given parent transform (content units to
     /// pixels) and parent opacity.
     void drawTree(const DisplayObject& o, const Affine& parentToPixels, double parentAlpha);
@@ -48,7 +55,10 @@ class Painter {
     void fillConvexPx(const std::vector<SDL_FPoint>& px, Color c, double a, bool crisp = false);
     /// Strokes the outline of a convex polygon given in pixels.
     void strokeConvexPx(const std::vector<SDL_FPoint>& px, double widthPx, Color c, double a);
-    void texturedQuad(SDL_Texture* tex, const Bounds& local, const Affine& m, Color mod, double a);
+    /// Draws a picture over a local box under a transform; `scaledKey` names a colour picture
+    /// whose scaled copies may be cached ("" for none).
+    void drawPicture(const BitmapView& pic, const Bounds& local, const Affine& m, Color mod,
+                     double a, const std::string& scaledKey = {});
     /// Draws laid-out lines of text from the top of `box`, aligned within its width.
     void drawLines(const std::vector<std::string>& lines, const std::string& font, double size,
                    double lineHeight, const Bounds& box, TextAlign align, Color c, const Affine& m,
@@ -56,13 +66,15 @@ class Painter {
     /// Width in content units of one line as drawn (0 when it draws nothing).
     double drawnWidth(const std::string& line, const std::string& font, double size,
                       const Affine& m);
-    SDL_Texture* textTexture(const std::string& line, const std::string& font, int px);
-    SDL_Texture* imageTexture(const std::string& path);
+    /// The coverage mask of a line of text at a pixel size (null when it draws nothing).
+    const Bitmap* textMask(const std::string& line, const std::string& font, int px);
+    /// A scaled copy of a picture kept in the cache, null when it is drawn scaled directly.
+    const Bitmap* scaledPicture(const std::string& key, const BitmapView& pic, int w, int h);
     void pushClip(const Bounds& local, const Affine& m);
     void popClip();
 
     GraphicsCore& g_;
-    RenderTarget& t_;
+    Canvas& c_;
     std::vector<SDL_Rect> clips_;
 };
 

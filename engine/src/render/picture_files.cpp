@@ -15,9 +15,6 @@
 
 namespace engine {
 
-Pixels drawRoots(GraphicsCore& g, RenderTarget& t, const std::vector<const DisplayObject*>& roots,
-                 const Affine& base, Color clear);
-
 bool Graphics::writePng(const Pixels& pixels, const std::string& path) {
     if (pixels.width <= 0 || pixels.height <= 0 ||
         pixels.rgba.size() < static_cast<std::size_t>(pixels.width) * pixels.height * 4) {
@@ -95,16 +92,9 @@ bool Graphics::saveJpeg(const DisplayObject& object, double contentScale, const 
         log.error("cannot save an object of no size as " + path);
         return false;
     }
-    // Its own drawing target: the screen's stays as it is.
-    auto saved = std::move(impl_->target);
-    RenderTarget* t = impl_->targetFor(w, h);
+    Affine base{contentScale, 0, 0, contentScale, -b.xMin * contentScale, -b.yMin * contentScale};
     Pixels pic;
-    if (t) {
-        Affine base{contentScale,          0, 0, contentScale, -b.xMin * contentScale,
-                    -b.yMin * contentScale};
-        pic = drawRoots(*impl_, *t, {&object}, base, {0, 0, 0, 0});
-    }
-    impl_->target = std::move(saved);
+    drawRoots(*impl_, pic, {&object}, base, {0, 0, 0, 0}, w, h);
     if (pic.width == 0) return false;
 
     // The drawing holds colours already weighted by their opacity: adding the uncovered part of

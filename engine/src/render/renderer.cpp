@@ -1,5 +1,6 @@
-// Graphics::render: SDL's software renderer drawing into an RGBA surface of the screen's pixel
-// size (kept between frames with its textures), then read back as a picture.
+// Graphics::render: the display tree drawn by the engine's own rasteriser into an RGBA picture
+// of the screen's pixel size; the rendered texts and scaled pictures stay cached between
+// frames.
 #include <algorithm>
 
 #include "render/painter.h"
@@ -10,35 +11,24 @@ namespace {
 constexpr int kMaxSide = 8192;  // larger pictures are refused rather than allocated
 }
 
-RenderTarget* GraphicsCore::targetFor(int w, int h) {
-    if (target && target->width == w && target->height == h) return target.get();
-    target.reset();
+bool drawRoots(GraphicsCore& g, Pixels& out, const std::vector<const DisplayObject*>& roots,
+               const Affine& base, Color clear, int w, int h) {
     if (w <= 0 || h <= 0 || w > kMaxSide || h > kMaxSide) {
-        log.error("cannot draw a picture of " + std::to_string(w) + " x " + std::to_string(h) +
-                  " pixels");
-        return nullptr;
+        g.log.error("cannot draw a picture of " + std::to_string(w) + " x " + std::to_string(h) +
+                    " pixels");
+        out = Pixels{};
+        return false;
     }
-    auto t = std::make_unique<RenderTarget>();
-    t->width = w;
-    t->height = h;
-    t->surface = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_RGBA32);
-    if (t->surface) t->renderer = SDL_CreateSoftwareRenderer(t->surface);
-    if (!t->renderer) {
-        log.error(std::string("the software renderer cannot start: ") + SDL_GetError());
-        return nullptr;
-    }
-    SDL_SetRenderDrawBlendMode(t->renderer, SDL_BLENDMODE_BLEND);
-    target = std::move(t);
-    return target.get();
-}
-
-Pixels drawRoots(GraphicsCore& g, RenderTarget& t, const std::vector<const DisplayObject*>& roots,
-                 const Affine& base, Color clear) {
-    SDL_RenderSetClipRect(t.renderer, nullptr);
-    auto c8 = [](float v) { return static_cast<Uint8>(std::clamp(v, 0.f, 1.f) * 255 + 0.5f); };
-    SDL_SetRenderDrawColor(t.renderer, c8(clear.r), c8(clear.g), c8(clear.b), c8(clear.a));
-    SDL_RenderClear(t.renderer);
-    Painter painter(g, t);
+    out.width = w;
+    out.height = h;
+    out.rgba.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
+    Canvas canvas(out);
+    auto c8 = [](float v) {
+        return static_cast<std::uint8_t>(std::clamp(v, 0.f, 1.f) * 255 + 0.5f);
+    };
+    canvas.clear({c8(clear.r), c8(clear.g), c8(clear.b), c8(clear.a)});
+    ++g.frame;
+    Painter painter(g, canvas);
     for (std::size_t i = 0; i < roots.size(); ++i) {
         const DisplayObject* root = roots[i];
         if (!root) continue;
@@ -50,20 +40,20 @@ Pixels drawRoots(GraphicsCore& g, RenderTarget& t, const std::vector<const Displ
         if (inside) continue;
         painter.drawTree(*root, compose(base, parentChain(*root)), parentAlpha(*root));
     }
-    Pixels out;
-    out.width = t.width;
-    out.height = t.height;
-    out.rgba.resize(static_cast<std::size_t>(t.width) * static_cast<std::size_t>(t.height) * 4);
-    SDL_RenderReadPixels(t.renderer, nullptr, SDL_PIXELFORMAT_RGBA32, out.rgba.data(), t.width * 4);
-    return out;
+    return true;
 }
 
 Pixels Graphics::render(const std::vector<const DisplayObject*>& roots, int pixelWidth,
                         int pixelHeight, double contentScale, Color clear) {
-    RenderTarget* t = impl_->targetFor(pixelWidth, pixelHeight);
-    if (!t) return {};
+    Pixels out;
+    renderInto(out, roots, pixelWidth, pixelHeight, contentScale, clear);
+    return out;
+}
+
+bool Graphics::renderInto(Pixels& out, const std::vector<const DisplayObject*>& roots,
+                          int pixelWidth, int pixelHeight, double contentScale, Color clear) {
     Affine base{contentScale, 0, 0, contentScale, 0, 0};
-    return drawRoots(*impl_, *t, roots, base, clear);
+    return drawRoots(*impl_, out, roots, base, clear, pixelWidth, pixelHeight);
 }
 
 }  // namespace engine

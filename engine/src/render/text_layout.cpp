@@ -126,7 +126,6 @@ TTF_Font* GraphicsCore::font(const std::string& name, int pointSize) {
     auto it = fonts.find(key);
     if (it != fonts.end()) return it->second;
     if (fonts.size() > 48) {  // sizes animated by a tween: keep the cache bounded
-        if (target) target->dropTexts();
         for (auto& [k, f] : fonts) TTF_CloseFont(f);
         fonts.clear();
     }

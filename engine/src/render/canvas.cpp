@@ -1,0 +1,451 @@
+// The rasteriser: spans of pixels blended two channels at a time (R with B, G with A) in
+// integer arithmetic; convex polygons walked row by row, each row split into the run that is
+// fully inside (filled without per-pixel work) and its soft ends (coverage from the distance
+// to the nearest edge at the pixel's centre).
+#include "render/canvas.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace engine {
+
+namespace {
+
+constexpr Rgba32 kLow = 0x00FF00FFu;
+constexpr Rgba32 kAlpha = 0xFF000000u;
+
+// x / 255 rounded, in both 16-bit lanes at once (each lane at most 255 * 255).
+inline Rgba32 div255Lanes(Rgba32 x) {
+    x += 0x00800080u;
+    return ((x + ((x >> 8) & kLow)) >> 8) & kLow;
+}
+
+inline unsigned div255(unsigned x) {
+    x += 128;
+    return (x + (x >> 8)) >> 8;
+}
+
+// `s` (its alpha byte 255) over `d` at opacity `a` (0..255): colours mix by a, the result's
+// alpha is a + d.alpha * (1 - a).
+inline Rgba32 over(Rgba32 d, Rgba32 s, unsigned a) {
+    unsigned inv = 255 - a;
+    Rgba32 rb = div255Lanes((s & kLow) * a + (d & kLow) * inv);
+    Rgba32 ag = div255Lanes(((s >> 8) & kLow) * a + ((d >> 8) & kLow) * inv);
+    return rb | (ag << 8);
+}
+
+inline Rgba32 pack(Paint8 c) {
+    return Rgba32{c.r} | (Rgba32{c.g} << 8) | (Rgba32{c.b} << 16) | kAlpha;
+}
+
+// Multiplies a texel's colour channels by a colour (alpha byte set to 255).
+inline Rgba32 tint(Rgba32 t, Paint8 m) {
+    unsigned r = div255((t & 0xFF) * m.r), g = div255(((t >> 8) & 0xFF) * m.g),
+             b = div255(((t >> 16) & 0xFF) * m.b);
+    return Rgba32{r} | (Rgba32{g} << 8) | (Rgba32{b} << 16) | kAlpha;
+}
+
+// One solid colour over a run of pixels.
+void spanOver(Rgba32* d, int n, Rgba32 s, unsigned a) {
+    if (a >= 255) {
+        std::fill(d, d + n, s);
+        return;
+    }
+    if (a == 0) return;
+    Rgba32 srb = (s & kLow) * a, sag = ((s >> 8) & kLow) * a;
+    unsigned inv = 255 - a;
+    for (int i = 0; i < n; ++i) {
+        Rgba32 p = d[i];
+        d[i] =
+            div255Lanes(srb + (p & kLow) * inv) | (div255Lanes(sag + ((p >> 8) & kLow) * inv) << 8);
+    }
+}
+
+// The lines of a convex polygon's edges: d(x, y) = nx x + ny y + c, the distance from the
+// edge's line, positive inside.
+struct EdgeLine {
+    double nx, ny, c;
+};
+
+std::vector<EdgeLine> edgeLines(const std::vector<SDL_FPoint>& p) {
+    std::vector<EdgeLine> out;
+    if (p.size() < 3) return out;
+    double cx = 0, cy = 0;
+    for (const auto& q : p) cx += q.x, cy += q.y;
+    cx /= static_cast<double>(p.size());
+    cy /= static_cast<double>(p.size());
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        const SDL_FPoint& a = p[i];
+        const SDL_FPoint& b = p[(i + 1) % p.size()];
+        double dx = static_cast<double>(b.x) - a.x, dy = static_cast<double>(b.y) - a.y;
+        double len = std::hypot(dx, dy);
+        if (len < 1e-9) continue;
+        EdgeLine e{-dy / len, dx / len, 0};
+        e.c = -(e.nx * a.x + e.ny * a.y);
+        if (e.nx * cx + e.ny * cy + e.c < 0) e = {-e.nx, -e.ny, -e.c};
+        out.push_back(e);
+    }
+    if (out.size() < 3) out.clear();
+    return out;
+}
+
+// The pixel rows that a polygon grown by `grow` pixels may touch.
+void rowRange(const std::vector<SDL_FPoint>& p, double grow, int& y0, int& y1) {
+    float lo = p[0].y, hi = p[0].y;
+    for (const auto& q : p) lo = std::min(lo, q.y), hi = std::max(hi, q.y);
+    y0 = static_cast<int>(std::floor(lo - grow - 1));
+    y1 = static_cast<int>(std::ceil(hi + grow + 1));
+}
+
+// On one row (pixel centres at height yc, d_i(x) = A_i + B_i x), the pixels whose centres
+// have every d_i >= t: [xs, xe) in pixel columns (empty when xs >= xe).
+struct RowLines {
+    std::vector<double> A, B;
+    void set(const std::vector<EdgeLine>& e, double yc) {
+        A.resize(e.size());
+        B.resize(e.size());
+        for (std::size_t i = 0; i < e.size(); ++i) {
+            A[i] = e[i].ny * yc + e[i].c;
+            B[i] = e[i].nx;
+        }
+    }
+    void span(double t, int& xs, int& xe) const {
+        double lo = -std::numeric_limits<double>::infinity();
+        double hi = std::numeric_limits<double>::infinity();
+        for (std::size_t i = 0; i < A.size(); ++i) {
+            if (std::abs(B[i]) < 1e-12) {
+                if (A[i] < t) {
+                    xs = xe = 0;
+                    return;
+                }
+                continue;
+            }
+            double x = (t - A[i]) / B[i];
+            if (B[i] > 0)
+                lo = std::max(lo, x);
+            else
+                hi = std::min(hi, x);
+        }
+        if (!(lo <= hi)) {
+            xs = xe = 0;
+            return;
+        }
+        // Centre x + 0.5 within [lo, hi].
+        double s = std::ceil(lo - 0.5), e = std::floor(hi - 0.5) + 1;
+        constexpr double kFar = 1 << 28;
+        xs = static_cast<int>(std::clamp(s, -kFar, kFar));
+        xe = static_cast<int>(std::clamp(e, -kFar, kFar));
+    }
+    // The edges that may be the nearest one somewhere in [xs, xe) while closer than `t`.
+    void active(int xs, int xe, double t, std::vector<int>& out) const {
+        out.clear();
+        double a = xs + 0.5, b = xe - 0.5;
+        for (std::size_t i = 0; i < A.size(); ++i)
+            if (std::min(A[i] + B[i] * a, A[i] + B[i] * b) < t) out.push_back(static_cast<int>(i));
+    }
+    double nearest(const std::vector<int>& which, double xc) const {
+        double d = std::numeric_limits<double>::infinity();
+        for (int i : which) d = std::min(d, A[i] + B[i] * xc);
+        return d;
+    }
+};
+
+}  // namespace
+
+BitmapView BitmapView::of(const Bitmap& b) {
+    BitmapView v;
+    v.width = b.width;
+    v.height = b.height;
+    v.pitch = b.width;
+    v.opaque = b.opaque;
+    if (!b.rgba.empty()) v.rgba = b.rgba.data();
+    if (!b.alpha.empty()) v.alpha = b.alpha.data();
+    return v;
+}
+
+BitmapView BitmapView::of(const SDL_Surface* s, bool opaque) {
+    BitmapView v;
+    if (!s || !s->pixels || s->format->format != SDL_PIXELFORMAT_RGBA32) return v;
+    v.rgba = static_cast<const Rgba32*>(s->pixels);
+    v.width = s->w;
+    v.height = s->h;
+    v.pitch = s->pitch / 4;
+    v.opaque = opaque;
+    return v;
+}
+
+Canvas::Canvas(Pixels& pixels)
+    : data_(reinterpret_cast<Rgba32*>(pixels.rgba.data())), w_(pixels.width), h_(pixels.height) {
+    resetClip();
+}
+
+void Canvas::resetClip() {
+    cx0_ = cy0_ = 0;
+    cx1_ = w_;
+    cy1_ = h_;
+}
+
+void Canvas::setClip(const SDL_Rect& r) {
+    cx0_ = std::clamp(r.x, 0, w_);
+    cy0_ = std::clamp(r.y, 0, h_);
+    cx1_ = std::clamp(r.x + std::max(0, r.w), cx0_, w_);
+    cy1_ = std::clamp(r.y + std::max(0, r.h), cy0_, h_);
+}
+
+void Canvas::clear(Paint8 c) {
+    Rgba32 v = Rgba32{c.r} | (Rgba32{c.g} << 8) | (Rgba32{c.b} << 16) | (Rgba32{c.a} << 24);
+    std::size_t n = static_cast<std::size_t>(w_) * static_cast<std::size_t>(h_);
+    if (v == 0)
+        std::memset(data_, 0, n * 4);
+    else
+        std::fill(data_, data_ + n, v);
+}
+
+void Canvas::fillRect(double x0, double y0, double x1, double y1, Paint8 c) {
+    if (c.a == 0) return;
+    auto first = [](double v, int lo, int hi) {
+        return static_cast<int>(
+            std::clamp(std::ceil(v - 0.5), static_cast<double>(lo), static_cast<double>(hi)));
+    };
+    int xs = first(x0, cx0_, cx1_), xe = first(x1, cx0_, cx1_);
+    int ys = first(y0, cy0_, cy1_), ye = first(y1, cy0_, cy1_);
+    if (xs >= xe) return;
+    Rgba32 s = pack(c);
+    for (int y = ys; y < ye; ++y) spanOver(row(y) + xs, xe - xs, s, c.a);
+}
+
+void Canvas::fillConvex(const std::vector<SDL_FPoint>& p, Paint8 c) {
+    if (c.a == 0) return;
+    std::vector<EdgeLine> edges = edgeLines(p);
+    if (edges.empty()) return;
+    int y0, y1;
+    rowRange(p, 0.5, y0, y1);
+    y0 = std::max(y0, cy0_);
+    y1 = std::min(y1, cy1_);
+    Rgba32 s = pack(c);
+    RowLines rl;
+    std::vector<int> act;
+    for (int y = y0; y < y1; ++y) {
+        rl.set(edges, y + 0.5);
+        int xs, xe, is, ie;
+        rl.span(-0.5, xs, xe);
+        xs = std::max(xs, cx0_);
+        xe = std::min(xe, cx1_);
+        if (xs >= xe) continue;
+        rl.span(0.5, is, ie);
+        is = std::clamp(is, xs, xe);
+        ie = std::clamp(ie, is, xe);
+        Rgba32* r = row(y);
+        auto soft = [&](int from, int to) {
+            if (from >= to) return;
+            rl.active(from, to, 0.5, act);
+            for (int x = from; x < to; ++x) {
+                double cov = std::clamp(rl.nearest(act, x + 0.5) + 0.5, 0.0, 1.0);
+                unsigned a = static_cast<unsigned>(std::lround(cov * c.a));
+                if (a) r[x] = over(r[x], s, a);
+            }
+        };
+        if (is >= ie) {
+            soft(xs, xe);
+            continue;
+        }
+        soft(xs, is);
+        spanOver(r + is, ie - is, s, c.a);
+        soft(ie, xe);
+    }
+}
+
+void Canvas::strokeConvex(const std::vector<SDL_FPoint>& p, double half, Paint8 c) {
+    if (c.a == 0) return;
+    std::vector<EdgeLine> edges = edgeLines(p);
+    if (edges.empty()) return;
+    const double reach = half + 1;
+    int y0, y1;
+    rowRange(p, reach, y0, y1);
+    y0 = std::max(y0, cy0_);
+    y1 = std::min(y1, cy1_);
+    Rgba32 s = pack(c);
+    RowLines rl;
+    std::vector<int> act;
+    for (int y = y0; y < y1; ++y) {
+        rl.set(edges, y + 0.5);
+        int xs, xe, hs, he;
+        rl.span(-reach, xs, xe);
+        xs = std::max(xs, cx0_);
+        xe = std::min(xe, cx1_);
+        if (xs >= xe) continue;
+        rl.span(reach, hs, he);  // the hole inside the stroke
+        hs = std::clamp(hs, xs, xe);
+        he = std::clamp(he, hs, xe);
+        if (hs >= he) hs = he = xe;
+        Rgba32* r = row(y);
+        auto band = [&](int from, int to) {
+            if (from >= to) return;
+            rl.active(from, to, reach, act);
+            for (int x = from; x < to; ++x) {
+                double cov = std::clamp(reach - std::abs(rl.nearest(act, x + 0.5)), 0.0, 1.0);
+                unsigned a = static_cast<unsigned>(std::lround(cov * c.a));
+                if (a) r[x] = over(r[x], s, a);
+            }
+        };
+        band(xs, hs);
+        band(he, xe);
+    }
+}
+
+namespace {
+
+// One texel over a pixel, with the colour and opacity of `mod`.
+inline void texelOver(Rgba32& d, Rgba32 t, Paint8 mod, bool plain) {
+    unsigned a = t >> 24;
+    if (mod.a != 255) a = div255(a * mod.a);
+    if (a == 0) return;
+    Rgba32 s = plain ? (t | kAlpha) : tint(t, mod);
+    d = a == 255 ? s : over(d, s, a);
+}
+
+inline void maskOver(Rgba32& d, std::uint8_t m, Rgba32 s, unsigned alpha) {
+    if (m == 0) return;
+    unsigned a = alpha == 255 ? m : div255(m * alpha);
+    d = a == 255 ? s : over(d, s, a);
+}
+
+}  // namespace
+
+void Canvas::blit(const BitmapView& src, int x, int y, Paint8 mod) {
+    if (src.empty() || mod.a == 0) return;
+    int xs = std::max(x, cx0_), xe = std::min(x + src.width, cx1_);
+    int ys = std::max(y, cy0_), ye = std::min(y + src.height, cy1_);
+    if (xs >= xe || ys >= ye) return;
+    const bool plain = mod.r == 255 && mod.g == 255 && mod.b == 255;
+    const int n = xe - xs;
+    for (int py = ys; py < ye; ++py) {
+        Rgba32* d = row(py) + xs;
+        std::size_t srow = static_cast<std::size_t>(py - y) * static_cast<std::size_t>(src.pitch);
+        std::size_t scol = static_cast<std::size_t>(xs - x);
+        if (src.alpha) {
+            const std::uint8_t* m = src.alpha + srow + scol;
+            Rgba32 s = pack(mod);
+            for (int i = 0; i < n; ++i) maskOver(d[i], m[i], s, mod.a);
+            continue;
+        }
+        const Rgba32* t = src.rgba + srow + scol;
+        if (src.opaque && plain && mod.a == 255) {
+            std::memcpy(d, t, static_cast<std::size_t>(n) * 4);
+            continue;
+        }
+        for (int i = 0; i < n; ++i) texelOver(d[i], t[i], mod, plain);
+    }
+}
+
+void Canvas::blitScaled(const BitmapView& src, int x, int y, int w, int h, Paint8 mod) {
+    if (src.empty() || mod.a == 0 || w <= 0 || h <= 0) return;
+    if (w == src.width && h == src.height) return blit(src, x, y, mod);
+    int xs = std::max(x, cx0_), xe = std::min(x + w, cx1_);
+    int ys = std::max(y, cy0_), ye = std::min(y + h, cy1_);
+    if (xs >= xe || ys >= ye) return;
+    // The texel column of each pixel column, taken at the pixel's centre.
+    std::vector<int> cols(static_cast<std::size_t>(xe - xs));
+    for (int px = xs; px < xe; ++px) {
+        long long k = ((2LL * (px - x) + 1) * src.width) / (2LL * w);
+        cols[static_cast<std::size_t>(px - xs)] =
+            static_cast<int>(std::min<long long>(k, src.width - 1));
+    }
+    const bool plain = mod.r == 255 && mod.g == 255 && mod.b == 255;
+    const bool copy = src.opaque && plain && mod.a == 255 && src.rgba;
+    Rgba32 s = pack(mod);
+    const int n = xe - xs;
+    for (int py = ys; py < ye; ++py) {
+        long long k = ((2LL * (py - y) + 1) * src.height) / (2LL * h);
+        std::size_t srow = static_cast<std::size_t>(std::min<long long>(k, src.height - 1)) *
+                           static_cast<std::size_t>(src.pitch);
+        Rgba32* d = row(py) + xs;
+        if (src.alpha) {
+            const std::uint8_t* m = src.alpha + srow;
+            for (int i = 0; i < n; ++i)
+                maskOver(d[i], m[cols[static_cast<std::size_t>(i)]], s, mod.a);
+            continue;
+        }
+        const Rgba32* t = src.rgba + srow;
+        if (copy) {
+            for (int i = 0; i < n; ++i) d[i] = t[cols[static_cast<std::size_t>(i)]];
+            continue;
+        }
+        for (int i = 0; i < n; ++i)
+            texelOver(d[i], t[cols[static_cast<std::size_t>(i)]], mod, plain);
+    }
+}
+
+void Canvas::mapConvex(const std::vector<SDL_FPoint>& p, const BitmapView& src, const TexelMap& map,
+                       Paint8 mod) {
+    if (src.empty() || mod.a == 0) return;
+    std::vector<EdgeLine> edges = edgeLines(p);
+    if (edges.empty()) return;
+    int y0, y1;
+    rowRange(p, 0, y0, y1);
+    y0 = std::max(y0, cy0_);
+    y1 = std::min(y1, cy1_);
+    const bool plain = mod.r == 255 && mod.g == 255 && mod.b == 255;
+    const bool copy = src.opaque && plain && mod.a == 255 && src.rgba;
+    Rgba32 s = pack(mod);
+    RowLines rl;
+    for (int y = y0; y < y1; ++y) {
+        rl.set(edges, y + 0.5);
+        int xs, xe;
+        rl.span(0, xs, xe);
+        xs = std::max(xs, cx0_);
+        xe = std::min(xe, cx1_);
+        if (xs >= xe) continue;
+        Rgba32* r = row(y);
+        double yc = y + 0.5;
+        for (int x = xs; x < xe; ++x) {
+            double xc = x + 0.5;
+            double u = map.a * xc + map.c * yc + map.tx, v = map.b * xc + map.d * yc + map.ty;
+            int tu = std::clamp(static_cast<int>(std::floor(u)), 0, src.width - 1);
+            int tv = std::clamp(static_cast<int>(std::floor(v)), 0, src.height - 1);
+            std::size_t i = static_cast<std::size_t>(tv) * static_cast<std::size_t>(src.pitch) +
+                            static_cast<std::size_t>(tu);
+            if (src.alpha)
+                maskOver(r[x], src.alpha[i], s, mod.a);
+            else if (copy)
+                r[x] = src.rgba[i];
+            else
+                texelOver(r[x], src.rgba[i], mod, plain);
+        }
+    }
+}
+
+Bitmap scaledCopy(const BitmapView& src, int w, int h) {
+    Bitmap out;
+    if (src.empty() || w <= 0 || h <= 0) return out;
+    out.width = w;
+    out.height = h;
+    out.opaque = src.opaque;
+    std::vector<int> cols(static_cast<std::size_t>(w));
+    for (int x = 0; x < w; ++x)
+        cols[static_cast<std::size_t>(x)] = static_cast<int>(
+            std::min<long long>(((2LL * x + 1) * src.width) / (2LL * w), src.width - 1));
+    const std::size_t n = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+    if (src.alpha)
+        out.alpha.resize(n);
+    else
+        out.rgba.resize(n);
+    for (int y = 0; y < h; ++y) {
+        std::size_t srow = static_cast<std::size_t>(std::min<long long>(
+                               ((2LL * y + 1) * src.height) / (2LL * h), src.height - 1)) *
+                           static_cast<std::size_t>(src.pitch);
+        std::size_t drow = static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
+        for (int x = 0; x < w; ++x) {
+            std::size_t k = srow + static_cast<std::size_t>(cols[static_cast<std::size_t>(x)]);
+            if (src.alpha)
+                out.alpha[drow + static_cast<std::size_t>(x)] = src.alpha[k];
+            else
+                out.rgba[drow + static_cast<std::size_t>(x)] = src.rgba[k];
+        }
+    }
+    return out;
+}
+
+}  // namespace engine

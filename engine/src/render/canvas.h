@@ -1,0 +1,96 @@
+// The software rasteriser the renderer draws with: an RGBA picture (straight alpha, bytes
+// R, G, B, A) and the few operations display objects need — solid spans, convex polygons with
+// a one-pixel soft edge, strokes of convex outlines, and pictures copied, scaled or mapped
+// under any transform — each clipped to a rectangle and blended over what lies below.
+// Not part of the engine's interface.
+#pragma once
+#include <SDL.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "engine/graphics.h"
+
+namespace engine {
+
+/// Four bytes R, G, B, A read as one little-endian word (R in the low byte).
+using Rgba32 = std::uint32_t;
+
+/// A picture owned by a cache: RGBA words, or a coverage mask (one byte a pixel, for texts
+/// drawn in one colour).
+struct Bitmap {
+    int width = 0, height = 0;
+    std::vector<Rgba32> rgba;         // empty for a mask
+    std::vector<std::uint8_t> alpha;  // empty for a colour picture
+    bool opaque = false;              // every pixel has alpha 255 (colour pictures only)
+    std::size_t bytes() const { return rgba.size() * 4 + alpha.size() + sizeof(Bitmap); }
+};
+
+/// A picture borrowed for drawing: a bitmap, or a decoded image surface in RGBA32.
+struct BitmapView {
+    const Rgba32* rgba = nullptr;
+    const std::uint8_t* alpha = nullptr;
+    int width = 0, height = 0;
+    int pitch = 0;  // elements per row
+    bool opaque = false;
+    bool empty() const { return width <= 0 || height <= 0 || (!rgba && !alpha); }
+    static BitmapView of(const Bitmap& b);
+    /// A view of an RGBA32 surface (null surface: an empty view).
+    static BitmapView of(const SDL_Surface* s, bool opaque);
+};
+
+/// A colour in bytes, alpha included, and the opacity to draw it with.
+struct Paint8 {
+    std::uint8_t r = 255, g = 255, b = 255, a = 255;
+};
+
+/// The affine map from pixel coordinates to texel coordinates of a picture.
+struct TexelMap {
+    double a = 1, b = 0, c = 0, d = 1, tx = 0, ty = 0;  // u = a x + c y + tx, v = b x + d y + ty
+};
+
+class Canvas {
+  public:
+    /// Draws into `pixels` (which must hold width x height RGBA pixels).
+    explicit Canvas(Pixels& pixels);
+
+    /// Every pixel set to the colour.
+    void clear(Paint8 c);
+    /// Later drawing is limited to a rectangle of pixels (intersected with the picture);
+    /// an empty rectangle hides everything.
+    void setClip(const SDL_Rect& r);
+    void resetClip();
+
+    /// Fills the pixels whose centres lie in [x0, x1) x [y0, y1) (pixel coordinates).
+    void fillRect(double x0, double y0, double x1, double y1, Paint8 c);
+    /// Fills a convex polygon with a one-pixel soft edge: full colour half a pixel inside the
+    /// outline, fading to nothing half a pixel outside.
+    void fillConvex(const std::vector<SDL_FPoint>& p, Paint8 c);
+    /// Strokes a convex outline: full colour within `half` pixels of it, fading out over one
+    /// more pixel on both sides.
+    void strokeConvex(const std::vector<SDL_FPoint>& p, double half, Paint8 c);
+    /// Copies a picture with its top-left corner at a pixel, colours multiplied by `mod` (a mask
+    /// is drawn in the colour of `mod`).
+    void blit(const BitmapView& src, int x, int y, Paint8 mod);
+    /// Copies a picture scaled to a rectangle of pixels (nearest texel at each pixel's centre).
+    void blitScaled(const BitmapView& src, int x, int y, int w, int h, Paint8 mod);
+    /// Draws the pixels whose centres lie inside a convex polygon with the texel that `map`
+    /// gives for each centre (clamped to the picture's edges).
+    void mapConvex(const std::vector<SDL_FPoint>& p, const BitmapView& src, const TexelMap& map,
+                   Paint8 mod);
+
+  private:
+    Rgba32* row(int y) {
+        return data_ + static_cast<std::size_t>(y) * static_cast<std::size_t>(w_);
+    }
+
+    Rgba32* data_;
+    int w_, h_;
+    int cx0_ = 0, cy0_ = 0, cx1_ = 0, cy1_ = 0;  // clip, half-open
+};
+
+/// Nearest-texel copy of a picture at another size (the cached form of a scaled image).
+Bitmap scaledCopy(const BitmapView& src, int w, int h);
+
+}  // namespace engine
