@@ -1,12 +1,16 @@
 // The duel's client of the realtime rooms service: lobby, room creation and joining, the
 // duel messages between the two devices, and the end of the duel when the opponent leaves.
-// It exists only once the lobby has been opened (App::multiplayer is null before).
+// It exists only once the lobby has been opened (App::multiplayer is null before); from then
+// on it gives the rooms client its turn on every frame.
 #pragma once
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "engine/event_loop.h"
 #include "engine/json.h"
+#include "engine/rooms_client.h"
 
 namespace quiz {
 
@@ -38,21 +42,70 @@ struct Message {
 class Multiplayer {
   public:
     using Handler = std::function<void(int code, const engine::Json& payload)>;
+    /// Makes the rooms client (App::roomsClientFactory) and gives it a turn every frame.
     explicit Multiplayer(App& app);
     ~Multiplayer();
+    Multiplayer(const Multiplayer&) = delete;
+    Multiplayer& operator=(const Multiplayer&) = delete;
 
+    /// Takes the player's identity from `user`; hands the current room list to the handler at
+    /// once when in the lobby or a room, otherwise connects (the list follows the lobby entry).
     void init();
+    /// Installs the handler of messages and notifications, replacing the previous one.
     void setCallback(Handler handler);
+    /// Sends a duel message to the other player; outside a room nothing is sent.
     void sendMessage(const DuelMessage& message);
+    /// Asks for a new room, reserved for that nickname unless it is empty.
     void createGame(const std::string& opponentNickname);
+    /// Asks to join the named room.
     void joinGame(const std::string& roomName);
+    /// Ends the duel: leaves the room, or the service when not in a room or when forced.
     void quit(bool force);
+    /// Shows the waiting overlay, modal, fading in over 400 ms.
     void waitForOpponent();
+
+    /// The room list as last known, as handed with EVENT_ROOMS_LIST: room name -> {"name",
+    /// "playerCount", "maxPlayers", "removed", "open", "visible", "customProperties"}.
+    engine::Json roomList() const;
+    /// The service client (tests read its state).
+    engine::RoomsClient& client() { return *client_; }
+
+    // Module state.
+    Handler messageHandler;
+    bool pendingJoin = false;
+    bool joinInProgress = false;
+    bool pendingCreate = false;
+    std::string roomToJoin;
+    engine::RoomOptions roomOptions;
     std::optional<std::string> lastRoomJoined;
 
+    /// The room list of the client in the form handlers receive.
+    static engine::Json toJson(const engine::RoomList& rooms);
+    /// The user id sent to the service: the text of `id` (a number written in decimal).
+    static std::string userIdText(const engine::Json& id);
+
   private:
+    void installCallbacks();
+    void notify(int code, const engine::Json& payload);
+    /// Connects when disconnected, or enters the lobby when connected outside it.
+    void connectOrEnterLobby();
+    /// Reaction to a lost connection or a connection error while a request is pending.
+    void retryLater();
+    void closeRoom();
+    void onEnteredLobby();
+    void onInRoom();
+    void onLost();
+    void onJoinedRoom(const std::string& room, const std::vector<engine::RoomsPlayer>& players);
+    void onPlayerEntered(const engine::RoomsPlayer& player);
+    void onPlayerLeft();
+    void showOpponentLeft();
+
     App& app_;
-    Handler messageHandler_;
+    std::unique_ptr<engine::RoomsClient> client_;
+    engine::ListenerId frameHook_ = 0;
+    engine::TimerId retryTimer_ = 0;
+    std::string userId_, displayName_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace quiz

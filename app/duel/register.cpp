@@ -1,10 +1,17 @@
-// Registers the screens of this subsystem.
+// Registers the screens and overlays of the duel; the rules overlay replaces the shell's
+// stand-in of the same name.
+#include "duel/scenes.h"
 #include "shell/screen.h"
 
 namespace quiz {
 
 void registerDuelScreens(App& app) {
-    (void)app;
+    registerLobbyScreen(app);
+    registerNewMultiGameScreen(app);
+    registerMancheUneScreen(app);
+    registerCreateGameOverlay(app);
+    registerWaitingOverlay(app);
+    registerRulesOverlay(app);
 }
 
 }  // namespace quiz

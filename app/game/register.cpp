@@ -1,5 +1,5 @@
-// Registers the screens of this subsystem. scene_manche_une comes with the duel screens; until
-// then the shell's placeholder stands under its name.
+// Registers the screens of this subsystem. scene_manche_une, the duel's round one, is
+// registered with the duel's screens.
 #include "game/scenes.h"
 #include "shell/screen.h"
 

@@ -1,0 +1,69 @@
+// The creation of a duel: the opponent's nickname (empty for a game open to anyone) and
+// "Créer la partie", which puts the waiting overlay in this one's place and asks for the room.
+#include "duel/overlay_panel.h"
+#include "duel/scenes.h"
+#include "game/game_views.h"
+#include "shell/screen.h"
+
+namespace quiz {
+
+namespace {
+
+constexpr double kPanelWidth = 300, kPanelHeight = 210;
+constexpr double kTextFontSize = 15;
+constexpr double kButtonWidth = 200, kButtonHeight = 44;
+constexpr const char* kPrompt = "Pseudo de l'adversaire\n(vide = ouvert à tout le monde)";
+constexpr const char* kCreateText = "Créer la partie";
+
+class CreateGameOverlay : public engine::Scene {
+  public:
+    explicit CreateGameOverlay(App& app) : app_(app) {}
+
+    void create(const engine::Json&) override {
+        overlay::newDim(app_, view());
+        auto panel = overlay::newPanel(app_, view(), kPanelWidth, kPanelHeight);
+        const double top = panel->y - kPanelHeight / 2;
+        auto prompt = views::newText(app_, &view(), kPrompt, panel->x, top + 36, kTextFontSize,
+                                     Colors::black(), kPanelWidth - 20);
+        prompt->id = "opponentPrompt";
+        App& app = app_;
+        // The keyboard's submit key creates the game too (the keyboard closes first).
+        field_ = app_.utils->createTextField("", "", NextField([&app, this] { submit(app); }));
+        field_->textField->id = "opponentNickname";
+        field_->textField->returnKey = engine::ReturnKey::Done;
+        field_->y = top + 78;
+        view().insert(field_);
+        auto button = app_.button->create(
+            {kCreateText}, kButtonWidth, kButtonHeight,
+            app_.utils->createClickHandler([&app, this](engine::TouchEvent&) { submit(app); }));
+        button->y = top + kPanelHeight - 16 - kButtonHeight / 2;
+        button->id = "createGame";
+        view().insert(button);
+    }
+
+  private:
+    // The waiting overlay takes this one's place (which destroys it), then the room is asked
+    // for: nothing of this overlay is touched after the first call.
+    void submit(App& app) {
+        if (submitted_) return;
+        submitted_ = true;
+        const std::string nickname = field_->textField->text;
+        app.device.ui().setKeyboardFocus(nullptr);
+        Multiplayer& multiplayer = app.ensureMultiplayer();
+        multiplayer.waitForOpponent();
+        multiplayer.createGame(nickname);
+    }
+
+    App& app_;
+    std::shared_ptr<TextFieldGroup> field_;
+    bool submitted_ = false;
+};
+
+}  // namespace
+
+void registerCreateGameOverlay(App& app) {
+    app.device.scenes().registerScene("create_multigame_overlay",
+                                      [&app] { return std::make_unique<CreateGameOverlay>(app); });
+}
+
+}  // namespace quiz

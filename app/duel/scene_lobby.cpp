@@ -1,0 +1,128 @@
+// The duel lobby: "Créer une partie" (active once the first room list has come) and the list
+// of the open games this player may join; a tap on a game joins it, and the duel starts on
+// EVENT_START_GAME.
+#include "duel/lobby_rules.h"
+#include "duel/overlay_panel.h"
+#include "duel/scenes.h"
+#include "game/game_screen.h"
+#include "game/game_views.h"
+
+namespace quiz {
+
+namespace {
+
+constexpr double kButtonWidth = 240, kButtonHeight = 46;
+constexpr double kButtonGap = 16;
+constexpr double kLabelGap = 22, kLabelFontSize = 15;
+constexpr double kListGap = 14, kListSideMargin = 10;
+constexpr double kRowHeight = 50;
+constexpr double kRowFontSize = 17, kRowTextLeft = 15;
+constexpr double kInactiveAlpha = 0.5;
+constexpr const char* kCreateText = "Créer une partie";
+constexpr const char* kSelectText = "OU SÉLECTIONNEZ UN JOUEUR";
+
+class LobbyScreen : public GameScreen {
+  public:
+    using GameScreen::GameScreen;
+
+    void create(const engine::Json&) override {
+        auto& d = app.dim;
+        Multiplayer& multiplayer = app.ensureMultiplayer();
+        app.topBar->setAction(std::nullopt);
+        app.topBar->showTopLabel(false);
+        app.bottomBar->setAction("showMultiplayerRules");
+
+        createButton_ = app.button->create({kCreateText}, kButtonWidth, kButtonHeight,
+                                           onClick([this] { onCreateTapped(); }));
+        createButton_->y = d.actionbarHeight + kButtonGap + kButtonHeight / 2;
+        createButton_->alpha = kInactiveAlpha;
+        createButton_->id = "createButton";
+        view().insert(createButton_);
+
+        auto label = views::newText(app, &view(), kSelectText, d.centerX,
+                                    createButton_->y + kButtonHeight / 2 + kLabelGap,
+                                    kLabelFontSize, Colors::main());
+        const double listTop = label->y + label->height() / 2 + kListGap;
+        const double listBottom = d.screenHeight - d.actionbarHeight;
+        list_ = app.device.ui().newTableView(&view(), kListSideMargin, listTop,
+                                             d.screenWidth - 2 * kListSideMargin,
+                                             std::max(kRowHeight, listBottom - listTop));
+        list_->anchorX = list_->anchorY = 0;
+        list_->id = "roomList";
+        list_->onRowRender = [this](engine::Group& row, std::size_t, double w, double h,
+                                    const engine::Json& params) { renderRow(row, w, h, params); };
+        list_->onRowTouch = whileShown([this](std::size_t, const engine::Json& params) {
+            onRowTapped(params.value("room", std::string()));
+        });
+
+        multiplayer.setCallback(whileShown([this](int code, const engine::Json& payload) {
+            if (code == EVENT_ROOMS_LIST) {
+                onRoomList(payload);
+            } else if (code == EVENT_START_GAME) {
+                app.utils->goTo("scene_new_multi_game", engine::Effect::SlideLeft, payload);
+            }
+        }));
+        multiplayer.init();
+    }
+
+  private:
+    void onRoomList(const engine::Json& rooms) {
+        active_ = true;
+        createButton_->alpha = 1;
+        list_->deleteAllRows();
+        if (!rooms.is_object()) return;
+        const auto& last = app.ensureMultiplayer().lastRoomJoined;
+        for (const auto& [name, room] : rooms.items()) {
+            if (!isRoomListed(name, room, app.user->nickname, last)) continue;
+            const auto& props = room["customProperties"];
+            engine::TableRow row;
+            row.height = kRowHeight;
+            row.params = {{"room", name},
+                          {"name", roomRowLabel(room)},
+                          {"score", props.value("score", engine::Json())},
+                          {"games", props.value("games", engine::Json())}};
+            list_->insertRow(std::move(row));
+        }
+    }
+
+    void renderRow(engine::Group& row, double w, double h, const engine::Json& params) {
+        auto& display = app.device.display();
+        auto line = display.newRect(&row, 0, h - 1, w, 1);
+        line->anchorX = line->anchorY = 0;
+        line->setFillColor(Colors::main());
+        auto text = views::newText(app, &row, params.value("name", std::string()), kRowTextLeft,
+                                   h / 2, kRowFontSize, Colors::black());
+        text->anchorX = 0;
+        row.id = "room:" + params.value("room", std::string());
+    }
+
+    void onCreateTapped() {
+        if (!active_) return;
+        engine::OverlayOptions options;
+        options.isModal = true;
+        options.effect = engine::Effect::Fade;
+        options.durationMs = overlay::kFadeMs;
+        options.dimAlpha = 0;  // the overlay dims the screen below the top bar itself
+        app.device.scenes().showOverlay("create_multigame_overlay", options);
+    }
+
+    // The tapped room drops out of the list at once, whether or not the join succeeds.
+    void onRowTapped(const std::string& room) {
+        if (room.empty()) return;
+        Multiplayer& multiplayer = app.ensureMultiplayer();
+        multiplayer.joinGame(room);
+        if (active_) onRoomList(multiplayer.roomList());
+    }
+
+    std::shared_ptr<engine::Group> createButton_;
+    std::shared_ptr<engine::TableView> list_;
+    bool active_ = false;
+};
+
+}  // namespace
+
+void registerLobbyScreen(App& app) {
+    registerScreen<LobbyScreen>(app, "scene_lobby");
+}
+
+}  // namespace quiz

@@ -1,0 +1,38 @@
+// The introduction of a duel's round one: whom the player faces, and the READY handshake of
+// the round introductions before the first bet.
+#include "duel/scenes.h"
+#include "game/round_intro.h"
+
+namespace quiz {
+
+namespace {
+
+constexpr const char* kTitle = "JEU EN DUEL";
+// Shown when the opponent's name is missing.
+constexpr const char* kNoName = "HHH";
+
+class MancheUneScreen : public RoundIntroScreen {
+  public:
+    using RoundIntroScreen::RoundIntroScreen;
+
+  protected:
+    std::string title() const override { return kTitle; }
+    std::string explanation() const override {
+        const auto& name = app.game->opponentName;
+        return "Vous jouez une partie contre " + (name ? *name : std::string(kNoName)) +
+               ".\n\nLes questions sont posées automatiquement et aléatoirement.";
+    }
+    void openRound() override {
+        auto question = app.game->nextQuestion();
+        app.utils->goTo("scene_bet", engine::Effect::SlideRight,
+                        question ? *question : engine::Json::object());
+    }
+};
+
+}  // namespace
+
+void registerMancheUneScreen(App& app) {
+    registerScreen<MancheUneScreen>(app, "scene_manche_une");
+}
+
+}  // namespace quiz

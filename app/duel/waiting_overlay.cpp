@@ -1,0 +1,55 @@
+// The overlay shown whenever this device waits for the other one: in the lobby after creating
+// a game, and during the duel until the opponent's message comes. "Quitter la partie" ends
+// the duel and leads to the game-type screen.
+#include "duel/overlay_panel.h"
+#include "duel/scenes.h"
+#include "game/game_views.h"
+#include "shell/screen.h"
+
+namespace quiz {
+
+namespace {
+
+constexpr double kPanelWidth = 280, kPanelHeight = 130;
+constexpr double kTextFontSize = 17, kQuitFontSize = 15;
+constexpr const char* kWaitingText = "En attente de l'adversaire...";
+constexpr const char* kQuitText = "Quitter la partie";
+
+class WaitingOverlay : public engine::Scene {
+  public:
+    explicit WaitingOverlay(App& app) : app_(app) {}
+
+    void create(const engine::Json&) override {
+        overlay::newDim(app_, view());
+        auto panel = overlay::newPanel(app_, view(), kPanelWidth, kPanelHeight);
+        views::newText(app_, &view(), kWaitingText, panel->x, panel->y - 22, kTextFontSize,
+                       Colors::black(), kPanelWidth - 20);
+        auto quit = views::newText(app_, &view(), kQuitText, panel->x + kPanelWidth / 2 - 14,
+                                   panel->y + 32, kQuitFontSize, Colors::main());
+        quit->anchorX = 1;
+        quit->id = "quitWaiting";
+        App& app = app_;
+        quit->addTouchListener(
+            app_.utils->createClickHandler([&app](engine::TouchEvent&) { quitDuel(app); }));
+    }
+
+  private:
+    static void quitDuel(App& app) {
+        app.device.scenes().hideOverlay();
+        if (app.multiplayer) app.multiplayer->quit(true);
+        app.utils->clearBackStack(1);
+        app.device.scenes().removeHidden();
+        app.utils->goTo("scene_game_type", engine::Effect::SlideRight);
+    }
+
+    App& app_;
+};
+
+}  // namespace
+
+void registerWaitingOverlay(App& app) {
+    app.device.scenes().registerScene("multiplayer_waiting_for_opponent",
+                                      [&app] { return std::make_unique<WaitingOverlay>(app); });
+}
+
+}  // namespace quiz

@@ -1,0 +1,241 @@
+// Duels on headless phones: each phone is a device with its own app and a fixture back-end
+// (the solo fixture's askers and photos; the game data of a room is added once the room is
+// named), and all phones of a test meet through one in-process rooms hub. The phones run in
+// lockstep, one frame at a time each, so a message sent by one reaches the other a frame later.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/headless.h"
+#include "engine/rooms_client.h"
+#include "shell/app.h"
+
+namespace quiz::dueltest {
+
+constexpr const char* kBase = "http://127.0.0.1:8480/";
+constexpr double kLaunchMs = 4500;
+constexpr double kSlideMs = 400;
+constexpr double kFrameMs = 1000.0 / 60.0;
+/// From the bet screen's creation until its bet is sent (0.5 + 1.2 + 3 s), with a margin.
+constexpr double kBetSentMs = 4750;
+/// From the answer screen's creation until the countdown runs.
+constexpr double kCountdownStartMs = 6500;
+
+inline std::string fixtureDir() {
+    return (std::filesystem::path(__FILE__).parent_path() / ".." / "flows" / "fixtures")
+        .lexically_normal()
+        .string();
+}
+
+inline engine::Json soloFixture() {
+    std::ifstream in(fixtureDir() + "/solo.json");
+    return engine::Json::parse(in);
+}
+
+/// The fixture's game-data answer cut to the 8 questions of a duel.
+inline engine::Json duelGameDataAnswers() {
+    engine::Json answers = soloFixture()["GET api/game/data"];
+    auto& questions = answers[0]["body"]["data"]["gameData"]["questions"];
+    questions.erase(questions.begin() + 8, questions.end());
+    return answers;
+}
+
+/// A fixture without game data outside a room (a room's data is added by its name).
+inline engine::Json duelFixture(double photoDelayMs = 0) {
+    engine::Json fixture = soloFixture();
+    fixture.erase("GET api/game/data");
+    if (photoDelayMs > 0) {
+        for (auto& [key, answers] : fixture.items())
+            if (key.rfind("GET photos/", 0) == 0)
+                for (auto& a : answers) a["delayMs"] = photoDelayMs;
+    }
+    return fixture;
+}
+
+struct Player {
+    engine::Json id;
+    std::string name, nickname;
+};
+
+class DuelPhone {
+  public:
+    DuelPhone(engine::RoomsHub& hub, const Player& player, engine::Json fixture = duelFixture()) {
+        httpLog.setMinLevel(engine::LogLevel::Error);
+        engine::HeadlessOptions options;
+        options.seed = 11;
+        options.http = std::make_unique<engine::FakeHttp>(
+            kBase, std::move(fixture), fixtureDir(),
+            [this] { return device ? device->clock().sinceLaunchMs() : 0.0; }, httpLog);
+        device = std::make_unique<engine::HeadlessDevice>(engine::DeviceProfile::named("iphone4"),
+                                                          std::move(options));
+        device->log().setMinLevel(engine::LogLevel::Error);
+        device->store().set("user", {{"isConnected", true},
+                                     {"id", player.id},
+                                     {"name", player.name},
+                                     {"nickname", player.nickname},
+                                     {"score", 120},
+                                     {"numGamesPlayed", 4}});
+        app = std::make_unique<App>(*device, Config{});
+        app->roomsClientFactory = [&hub] { return hub.makeClient(); };
+    }
+    ~DuelPhone() {
+        app.reset();
+        device.reset();
+    }
+
+    std::string scene() const { return device->scenes().currentSceneName(); }
+    std::string overlay() const { return device->scenes().overlayName(); }
+    Game& game() const { return *app->game; }
+    Multiplayer& multiplayer() const { return *app->multiplayer; }
+
+    engine::DisplayObject* text(const std::string& t, bool contains = false) {
+        auto found = device->findVisibleText(t, contains);
+        return found.empty() ? nullptr : found.front();
+    }
+    bool visible(const std::string& t, bool contains = false) { return text(t, contains); }
+    engine::DisplayObject* byId(const std::string& id) {
+        auto found = device->stage().findVisibleById(id);
+        return found.empty() ? nullptr : found.front();
+    }
+    bool tapText(const std::string& t) {
+        auto* o = text(t);
+        return o && device->tap(*o);
+    }
+    bool tapId(const std::string& id) {
+        auto* o = byId(id);
+        return o && device->tap(*o);
+    }
+
+    engine::TableView* roomList() { return dynamic_cast<engine::TableView*>(byId("roomList")); }
+    /// The room names of the lobby's rows, in row order.
+    std::vector<std::string> listedRooms() {
+        std::vector<std::string> names;
+        auto* list = roomList();
+        if (!list) return names;
+        for (std::size_t i = 0; i < list->rowCount(); ++i)
+            if (auto* row = list->rowGroup(i); row && row->id.rfind("room:", 0) == 0)
+                names.push_back(row->id.substr(5));
+        return names;
+    }
+    /// The visible texts of the lobby's rows, in row order.
+    std::vector<std::string> rowTexts() {
+        std::vector<std::string> texts;
+        auto* list = roomList();
+        if (!list) return texts;
+        for (std::size_t i = 0; i < list->rowCount(); ++i) {
+            auto* row = list->rowGroup(i);
+            for (std::size_t c = 0; row && c < row->numChildren(); ++c)
+                if (auto* t = dynamic_cast<engine::Text*>(&row->child(c)))
+                    texts.push_back(t->text());
+        }
+        return texts;
+    }
+    bool tapRoom(const std::string& room) {
+        auto* list = roomList();
+        if (!list) return false;
+        for (std::size_t i = 0; i < list->rowCount(); ++i)
+            if (auto* row = list->rowGroup(i); row && row->id == "room:" + room)
+                return device->tap(*row);
+        return false;
+    }
+
+    /// The question record shown on the answer screen.
+    std::optional<engine::Json> shownQuestion() {
+        for (const auto& q : game().questions)
+            if (visible(q["question"].get<std::string>())) return q;
+        return std::nullopt;
+    }
+    /// Taps the correct answer, or a wrong one.
+    bool answer(bool right) {
+        auto q = shownQuestion();
+        if (!q) return false;
+        const auto& answers = (*q)["answers"];
+        if (right) return tapText(answers[0].get<std::string>());
+        for (std::size_t i = 1; i < answers.size(); ++i)
+            if (tapText(answers[i].get<std::string>())) return true;
+        return false;
+    }
+
+    engine::Log httpLog;
+    std::unique_ptr<engine::HeadlessDevice> device;
+    std::unique_ptr<App> app;
+};
+
+/// Several phones and the rooms hub they meet through.
+class DuelWorld {
+  public:
+    DuelWorld() : hub([this] { return clockMs_; }) {}
+
+    DuelPhone& add(const Player& player, engine::Json fixture = duelFixture()) {
+        phones.push_back(std::make_unique<DuelPhone>(hub, player, std::move(fixture)));
+        return *phones.back();
+    }
+    ~DuelWorld() { phones.clear(); }
+
+    /// Runs every phone for `ms`, one frame at a time each, in turn.
+    void advance(double ms) {
+        const double end = clockMs_ + ms;
+        while (clockMs_ < end) {
+            double step = std::min(kFrameMs, end - clockMs_);
+            clockMs_ += step;
+            for (auto& p : phones) p->device->advance(step);
+        }
+    }
+    /// Runs until `done` holds or `limitMs` has passed; true when it held.
+    template <typename F>
+    bool runUntil(F done, double limitMs = 20000) {
+        for (double t = 0; t < limitMs; t += kFrameMs) {
+            if (done()) return true;
+            advance(kFrameMs);
+        }
+        return done();
+    }
+
+    /// Starts a phone's app and opens the lobby from the game-type screen.
+    void openLobby(DuelPhone& phone) {
+        phone.app->start();
+        advance(kLaunchMs);
+        phone.app->utils->goTo("scene_game_type");
+        advance(kSlideMs);
+        ASSERT_TRUE(phone.tapText("JOUER EN DUEL"));
+        advance(kSlideMs);
+        ASSERT_EQ(phone.scene(), "scene_lobby");
+    }
+
+    /// Creates a game on `creator` (reserved for `nickname` unless empty) and waits for its
+    /// room; gives every phone's back-end that room's game data. Returns the room's name.
+    std::string createGame(DuelPhone& creator, const std::string& nickname = "") {
+        EXPECT_TRUE(runUntil([&] {
+            return creator.visible("Créer une partie") && creator.byId("createButton")->alpha == 1;
+        }));
+        EXPECT_TRUE(creator.tapText("Créer une partie"));
+        advance(500);
+        EXPECT_EQ(creator.overlay(), "create_multigame_overlay");
+        auto* field = dynamic_cast<engine::TextField*>(creator.byId("opponentNickname"));
+        EXPECT_TRUE(field);
+        if (field && !nickname.empty()) creator.device->typeText(*field, nickname);
+        EXPECT_TRUE(creator.tapText("Créer la partie"));
+        EXPECT_TRUE(runUntil(
+            [&] { return creator.multiplayer().client().state() == engine::RoomsState::inRoom; }));
+        std::string room = creator.multiplayer().client().roomName();
+        for (auto& p : phones)
+            p->device->fakeHttp()->setAnswers("GET api/game/data/" + room, duelGameDataAnswers());
+        return room;
+    }
+
+  private:
+    double clockMs_ = 0;  // before the hub, which reads it
+
+  public:
+    engine::RoomsHub hub;
+    std::vector<std::unique_ptr<DuelPhone>> phones;
+};
+
+}  // namespace quiz::dueltest
