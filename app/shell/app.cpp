@@ -18,7 +18,11 @@ constexpr double kBackgroundWidth = 320, kBackgroundHeight = 507;
 
 void registerPlaceholderScreens(App& app);
 
-App::App(engine::Device& dev, Config cfg) : device(dev), config(std::move(cfg)) {}
+App::App(engine::Device& dev, Config cfg) : device(dev), config(std::move(cfg)) {
+    roomsClientFactory = [&dev] {
+        return engine::makeWebSocketRoomsClient([&dev] { return dev.clock().sinceLaunchMs(); });
+    };
+}
 
 App::~App() {
     // Nothing of this app may run once it is gone, while the device may live on: its timers,

@@ -2,6 +2,7 @@
 // (the app's "globals"), created by start-up in a fixed order. Nothing of the app is a C++
 // global, so two apps can run side by side in one process (a duel test runs two).
 #pragma once
+#include <functional>
 #include <memory>
 
 #include "backend/api.h"
@@ -51,6 +52,9 @@ struct App {
     std::unique_ptr<OrangeBar> orangeBar;
     std::unique_ptr<ProgressBarFactory> progressBar;  // progress_bar
     std::unique_ptr<SyncManager> syncManager;
+    /// Makes the duel's rooms client: the WebSocket client (to config.roomsEndpoint) unless a
+    /// test or runner puts another here before the lobby is first shown.
+    std::function<std::unique_ptr<engine::RoomsClient>()> roomsClientFactory;
     /// The duel client, created when the lobby is first shown; null before.
     std::unique_ptr<Multiplayer> multiplayer;
     /// Creates multiplayer on first use and returns it.
