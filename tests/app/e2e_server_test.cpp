@@ -1,0 +1,264 @@
+// The app against the real back-end: quizoria-server started as a child process on 127.0.0.1
+// (a free port, a fresh data folder), and the app's own user, game and score modules on a
+// headless phone with real HTTP (libcurl) on the real clock. Every wait is bounded.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <regex>
+#include <thread>
+
+#include "engine/headless.h"
+#include "shell/app.h"
+
+extern char** environ;
+
+namespace quiz::testing {
+
+#ifndef QZ_SERVER_BINARY
+TEST(AppAgainstRealServer, NeedsTheServerInTheSameBuild) {
+    GTEST_SKIP() << "quizoria-server is not part of this build (QZ_PARTS)";
+}
+#else
+namespace {
+
+using engine::Json;
+
+std::string fileBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+/// quizoria-server in a child process on an ephemeral loopback port, with its own data folder;
+/// stopped (SIGTERM, then SIGKILL after 10 s) and its folder removed with the object.
+class ServerProcess {
+  public:
+    ServerProcess() {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("qz-e2e-" + std::to_string(::getpid()) + "-" +
+                std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+        std::filesystem::create_directories(dir_);
+        int out[2];
+        if (::pipe(out) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        const std::string log = (dir_ / "server.log").string();
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const std::string binary = QZ_SERVER_BINARY;
+        const std::string data = (dir_ / "data").string();
+        std::vector<std::string> args = {binary,      "serve", "--host",          "127.0.0.1",
+                                         "--port",    "0",     "--data",          data,
+                                         "--threads", "2",     "--password-cost", "minimum"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        // Its first line names the address it listens on: wait for it, 30 s at most.
+        std::string text;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const std::regex listening(R"(listening on (http://127\.0\.0\.1:(\d+)/))");
+        std::smatch found;
+        while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{out[0], POLLIN, 0};
+            if (::poll(&p, 1, 200) <= 0) continue;
+            char buf[512];
+            const ssize_t n = ::read(out[0], buf, sizeof buf);
+            if (n <= 0) break;
+            text.append(buf, static_cast<std::size_t>(n));
+            if (std::regex_search(text, found, listening)) {
+                base_ = found[1];
+                port_ = std::stoi(found[2]);
+                break;
+            }
+        }
+        out_ = out[0];
+    }
+    ~ServerProcess() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int status = 0;
+            bool ended = false;
+            for (int i = 0; i < 100 && !ended; ++i) {
+                ended = ::waitpid(pid_, &status, WNOHANG) == pid_;
+                if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            if (!ended) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, &status, 0);
+            }
+        }
+        if (out_ >= 0) ::close(out_);
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+
+    const std::string& base() const { return base_; }
+    int port() const { return port_; }
+    std::filesystem::path photosDir() const { return dir_ / "data" / "photos"; }
+    std::string log() const { return fileBytes(dir_ / "server.log"); }
+
+  private:
+    std::filesystem::path dir_;
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string base_;
+    int port_ = 0;
+};
+
+class AppAgainstRealServer : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_FALSE(server.base().empty()) << "quizoria-server did not start:\n" << server.log();
+        curlLog.setSink([](engine::LogLevel, std::string_view) {});
+        engine::HeadlessOptions options;
+        options.realClock = true;
+        options.http = engine::makeCurlHttp(curlLog);
+        device = std::make_unique<engine::HeadlessDevice>(engine::DeviceProfile::named("iphone4"),
+                                                          std::move(options));
+        device->log().setSink([](engine::LogLevel, std::string_view) {});
+        Config config;
+        config.backendBase = config.rulesBase = config.audienceBase = server.base();
+        config.probeHost = "127.0.0.1";
+        config.probePort = server.port();
+        app = std::make_unique<App>(*device, config);
+        app->start();
+    }
+    void TearDown() override {
+        app.reset();
+        device.reset();
+    }
+
+    /// Runs the phone in 20 ms steps until `done` holds or an alert shows, for `limitMs` at
+    /// most; true when `done` holds.
+    bool runUntil(const std::function<bool()>& done, double limitMs = 20000) {
+        for (double ran = 0; ran < limitMs && !done(); ran += 20) {
+            if (device->ui().currentAlert()) break;
+            device->advance(20);
+        }
+        return done();
+    }
+    std::string alertText() {
+        auto a = device->ui().currentAlert();
+        return a ? a->title + ": " + a->text : std::string("(no alert)");
+    }
+
+    /// Registers through the app's user module; true on success.
+    bool registerPlayer(const std::string& first, const std::string& nickname,
+                        const std::string& email) {
+        int outcome = 0;
+        std::string failure;
+        app->user->register_(
+            first, "Testeur", nickname, email, "secret-123", "31", std::string("F"),
+            std::string("VD"), [&] { outcome = 1; },
+            [&](const std::string& message) {
+                outcome = -1;
+                failure = message;
+            });
+        const bool ended = runUntil([&] { return outcome != 0; });
+        EXPECT_TRUE(ended) << "no answer to the registration; " << alertText();
+        EXPECT_EQ(outcome, 1) << failure;
+        return outcome == 1;
+    }
+
+    /// Uploads a finished game's score through the app's score module.
+    void uploadScore(int points) {
+        const double before = app->user->numGamesPlayed;
+        app->game->score = points;
+        app->score->update();
+        EXPECT_TRUE(runUntil([&] { return app->user->numGamesPlayed > before; }))
+            << "the score was not acknowledged; " << alertText();
+    }
+
+    ServerProcess server;
+    engine::Log curlLog;
+    std::unique_ptr<engine::HeadlessDevice> device;
+    std::unique_ptr<App> app;
+};
+
+}  // namespace
+
+TEST_F(AppAgainstRealServer, RegistersSignsInPlaysWithPhotosUploadsTheScoreAndFindsItsRank) {
+    // A rival with more points, so that the own rank is not trivially the first.
+    ASSERT_TRUE(registerPlayer("Bruno", "bruno_e2e", "bruno@exemple.ch"));
+    const Json rivalId = app->user->id;
+    uploadScore(300);
+    app->user->disconnect();
+
+    // Registration, then a fresh sign-in with the same account.
+    ASSERT_TRUE(registerPlayer("Léa", "lea_e2e", "lea@exemple.ch"));
+    ASSERT_TRUE(app->user->id.is_string());
+    const std::string ownId = app->user->id.get<std::string>();
+    EXPECT_EQ(ownId.size(), 32u) << "the id is the account's 128-bit secret";
+    app->user->disconnect();
+    int signedIn = 0;
+    std::string failure;
+    app->user->connect(
+        "LEA@exemple.ch", "secret-123", [&] { signedIn = 1; },
+        [&](const std::string& message) {
+            signedIn = -1;
+            failure = message;
+        });
+    ASSERT_TRUE(runUntil([&] { return signedIn != 0; })) << alertText();
+    ASSERT_EQ(signedIn, 1) << failure;
+    EXPECT_TRUE(app->user->isConnected);
+    EXPECT_EQ(app->user->id, ownId);
+    EXPECT_EQ(app->user->nickname, "lea_e2e");
+
+    // A solo game: 32 questions, the photos downloaded whole, the progress up to exactly 1.
+    std::vector<double> progress;
+    app->game->new_(std::nullopt, false, [&](double p) { progress.push_back(p); });
+    ASSERT_TRUE(runUntil([&] { return !progress.empty() && progress.back() >= 1; }, 30000))
+        << alertText();
+    EXPECT_EQ(progress.back(), 1.0);
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_EQ(app->game->questions.size(), 32u);
+    ASSERT_GE(app->game->persons.size(), 4u);
+    const std::filesystem::path temp = device->files().dir(engine::BaseDir::Temporary);
+    for (const Json& person : app->game->persons) {
+        const std::string name = person["filename"];
+        const auto saved = temp / name;
+        ASSERT_TRUE(std::filesystem::exists(saved)) << name;
+        EXPECT_EQ(std::filesystem::file_size(saved), person["filesize"].get<std::uintmax_t>())
+            << name;
+        EXPECT_EQ(fileBytes(saved), fileBytes(server.photosDir() / name)) << name;
+    }
+
+    // The score, then the leaderboard with the own entry and rank.
+    uploadScore(120);
+    EXPECT_EQ(app->user->numGamesPlayed, 1);
+    Json board;
+    bool boardFailed = false;
+    app->score->getScores([&](const Json& data) { board = data; }, [&] { boardFailed = true; });
+    ASSERT_TRUE(runUntil([&] { return !board.is_null() || boardFailed; })) << alertText();
+    ASSERT_FALSE(boardFailed);
+    const Json& top = board["topScores"];
+    ASSERT_EQ(top.size(), 2u) << board.dump();
+    EXPECT_EQ(top[0]["userName"], "bruno_e2e");
+    EXPECT_NE(top[0]["idUser"], rivalId) << "another player's secret id was handed out";
+    EXPECT_EQ(top[1]["idUser"], ownId);
+    EXPECT_EQ(top[1]["userScore"], 120);
+    EXPECT_EQ(board["userScore"]["rank"], 2);
+    EXPECT_EQ(board["userScore"]["score"], 120);
+}
+#endif  // QZ_SERVER_BINARY
+
+}  // namespace quiz::testing
