@@ -9,6 +9,7 @@
 
 #include "sdl/sdl_input.h"
 #include "sdl/sdl_window.h"
+#include "src/device/silent_audio.h"
 
 namespace engine {
 
@@ -88,7 +89,9 @@ SdlDevice::SdlDevice(DeviceProfile profile, SdlOptions options)
 SdlDevice::~SdlDevice() {
     reapBrowserChildren(*win_, true);
     if (win_->window) SDL_DestroyWindow(win_->window);
-    if (SDL_WasInit(SDL_INIT_VIDEO)) SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+    // The sound output closes before SDL does; what may still play a sound plays none.
+    audio_ = std::make_unique<SilentAudio>(assetsDir_, log_);
+    SDL_Quit();  // also ends SDL's D-Bus connection
 }
 
 bool SdlDevice::isOpen() const {
@@ -136,7 +139,9 @@ void layOut(SdlDevice::Window& w, const DisplayMetrics& m, const SDL_Surface& su
         bw = static_cast<int>(std::lround(oh * aspect));
     }
     w.box = {(ow - bw) / 2, (oh - bh) / 2, std::max(1, bw), std::max(1, bh)};
-    w.scale = std::min(w.box.w / m.visibleWidth, w.box.h / m.visibleHeight);
+    // The box is rounded to whole pixels: the larger scale covers it to its last column and
+    // row (the other axis loses less than a pixel).
+    w.scale = std::max(w.box.w / m.visibleWidth, w.box.h / m.visibleHeight);
 }
 
 // The window's pixels as presented, letterbox included.

@@ -86,6 +86,8 @@ STEPS
   *) echo "unknown case $CASE"; exit 2 ;;
 esac
 
+# Under AddressSanitizer: system libraries' own leaks are not this program's.
+export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$HERE/lsan.supp"
 SDL_AUDIODRIVER=dummy timeout 150 xvfb-run -a -s "-screen 0 1280x1024x24" \
   "$APP" "${ARGS[@]}" --server "$BASE" --data "$WORK/app" --mute --window-height 720 \
   --script "$WORK/steps.txt" >"$OUT/window.log" 2>&1

@@ -31,7 +31,8 @@ struct FrameReport {
     double sinceLaunchMs = 0;  // when it was presented
 };
 
-/// A device in a desktop window. Construct, check isOpen(), start the app, then run().
+/// A device in a desktop window. Construct, check isOpen(), start the app, then run(). One
+/// window device per process: destroying it shuts SDL down.
 class SdlDevice : public Device {
   public:
     SdlDevice(DeviceProfile profile, SdlOptions options = {});
@@ -58,6 +59,8 @@ class SdlDevice : public Device {
     int windowPixelWidth() const;
     int windowPixelHeight() const;
     double windowContentScale() const;
+    /// Where a content point is in the window's pixels (as in screenshotWindow's picture).
+    Point contentToWindowPixel(Point content) const;
 
     /// Opens an http:// or https:// address in the system's browser (one argument, never a
     /// shell); false for any other address or when the browser cannot be started (logged).
