@@ -3,15 +3,21 @@
 #include "qz/rooms/core.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <set>
 #include <unordered_map>
 #include <vector>
 
+#include <pthread.h>
+
+#include "qz/rooms/json_scan.h"
 #include "qz/rooms/protocol.h"
 
 namespace qz::rooms {
@@ -24,9 +30,84 @@ constexpr std::size_t kMaxRoomNameBytes = 128;
 constexpr std::uint64_t kAckEveryMessages = 32;
 constexpr double kRateNoticeIntervalMs = 1000;
 
+// The structure lock: shared for relaying events, exclusive for everything that changes who is
+// where. Writers go first so a stream of events never holds a join back.
+class StructureLock {
+  public:
+    StructureLock() {
+        pthread_rwlockattr_t attr;
+        pthread_rwlockattr_init(&attr);
+#ifdef __GLIBC__
+        pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+#endif
+        pthread_rwlock_init(&lock_, &attr);
+        pthread_rwlockattr_destroy(&attr);
+    }
+    ~StructureLock() {
+        pthread_rwlock_destroy(&lock_);
+    }
+    StructureLock(const StructureLock&) = delete;
+    StructureLock& operator=(const StructureLock&) = delete;
+    void lock() {
+        pthread_rwlock_wrlock(&lock_);
+    }
+    void unlock() {
+        pthread_rwlock_unlock(&lock_);
+    }
+    void lock_shared() {
+        pthread_rwlock_rdlock(&lock_);
+    }
+    void unlock_shared() {
+        pthread_rwlock_unlock(&lock_);
+    }
+
+  private:
+    pthread_rwlock_t lock_;
+};
+
+class SharedHold {
+  public:
+    explicit SharedHold(StructureLock& l) : l_(l) { l_.lock_shared(); }
+    ~SharedHold() { l_.unlock_shared(); }
+    SharedHold(const SharedHold&) = delete;
+    SharedHold& operator=(const SharedHold&) = delete;
+
+  private:
+    StructureLock& l_;
+};
+
+// A counter bumped from many threads: one cache line per stripe, summed when read.
+class StripedCounter {
+  public:
+    void add(std::uint64_t n = 1) {
+        stripes_[stripeIndex()].v.fetch_add(n, std::memory_order_relaxed);
+    }
+    std::uint64_t sum() const {
+        std::uint64_t total = 0;
+        for (const auto& st : stripes_) total += st.v.load(std::memory_order_relaxed);
+        return total;
+    }
+
+  private:
+    static constexpr std::size_t kStripes = 16;
+    static std::size_t stripeIndex() {
+        static std::atomic<std::size_t> next{0};
+        thread_local std::size_t mine = next.fetch_add(1, std::memory_order_relaxed) % kStripes;
+        return mine;
+    }
+    struct alignas(64) Stripe {
+        std::atomic<std::uint64_t> v{0};
+    };
+    std::array<Stripe, kStripes> stripes_{};
+};
+
 struct Room;
 
+// Who a session is and where it stands. Its numbering and outbox (nextSeq, lastRecvSeq,
+// ackSentSeq, ackDueMs, outbox, stuck) are guarded by `m`; the rest change only under the
+// exclusive structure lock.
 struct Session {
+    std::mutex m;
     std::string token;
     std::string userId;
     std::string displayName;
@@ -45,6 +126,7 @@ struct Session {
 
 struct Room {
     std::string name;
+    std::string nameJson;  // the name as a JSON string, for the relay's frames
     int maxPlayers = 0;
     double emptyTtlMs = 0;
     bool uniqueUserIds = false;
@@ -57,9 +139,11 @@ struct Room {
     double emptySinceMs = -1;
 };
 
+// One connection. Its rate bucket is touched only by its own frames (one at a time);
+// lastRecvMs is read by the sweep meanwhile.
 struct Conn {
     std::shared_ptr<Peer> peer;
-    double lastRecvMs = 0;
+    std::atomic<double> lastRecvMs{0};
     double tokens = 0;
     double refillAtMs = 0;
     double lastRateNoticeMs = -1e300;
@@ -80,14 +164,15 @@ double steadyNowMs() {
 
 struct Core::Impl {
     Config cfg;
-    std::map<ConnId, Conn> conns;
+    mutable StructureLock lock;
+    std::unordered_map<ConnId, Conn> conns;
     std::unordered_map<std::string, std::shared_ptr<Session>> sessions;
     std::map<std::string, std::unique_ptr<Room>> rooms;
     std::set<Session*> lobby;
     ConnId nextConn = 1;
     std::uint64_t roomCounter = 0;
     std::mt19937_64 rng{std::random_device{}()};
-    Stats stats;
+    StripedCounter framesReceived, eventsRelayed, errorsSent;
 
     explicit Impl(Config c) : cfg(std::move(c)) {
         if (!cfg.nowMs) cfg.nowMs = steadyNowMs;
@@ -120,13 +205,15 @@ struct Core::Impl {
 
     // A numbered message: kept until the client acknowledges it, resent on resume.
     void sendSeq(Session& s, Json msg) {
+        std::lock_guard hold(s.m);
         msg["seq"] = s.nextSeq;
         msg["ack"] = s.lastRecvSeq;
-        pushNumbered(s, std::make_shared<const std::string>(dumpFrame(msg)));
+        pushNumberedLocked(s, std::make_shared<const std::string>(dumpFrame(msg)));
     }
 
     // The relay's fast path: the numbered head, then a tail serialised once for every recipient.
-    void sendSeqTail(Session& s, std::string_view opName, const std::string& tail) {
+    void sendSeqTail(Session& s, std::string_view opName, std::string_view tail) {
+        std::lock_guard hold(s.m);
         std::string frame;
         frame.reserve(tail.size() + 64);
         frame += "{\"op\":\"";
@@ -136,19 +223,25 @@ struct Core::Impl {
         frame += ",\"ack\":";
         frame += std::to_string(s.lastRecvSeq);
         frame += tail;
-        pushNumbered(s, std::make_shared<const std::string>(std::move(frame)));
+        pushNumberedLocked(s, std::make_shared<const std::string>(std::move(frame)));
     }
 
+    // Numbers and sends under the session's lock, so its frames reach the peer in seq order.
     void pushNumbered(Session& s, std::shared_ptr<const std::string> frame) {
+        std::lock_guard hold(s.m);
+        pushNumberedLocked(s, std::move(frame));
+    }
+
+    void pushNumberedLocked(Session& s, std::shared_ptr<const std::string> frame) {
         s.ackSentSeq = s.lastRecvSeq;
         s.outbox.emplace_back(s.nextSeq++, frame);
         if (s.outbox.size() > cfg.maxOutbox) s.stuck = true;
-        if (Conn* c = connOf(s)) c->peer->send(frame);
+        if (Conn* c = connOf(s)) c->peer->send(std::move(frame));
     }
 
     void sendError(Conn& c, std::string_view code, const std::string& text,
                    const Json& extra = {}) {
-        ++stats.errorsSent;
+        errorsSent.add();
         Json e = {{"op", op::error}, {"code", code}, {"text", text}};
         if (extra.is_object()) e.update(extra);
         if (c.session) {
@@ -160,7 +253,7 @@ struct Core::Impl {
 
     // An error after which the service closes the connection; the client must not resume.
     void fatal(ConnId id, Conn& c, std::string_view code, const std::string& text) {
-        ++stats.errorsSent;
+        errorsSent.add();
         sendRaw(c, {{"op", op::error}, {"code", code}, {"text", text}, {"fatal", true}});
         c.closing = true;
         c.peer->close(text);
@@ -168,6 +261,7 @@ struct Core::Impl {
     }
 
     void trimOutbox(Session& s, std::uint64_t ack) {
+        std::lock_guard hold(s.m);
         while (!s.outbox.empty() && s.outbox.front().first <= ack) s.outbox.pop_front();
     }
 
@@ -368,6 +462,7 @@ struct Core::Impl {
         do {
             r->name = randomHex(4) + "-" + std::to_string(++roomCounter);
         } while (rooms.count(r->name));
+        r->nameJson = dumpFrame(Json(r->name));
         Room& room = *r;
         rooms[room.name] = std::move(r);
         enter(s, room, true);
@@ -503,6 +598,33 @@ struct Core::Impl {
         r->emptyTtlMs = it->get<double>();
     }
 
+    // The relayed frame's tail, shared by every recipient: room, code, payload, sender.
+    static std::string eventTail(const Room& r, std::int64_t code, std::string_view payload,
+                                 int actor) {
+        std::string tail;
+        tail.reserve(r.nameJson.size() + payload.size() + 64);
+        tail += ",\"room\":";
+        tail += r.nameJson;
+        tail += ",\"code\":";
+        tail += std::to_string(code);
+        tail += ",\"payload\":";
+        tail += payload;
+        tail += ",\"from\":";
+        tail += std::to_string(actor);
+        tail += '}';
+        return tail;
+    }
+
+    void relay(Room& r, Session& from, std::string_view tail) {
+        std::uint64_t n = 0;
+        for (Session* mbr : r.members) {
+            if (mbr == &from) continue;
+            sendSeqTail(*mbr, op::event, tail);
+            ++n;
+        }
+        eventsRelayed.add(n);
+    }
+
     void onEvent(Conn& c, Session& s, const Json& m) {
         auto code = m.find("code");
         bool codeOk = code != m.end() &&
@@ -518,20 +640,52 @@ struct Core::Impl {
             return;
         }
         auto payload = m.find("payload");
-        std::string tail = ",\"room\":" + dumpFrame(Json(r->name)) + ",\"code\":" + code->dump() +
-                           ",\"payload\":" + (payload == m.end() ? "null" : dumpFrame(*payload)) +
-                           ",\"from\":" + std::to_string(s.actor) + "}";
-        for (Session* mbr : r->members) {
-            if (mbr == &s) continue;
-            sendSeqTail(*mbr, op::event, tail);
-            ++stats.eventsRelayed;
-        }
+        relay(*r, s,
+              eventTail(*r, code->get<std::int64_t>(),
+                        payload == m.end() ? std::string("null") : dumpFrame(*payload), s.actor));
     }
 
-    void handle(ConnId id, Conn& c, std::size_t bytes, const std::optional<Json>& parsed) {
-        ++stats.framesReceived;
+    // The relay's fast path, under the shared structure lock: an event from a player in a room
+    // with a valid code, read from the raw frame. False leaves the frame to the full handler.
+    bool fastEvent(Conn& c, const ScannedFrame& f) {
+        Session* s = c.session.get();
+        if (!s || !s->room) return false;
+        std::optional<std::int64_t> code = readInteger(f.code);
+        if (!code || *code < INT32_MIN || *code > INT32_MAX) return false;
+        std::uint64_t ack = readCounterToken(f.ack);
+        std::uint64_t seq = readCounterToken(f.seq);
+        bool ackNow = false;
+        {
+            std::lock_guard hold(s->m);
+            if (ack) trimOutboxLocked(*s, ack);
+            if (seq) {
+                if (seq <= s->lastRecvSeq) return true;  // a resent message already handled
+                noteReceivedLocked(*s, seq, ackNow);
+            }
+        }
+        if (ackNow) sendAck(c, *s);
+        relay(*s->room, *s,
+              eventTail(*s->room, *code, f.payload.empty() ? std::string_view("null") : f.payload,
+                        s->actor));
+        return true;
+    }
+
+    void trimOutboxLocked(Session& s, std::uint64_t ack) {
+        while (!s.outbox.empty() && s.outbox.front().first <= ack) s.outbox.pop_front();
+    }
+
+    // Records a new numbered message; acks are due after ackDelayMs or every 32 messages.
+    void noteReceivedLocked(Session& s, std::uint64_t seq, bool& ackNow) {
+        s.lastRecvSeq = seq;
+        if (s.lastRecvSeq - s.ackSentSeq == 1) s.ackDueMs = now() + cfg.ackDelayMs;
+        if (s.lastRecvSeq - s.ackSentSeq >= kAckEveryMessages) ackNow = true;
+    }
+
+    // Rate and size checks for every frame; false when the frame is dropped (its sender told).
+    bool admit(Conn& c, std::size_t bytes) {
+        framesReceived.add();
         double t = now();
-        c.lastRecvMs = t;
+        c.lastRecvMs.store(t, std::memory_order_relaxed);
         c.tokens = std::min(cfg.rateBurst,
                             c.tokens + (t - c.refillAtMs) * cfg.rateMessagesPerSecond / 1000.0);
         c.refillAtMs = t;
@@ -543,15 +697,20 @@ struct Core::Impl {
                               std::to_string(static_cast<int>(cfg.rateMessagesPerSecond)) +
                               " per second; messages were dropped");
             }
-            return;
+            return false;
         }
         c.tokens -= 1;
         if (bytes > cfg.maxMessageBytes) {
             sendError(c, errc::tooLarge,
                       "message of " + std::to_string(bytes) + " bytes exceeds the limit of " +
                           std::to_string(cfg.maxMessageBytes));
-            return;
+            return false;
         }
+        return true;
+    }
+
+    // Everything but the rate and size checks, under the exclusive structure lock.
+    void dispatch(ConnId id, Conn& c, const std::optional<Json>& parsed) {
         if (!parsed) {
             sendError(c, errc::malformed, "the message is not a JSON object");
             return;
@@ -576,6 +735,7 @@ struct Core::Impl {
         if (std::uint64_t ack = readCounter(m, "ack")) trimOutbox(s, ack);
         if (name == op::ack || name == op::ping) {
             if (name == op::ping) {
+                std::lock_guard hold(s.m);
                 sendRaw(c, {{"op", op::pong}, {"ack", s.lastRecvSeq}});
                 s.ackSentSeq = s.lastRecvSeq;
             }
@@ -590,10 +750,13 @@ struct Core::Impl {
             return;
         }
         if (std::uint64_t seq = readCounter(m, "seq")) {
-            if (seq <= s.lastRecvSeq) return;  // a resent message already handled
-            s.lastRecvSeq = seq;
-            if (s.lastRecvSeq - s.ackSentSeq == 1) s.ackDueMs = t + cfg.ackDelayMs;
-            if (s.lastRecvSeq - s.ackSentSeq >= kAckEveryMessages) sendAck(c, s);
+            bool ackNow = false;
+            {
+                std::lock_guard hold(s.m);
+                if (seq <= s.lastRecvSeq) return;  // a resent message already handled
+                noteReceivedLocked(s, seq, ackNow);
+            }
+            if (ackNow) sendAck(c, s);
         }
         if (name == op::event) {
             onEvent(c, s, m);
@@ -625,8 +788,15 @@ struct Core::Impl {
     }
 
     void sendAck(Conn& c, Session& s) {
-        sendRaw(c, {{"op", op::ack}, {"ack", s.lastRecvSeq}});
+        std::lock_guard hold(s.m);
+        c.peer->send(std::make_shared<const std::string>(
+            "{\"op\":\"ack\",\"ack\":" + std::to_string(s.lastRecvSeq) + "}"));
         s.ackSentSeq = s.lastRecvSeq;
+    }
+
+    Conn* findConn(ConnId id) {
+        auto it = conns.find(id);
+        return it == conns.end() || it->second.closing ? nullptr : &it->second;
     }
 
     void detach(ConnId id) {
@@ -643,41 +813,74 @@ struct Core::Impl {
         }
     }
 
+    bool isSilent(const Conn& c, double t) const {
+        return !c.closing &&
+               t - c.lastRecvMs.load(std::memory_order_relaxed) > cfg.heartbeatTimeoutMs;
+    }
+    static bool isStuck(Session& s) {
+        std::lock_guard hold(s.m);
+        return s.stuck;
+    }
+    bool graceOver(const Session& s, double t) const { return s.conn == 0 && t >= s.graceUntilMs; }
+    bool ttlOver(const Room& r, double t) const {
+        return r.members.empty() && r.emptySinceMs >= 0 && t - r.emptySinceMs >= effectiveTtl(r);
+    }
+
+    // Looks for due work under the shared lock (acks go out there); takes the exclusive lock
+    // only when a connection, session or room must end.
     void sweep() {
         double t = now();
         std::vector<ConnId> silent;
-        for (auto& [id, c] : conns) {
-            if (c.closing) continue;
-            if (t - c.lastRecvMs > cfg.heartbeatTimeoutMs) {
-                silent.push_back(id);
-            } else if (c.session && c.session->lastRecvSeq > c.session->ackSentSeq &&
-                       t >= c.session->ackDueMs) {
-                sendAck(c, *c.session);
+        std::vector<std::string> ending;
+        std::vector<std::string> expired;
+        {
+            SharedHold hold(lock);
+            for (auto& [id, c] : conns) {
+                if (c.closing) continue;
+                if (isSilent(c, t)) {
+                    silent.push_back(id);
+                    continue;
+                }
+                if (!c.session) continue;
+                Session& s = *c.session;
+                bool due;
+                {
+                    std::lock_guard sh(s.m);
+                    due = s.lastRecvSeq > s.ackSentSeq && t >= s.ackDueMs;
+                }
+                if (due) sendAck(c, s);
             }
+            for (auto& [token, s] : sessions)
+                if (graceOver(*s, t) || isStuck(*s)) ending.push_back(token);
+            for (auto& [name, r] : rooms)
+                if (ttlOver(*r, t)) expired.push_back(name);
         }
+        if (silent.empty() && ending.empty() && expired.empty()) return;
+        std::lock_guard hold(lock);
         for (ConnId id : silent) {
             auto it = conns.find(id);
+            if (it == conns.end() || !isSilent(it->second, t)) continue;
             it->second.closing = true;
             it->second.peer->cut();
             detach(id);
         }
-        std::vector<std::shared_ptr<Session>> ending;
-        for (auto& [token, s] : sessions)
-            if ((s->conn == 0 && t >= s->graceUntilMs) || s->stuck) ending.push_back(s);
-        for (auto& s : ending) {
-            if (Conn* c = connOf(*s); c && s->stuck)
+        for (auto& token : ending) {
+            auto it = sessions.find(token);
+            if (it == sessions.end()) continue;
+            auto s = it->second;
+            bool stuck = isStuck(*s);
+            if (!stuck && !graceOver(*s, t)) continue;
+            if (Conn* c = connOf(*s); c && stuck)
                 sendRaw(*c, {{"op", op::error},
                              {"code", errc::overloaded},
                              {"text", "too many unacknowledged messages"},
                              {"fatal", true}});
             endSession(*s);
         }
-        std::vector<std::string> expired;
-        for (auto& [name, r] : rooms)
-            if (r->members.empty() && r->emptySinceMs >= 0 &&
-                t - r->emptySinceMs >= effectiveTtl(*r))
-                expired.push_back(name);
-        for (auto& name : expired) removeRoom(name);
+        for (auto& name : expired) {
+            auto it = rooms.find(name);
+            if (it != rooms.end() && ttlOver(*it->second, t)) removeRoom(name);
+        }
     }
 };
 
@@ -685,6 +888,7 @@ Core::Core(Config config) : impl_(std::make_unique<Impl>(std::move(config))) {}
 Core::~Core() = default;
 
 ConnId Core::open(std::shared_ptr<Peer> peer) {
+    std::lock_guard hold(impl_->lock);
     ConnId id = impl_->nextConn++;
     Conn& c = impl_->conns[id];
     c.peer = std::move(peer);
@@ -695,13 +899,33 @@ ConnId Core::open(std::shared_ptr<Peer> peer) {
 }
 
 void Core::received(ConnId conn, std::string_view text) {
-    received(conn, text.size(), parseIfSmall(text, impl_->cfg.maxMessageBytes));
+    Impl& I = *impl_;
+    bool small = text.size() <= I.cfg.maxMessageBytes;
+    std::optional<ScannedFrame> scanned;
+    if (small) scanned = scanFrame(text);
+    {
+        SharedHold hold(I.lock);
+        Conn* c = I.findConn(conn);
+        if (!c || !I.admit(*c, text.size())) return;
+        if (scanned && !scanned->needsFullParse && scanned->op == op::event &&
+            I.fastEvent(*c, *scanned))
+            return;
+    }
+    // A frame the scanner refused is refused by the full parser too: it is malformed.
+    std::optional<Json> parsed = scanned ? parseFrame(text) : std::nullopt;
+    std::lock_guard hold(I.lock);
+    if (Conn* c = I.findConn(conn)) I.dispatch(conn, *c, parsed);
 }
 
 void Core::received(ConnId conn, std::size_t bytes, std::optional<Json> frame) {
-    auto it = impl_->conns.find(conn);
-    if (it == impl_->conns.end() || it->second.closing) return;
-    impl_->handle(conn, it->second, bytes, frame);
+    Impl& I = *impl_;
+    {
+        SharedHold hold(I.lock);
+        Conn* c = I.findConn(conn);
+        if (!c || !I.admit(*c, bytes)) return;
+    }
+    std::lock_guard hold(I.lock);
+    if (Conn* c = I.findConn(conn)) I.dispatch(conn, *c, frame);
 }
 
 std::optional<Json> Core::parseIfSmall(std::string_view text, std::size_t maxBytes) {
@@ -710,6 +934,7 @@ std::optional<Json> Core::parseIfSmall(std::string_view text, std::size_t maxByt
 }
 
 void Core::closed(ConnId conn) {
+    std::lock_guard hold(impl_->lock);
     impl_->detach(conn);
 }
 
@@ -718,6 +943,7 @@ void Core::sweep() {
 }
 
 void Core::cutConnections(const std::string& userId) {
+    std::lock_guard hold(impl_->lock);
     std::vector<ConnId> ids;
     for (auto& [id, c] : impl_->conns)
         if (c.session && c.session->userId == userId) ids.push_back(id);
@@ -730,6 +956,7 @@ void Core::cutConnections(const std::string& userId) {
 }
 
 void Core::shutdown() {
+    std::lock_guard hold(impl_->lock);
     auto conns = std::move(impl_->conns);
     impl_->conns.clear();
     for (auto& [id, c] : conns) c.peer->cut();
@@ -739,7 +966,11 @@ void Core::shutdown() {
 }
 
 Stats Core::stats() const {
-    Stats s = impl_->stats;
+    SharedHold hold(impl_->lock);
+    Stats s;
+    s.framesReceived = impl_->framesReceived.sum();
+    s.eventsRelayed = impl_->eventsRelayed.sum();
+    s.errorsSent = impl_->errorsSent.sum();
     s.connections = impl_->conns.size();
     s.sessions = impl_->sessions.size();
     s.rooms = impl_->rooms.size();

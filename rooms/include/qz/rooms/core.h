@@ -1,5 +1,7 @@
 // The rooms service's logic without any transport: sessions, lobby, rooms, relayed events.
-// Not thread-safe: the WebSocket service and the in-process hub each serialise calls.
+// Thread-safe: calls may come from several threads at once, as long as each connection's frames
+// arrive one at a time. Events are relayed under a shared lock (rooms are independent); joins,
+// leaves and the other changes of who is where take it exclusively.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -20,7 +22,8 @@ using ConnId = std::uint64_t;
 class Peer {
   public:
     virtual ~Peer() = default;
-    /// Queues one text frame to the client; must not call back into the Core.
+    /// Queues one text frame to the client; must not call back into the Core. Called from any
+    /// thread, in the order the client must receive the frames.
     virtual void send(std::shared_ptr<const std::string> frame) = 0;
     /// Closes the connection after the frames already queued; the transport then calls closed().
     virtual void close(std::string reason) = 0;
@@ -47,7 +50,8 @@ class Core {
 
     /// Registers a new connection; frames for it go to peer.
     ConnId open(std::shared_ptr<Peer> peer);
-    /// Handles one text frame received on a connection.
+    /// Handles one text frame received on a connection; an event from a player in a room is
+    /// relayed straight from the raw text, without building or re-serialising JSON.
     void received(ConnId conn, std::string_view text);
     /// Same, for a frame of `bytes` bytes already parsed by parseIfSmall (nullopt: malformed or
     /// too large), so transports can parse outside their lock.
