@@ -201,6 +201,7 @@ void AudioSyncRecognizer::poll() {
         job.captureEndMs = heardEndMs_;
         job.generation = worker_->generation;
         nextAttemptAtHeardMs_ = heardTotalMs_ + options_.attemptEveryMs;
+        ++attemptsStarted_;
         worker_->submit(std::move(job));
         if (!options_.analysisThread) attemptFinished();
     }

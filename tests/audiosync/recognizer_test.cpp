@@ -37,8 +37,10 @@ struct Device {
     void runUntilResult(double untilMs, double processingMs = 0) {
         while (results.empty() && now < untilMs) {
             now += 16;
+            const auto attempts = recognizer->attemptsStarted();
             recognizer->poll();
-            if (recognizer->analysing()) {
+            if (recognizer->attemptsStarted() != attempts && results.empty()) {
+                // The attempt may already be over: wait for it either way.
                 while (recognizer->analysing()) std::this_thread::yield();
                 EXPECT_TRUE(results.empty()) << "a result arrived outside poll()";
                 now += processingMs;

@@ -148,6 +148,8 @@ class AudioSyncRecognizer {
     void poll();
     /// True while a match attempt is in progress on the worker thread.
     bool analysing() const;
+    /// Number of match attempts started so far (for tests that time the analysis).
+    std::uint64_t attemptsStarted() const { return attemptsStarted_; }
 
   private:
     struct Worker;
@@ -166,6 +168,7 @@ class AudioSyncRecognizer {
     double heardEndMs_ = 0;     // clock reading when the last heard sample was captured
     double heardTotalMs_ = 0;   // audio heard since start
     double nextAttemptAtHeardMs_ = 0;
+    std::uint64_t attemptsStarted_ = 0;
 };
 
 }  // namespace engine
