@@ -117,13 +117,31 @@ AudioMatch AudioMatcher::match(const std::vector<float>& samples, int sampleRate
     }
     std::vector<Candidate> candidates;
     std::vector<Vote> votes;
+    // The capture is analysed once; another playback speed moves its peaks in time and
+    // frequency (a capture played faster by s has its peaks at frame t / s and bin b * s of
+    // the episode's), so each speed only rescales the peaks before pairing them.
+    const std::vector<float> at8k =
+        sampleRateHz == kAudioSyncSampleRateHz
+            ? samples
+            : audiosync::resampleByRatio(
+                  samples, static_cast<double>(kAudioSyncSampleRateHz) / sampleRateHz, false);
+    if (at8k.empty()) {
+        result.reason = "no audio";
+        return result;
+    }
+    const std::vector<audiosync::Peak> heard =
+        audiosync::findPeaks(at8k, audiosync::queryDensity().peaksPerSecond);
+    const std::uint32_t heardFrames = audiosync::frameCountFor(at8k.size());
+    std::vector<audiosync::Peak> scaled;
     for (double speed : speeds) {
-        const double ratio = static_cast<double>(kAudioSyncSampleRateHz) / sampleRateHz * speed;
-        const std::vector<float> at8k = std::abs(ratio - 1.0) < 1e-12
-                                            ? samples
-                                            : audiosync::resampleByRatio(samples, ratio, false);
-        if (at8k.empty()) continue;
-        const auto landmarks = audiosync::landmarksOf(at8k, audiosync::queryDensity());
+        scaled.clear();
+        for (const audiosync::Peak& p : heard) {
+            const long bin = std::lround(p.bin / speed);
+            if (bin < audiosync::kMinBin || bin > audiosync::kMaxBin) continue;
+            scaled.push_back({static_cast<std::uint32_t>(std::lround(p.frame * speed)),
+                              static_cast<std::uint16_t>(bin), p.strength});
+        }
+        const auto landmarks = audiosync::pairPeaks(scaled, audiosync::queryDensity().fanOut);
         votes.clear();
         for (const AudioLandmark& q : landmarks) {
             const int dt = static_cast<int>(q.hash & 63), df = static_cast<int>((q.hash >> 6) & 63);
@@ -149,9 +167,8 @@ AudioMatch AudioMatcher::match(const std::vector<float>& samples, int sampleRate
         const std::int32_t median = votes[lo + (hi - lo) / 2].offset;
         double sum = 0;
         int used = 0;
-        const int seconds =
-            std::max(1, static_cast<int>(std::ceil(audiosync::frameCountFor(at8k.size()) /
-                                                   double(audiosync::kFramesPerSecond))));
+        const int seconds = std::max(
+            1, static_cast<int>(std::ceil(heardFrames * speed / audiosync::kFramesPerSecond)));
         std::vector<char> covered(seconds, 0);
         for (int i = lo; i < hi; ++i) {
             if (std::abs(votes[i].offset - median) <= 1) {

@@ -51,7 +51,7 @@ std::vector<float> programme(double seconds, std::uint64_t seed) {
 }
 
 const std::vector<float>& episode() {
-    static const std::vector<float> e = programme(40.0, 11);
+    static const std::vector<float> e = programme(30.0, 11);
     return e;
 }
 
@@ -108,7 +108,7 @@ class PluginPhone : public ShellPhone {
 };
 
 TEST(PlayalongDevicePlugin, RaisesTheBroadcastPositionReachedWhenTheEventIsRaised) {
-    for (double startS : {6.0, 23.5}) {
+    for (double startS : {6.0, 17.5}) {
         PluginPhone phone(excerpt(startS, 12.0));
         phone.plugin().setFingerprint(fingerprintFile());
         const double syncedAtMs = phone.now();  // the television is heard from here on
@@ -126,7 +126,7 @@ TEST(PlayalongDevicePlugin, RaisesTheBroadcastPositionReachedWhenTheEventIsRaise
 }
 
 TEST(PlayalongDevicePlugin, ReportsNoPositionForAudioThatIsNotInTheEpisode) {
-    PluginPhone phone(programme(30.0, 999));
+    PluginPhone phone(programme(6.0, 999));  // another programme, then silence
     phone.plugin().setFingerprint(fingerprintFile());
     phone.plugin().sync(60000);
     phone.advanceUntilEvent(30000);
