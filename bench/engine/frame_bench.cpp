@@ -1,6 +1,7 @@
 // Cost of one frame of a busy screen: 300 display objects, 40 running tweens, a frame
 // listener and the hit-test of one touch; and the cost of drawing a 640 x 960 frame in
-// software. "budget_ratio" is the 16.7 ms frame budget divided by the measured cost.
+// software. "budget_ratio" is the 16.7 ms frame budget divided by the measured cost. The
+// drawing of a typical screen during its countdown is measured in screen_bench.cpp.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -86,14 +87,22 @@ class BudgetReporter : public benchmark::ConsoleReporter {
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs)
-            if (r.iterations > 0 && !r.error_occurred)
-                seconds_[r.benchmark_name()] = r.GetAdjustedCPUTime() * unitSeconds(r.time_unit);
+            if (r.iterations > 0 && !r.error_occurred &&
+                (r.run_type != Run::RT_Aggregate || r.aggregate_name == "median"))
+                seconds_[r.run_name.str()] = r.GetAdjustedCPUTime() * unitSeconds(r.time_unit);
     }
     void summary() const {
         for (const auto& [name, s] : seconds_) {
-            std::printf("%-28s %10.1f us per frame   budget ratio %8.1f%s\n", name.c_str(), s * 1e6,
-                        kBudgetSeconds / s,
-                        name.rfind("BM_Frame", 0) == 0 ? "   (goal >= 300)" : "");
+            if (name.rfind("BM_Frame", 0) == 0) {
+                std::printf("%-28s %10.1f us per frame   budget ratio %8.1f   (goal >= 300)\n",
+                            name.c_str(), s * 1e6, kBudgetSeconds / s);
+                continue;
+            }
+            // Drawing a frame in software: milliseconds beside the 16.7 ms frame budget.
+            bool screen = name.rfind("BM_AnswerScreen640x960", 0) == 0;
+            std::printf("%-28s %8.2f ms per frame   budget %.1f ms   budget ratio %6.1f%s\n",
+                        name.c_str(), s * 1e3, kBudgetSeconds * 1e3, kBudgetSeconds / s,
+                        screen ? "   (goal < 4 ms)" : "");
         }
     }
 

@@ -9,6 +9,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace engine {
 
 namespace {
@@ -62,6 +66,9 @@ void spanOver(Rgba32* d, int n, Rgba32 s, unsigned a) {
             div255Lanes(srb + (p & kLow) * inv) | (div255Lanes(sag + ((p >> 8) & kLow) * inv) << 8);
     }
 }
+
+// Soft edges are worked out in runs of this many pixels, each with only the edges near it.
+constexpr int kChunk = 32;
 
 // The lines of a convex polygon's edges: d(x, y) = nx x + ny y + c, the distance from the
 // edge's line, positive inside.
@@ -195,16 +202,27 @@ void Canvas::setClip(const SDL_Rect& r) {
 }
 
 void Canvas::clear(Paint8 c) {
-    Rgba32 v = Rgba32{c.r} | (Rgba32{c.g} << 8) | (Rgba32{c.b} << 16) | (Rgba32{c.a} << 24);
+    clearValue_ = Rgba32{c.r} | (Rgba32{c.g} << 8) | (Rgba32{c.b} << 16) | (Rgba32{c.a} << 24);
+    pendingClear_ = true;
+}
+
+void Canvas::settle() {
+    if (!pendingClear_) return;
+    pendingClear_ = false;
     std::size_t n = static_cast<std::size_t>(w_) * static_cast<std::size_t>(h_);
-    if (v == 0)
+    if (clearValue_ == 0)
         std::memset(data_, 0, n * 4);
     else
-        std::fill(data_, data_ + n, v);
+        std::fill(data_, data_ + n, clearValue_);
+}
+
+bool Canvas::coversAll(int xs, int ys, int xe, int ye) const {
+    return xs <= 0 && ys <= 0 && xe >= w_ && ye >= h_;
 }
 
 void Canvas::fillRect(double x0, double y0, double x1, double y1, Paint8 c) {
     if (c.a == 0) return;
+    settle();
     auto first = [](double v, int lo, int hi) {
         return static_cast<int>(
             std::clamp(std::ceil(v - 0.5), static_cast<double>(lo), static_cast<double>(hi)));
@@ -218,6 +236,7 @@ void Canvas::fillRect(double x0, double y0, double x1, double y1, Paint8 c) {
 
 void Canvas::fillConvex(const std::vector<SDL_FPoint>& p, Paint8 c) {
     if (c.a == 0) return;
+    settle();
     std::vector<EdgeLine> edges = edgeLines(p);
     if (edges.empty()) return;
     int y0, y1;
@@ -239,12 +258,14 @@ void Canvas::fillConvex(const std::vector<SDL_FPoint>& p, Paint8 c) {
         ie = std::clamp(ie, is, xe);
         Rgba32* r = row(y);
         auto soft = [&](int from, int to) {
-            if (from >= to) return;
-            rl.active(from, to, 0.5, act);
-            for (int x = from; x < to; ++x) {
-                double cov = std::clamp(rl.nearest(act, x + 0.5) + 0.5, 0.0, 1.0);
-                unsigned a = static_cast<unsigned>(std::lround(cov * c.a));
-                if (a) r[x] = over(r[x], s, a);
+            for (int x0 = from; x0 < to; x0 += kChunk) {
+                int x1 = std::min(to, x0 + kChunk);
+                rl.active(x0, x1, 0.5, act);
+                for (int x = x0; x < x1; ++x) {
+                    double cov = std::clamp(rl.nearest(act, x + 0.5) + 0.5, 0.0, 1.0);
+                    unsigned a = static_cast<unsigned>(cov * c.a + 0.5);
+                    if (a) r[x] = over(r[x], s, a);
+                }
             }
         };
         if (is >= ie) {
@@ -259,6 +280,7 @@ void Canvas::fillConvex(const std::vector<SDL_FPoint>& p, Paint8 c) {
 
 void Canvas::strokeConvex(const std::vector<SDL_FPoint>& p, double half, Paint8 c) {
     if (c.a == 0) return;
+    settle();
     std::vector<EdgeLine> edges = edgeLines(p);
     if (edges.empty()) return;
     const double reach = half + 1;
@@ -282,12 +304,14 @@ void Canvas::strokeConvex(const std::vector<SDL_FPoint>& p, double half, Paint8 
         if (hs >= he) hs = he = xe;
         Rgba32* r = row(y);
         auto band = [&](int from, int to) {
-            if (from >= to) return;
-            rl.active(from, to, reach, act);
-            for (int x = from; x < to; ++x) {
-                double cov = std::clamp(reach - std::abs(rl.nearest(act, x + 0.5)), 0.0, 1.0);
-                unsigned a = static_cast<unsigned>(std::lround(cov * c.a));
-                if (a) r[x] = over(r[x], s, a);
+            for (int x0 = from; x0 < to; x0 += kChunk) {
+                int x1 = std::min(to, x0 + kChunk);
+                rl.active(x0, x1, reach, act);
+                for (int x = x0; x < x1; ++x) {
+                    double cov = std::clamp(reach - std::abs(rl.nearest(act, x + 0.5)), 0.0, 1.0);
+                    unsigned a = static_cast<unsigned>(cov * c.a + 0.5);
+                    if (a) r[x] = over(r[x], s, a);
+                }
             }
         };
         band(xs, hs);
@@ -312,6 +336,106 @@ inline void maskOver(Rgba32& d, std::uint8_t m, Rgba32 s, unsigned alpha) {
     d = a == 255 ? s : over(d, s, a);
 }
 
+#if defined(__SSE2__)
+// (x + 128 + ((x + 128) >> 8)) >> 8 in each 16-bit lane: x / 255 rounded, for x <= 255 * 255.
+inline __m128i div255x8(__m128i x) {
+    x = _mm_add_epi16(x, _mm_set1_epi16(128));
+    return _mm_srli_epi16(_mm_add_epi16(x, _mm_srli_epi16(x, 8)), 8);
+}
+
+// Two pixels (8 lanes) of S over D at the per-lane opacity A: (S A + D (255 - A)) / 255.
+inline __m128i over8(__m128i d, __m128i s, __m128i a) {
+    __m128i inv = _mm_sub_epi16(_mm_set1_epi16(255), a);
+    return div255x8(_mm_add_epi16(_mm_mullo_epi16(s, a), _mm_mullo_epi16(d, inv)));
+}
+
+// Four pixels of S over D with the opacities of `a16` (one lane a pixel, in lanes 0..3).
+inline __m128i over4(__m128i d, __m128i slo, __m128i shi, __m128i a16) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i pairs = _mm_unpacklo_epi16(a16, a16);  // a0 a0 a1 a1 a2 a2 a3 a3
+    __m128i alo = _mm_unpacklo_epi32(pairs, pairs), ahi = _mm_unpackhi_epi32(pairs, pairs);
+    __m128i lo = over8(_mm_unpacklo_epi8(d, zero), slo, alo);
+    __m128i hi = over8(_mm_unpackhi_epi8(d, zero), shi, ahi);
+    return _mm_packus_epi16(lo, hi);
+}
+#endif
+
+// A row of a coverage mask in one colour: runs of 8 empty texels are skipped and runs of 8
+// full ones filled; the rest is blended without branches (coverage 0 leaves a pixel as it is).
+void maskRow(Rgba32* d, const std::uint8_t* m, int n, Rgba32 s, unsigned alpha) {
+    const Rgba32 srb = s & kLow, sag = (s >> 8) & kLow;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i s8 = _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int>(s)), zero);
+    const __m128i alpha8 = _mm_set1_epi16(static_cast<short>(alpha));
+#endif
+    int i = 0;
+    while (i < n) {
+        int end = std::min(n, i + 8);
+        if (end - i == 8) {
+            std::uint64_t eight;
+            std::memcpy(&eight, m + i, 8);
+            if (eight == 0) {
+                i = end;
+                continue;
+            }
+            if (alpha == 255 && eight == ~std::uint64_t{0}) {
+                std::fill(d + i, d + end, s);
+                i = end;
+                continue;
+            }
+#if defined(__SSE2__)
+            for (; i < end; i += 4) {
+                int four;
+                std::memcpy(&four, m + i, 4);
+                __m128i a = _mm_unpacklo_epi8(_mm_cvtsi32_si128(four), zero);
+                if (alpha != 255) a = div255x8(_mm_mullo_epi16(a, alpha8));
+                __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), over4(px, s8, s8, a));
+            }
+            continue;
+#endif
+        }
+        for (; i < end; ++i) {
+            unsigned a = div255(m[i] * alpha), inv = 255 - a;
+            Rgba32 p = d[i];
+            d[i] = div255Lanes(srb * a + (p & kLow) * inv) |
+                   (div255Lanes(sag * a + ((p >> 8) & kLow) * inv) << 8);
+        }
+    }
+}
+
+// A row of texels over pixels at an opacity, colours as they are, without branches.
+void texelRow(Rgba32* d, const Rgba32* t, int n, unsigned alpha) {
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i alphaLane = _mm_set_epi16(255, 0, 0, 0, 255, 0, 0, 0);
+    const __m128i alpha8 = _mm_set1_epi16(static_cast<short>(alpha));
+    for (; i + 4 <= n; i += 4) {
+        __m128i tx = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
+        __m128i tlo = _mm_unpacklo_epi8(tx, zero), thi = _mm_unpackhi_epi8(tx, zero);
+        // Each texel's alpha in its four lanes, times the opacity.
+        __m128i alo = _mm_shufflehi_epi16(_mm_shufflelo_epi16(tlo, 0xFF), 0xFF);
+        __m128i ahi = _mm_shufflehi_epi16(_mm_shufflelo_epi16(thi, 0xFF), 0xFF);
+        if (alpha != 255) {
+            alo = div255x8(_mm_mullo_epi16(alo, alpha8));
+            ahi = div255x8(_mm_mullo_epi16(ahi, alpha8));
+        }
+        __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+        __m128i lo = over8(_mm_unpacklo_epi8(px, zero), _mm_or_si128(tlo, alphaLane), alo);
+        __m128i hi = over8(_mm_unpackhi_epi8(px, zero), _mm_or_si128(thi, alphaLane), ahi);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_packus_epi16(lo, hi));
+    }
+#endif
+    for (; i < n; ++i) {
+        Rgba32 v = t[i], p = d[i];
+        unsigned a = div255((v >> 24) * alpha), inv = 255 - a;
+        d[i] = div255Lanes((v & kLow) * a + (p & kLow) * inv) |
+               (div255Lanes((((v >> 8) & 0xFFu) | 0x00FF0000u) * a + ((p >> 8) & kLow) * inv) << 8);
+    }
+}
+
 }  // namespace
 
 void Canvas::blit(const BitmapView& src, int x, int y, Paint8 mod) {
@@ -320,20 +444,26 @@ void Canvas::blit(const BitmapView& src, int x, int y, Paint8 mod) {
     int ys = std::max(y, cy0_), ye = std::min(y + src.height, cy1_);
     if (xs >= xe || ys >= ye) return;
     const bool plain = mod.r == 255 && mod.g == 255 && mod.b == 255;
+    const bool copy = src.opaque && plain && mod.a == 255 && src.rgba;
+    if (copy && coversAll(xs, ys, xe, ye))
+        pendingClear_ = false;  // every pixel is replaced: no need to clear first
+    settle();
     const int n = xe - xs;
     for (int py = ys; py < ye; ++py) {
         Rgba32* d = row(py) + xs;
         std::size_t srow = static_cast<std::size_t>(py - y) * static_cast<std::size_t>(src.pitch);
         std::size_t scol = static_cast<std::size_t>(xs - x);
         if (src.alpha) {
-            const std::uint8_t* m = src.alpha + srow + scol;
-            Rgba32 s = pack(mod);
-            for (int i = 0; i < n; ++i) maskOver(d[i], m[i], s, mod.a);
+            maskRow(d, src.alpha + srow + scol, n, pack(mod), mod.a);
             continue;
         }
         const Rgba32* t = src.rgba + srow + scol;
-        if (src.opaque && plain && mod.a == 255) {
+        if (copy) {
             std::memcpy(d, t, static_cast<std::size_t>(n) * 4);
+            continue;
+        }
+        if (plain) {
+            texelRow(d, t, n, mod.a);
             continue;
         }
         for (int i = 0; i < n; ++i) texelOver(d[i], t[i], mod, plain);
@@ -355,6 +485,8 @@ void Canvas::blitScaled(const BitmapView& src, int x, int y, int w, int h, Paint
     }
     const bool plain = mod.r == 255 && mod.g == 255 && mod.b == 255;
     const bool copy = src.opaque && plain && mod.a == 255 && src.rgba;
+    if (copy && coversAll(xs, ys, xe, ye)) pendingClear_ = false;
+    settle();
     Rgba32 s = pack(mod);
     const int n = xe - xs;
     for (int py = ys; py < ye; ++py) {
@@ -389,6 +521,7 @@ void Canvas::mapConvex(const std::vector<SDL_FPoint>& p, const BitmapView& src, 
     y1 = std::min(y1, cy1_);
     const bool plain = mod.r == 255 && mod.g == 255 && mod.b == 255;
     const bool copy = src.opaque && plain && mod.a == 255 && src.rgba;
+    settle();
     Rgba32 s = pack(mod);
     RowLines rl;
     for (int y = y0; y < y1; ++y) {

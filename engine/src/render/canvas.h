@@ -55,8 +55,11 @@ class Canvas {
     /// Draws into `pixels` (which must hold width x height RGBA pixels).
     explicit Canvas(Pixels& pixels);
 
-    /// Every pixel set to the colour.
+    /// Every pixel set to the colour (done with the first drawing that does not replace every
+    /// pixel itself, or by `finish`).
     void clear(Paint8 c);
+    /// Completes the picture (a clear that nothing drew over yet).
+    void finish() { settle(); }
     /// Later drawing is limited to a rectangle of pixels (intersected with the picture);
     /// an empty rectangle hides everything.
     void setClip(const SDL_Rect& r);
@@ -85,8 +88,13 @@ class Canvas {
         return data_ + static_cast<std::size_t>(y) * static_cast<std::size_t>(w_);
     }
 
+    void settle();
+    bool coversAll(int xs, int ys, int xe, int ye) const;
+
     Rgba32* data_;
     int w_, h_;
+    bool pendingClear_ = false;
+    Rgba32 clearValue_ = 0;
     int cx0_ = 0, cy0_ = 0, cx1_ = 0, cy1_ = 0;  // clip, half-open
 };
 

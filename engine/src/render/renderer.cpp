@@ -40,6 +40,7 @@ bool drawRoots(GraphicsCore& g, Pixels& out, const std::vector<const DisplayObje
         if (inside) continue;
         painter.drawTree(*root, compose(base, parentChain(*root)), parentAlpha(*root));
     }
+    canvas.finish();
     return true;
 }
 
