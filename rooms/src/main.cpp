@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -74,7 +73,10 @@ int main(int argc, char** argv) {
     if (port < 0 || port > 65535) return usage("--port N is required (0 picks a free port)");
     if (threads < 1 || threads > 64) return usage("--threads must be from 1 to 64");
 
-    boost::asio::io_context ioc(threads);
+    // The listener, the timers and the signals on this thread; the connections on `threads`
+    // event loops of their own.
+    cfg.ioThreads = threads;
+    boost::asio::io_context ioc(1);
     qz::rooms::Service service(ioc, cfg);
     std::uint16_t bound = 0;
     try {
@@ -92,9 +94,6 @@ int main(int argc, char** argv) {
         service.stop();
         ioc.stop();
     });
-    std::vector<std::thread> pool;
-    for (int i = 1; i < threads; ++i) pool.emplace_back([&] { ioc.run(); });
     ioc.run();
-    for (auto& t : pool) t.join();
     return 0;
 }

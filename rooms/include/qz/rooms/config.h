@@ -12,6 +12,9 @@ struct Config {
     std::string appId = "quizoria-local";
     /// Application versions served; empty serves any version.
     std::vector<std::string> appVersions = {"5.0"};
+    /// Threads the service runs its connections on, each with its own event loop; 0 runs them on
+    /// the host's io_context (with a strand per connection, so the host may run it on several).
+    int ioThreads = 0;
     /// Address the listener binds; loopback unless the host says otherwise.
     std::string bindAddress = "127.0.0.1";
     /// Clients send a ping after this long without sending anything.

@@ -1,5 +1,6 @@
 // The rooms service on WebSocket: a listener plus one session per connection around the Core.
-// Embeddable: it runs on the host's io_context, which may be run by one thread or several.
+// Embeddable: it listens on the host's io_context, which may be run by one thread or several;
+// with config.ioThreads > 0 its connections run on that many threads of its own.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -35,7 +36,11 @@ class Service {
     /// The service's internals (listener, sessions, Core); opaque to hosts.
     struct Impl;
 
+    /// The service's own threads and event loops (config.ioThreads).
+    struct Pool;
+
   private:
+    std::unique_ptr<Pool> pool_;
     std::shared_ptr<Impl> impl_;
 };
 
