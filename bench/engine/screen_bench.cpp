@@ -4,9 +4,12 @@
 // (answer buttons with rounded corners, frames, dots), a turning picture, and the countdown
 // bar shrinking every frame with its seconds text changing once a second. Drawn at
 // 640 x 960 and at 1125 x 2436; the pictures are made by the benchmark itself.
+// QZ_BENCH_SHOT=<folder> saves the last frame of each as a PNG file.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -29,7 +32,7 @@ std::string makePicture(Graphics& g, const fs::path& dir, const std::string& nam
             std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(w) +
                              static_cast<std::size_t>(x)) *
                             4;
-            p.rgba[i] = static_cast<std::uint8_t>(hue + x * 200 / w);
+            p.rgba[i] = static_cast<std::uint8_t>(std::min(255, hue + x * 100 / w));
             p.rgba[i + 1] = static_cast<std::uint8_t>(40 + y * 150 / h);
             p.rgba[i + 2] = static_cast<std::uint8_t>(255 - hue);
             double dx = (x + 0.5) / w - 0.5, dy = (y + 0.5) / h - 0.5;
@@ -85,25 +88,40 @@ AnswerScreen build(HeadlessDevice& d, const fs::path& dir) {
     question->setFillColor({1, 1, 1, 1});
     const char* answers[] = {"La Loire", "La Seine", "La Garonne", "Le Rhone"};
     for (int i = 0; i < 4; ++i) {
-        auto button = ui.newRoundedRect(stage, 160, 210 + i * 50.0, 280, 40, 8);
+        auto button = ui.newRoundedRect(stage, 160, 205 + i * 48.0, 280, 38, 8);
         button->setFillColor(Color::rgb255(120, 60, 170));
         button->strokeWidth = i == 0 ? 2 : 0;
         button->strokeColor = {1, 1, 1, 1};
-        auto t = ui.newText(stage, answers[i], 160, 210 + i * 50.0,
+        auto t = ui.newText(stage, answers[i], 160, 205 + i * 48.0,
                             {.fontSize = 20, .align = TextAlign::Center});
         t->setFillColor({1, 1, 1, 1});
         auto letter = ui.newText(stage, std::string(1, static_cast<char>('A' + i)), 40,
-                                 210 + i * 50.0, {.fontSize = 14});
+                                 205 + i * 48.0, {.fontSize = 14});
         letter->setFillColor({1, 0.8f, 0.3f, 1});
     }
-    int texts = 1 + 1 + 8;
-    for (int i = 0; texts < 30; ++i, ++texts) {
-        double size = 12 + (i % 5) * 2;
-        auto t = ui.newText(
-            stage,
-            "Joueur " + std::to_string(i + 1) + " : " + std::to_string(1200 - i * 37) + " pts",
-            i % 2 ? 240 : 80, 420 + (i / 2) * 4.0 - (i % 4) * 90, {.fontSize = size});
-        t->setFillColor({1, 1, 1, i % 3 ? 1.f : 0.7f});
+    // Labels in the bars, under the tokens and beside the countdown: 20 more texts.
+    struct Label {
+        const char* text;
+        double x, y;
+    };
+    const Label labels[] = {
+        {"Manche 2", 40, 22},   {"Question 3/10", 160, 22},
+        {"1200 pts", 280, 22},  {"Bob", 40, 462},
+        {"Alice", 110, 462},    {"Vous", 210, 462},
+        {"Quitter", 280, 462},  {"x1", 30, 424},
+        {"x2", 67, 424},        {"x3", 104, 424},
+        {"x4", 141, 424},       {"x5", 178, 424},
+        {"50/50", 215, 424},    {"Joker", 252, 424},
+        {"Bonus", 289, 424},    {"Temps", 40, 80},
+        {"restant", 240, 80},   {"Joker dispo", 280, 116},
+        {"Bob : 900", 60, 444}, {"Alice : 1100", 260, 444},
+    };
+    int k = 0;
+    for (const Label& l : labels) {
+        auto t = ui.newText(stage, l.text, l.x, l.y,
+                            {.fontSize = 12.0 + (k % 5) * 2, .align = TextAlign::Center});
+        t->setFillColor({1, 1, 1, k % 3 ? 1.f : 0.7f});
+        ++k;
     }
     // 8 pictures with transparency (tokens, jokers), one turning.
     for (int i = 0; i < 8; ++i) {
@@ -112,15 +130,15 @@ AnswerScreen build(HeadlessDevice& d, const fs::path& dir) {
                                            true, static_cast<std::uint8_t>(i * 30)),
                                32, 32);
         img->x = 30 + i * 37.0;
-        img->y = 400;
+        img->y = 400;  // the labels under them are among the texts
     }
     s.turning = ui.newImage(stage, makePicture(g, dir, "joker.png", 96, 96, true, 60), 48, 48);
     s.turning->x = 280;
     s.turning->y = 90;
     // Rectangles: the remaining answer frames, separators and score dots (20 with the buttons).
     for (int i = 0; i < 16; ++i) {
-        auto r = i < 4 ? ui.newRect(stage, 160, 185 + i * 50.0, 280, 1)
-                       : ui.newRect(stage, 20 + (i - 4) * 25.0, 440, 14, 14);
+        auto r = i < 4 ? ui.newRect(stage, 160, 181 + i * 48.0, 280, 1)
+                       : ui.newRect(stage, 22 + (i - 4) * 25.0, 375, 10, 10);
         r->setFillColor(i < 4 ? Color{1, 1, 1, 0.4f} : Color::rgb255(250, 160, 20));
     }
     return s;
@@ -145,6 +163,10 @@ void renderAnswerScreen(benchmark::State& state, const char* profile) {
         benchmark::DoNotOptimize(frame.rgba.data());
     }
     state.counters["px"] = static_cast<double>(frame.width) * frame.height;
+    // QZ_BENCH_SHOT=<folder> keeps the last frame drawn, to look at what was measured.
+    if (const char* shots = std::getenv("QZ_BENCH_SHOT"))
+        d.graphics().writePng(
+            frame, (fs::path(shots) / ("answer_screen_" + std::string(profile) + ".png")).string());
     fs::remove_all(dir);
 }
 
