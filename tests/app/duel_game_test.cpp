@@ -1,0 +1,259 @@
+// Whole duels on two phones that meet through one rooms hub: the start on both devices, the
+// READY of each round introduction, the bets and answers exchanged, the final decided by the
+// scores (or the faster last answer) and its transfer of points, and the end of a duel whose
+// opponent leaves.
+#include <gtest/gtest.h>
+
+#include "duel_fixture.h"
+
+namespace quiz::dueltest {
+namespace {
+
+const Player kAna{7, "Ana Lopes", "ana"};
+const Player kBruno{9, "Bruno Kerr", "bruno"};
+
+class Duel {
+  public:
+    explicit Duel(engine::Json joinerFixture = duelFixture())
+        : a(w.add(kAna)), b(w.add(kBruno, std::move(joinerFixture))) {}
+
+    bool both(const std::string& scene) const { return a.scene() == scene && b.scene() == scene; }
+
+    /// A creates a game, B joins it from its lobby.
+    void meet() {
+        w.openLobby(a);
+        w.openLobby(b);
+        room = w.createGame(a);
+        ASSERT_TRUE(w.runUntil(
+            [&] {
+                auto rooms = b.listedRooms();
+                return std::find(rooms.begin(), rooms.end(), room) != rooms.end();
+            },
+            3000));
+        ASSERT_TRUE(b.tapRoom(room));
+    }
+
+    /// Both players tap "JE SUIS PRÊT" on a round introduction; true once both have left it.
+    bool ready() {
+        const std::string intro = a.scene();
+        w.advance(kSlideMs);
+        if (!a.tapText("JE SUIS PRÊT") || !b.tapText("JE SUIS PRÊT")) return false;
+        bool left = w.runUntil([&] { return a.scene() != intro && b.scene() != intro; }, 2000);
+        w.advance(kSlideMs);
+        return left;
+    }
+
+    /// One question from both bet screens: the bets (round two), both answers (B's `bLaterMs`
+    /// after A's), then the move to the next screen.
+    void question(bool aRight, bool bRight, int aBet = 0, int bBet = 0, double bLaterMs = 0) {
+        ASSERT_TRUE(both("scene_bet")) << a.scene() << " / " << b.scene();
+        if (aBet) {
+            ASSERT_TRUE(a.tapId("bet" + std::to_string(aBet)));
+        }
+        if (bBet) {
+            ASSERT_TRUE(b.tapId("bet" + std::to_string(bBet)));
+        }
+        ASSERT_TRUE(w.runUntil([&] { return both("scene_answer_question"); }, 8000));
+        w.advance(kCountdownStartMs + 200);
+        ASSERT_TRUE(a.answer(aRight));
+        if (bLaterMs > 0) w.advance(bLaterMs);
+        ASSERT_TRUE(b.answer(bRight));
+        ASSERT_TRUE(w.runUntil(
+            [&] {
+                return a.scene() != "scene_answer_question" && b.scene() != "scene_answer_question";
+            },
+            6000));
+        w.advance(kSlideMs);
+    }
+
+    /// From the lobbies to both phones on the first bet screen.
+    void startRoundOne() {
+        meet();
+        ASSERT_TRUE(w.runUntil([&] { return both("scene_manche_une"); }, 20000));
+        ASSERT_TRUE(ready());
+        ASSERT_TRUE(both("scene_bet"));
+    }
+
+    std::string alertText(DuelPhone& p) {
+        auto alert = p.device->ui().currentAlert();
+        return alert ? alert->title + "|" + alert->text : "";
+    }
+
+    DuelWorld w;
+    DuelPhone& a;
+    DuelPhone& b;
+    std::string room;
+};
+
+TEST(DuelGame, BothDevicesFetchTheRoomsDataAndMeetOnRoundOne) {
+    Duel d;
+    d.meet();
+    ASSERT_TRUE(d.w.runUntil([&] { return d.both("scene_manche_une"); }, 20000));
+    EXPECT_TRUE(d.a.game().isMulti);
+    EXPECT_TRUE(d.a.game().isFirstPlayer);
+    EXPECT_FALSE(d.b.game().isFirstPlayer);
+    EXPECT_EQ(d.a.game().opponentName, "Bruno Kerr");
+    EXPECT_EQ(d.b.game().opponentName, "Ana Lopes");
+    EXPECT_TRUE(
+        d.a.visible("Vous jouez une partie contre Bruno Kerr.\n\nLes questions sont posées "
+                    "automatiquement et aléatoirement."));
+    EXPECT_TRUE(d.b.visible("Vous jouez une partie contre Ana Lopes.", true));
+    EXPECT_TRUE(d.a.visible("JEU EN DUEL"));
+    const std::string url = std::string(kBase) + "api/game/data/" + d.room;
+    for (DuelPhone* p : {&d.a, &d.b}) {
+        int asked = 0;
+        for (const auto& r : p->device->fakeHttp()->sent()) asked += r.url == url;
+        EXPECT_EQ(asked, 1);
+    }
+    // The room is closed to everyone else.
+    auto info = d.a.multiplayer().client().room();
+    EXPECT_FALSE(info.open);
+    EXPECT_FALSE(info.visible);
+    EXPECT_EQ(info.customProperties["nickname"], "deadroom");
+    // Both devices deal the same questions.
+    EXPECT_EQ(d.a.game().questions, d.b.game().questions);
+}
+
+TEST(DuelGame, AWholeDuelScoresBothPlayersAndTheFinalistTakesTheOpponentsPoints) {
+    Duel d;
+    d.startRoundOne();
+    // Round one, bets 5, 10, 20: A 35, B 20.
+    d.question(true, false);
+    d.question(true, false);
+    d.question(true, true);
+    ASSERT_TRUE(d.w.runUntil([&] { return d.both("scene_manche_deux"); }, 3000));
+    EXPECT_EQ(d.a.game().score, 35);
+    EXPECT_EQ(d.b.game().score, 20);
+    EXPECT_EQ(d.a.game().opponentScore, 20);
+    EXPECT_EQ(d.b.game().opponentScore, 35);
+    ASSERT_TRUE(d.ready());
+    // Round two: A wins its 10 (45), the rest is lost on both sides.
+    d.question(true, false, 10, 10);
+    EXPECT_EQ(d.b.game().getOpponentBetStatus(10), Game::betWon);
+    EXPECT_EQ(d.a.game().getOpponentBetStatus(10), Game::betLost);
+    d.question(false, false, 20, 20);
+    d.question(false, false, 30, 30);
+    d.question(false, false, 40, 40);
+    ASSERT_TRUE(d.w.runUntil([&] { return d.both("scene_manche_final"); }, 3000));
+    EXPECT_EQ(d.a.game().score, 45);
+    EXPECT_EQ(d.b.game().score, 20);
+    EXPECT_TRUE(d.a.game().canPlay);
+    EXPECT_FALSE(d.b.game().canPlay);
+    EXPECT_TRUE(d.a.visible(
+        "Si vous choisissez la bonne réponse, vous doublez vos points et cumulez ceux de votre "
+        "adversaire : 2 x 45 + 20 = 110pts\n\nEn cas de mauvaise réponse, vos points sont divisés "
+        "par 2 = 23pts et votre adversaire garde les siens."));
+    EXPECT_TRUE(
+        d.b.visible("Si le joueur adverse répond correctement, vous ne gagnerez pas de "
+                    "points sinon vous conserverez vos points."));
+    ASSERT_TRUE(d.ready());
+    ASSERT_TRUE(d.both("scene_answer_question"));
+    d.w.advance(kCountdownStartMs + 200);
+    // The other player's rows take no answer: its outcome waits for the finalist's.
+    d.b.answer(true);
+    d.w.advance(800);
+    EXPECT_EQ(d.b.game().score, 20);
+    ASSERT_TRUE(d.a.answer(true));
+    d.w.advance(800);
+    EXPECT_EQ(d.a.game().score, 110);
+    EXPECT_EQ(d.b.game().score, 0);
+    EXPECT_TRUE(d.a.visible("0pts"));
+    EXPECT_TRUE(d.b.visible("110pts"));
+    d.w.advance(3200);
+    EXPECT_EQ(d.alertText(d.a),
+              "Partie terminée|Félicitations, vous avec fait un score de 110. "
+              "\n\nSouhaitez-vous faire une nouvelle partie?");
+    EXPECT_EQ(d.alertText(d.b),
+              "Partie terminée|Félicitations, vous avec fait un score de 0. "
+              "\n\nSouhaitez-vous faire une nouvelle partie?");
+}
+
+TEST(DuelGame, OnEqualScoresTheFasterLastAnswerPlaysTheFinal) {
+    Duel d;
+    d.startRoundOne();
+    d.question(true, true);  // 5 each
+    d.question(false, false);
+    d.question(false, false);
+    ASSERT_TRUE(d.w.runUntil([&] { return d.both("scene_manche_deux"); }, 3000));
+    ASSERT_TRUE(d.ready());
+    d.question(false, false, 10, 10);
+    d.question(false, false, 20, 20);
+    d.question(false, false, 30, 30);
+    d.question(false, false, 40, 40, 1500);  // B answers the last question 1.5 s after A
+    ASSERT_TRUE(d.w.runUntil([&] { return d.both("scene_manche_final"); }, 3000));
+    EXPECT_EQ(d.a.game().score, d.b.game().score);
+    EXPECT_LT(d.a.game().lastQuestionAnswerTime + 1000, d.b.game().lastQuestionAnswerTime);
+    EXPECT_TRUE(d.a.game().canPlay);
+    EXPECT_FALSE(d.b.game().canPlay);
+    EXPECT_TRUE(
+        d.b.visible("Vous avez fait le même score mais votre adversaire a répondu plus "
+                    "rapidement. Si le joueur adverse répond correctement, vous ne "
+                    "gagnerez pas de points sinon vous conserverez vos points."));
+    ASSERT_TRUE(d.ready());
+    d.w.advance(kCountdownStartMs + 200);
+    ASSERT_TRUE(d.a.answer(false));  // a wrong answer halves the finalist's points
+    d.w.advance(800);
+    EXPECT_EQ(d.a.game().score, 3);
+    EXPECT_EQ(d.b.game().score, 5);
+    EXPECT_TRUE(d.b.visible("3pts"));
+}
+
+TEST(DuelGame, TheOpponentLeavingDuringAQuestionEndsTheDuelOnTheGameTypeScreen) {
+    Duel d;
+    d.startRoundOne();
+    ASSERT_TRUE(d.w.runUntil([&] { return d.both("scene_answer_question"); }, 8000));
+    d.w.advance(kCountdownStartMs + 1000);
+    ASSERT_TRUE(d.b.tapText("Quitter la partie"));
+    ASSERT_TRUE(d.b.device->answerAlert("Quitter"));
+    ASSERT_TRUE(d.w.runUntil([&] { return !d.alertText(d.a).empty(); }, 3000));
+    EXPECT_EQ(d.alertText(d.a),
+              "Multijoueur|Votre adversaire ayant quitté la partie, celle-ci est terminée.");
+    ASSERT_TRUE(d.a.device->answerAlert("OK"));
+    d.w.advance(kSlideMs);
+    EXPECT_EQ(d.a.scene(), "scene_game_type");
+    EXPECT_EQ(d.a.app->utils->backStack(),
+              (std::vector<std::string>{"scene_menu", "scene_game_type"}));
+    EXPECT_EQ(d.a.multiplayer().client().state(), engine::RoomsState::disconnected);
+    EXPECT_FALSE(d.a.game().isPlaying);
+    EXPECT_EQ(d.b.scene(), "scene_menu");
+}
+
+TEST(DuelGame, AJoinerWhosePhotosComeLateOpensRoundOneWithItsLastPhoto) {
+    Duel d(duelFixture(3000));
+    d.meet();
+    const std::string url = std::string(kBase) + "api/game/data/";
+    auto askedData = [&](DuelPhone& p) {
+        for (const auto& r : p.device->fakeHttp()->sent())
+            if (r.url == url + d.room) return true;
+        return false;
+    };
+    ASSERT_TRUE(d.w.runUntil([&] { return askedData(d.b); }, 5000));
+    // The creator's photos are all in and its READY has gone; the joiner's are still coming.
+    d.w.advance(2000);
+    EXPECT_EQ(d.a.scene(), "scene_new_multi_game");
+    EXPECT_EQ(d.b.scene(), "scene_new_multi_game");
+    auto* bar = dynamic_cast<engine::ProgressView*>(d.b.byId("duelProgress"));
+    ASSERT_TRUE(bar);
+    EXPECT_LT(bar->progress(), 1);
+    ASSERT_TRUE(d.w.runUntil([&] { return d.b.scene() == "scene_manche_une"; }, 2000));
+    ASSERT_TRUE(d.w.runUntil([&] { return d.a.scene() == "scene_manche_une"; }, 200));
+}
+
+TEST(DuelGame, RoundIntroductionsWaitForBothReadyAndTheCountdownSendsItAlone) {
+    Duel d;
+    d.meet();
+    ASSERT_TRUE(d.w.runUntil([&] { return d.both("scene_manche_une"); }, 20000));
+    d.w.advance(kSlideMs);
+    ASSERT_TRUE(d.a.tapText("JE SUIS PRÊT"));
+    d.w.advance(100);
+    EXPECT_EQ(d.a.overlay(), "multiplayer_waiting_for_opponent");
+    EXPECT_EQ(d.a.scene(), "scene_manche_une");
+    // B's countdown reaches 0 ten seconds after its screen appeared, sends READY, and both
+    // start the round.
+    EXPECT_TRUE(d.b.visible("Lancement dans", true));
+    ASSERT_TRUE(d.w.runUntil([&] { return d.both("scene_bet"); }, 11000));
+    EXPECT_EQ(d.a.overlay(), "");
+}
+
+}  // namespace
+}  // namespace quiz::dueltest
