@@ -10,6 +10,7 @@
 #include "desktop/frame_stats.h"
 #include "desktop/options.h"
 #include "desktop/window_script.h"
+#include "engine/audio_capture.h"
 #include "engine/sdl_device.h"
 #include "shell/app.h"
 
@@ -101,6 +102,9 @@ int main(int argc, char** argv) {
         std::cerr << "quizoria: no window could be opened (is there a display?)\n";
         return 1;
     }
+
+    // The companion plugin listens to the television through the desktop's microphone.
+    device.setMicrophoneFactory([] { return std::make_unique<engine::SdlMicrophoneSource>(); });
 
     quiz::desktop::FrameStats stats;
     double firstFrameMs = -1;
