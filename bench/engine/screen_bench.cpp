@@ -59,15 +59,17 @@ AnswerScreen build(HeadlessDevice& d, const fs::path& dir) {
     Group* stage = &d.stage();
     AnswerScreen s;
 
+    // The background stretched over the visible area (taller than the content on a tall phone).
+    const double vw = d.metrics().visibleWidth, vh = d.metrics().visibleHeight;
     auto bg =
-        ui.newImage(stage, makePicture(g, dir, "background.png", 320, 507, false, 20), 320, 507);
-    bg->x = 160;
-    bg->y = 240;
+        ui.newImage(stage, makePicture(g, dir, "background.png", 320, 507, false, 20), vw, vh);
+    bg->x = vw / 2;
+    bg->y = vh / 2;
     // The top and bottom bars with their labels.
     auto top = ui.newImage(stage, makePicture(g, dir, "bar.png", 320, 44, false, 200), 320, 44);
     top->x = 160;
     top->y = 22;
-    auto bottom = ui.newRect(stage, 160, 462, 320, 36);
+    auto bottom = ui.newRect(stage, 160, vh - 18, 320, 36);
     bottom->setFillColor(Color::rgb255(40, 20, 60));
     // The countdown bar: its frame, the fill shrinking from the left, the seconds left.
     auto frame =
@@ -105,16 +107,16 @@ AnswerScreen build(HeadlessDevice& d, const fs::path& dir) {
         double x, y;
     };
     const Label labels[] = {
-        {"Manche 2", 40, 22},   {"Question 3/10", 160, 22},
-        {"1200 pts", 280, 22},  {"Bob", 40, 462},
-        {"Alice", 110, 462},    {"Vous", 210, 462},
-        {"Quitter", 280, 462},  {"x1", 30, 424},
-        {"x2", 67, 424},        {"x3", 104, 424},
-        {"x4", 141, 424},       {"x5", 178, 424},
-        {"50/50", 215, 424},    {"Joker", 252, 424},
-        {"Bonus", 289, 424},    {"Temps", 40, 80},
-        {"restant", 240, 80},   {"Joker dispo", 280, 116},
-        {"Bob : 900", 60, 444}, {"Alice : 1100", 260, 444},
+        {"Manche 2", 40, 22},      {"Question 3/10", 160, 22},
+        {"1200 pts", 280, 22},     {"Bob", 40, vh - 18},
+        {"Alice", 110, vh - 18},   {"Vous", 210, vh - 18},
+        {"Quitter", 280, vh - 18}, {"x1", 30, 424},
+        {"x2", 67, 424},           {"x3", 104, 424},
+        {"x4", 141, 424},          {"x5", 178, 424},
+        {"50/50", 215, 424},       {"Joker", 252, 424},
+        {"Bonus", 289, 424},       {"Temps", 40, 80},
+        {"restant", 240, 80},      {"Joker dispo", 280, 116},
+        {"Bob : 900", 60, 444},    {"Alice : 1100", 260, 444},
     };
     int k = 0;
     for (const Label& l : labels) {

@@ -82,11 +82,11 @@ class GraphicsCore {
     /// Text lines as coverage masks, by font file, pixel size and line: a text drawn again in
     /// another colour or opacity reuses its mask.
     using TextKey = std::tuple<std::string, int, std::string>;
-    static constexpr std::size_t kTextCacheBytes = 8u << 20;
+    static constexpr std::size_t kTextCacheBytes = 6u << 20;
     LruCache<TextKey, Bitmap> texts{kTextCacheBytes};
     /// Images at the pixel size they are drawn at, and gradient fills, by source and size.
     using PictureKey = std::tuple<std::string, int, int>;
-    static constexpr std::size_t kPictureCacheBytes = 32u << 20;
+    static constexpr std::size_t kPictureCacheBytes = 24u << 20;
     LruCache<PictureKey, Bitmap> pictures{kPictureCacheBytes};
     /// The frame in which each scaled size was last asked for: an image is kept scaled only
     /// once it is drawn at the same size in two frames in a row (a bar shrinking every frame
