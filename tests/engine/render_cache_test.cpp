@@ -4,6 +4,8 @@
 // screen under what moved must show the clear colour again.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 
@@ -190,6 +192,34 @@ TEST_F(RenderCache, AnImageTurnedAQuarterKeepsItsOrientation) {
     EXPECT_EQ(p.at(2 * 175, 2 * 240) >> 8, 0xFF0000u);
     EXPECT_EQ(p.at(2 * 145, 2 * 240) >> 8, 0x0000FFu);
     EXPECT_EQ(p.at(2 * 160, 2 * 205) >> 8, 0u);  // nothing above the turned box
+}
+
+TEST_F(RenderCache, ObjectsFarAwayOrWithoutAPositionDrawNothing) {
+    auto d = newDevice();
+    const double far = 1e15, none = std::nan("");
+    for (double x : {far, -far, none}) {
+        auto r = d->display().newRect(&d->stage(), x, 100, 40, 40);
+        r->setFillColor({1, 1, 1, 1});
+        auto rounded = d->display().newRoundedRect(&d->stage(), 100, x, 40, 40, 8);
+        rounded->setFillColor({1, 1, 1, 1});
+        rounded->strokeWidth = 2;
+        auto img = d->display().newImage(&d->stage(), "halves.png", 60, 60);
+        img->x = x;
+        auto turned = d->display().newImage(&d->stage(), "halves.png", 60, 60);
+        turned->y = x;
+        turned->rotation = 33;
+        auto t = d->display().newText(&d->stage(), "Loin", x, x, TextStyle{"uncb.ttf", 20});
+        t->setFillColor({1, 1, 1, 1});
+    }
+    auto huge = d->display().newImage(&d->stage(), "halves.png", 60, 60);
+    huge->x = 100 * far;  // scaled so far that it still lies beyond the right edge
+    huge->xScale = far;
+    Pixels p = d->renderScreen();
+    ASSERT_EQ(p.width, 640);
+    int lit = 0;
+    for (std::size_t i = 0; i < p.rgba.size(); i += 4)
+        lit += p.rgba[i] | p.rgba[i + 1] | p.rgba[i + 2];
+    EXPECT_EQ(lit, 0);
 }
 
 TEST_F(RenderCache, RenderIntoRefusesAnImpossibleSize) {

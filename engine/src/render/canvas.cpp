@@ -79,6 +79,8 @@ struct EdgeLine {
 std::vector<EdgeLine> edgeLines(const std::vector<SDL_FPoint>& p) {
     std::vector<EdgeLine> out;
     if (p.size() < 3) return out;
+    for (const auto& q : p)
+        if (!std::isfinite(q.x) || !std::isfinite(q.y)) return out;  // no position: nothing
     double cx = 0, cy = 0;
     for (const auto& q : p) cx += q.x, cy += q.y;
     cx /= static_cast<double>(p.size());
@@ -102,8 +104,8 @@ std::vector<EdgeLine> edgeLines(const std::vector<SDL_FPoint>& p) {
 void rowRange(const std::vector<SDL_FPoint>& p, double grow, int& y0, int& y1) {
     float lo = p[0].y, hi = p[0].y;
     for (const auto& q : p) lo = std::min(lo, q.y), hi = std::max(hi, q.y);
-    y0 = static_cast<int>(std::floor(lo - grow - 1));
-    y1 = static_cast<int>(std::ceil(hi + grow + 1));
+    y0 = clampToInt(std::floor(lo - grow - 1), -kFarPixels, kFarPixels);
+    y1 = clampToInt(std::ceil(hi + grow + 1), -kFarPixels, kFarPixels);
 }
 
 // On one row (pixel centres at height yc, d_i(x) = A_i + B_i x), the pixels whose centres
@@ -141,9 +143,8 @@ struct RowLines {
         }
         // Centre x + 0.5 within [lo, hi].
         double s = std::ceil(lo - 0.5), e = std::floor(hi - 0.5) + 1;
-        constexpr double kFar = 1 << 28;
-        xs = static_cast<int>(std::clamp(s, -kFar, kFar));
-        xe = static_cast<int>(std::clamp(e, -kFar, kFar));
+        xs = clampToInt(s, -kFarPixels, kFarPixels);
+        xe = clampToInt(e, -kFarPixels, kFarPixels);
     }
     // The edges that may be the nearest one somewhere in [xs, xe) while closer than `t`.
     void active(int xs, int xe, double t, std::vector<int>& out) const {
@@ -223,10 +224,7 @@ bool Canvas::coversAll(int xs, int ys, int xe, int ye) const {
 void Canvas::fillRect(double x0, double y0, double x1, double y1, Paint8 c) {
     if (c.a == 0) return;
     settle();
-    auto first = [](double v, int lo, int hi) {
-        return static_cast<int>(
-            std::clamp(std::ceil(v - 0.5), static_cast<double>(lo), static_cast<double>(hi)));
-    };
+    auto first = [](double v, int lo, int hi) { return clampToInt(std::ceil(v - 0.5), lo, hi); };
     int xs = first(x0, cx0_, cx1_), xe = first(x1, cx0_, cx1_);
     int ys = first(y0, cy0_, cy1_), ye = first(y1, cy0_, cy1_);
     if (xs >= xe) return;
@@ -536,8 +534,8 @@ void Canvas::mapConvex(const std::vector<SDL_FPoint>& p, const BitmapView& src, 
         for (int x = xs; x < xe; ++x) {
             double xc = x + 0.5;
             double u = map.a * xc + map.c * yc + map.tx, v = map.b * xc + map.d * yc + map.ty;
-            int tu = std::clamp(static_cast<int>(std::floor(u)), 0, src.width - 1);
-            int tv = std::clamp(static_cast<int>(std::floor(v)), 0, src.height - 1);
+            int tu = clampToInt(std::floor(u), 0, src.width - 1);
+            int tv = clampToInt(std::floor(v), 0, src.height - 1);
             std::size_t i = static_cast<std::size_t>(tv) * static_cast<std::size_t>(src.pitch) +
                             static_cast<std::size_t>(tu);
             if (src.alpha)

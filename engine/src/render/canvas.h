@@ -98,6 +98,16 @@ class Canvas {
     int cx0_ = 0, cy0_ = 0, cx1_ = 0, cy1_ = 0;  // clip, half-open
 };
 
+/// A pixel coordinate as an int within [lo, hi]: far-away (or not-a-number) positions of
+/// objects flown off the screen become the nearest bound instead of overflowing.
+inline int clampToInt(double v, int lo, int hi) {
+    if (!(v > lo)) return lo;
+    if (!(v < hi)) return hi;
+    return static_cast<int>(v);
+}
+/// The bound used for coordinates far outside any picture.
+constexpr int kFarPixels = 1 << 28;
+
 /// Nearest-texel copy of a picture at another size (the cached form of a scaled image).
 Bitmap scaledCopy(const BitmapView& src, int w, int h);
 

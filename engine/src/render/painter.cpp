@@ -69,7 +69,7 @@ bool texelMap(const Affine& m, const Bounds& box, int w, int h, TexelMap& out) {
 }
 
 int pixelEdge(double v) {
-    return static_cast<int>(std::ceil(v - 0.5));
+    return clampToInt(std::ceil(v - 0.5), -kFarPixels, kFarPixels);
 }
 }  // namespace
 
@@ -165,8 +165,8 @@ void Painter::fillShape(const std::vector<Point>& local, const Bounds& box, cons
     // A radial gradient: painted once into a picture of about the shape's pixel size, kept in
     // the cache while it is drawn.
     double sx = std::hypot(m.a, m.b) * box.width(), sy = std::hypot(m.c, m.d) * box.height();
-    int gw = std::clamp(static_cast<int>(std::ceil(sx)), 1, 512);
-    int gh = std::clamp(static_cast<int>(std::ceil(sy)), 1, 512);
+    int gw = clampToInt(std::ceil(sx), 1, 512);
+    int gh = clampToInt(std::ceil(sy), 1, 512);
     char name[256];
     std::snprintf(name, sizeof name,
                   "radial %.9g %.9g %.9g %.9g  %.9g %.9g %.9g %.9g  %.9g %.9g %.9g  %.9g %.9g",
@@ -251,9 +251,10 @@ void Painter::pushClip(const Bounds& local, const Affine& m) {
         x0 = std::min(x0, p.x), x1 = std::max(x1, p.x);
         y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
     }
-    SDL_Rect r{static_cast<int>(std::floor(x0)), static_cast<int>(std::floor(y0)), 0, 0};
-    r.w = std::max(0, static_cast<int>(std::ceil(x1)) - r.x);
-    r.h = std::max(0, static_cast<int>(std::ceil(y1)) - r.y);
+    SDL_Rect r{clampToInt(std::floor(x0), -kFarPixels, kFarPixels),
+               clampToInt(std::floor(y0), -kFarPixels, kFarPixels), 0, 0};
+    r.w = std::max(0, clampToInt(std::ceil(x1), -kFarPixels, kFarPixels) - r.x);
+    r.h = std::max(0, clampToInt(std::ceil(y1), -kFarPixels, kFarPixels) - r.y);
     if (!clips_.empty()) {
         SDL_Rect both{};
         if (!SDL_IntersectRect(&clips_.back(), &r, &both)) both = {0, 0, 0, 0};
@@ -329,8 +330,8 @@ void Painter::drawLines(const std::vector<std::string>& lines, const std::string
             // Snap the line's top-left corner to a whole pixel when the transform is unrotated,
             // so the glyphs are drawn one texel per pixel.
             if (m.b == 0 && m.c == 0 && m.a > 0 && m.d > 0) {
-                int sx = static_cast<int>(std::round(m.a * left + m.tx));
-                int sy = static_cast<int>(std::round(m.d * top + m.ty));
+                int sx = clampToInt(std::round(m.a * left + m.tx), -kFarPixels, kFarPixels);
+                int sy = clampToInt(std::round(m.d * top + m.ty), -kFarPixels, kFarPixels);
                 c_.blit(view, sx, sy, paint8(c, a));
             } else {
                 drawPicture(view, {left, top, left + lw, top + lh}, m, c, a);
