@@ -48,15 +48,19 @@ std::variant<GameScore, Response> parseScoreUpload(Context& ctx, const Request& 
 }
 
 Response scoreUploadAnswer(ScoreOutcome outcome) {
+    // Built once: the committer thread answers every upload of a batch with one of these.
+    static const Response counted = envelopeOk();
+    static const Response unknown = envelopeError(messages::kUnknownPlayer);
+    static const Response failed = envelopeError(messages::kGeneric);
     switch (outcome) {
         case ScoreOutcome::counted:
-            return envelopeOk();
+            return counted;
         case ScoreOutcome::unknownPlayer:
-            return envelopeError(messages::kUnknownPlayer);
+            return unknown;
         case ScoreOutcome::failed:
             break;
     }
-    return envelopeError(messages::kGeneric);
+    return failed;
 }
 
 Response routeScore(Context& ctx, const Request& request) {

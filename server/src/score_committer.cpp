@@ -1,6 +1,8 @@
 // The committer thread: take everything waiting, write it in one transaction, answer.
 #include "server/score_committer.hpp"
 
+#include <pthread.h>
+
 #include <exception>
 #include <future>
 #include <iostream>
@@ -57,6 +59,7 @@ std::uint64_t ScoreCommitter::gameCount() const {
 }
 
 void ScoreCommitter::run() {
+    pthread_setname_np(pthread_self(), "qz-scores");  // as ps and perf show it
     std::vector<Pending> batch;
     std::vector<GameScore> games;
     for (;;) {
