@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -175,8 +176,14 @@ class DuelWorld {
 
     DuelPhone& add(const Player& player, engine::Json fixture = duelFixture()) {
         phones.push_back(std::make_unique<DuelPhone>(hub, player, std::move(fixture)));
+        if (clientFactory) {
+            phones.back()->app->roomsClientFactory = clientFactory;
+            phones.back()->app->config.roomsEndpoint = endpoint;
+        }
         return *phones.back();
     }
+    /// The world's clock, in milliseconds (the hub's and a service's time).
+    double nowMs() const { return clockMs_; }
     ~DuelWorld() { phones.clear(); }
 
     /// Runs every phone for `ms`, one frame at a time each, in turn.
@@ -185,6 +192,7 @@ class DuelWorld {
         while (clockMs_ < end) {
             double step = std::min(kFrameMs, end - clockMs_);
             clockMs_ += step;
+            if (pump) pump();
             for (auto& p : phones) p->device->advance(step);
         }
     }
@@ -235,6 +243,11 @@ class DuelWorld {
 
   public:
     engine::RoomsHub hub;
+    /// Instead of the hub's: the clients phones added from now on are given, and their endpoint.
+    std::function<std::unique_ptr<engine::RoomsClient>()> clientFactory;
+    std::string endpoint;
+    /// Runs before every frame (a service's own turn).
+    std::function<void()> pump;
     std::vector<std::unique_ptr<DuelPhone>> phones;
 };
 

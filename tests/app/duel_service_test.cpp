@@ -1,0 +1,65 @@
+// A duel's start through the real rooms service over WebSocket on 127.0.0.1: the service runs
+// in this process on a free port, on an event loop the test turns before every frame, with
+// the test's clock.
+#include <gtest/gtest.h>
+
+#include "duel_fixture.h"
+
+#ifdef QZ_APP_TESTS_ROOMS_SERVICE
+#include <boost/asio/io_context.hpp>
+
+#include "qz/rooms/service.h"
+#endif
+
+namespace quiz::dueltest {
+namespace {
+
+TEST(DuelService, TwoPhonesMeetAndStartRoundOneThroughTheWebSocketService) {
+#ifndef QZ_APP_TESTS_ROOMS_SERVICE
+    GTEST_SKIP() << "the rooms service is not part of this build";
+#else
+    DuelWorld w;
+    boost::asio::io_context ioc;
+    qz::rooms::Config cfg;
+    cfg.bindAddress = "127.0.0.1";
+    cfg.appId = Config{}.roomsAppId;
+    cfg.nowMs = [&w] { return w.nowMs(); };
+    auto service = std::make_unique<qz::rooms::Service>(ioc, cfg);
+    const auto port = service->listen(0);
+    w.endpoint = "ws://127.0.0.1:" + std::to_string(port) + "/";
+    w.clientFactory = [&w] { return engine::makeWebSocketRoomsClient([&w] { return w.nowMs(); }); };
+    w.pump = [&ioc] {
+        if (ioc.stopped()) ioc.restart();
+        ioc.poll();
+    };
+    auto& a = w.add({7, "Ana Lopes", "ana"});
+    auto& b = w.add({9, "Bruno Kerr", "bruno"});
+    w.openLobby(a);
+    w.openLobby(b);
+    const std::string room = w.createGame(a);
+    ASSERT_FALSE(room.empty());
+    ASSERT_TRUE(w.runUntil(
+        [&] {
+            auto rooms = b.listedRooms();
+            return std::find(rooms.begin(), rooms.end(), room) != rooms.end();
+        },
+        5000));
+    ASSERT_TRUE(b.tapRoom(room));
+    ASSERT_TRUE(w.runUntil(
+        [&] { return a.scene() == "scene_manche_une" && b.scene() == "scene_manche_une"; }, 20000));
+    EXPECT_EQ(a.game().opponentName, "Bruno Kerr");
+    EXPECT_EQ(b.game().opponentName, "Ana Lopes");
+    // READY both ways through the service.
+    w.advance(kSlideMs);
+    ASSERT_TRUE(a.tapText("JE SUIS PRÊT"));
+    ASSERT_TRUE(b.tapText("JE SUIS PRÊT"));
+    EXPECT_TRUE(
+        w.runUntil([&] { return a.scene() == "scene_bet" && b.scene() == "scene_bet"; }, 3000));
+    w.phones.clear();
+    service->stop();
+    for (int i = 0; i < 100; ++i) w.pump();
+#endif
+}
+
+}  // namespace
+}  // namespace quiz::dueltest
