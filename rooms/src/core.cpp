@@ -599,10 +599,10 @@ struct Core::Impl {
     }
 
     // The relayed frame's tail, shared by every recipient: room, code, payload, sender.
-    static std::string eventTail(const Room& r, std::int64_t code, std::string_view payload,
-                                 int actor) {
-        std::string tail;
-        tail.reserve(r.nameJson.size() + payload.size() + 64);
+    static std::string_view eventTail(const Room& r, std::int64_t code, std::string_view payload,
+                                      int actor) {
+        thread_local std::string tail;  // keeps its capacity from one event to the next
+        tail.clear();
         tail += ",\"room\":";
         tail += r.nameJson;
         tail += ",\"code\":";
@@ -640,9 +640,8 @@ struct Core::Impl {
             return;
         }
         auto payload = m.find("payload");
-        relay(*r, s,
-              eventTail(*r, code->get<std::int64_t>(),
-                        payload == m.end() ? std::string("null") : dumpFrame(*payload), s.actor));
+        std::string payloadText = payload == m.end() ? std::string("null") : dumpFrame(*payload);
+        relay(*r, s, eventTail(*r, code->get<std::int64_t>(), payloadText, s.actor));
     }
 
     // The relay's fast path, under the shared structure lock: an event from a player in a room

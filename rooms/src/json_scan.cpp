@@ -12,6 +12,13 @@ namespace {
 
 constexpr int kStackDepth = 512;
 
+// Bytes a string may hold as they are: printable ASCII but the quote and the backslash.
+constexpr std::array<bool, 256> kPlain = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0x20; c < 0x80; ++c) t[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+    return t;
+}();
+
 class Scanner {
   public:
     explicit Scanner(std::string_view text)
@@ -75,16 +82,14 @@ class Scanner {
     // A string whose opening quote was consumed; escaped tells whether it held a backslash.
     bool string(bool& escaped) {
         while (p_ < end_) {
+            while (p_ < end_ && kPlain[*p_]) ++p_;
+            if (p_ >= end_) return false;
             unsigned char ch = *p_;
             if (ch == '"') {
                 ++p_;
                 return true;
             }
             if (ch < 0x20) return false;
-            if (ch < 0x80 && ch != '\\') {
-                ++p_;
-                continue;
-            }
             if (ch >= 0x80) {
                 if (!utf8()) return false;
                 continue;

@@ -210,8 +210,16 @@ class Connection : public Peer, public std::enable_shared_from_this<Connection> 
             asio::post(socket_.get_executor(), [self = shared_from_this()] { self->writeAsync(); });
             return;
         }
-        if (pending_.empty() && shutdownWhenDrained_ && !asyncWriting_)
+        if (!pending_.empty() || asyncWriting_) return;
+        if (shutdownWhenDrained_) {
             asio::post(socket_.get_executor(), [self = shared_from_this()] { self->finish(); });
+        } else if (halfCloseWhenDrained_) {
+            halfCloseWhenDrained_ = false;
+            asio::post(socket_.get_executor(), [self = shared_from_this()] {
+                beast::error_code ec;
+                self->socket_.shutdown(tcp::socket::shutdown_send, ec);
+            });
+        }
     }
 
     void writeAsync() {
@@ -277,6 +285,10 @@ class Connection : public Peer, public std::enable_shared_from_this<Connection> 
     // Handles every complete frame in the read buffer.
     void parseFrames() {
         need_ = 0;
+        if (peerClosed_) {  // after a close or a broken frame: what follows is dropped
+            rlen_ = rpos_ = 0;
+            return;
+        }
         while (!closed_ && !peerClosed_) {
             std::size_t avail = rlen_ - rpos_;
             if (avail < 2) return;
@@ -361,16 +373,25 @@ class Connection : public Peer, public std::enable_shared_from_this<Connection> 
         }
     }
 
+    // Fails the connection: a close frame with the code, then our side of the socket is shut
+    // so the client reads it and its answer finds the socket still open; its end (or the close
+    // timer) ends the connection.
     void failProtocol(websocket::close_code code, std::string_view why) {
-        std::lock_guard hold(wm_);
-        peerClosed_ = true;  // read nothing more
-        if (!closeQueued_) {
-            closeQueued_ = true;
-            appendFrame(pending_, opcode::close,
-                        closePayload(static_cast<std::uint16_t>(code), why));
+        {
+            std::lock_guard hold(wm_);
+            peerClosed_ = true;  // read nothing more
+            if (!closeQueued_) {
+                closeQueued_ = true;
+                appendFrame(pending_, opcode::close,
+                            closePayload(static_cast<std::uint16_t>(code), why));
+            }
+            halfCloseWhenDrained_ = true;
+            markDirtyLocked();
         }
-        shutdownWhenDrained_ = true;
-        markDirtyLocked();
+        closeTimer_.expires_after(std::chrono::seconds(5));
+        closeTimer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+            if (!ec) self->finish();
+        });
     }
 
     // The connection is over: tell the Core once; the socket dies with the last handler.
@@ -409,15 +430,17 @@ class Connection : public Peer, public std::enable_shared_from_this<Connection> 
     std::string inflight_;  // bytes an asynchronous write is sending
     bool asyncWriting_ = false;
     bool dirty_ = false;
-    bool closeQueued_ = false;          // a close frame is queued: nothing after it
-    bool shutdownWhenDrained_ = false;  // end the connection once pending_ is written
+    bool closeQueued_ = false;           // a close frame is queued: nothing after it
+    bool shutdownWhenDrained_ = false;   // end the connection once pending_ is written
+    bool halfCloseWhenDrained_ = false;  // shut our sending side once pending_ is written
 };
 
 void flushDirty() {
+    thread_local std::vector<std::shared_ptr<Connection>> batch;  // keeps its capacity
     while (!tDirty.empty()) {
-        auto batch = std::move(tDirty);
-        tDirty.clear();
+        batch.swap(tDirty);
         for (auto& c : batch) c->flush();
+        batch.clear();
     }
 }
 
@@ -438,8 +461,14 @@ void Service::Impl::accept() {
         auto protocol = socket.local_endpoint(moveError).protocol();
         auto fd = socket.release(moveError);
         if (moveError) return self->accept();
-        tcp::socket onItsLoop(asio::make_strand(self->pickLoop()), protocol, fd);
-        std::make_shared<Connection>(std::move(onItsLoop), self)->run();
+        // A loop of the service's own runs on one thread: its connections need no strand.
+        std::optional<tcp::socket> onItsLoop;
+        if (self->loops.empty()) {
+            onItsLoop.emplace(asio::make_strand(self->ioc), protocol, fd);
+        } else {
+            onItsLoop.emplace(self->pickLoop().get_executor(), protocol, fd);
+        }
+        std::make_shared<Connection>(std::move(*onItsLoop), self)->run();
         self->accept();
     });
 }
