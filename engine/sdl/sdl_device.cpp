@@ -164,9 +164,10 @@ void SdlDevice::Window::present(SdlDevice& dev, double& renderMs) {
     layOut(*this, dev.metrics(), *surface);
     auto t0 = std::chrono::steady_clock::now();
     std::vector<const DisplayObject*> roots{&dev.stage(), &dev.ui().overlayLayer()};
-    Pixels px = dev.graphics().render(roots, box.w, box.h, scale);
+    Pixels& px = frame;
+    bool drawn = dev.graphics().renderInto(px, roots, box.w, box.h, scale);
     renderMs = msSince(t0);
-    if (px.width != box.w || px.height != box.h) return;
+    if (!drawn || px.width != box.w || px.height != box.h) return;
     if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
     if (box.w != surface->w || box.h != surface->h)
         SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));

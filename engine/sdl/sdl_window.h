@@ -28,6 +28,7 @@ struct SdlDevice::Window {
         std::function<void(bool)> done;
     };
     std::vector<Shot> shots;
+    Pixels frame;  // the drawn content, its memory reused from frame to frame
     std::function<void(const FrameReport&)> observer;
     // Synthetic clicks wait one turn between press and release, as a real click does.
     std::vector<SDL_Event> pendingRelease;
