@@ -100,6 +100,5 @@ struct Graphics::Impl : GraphicsCore {
 };
 
 /// Replaces the invalid bytes of a text by U+FFFD; `bad` tells whether there were any.
-std::string validUtf8(const std::string& s, bool& bad);
 
 }  // namespace engine

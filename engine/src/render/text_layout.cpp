@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "engine/utf8.h"
 #include "render/graphics_impl.h"
 
 namespace engine {
@@ -24,37 +25,11 @@ bool isFile(const std::string& p) {
     return !p.empty() && fs::is_regular_file(p, ec);
 }
 
-// Length of the valid UTF-8 sequence at s[i], 0 when the byte there starts none.
-std::size_t sequenceLength(const std::string& s, std::size_t i) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) return 1;
-    std::size_t n;
-    std::uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF)
-        n = 2, cp = c & 0x1Fu;
-    else if (c >= 0xE0 && c <= 0xEF)
-        n = 3, cp = c & 0x0Fu;
-    else if (c >= 0xF0 && c <= 0xF4)
-        n = 4, cp = c & 0x07u;
-    else
-        return 0;
-    if (i + n > s.size()) return 0;
-    for (std::size_t k = 1; k < n; ++k) {
-        auto cc = static_cast<unsigned char>(s[i + k]);
-        if ((cc & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (cc & 0x3Fu);
-    }
-    if ((n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-        return 0;
-    return n;
-}
-
 // Splits a valid UTF-8 text into its code points.
 std::vector<std::string> codePoints(const std::string& s) {
     std::vector<std::string> out;
     for (std::size_t i = 0; i < s.size();) {
-        std::size_t n = std::max<std::size_t>(1, sequenceLength(s, i));
+        std::size_t n = std::max<std::size_t>(1, utf8SequenceLength(s, i));
         out.push_back(s.substr(i, n));
         i += n;
     }
@@ -75,24 +50,6 @@ std::vector<std::string> split(const std::string& s, char sep) {
     }
 }
 }  // namespace
-
-std::string validUtf8(const std::string& s, bool& bad) {
-    bad = false;
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size();) {
-        std::size_t n = sequenceLength(s, i);
-        if (n == 0) {
-            out += "\xEF\xBF\xBD";
-            bad = true;
-            ++i;
-        } else {
-            out.append(s, i, n);
-            i += n;
-        }
-    }
-    return out;
-}
 
 const std::string& GraphicsCore::fontPath(const std::string& name) {
     auto it = fontPaths.find(name);
@@ -162,7 +119,7 @@ TextLayout Graphics::layoutText(const std::string& utf8, const TextStyle& style)
 TextLayout GraphicsCore::layout(const std::string& utf8, const TextStyle& style) {
     GraphicsCore& im = *this;
     bool bad = false;
-    std::string text = validUtf8(utf8, bad);
+    std::string text = validUtf8(utf8, &bad);
     if (bad) im.log.warning("text is not valid UTF-8; invalid bytes are shown as U+FFFD");
     text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
     std::replace(text.begin(), text.end(), '\t', ' ');

@@ -3,6 +3,7 @@
 // Alerts are in alerts.cpp.
 #include <algorithm>
 
+#include "engine/utf8.h"
 #include "ui/native_ui_impl.h"
 
 namespace engine {
@@ -148,7 +149,7 @@ void NativeUi::typeText(TextField& field, const std::string& text) {
         return;
     }
     bool bad = false;
-    std::string typed = repairedUtf8(text, bad);
+    std::string typed = validUtf8(text, &bad);
     if (bad) impl_->device.log().warning("typed text is not valid UTF-8; invalid bytes replaced");
     if (!field.isMultiline())  // a single-line field has no line breaks
         std::erase_if(typed, [](char c) { return c == '\n' || c == '\r'; });

@@ -52,7 +52,6 @@ std::shared_ptr<Rect> newBackdrop(Device& device, double w, double h, float dim,
                                   std::function<void(const TouchEvent&)> onTouch = {});
 
 /// The text with each invalid UTF-8 byte replaced by U+FFFD; `bad` tells whether any was.
-std::string repairedUtf8(const std::string& s, bool& bad);
 /// Number of characters (code points) of a valid UTF-8 text.
 std::size_t characterCount(const std::string& s);
 
