@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <charconv>
 #include <chrono>
+#include <cstdio>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -101,6 +103,54 @@ class StripedCounter {
     std::array<Stripe, kStripes> stripes_{};
 };
 
+// The numbered frames a session sent that its client has not acknowledged, back to back in one
+// buffer: appending and trimming allocate nothing once the buffer has grown to the traffic.
+class Outbox {
+  public:
+    /// Where the next frame starts; append its text to buffer() and commit(seq, start).
+    std::size_t start() const { return buf_.size(); }
+    std::string& buffer() { return buf_; }
+    std::string_view commit(std::uint64_t seq, std::size_t from) {
+        entries_.push_back({seq, from, buf_.size() - from});
+        return frame(entries_.back());
+    }
+    std::size_t size() const { return entries_.size() - first_; }
+    /// Forgets the frames numbered up to ack.
+    void trim(std::uint64_t ack) {
+        while (first_ < entries_.size() && entries_[first_].seq <= ack) ++first_;
+        if (first_ == entries_.size()) {
+            entries_.clear();
+            buf_.clear();
+            first_ = 0;
+            if (buf_.capacity() > kKeepBytes) buf_ = std::string();
+        } else if (first_ >= 64 && 2 * first_ >= entries_.size()) {
+            std::size_t cut = entries_[first_].offset;
+            buf_.erase(0, cut);
+            entries_.erase(entries_.begin(),
+                           entries_.begin() + static_cast<std::ptrdiff_t>(first_));
+            for (auto& e : entries_) e.offset -= cut;
+            first_ = 0;
+        }
+    }
+    template <class F>
+    void forEach(F&& f) const {
+        for (std::size_t i = first_; i < entries_.size(); ++i) f(frame(entries_[i]));
+    }
+
+  private:
+    static constexpr std::size_t kKeepBytes = 256 * 1024;
+    struct Entry {
+        std::uint64_t seq;
+        std::size_t offset, length;
+    };
+    std::string_view frame(const Entry& e) const {
+        return std::string_view(buf_).substr(e.offset, e.length);
+    }
+    std::string buf_;
+    std::vector<Entry> entries_;
+    std::size_t first_ = 0;
+};
+
 struct Room;
 
 // Who a session is and where it stands. Its numbering and outbox (nextSeq, lastRecvSeq,
@@ -117,7 +167,7 @@ struct Session {
     std::uint64_t lastRecvSeq = 0;
     std::uint64_t ackSentSeq = 0;
     double ackDueMs = 0;
-    std::deque<std::pair<std::uint64_t, std::shared_ptr<const std::string>>> outbox;
+    Outbox outbox;
     bool inLobby = false;
     bool stuck = false;
     Room* room = nullptr;
@@ -150,6 +200,13 @@ struct Conn {
     std::shared_ptr<Session> session;
     bool closing = false;
 };
+
+template <class Int>
+void appendNumber(std::string& out, Int v) {
+    char digits[24];
+    auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+    out.append(digits, static_cast<std::size_t>(end - digits));
+}
 
 Json playerJson(const Session& s) {
     return {{"actor", s.actor}, {"userId", s.userId}, {"displayName", s.displayName}};
@@ -199,44 +256,41 @@ struct Core::Impl {
 
     // ---- sending
 
-    void sendRaw(Conn& c, const Json& frame) {
-        c.peer->send(std::make_shared<const std::string>(dumpFrame(frame)));
-    }
+    void sendRaw(Conn& c, const Json& frame) { c.peer->sendText(dumpFrame(frame)); }
 
     // A numbered message: kept until the client acknowledges it, resent on resume.
     void sendSeq(Session& s, Json msg) {
         std::lock_guard hold(s.m);
         msg["seq"] = s.nextSeq;
         msg["ack"] = s.lastRecvSeq;
-        pushNumberedLocked(s, std::make_shared<const std::string>(dumpFrame(msg)));
+        std::size_t from = s.outbox.start();
+        s.outbox.buffer() += dumpFrame(msg);
+        pushNumberedLocked(s, from);
     }
 
-    // The relay's fast path: the numbered head, then a tail serialised once for every recipient.
+    // The relay's fast path: the numbered head, then a tail serialised once for every
+    // recipient, written straight into the recipient's outbox.
     void sendSeqTail(Session& s, std::string_view opName, std::string_view tail) {
         std::lock_guard hold(s.m);
-        std::string frame;
-        frame.reserve(tail.size() + 64);
-        frame += "{\"op\":\"";
-        frame += opName;
-        frame += "\",\"seq\":";
-        frame += std::to_string(s.nextSeq);
-        frame += ",\"ack\":";
-        frame += std::to_string(s.lastRecvSeq);
-        frame += tail;
-        pushNumberedLocked(s, std::make_shared<const std::string>(std::move(frame)));
+        std::size_t from = s.outbox.start();
+        std::string& b = s.outbox.buffer();
+        b += "{\"op\":\"";
+        b += opName;
+        b += "\",\"seq\":";
+        appendNumber(b, s.nextSeq);
+        b += ",\"ack\":";
+        appendNumber(b, s.lastRecvSeq);
+        b += tail;
+        pushNumberedLocked(s, from);
     }
 
-    // Numbers and sends under the session's lock, so its frames reach the peer in seq order.
-    void pushNumbered(Session& s, std::shared_ptr<const std::string> frame) {
-        std::lock_guard hold(s.m);
-        pushNumberedLocked(s, std::move(frame));
-    }
-
-    void pushNumberedLocked(Session& s, std::shared_ptr<const std::string> frame) {
+    // Numbers the frame appended to the outbox from `from` and sends it, under the session's
+    // lock, so the session's frames reach the peer in seq order.
+    void pushNumberedLocked(Session& s, std::size_t from) {
         s.ackSentSeq = s.lastRecvSeq;
-        s.outbox.emplace_back(s.nextSeq++, frame);
+        std::string_view frame = s.outbox.commit(s.nextSeq++, from);
         if (s.outbox.size() > cfg.maxOutbox) s.stuck = true;
-        if (Conn* c = connOf(s)) c->peer->send(std::move(frame));
+        if (Conn* c = connOf(s)) c->peer->sendText(frame);
     }
 
     void sendError(Conn& c, std::string_view code, const std::string& text,
@@ -262,7 +316,7 @@ struct Core::Impl {
 
     void trimOutbox(Session& s, std::uint64_t ack) {
         std::lock_guard hold(s.m);
-        while (!s.outbox.empty() && s.outbox.front().first <= ack) s.outbox.pop_front();
+        s.outbox.trim(ack);
     }
 
     // ---- rooms and lobby
@@ -389,7 +443,7 @@ struct Core::Impl {
             trimOutbox(*s, readCounter(m, "ack"));
             sendRaw(c, welcomeJson(*s, true));
             s->ackSentSeq = s->lastRecvSeq;
-            for (auto& [seq, frame] : s->outbox) c.peer->send(frame);
+            s->outbox.forEach([&](std::string_view frame) { c.peer->sendText(frame); });
             return;
         }
         auto s = std::make_shared<Session>();
@@ -606,11 +660,11 @@ struct Core::Impl {
         tail += ",\"room\":";
         tail += r.nameJson;
         tail += ",\"code\":";
-        tail += std::to_string(code);
+        appendNumber(tail, code);
         tail += ",\"payload\":";
         tail += payload;
         tail += ",\"from\":";
-        tail += std::to_string(actor);
+        appendNumber(tail, actor);
         tail += '}';
         return tail;
     }
@@ -669,9 +723,7 @@ struct Core::Impl {
         return true;
     }
 
-    void trimOutboxLocked(Session& s, std::uint64_t ack) {
-        while (!s.outbox.empty() && s.outbox.front().first <= ack) s.outbox.pop_front();
-    }
+    void trimOutboxLocked(Session& s, std::uint64_t ack) { s.outbox.trim(ack); }
 
     // Records a new numbered message; acks are due after ackDelayMs or every 32 messages.
     void noteReceivedLocked(Session& s, std::uint64_t seq, bool& ackNow) {
@@ -788,8 +840,10 @@ struct Core::Impl {
 
     void sendAck(Conn& c, Session& s) {
         std::lock_guard hold(s.m);
-        c.peer->send(std::make_shared<const std::string>(
-            "{\"op\":\"ack\",\"ack\":" + std::to_string(s.lastRecvSeq) + "}"));
+        char frame[48];
+        int n = std::snprintf(frame, sizeof frame, "{\"op\":\"ack\",\"ack\":%llu}",
+                              static_cast<unsigned long long>(s.lastRecvSeq));
+        c.peer->sendText(std::string_view(frame, static_cast<std::size_t>(n)));
         s.ackSentSeq = s.lastRecvSeq;
     }
 

@@ -4,6 +4,7 @@
 #include "qz/rooms/json_scan.h"
 
 #include <array>
+#include <cstring>
 #include <limits>
 
 namespace qz::rooms {
@@ -53,6 +54,21 @@ class Scanner {
         return true;
     }
 
+    // Skips bytes a string holds as they are, eight at a time while it can.
+    void skipPlain() {
+        constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+        while (end_ - p_ >= 8) {
+            std::uint64_t x;
+            std::memcpy(&x, p_, 8);
+            std::uint64_t quote = x ^ (kOnes * '"'), slash = x ^ (kOnes * '\\');
+            std::uint64_t special = ((x - kOnes * 0x20) & ~x) |  // a byte below 0x20
+                                    ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | x;
+            if (special & kHighs) break;  // one of the eight needs a closer look
+            p_ += 8;
+        }
+        while (p_ < end_ && kPlain[*p_]) ++p_;
+    }
+
     // One multi-byte UTF-8 sequence starting at p_ (its lead byte is >= 0x80).
     bool utf8() {
         unsigned char lead = *p_;
@@ -82,7 +98,7 @@ class Scanner {
     // A string whose opening quote was consumed; escaped tells whether it held a backslash.
     bool string(bool& escaped) {
         while (p_ < end_) {
-            while (p_ < end_ && kPlain[*p_]) ++p_;
+            skipPlain();
             if (p_ >= end_) return false;
             unsigned char ch = *p_;
             if (ch == '"') {
@@ -168,7 +184,7 @@ class Scanner {
 };
 
 bool Scanner::run(int maxDepth, ScannedFrame* out) {
-    std::array<bool, kStackDepth> isObject{};
+    std::array<std::uint64_t, kStackDepth / 64> isObject;  // one bit a level; set before read
     int depth = 0;
     maxDepth = std::min(maxDepth, kStackDepth);
     std::string_view* member = nullptr;  // the top-level member whose value is being read
@@ -185,7 +201,13 @@ bool Scanner::run(int maxDepth, ScannedFrame* out) {
                 unsigned char ch = *p_;
                 if (ch == '{' || ch == '[') {
                     if (depth >= maxDepth) return false;
-                    isObject[static_cast<std::size_t>(depth++)] = ch == '{';
+                    auto level = static_cast<std::size_t>(depth++);
+                    std::uint64_t bit = std::uint64_t{1} << (level % 64);
+                    if (ch == '{') {
+                        isObject[level / 64] |= bit;
+                    } else {
+                        isObject[level / 64] &= ~bit;
+                    }
                     ++p_;
                     skipWs();
                     if (p_ < end_ && *p_ == (ch == '{' ? '}' : ']')) {
@@ -262,7 +284,8 @@ bool Scanner::run(int maxDepth, ScannedFrame* out) {
                 skipWs();
                 if (depth == 0) return p_ == end_;
                 if (p_ >= end_) return false;
-                bool inObject = isObject[static_cast<std::size_t>(depth - 1)];
+                auto level = static_cast<std::size_t>(depth - 1);
+                bool inObject = (isObject[level / 64] >> (level % 64)) & 1;
                 if (*p_ == ',') {
                     ++p_;
                     state = inObject ? State::key : State::value;

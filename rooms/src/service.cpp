@@ -149,10 +149,12 @@ class Connection : public Peer, public std::enable_shared_from_this<Connection> 
         asio::dispatch(socket_.get_executor(), [self = shared_from_this()] { self->start(); });
     }
 
-    void send(std::shared_ptr<const std::string> frame) override {
+    void send(std::shared_ptr<const std::string> frame) override { sendText(*frame); }
+
+    void sendText(std::string_view frame) override {
         std::lock_guard hold(wm_);
         if (closeQueued_ || !fdOpen_) return;
-        appendFrame(pending_, opcode::text, *frame);
+        appendFrame(pending_, opcode::text, frame);
         markDirtyLocked();
     }
 

@@ -25,6 +25,11 @@ class Peer {
     /// Queues one text frame to the client; must not call back into the Core. Called from any
     /// thread, in the order the client must receive the frames.
     virtual void send(std::shared_ptr<const std::string> frame) = 0;
+    /// Same, for a frame the peer copies before returning (the relay's path: no allocation
+    /// when the transport queues bytes itself).
+    virtual void sendText(std::string_view frame) {
+        send(std::make_shared<const std::string>(frame));
+    }
     /// Closes the connection after the frames already queued; the transport then calls closed().
     virtual void close(std::string reason) = 0;
     /// Drops the connection at once, as a network fault would; the transport then calls closed().
