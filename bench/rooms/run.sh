@@ -3,13 +3,20 @@
 # loopback, beside a raw TCP echo of the same message size, in one run.
 #   bench/rooms/run.sh <build dir>
 # Environment: QZ_BENCH_ROOMS (10000), QZ_BENCH_SECONDS (10), QZ_BENCH_SERVICE_THREADS (4),
-#              QZ_BENCH_LOAD_THREADS (4), QZ_BENCH_SIZE (128 bytes a message).
+#              QZ_BENCH_LOAD_THREADS (6), QZ_BENCH_SIZE (128 bytes a message),
+#              QZ_BENCH_PIN_FROM (first CPU of the pinned load threads; default: the last CPUs;
+#              -1 leaves them to the scheduler).
+# The relay and the echo use the same client code, the same threads and the same frames; the
+# echo server runs as many threads as the service. The load average is printed with each figure:
+# other work on the machine moves them.
 set -euo pipefail
 BUILD="$(cd "${1:?usage: bench/rooms/run.sh <build dir>}" && pwd)"
 ROOMS="${QZ_BENCH_ROOMS:-10000}"
 RUN_SECONDS="${QZ_BENCH_SECONDS:-10}"
 SVC_THREADS="${QZ_BENCH_SERVICE_THREADS:-4}"
-LOAD_THREADS="${QZ_BENCH_LOAD_THREADS:-4}"
+LOAD_THREADS="${QZ_BENCH_LOAD_THREADS:-6}"
+CPUS="$(nproc)"
+PIN_FROM="${QZ_BENCH_PIN_FROM:-$((CPUS > LOAD_THREADS ? CPUS - LOAD_THREADS : -1))}"
 SIZE="${QZ_BENCH_SIZE:-128}"
 SAT_ROOMS=1000
 BENCH="$BUILD/bench/rooms/rooms_bench"
@@ -52,16 +59,30 @@ start_server() {
 echo "== rooms: $ROOMS rooms x 2 clients, an event every 100 ms each, ${RUN_SECONDS}s, ${SIZE}-byte messages"
 start_server rooms "$SERVICE" --port 0 --threads "$SVC_THREADS" --rate 1000 --burst 1000 --heartbeat-ms 10000
 ROOMS_PORT=$PORT
+ROOMS_PID=${PIDS[-1]}
 start_server echo "$BENCH" echo-server --port 0 --threads "$SVC_THREADS"
 ECHO_PORT=$PORT
+ECHO_PID=${PIDS[-1]}
 
-common=(--threads "$LOAD_THREADS" --seconds "$RUN_SECONDS" --size "$SIZE")
-"$BENCH" relay --port "$ROOMS_PORT" --rooms "$ROOMS" --interval-ms 100 "${common[@]}" | tee "$LOG/relay.txt"
-"$BENCH" echo --port "$ECHO_PORT" --conns $((2 * ROOMS)) --interval-ms 100 "${common[@]}" | tee "$LOG/echo.txt"
+echo "   service threads $SVC_THREADS, load threads $LOAD_THREADS (pinned from CPU $PIN_FROM), $CPUS CPUs"
+load() { cut -d' ' -f1-3 /proc/loadavg; }
+common=(--threads "$LOAD_THREADS" --seconds "$RUN_SECONDS" --size "$SIZE" --pin-from "$PIN_FROM")
+cpu() { awk '{print $14 + $15}' "/proc/$1/stat"; }  # user + system ticks of a process
+run() {  # run NAME SERVER_PID ARGS...: one measurement, with the load average and server CPU
+  local name="$1" server="$2"; shift 2
+  local before t0 c0; before="$(load)"; t0="$(date +%s.%N)"; c0="$(cpu "$server")"
+  "$BENCH" "$@" "${common[@]}" | tee "$LOG/$name.txt"
+  awk -v c="$(cpu "$server")" -v c0="$c0" -v t="$(date +%s.%N)" -v t0="$t0" -v hz="$(getconf CLK_TCK)" \
+      -v b="$before" -v a="$(load)" 'BEGIN {
+    printf "       load average before: %s, after: %s; server CPU %.2f cores\n", b, a,
+           (c - c0) / hz / (t - t0) }'
+}
+run relay "$ROOMS_PID" relay --port "$ROOMS_PORT" --rooms "$ROOMS" --interval-ms 100
+run echo "$ECHO_PID" echo --port "$ECHO_PORT" --conns $((2 * ROOMS)) --interval-ms 100
 
 echo "== saturation: $SAT_ROOMS rooms (and $((2 * SAT_ROOMS)) echo connections), next message on arrival"
-"$BENCH" relay --port "$ROOMS_PORT" --rooms "$SAT_ROOMS" --interval-ms 0 "${common[@]}" | tee "$LOG/relay-sat.txt"
-"$BENCH" echo --port "$ECHO_PORT" --conns $((2 * SAT_ROOMS)) --interval-ms 0 "${common[@]}" | tee "$LOG/echo-sat.txt"
+run relay-sat "$ROOMS_PID" relay --port "$ROOMS_PORT" --rooms "$SAT_ROOMS" --interval-ms 0
+run echo-sat "$ECHO_PID" echo --port "$ECHO_PORT" --conns $((2 * SAT_ROOMS)) --interval-ms 0
 
 rate() { grep -oE 'msgs/s=[0-9]+' "$1" | cut -d= -f2; }
 awk -v r="$(rate "$LOG/relay.txt")" -v e="$(rate "$LOG/echo.txt")" \
