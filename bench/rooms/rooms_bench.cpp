@@ -29,6 +29,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <boost/asio.hpp>
@@ -39,6 +40,14 @@ using error_code = boost::system::error_code;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// CPU seconds this process has used, user and system.
+double cpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return s(u.ru_utime) + s(u.ru_stime);
+}
 
 std::int64_t nowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
@@ -448,7 +457,7 @@ int echoServer(const Options& o) {
 
 void report(const char* what, const Options& o, int clients,
             std::vector<std::unique_ptr<Loop>>& loops, double measuredSeconds, double setupSeconds,
-            int failed) {
+            int failed, double loadCores) {
     std::vector<std::uint32_t> lat;
     std::uint64_t sent = 0, received = 0, measured = 0, reordered = 0;
     for (auto& l : loops) {
@@ -465,12 +474,13 @@ void report(const char* what, const Options& o, int clients,
     };
     std::printf(
         "%-6s clients=%d interval=%dms size=%dB threads=%d setup=%.1fs  msgs/s=%.0f  p50=%.3fms "
-        "p99=%.3fms max=%.3fms  sent=%llu received=%llu lost=%lld reordered=%llu failed=%d\n",
+        "p99=%.3fms max=%.3fms  sent=%llu received=%llu lost=%lld reordered=%llu failed=%d  "
+        "client CPU %.2f cores\n",
         what, clients, o.intervalMs, o.size, o.threads, setupSeconds, measured / measuredSeconds,
         pct(0.50), pct(0.99), lat.empty() ? 0.0 : lat.back() / 1000.0,
         static_cast<unsigned long long>(sent), static_cast<unsigned long long>(received),
         static_cast<long long>(sent) - static_cast<long long>(received),
-        static_cast<unsigned long long>(reordered), failed);
+        static_cast<unsigned long long>(reordered), failed, loadCores);
     std::fflush(stdout);
 }
 
@@ -523,9 +533,11 @@ int drive(const Options& o, const char* what, int clients, const tcp::endpoint& 
     std::this_thread::sleep_for(std::chrono::duration<double>(o.warmupSeconds));
     phase.measuring = true;
     auto m0 = Clock::now();
+    double cpu0 = cpuSeconds();
     std::this_thread::sleep_for(std::chrono::duration<double>(o.seconds));
     phase.measuring = false;
     double measured = std::chrono::duration<double>(Clock::now() - m0).count();
+    double loadCores = (cpuSeconds() - cpu0) / measured;
     phase.sending = false;
     // Let what is in flight arrive: until nothing more comes for a second, 30 s at most.
     auto total = [&] {
@@ -542,7 +554,7 @@ int drive(const Options& o, const char* what, int clients, const tcp::endpoint& 
     }
     for (auto& l : loops) l->io.stop();
     for (auto& t : pool) t.join();
-    report(what, o, clients, loops, measured, setup, phase.failed.load());
+    report(what, o, clients, loops, measured, setup, phase.failed.load(), loadCores);
     // The clients' sockets belong to event loops that end here: leave without tearing down.
     std::_Exit(0);
 }
