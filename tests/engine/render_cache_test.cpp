@@ -3,6 +3,7 @@
 // a gradient's colours) must draw exactly as a first drawing of the new state does, and the
 // screen under what moved must show the clear colour again.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -21,7 +22,7 @@ namespace fs = std::filesystem;
 class RenderCache : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir = fs::path(::testing::TempDir()) / "qz_render_cache";
+        dir = fs::path(::testing::TempDir()) / ("qz_render_cache_" + std::to_string(::getpid()));
         fs::create_directories(dir);
         Log log;
         Graphics g{dir.string(), log};
@@ -68,6 +69,10 @@ class RenderCache : public ::testing::Test {
         return n;
     }
 
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
     fs::path dir;
 };
 

@@ -2,6 +2,7 @@
 // texts, native fields, a list, a progress view, a spinner, a web view, then an alert and the
 // activity indicator in front (written under the test temporary folder, qz_render/).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -13,7 +14,8 @@ namespace {
 class RenderGallery : public DeviceTest {
   protected:
     std::string shot(const std::string& name) {
-        auto dir = std::filesystem::path(::testing::TempDir()) / "qz_render";
+        auto dir = std::filesystem::path(::testing::TempDir()) /
+                   ("qz_render_" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir);
         return (dir / name).string();
     }
@@ -85,7 +87,7 @@ TEST_F(RenderGallery, ScreenShowsEveryKindOfObject) {
                           {"Annuler", "OK"});
     ASSERT_TRUE(device.screenshot(shot("gallery_alert.png")));
     Pixels alert = device.renderScreen();
-    EXPECT_LT(red(alert, 300, 80), 160);   // dimmed behind the alert
+    EXPECT_LT(red(alert, 300, 80), 160);  // dimmed behind the alert
     EXPECT_GT(red(alert, 32, 240), 245);  // the panel, left of its text
     device.ui().closeAlert();
     device.ui().showAlert("Partie terminée", "Votre score : 120 points",

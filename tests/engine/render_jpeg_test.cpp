@@ -3,6 +3,7 @@
 // back as a JPEG of that size.
 #include <SDL_image.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -17,7 +18,8 @@ namespace fs = std::filesystem;
 class SaveJpeg : public DeviceTest {
   protected:
     std::string path(const std::string& name) {
-        auto dir = fs::path(::testing::TempDir()) / "qz_render_jpeg";
+        auto dir =
+            fs::path(::testing::TempDir()) / ("qz_render_jpeg_" + std::to_string(::getpid()));
         fs::create_directories(dir);
         return (dir / name).string();
     }

@@ -3,6 +3,7 @@
 // gradients, the @2x image at content scale 2, clipping of lists, PNG and JPEG files.
 #include <SDL_image.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
@@ -42,7 +43,8 @@ class RenderStage : public DeviceTest {
         return r;
     }
     std::string tempPath(const std::string& name) {
-        auto dir = fs::path(::testing::TempDir()) / "qz_render_stage";
+        auto dir =
+            fs::path(::testing::TempDir()) / ("qz_render_stage_" + std::to_string(::getpid()));
         fs::create_directories(dir);
         return (dir / name).string();
     }
@@ -264,7 +266,7 @@ TEST_F(RenderStage, ScreenshotIsAReadablePng) {
 class RenderImages : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir = fs::path(::testing::TempDir()) / "qz_render_images";
+        dir = fs::path(::testing::TempDir()) / ("qz_render_images_" + std::to_string(::getpid()));
         fs::create_directories(dir / "images");
         Log log;
         Graphics g{dir.string(), log};
@@ -281,6 +283,10 @@ class RenderImages : public ::testing::Test {
                           {static_cast<std::uint8_t>(c[0]), static_cast<std::uint8_t>(c[1]),
                            static_cast<std::uint8_t>(c[2]), 255});
         ASSERT_TRUE(g.writePng(p, path));
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
     }
     fs::path dir;
 };
