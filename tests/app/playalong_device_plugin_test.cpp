@@ -154,8 +154,9 @@ TEST(PlayalongDevicePlugin, StopOrTheWatchdogEndsTheRecognitionWithoutAnEvent) {
 }
 
 TEST(PlayalongDevicePlugin, WithoutAUsableFingerprintOrMicrophoneReportsNothingRecognised) {
-    const std::string unreadable =
-        (std::filesystem::path(::testing::TempDir()) / "qz-not-a-fingerprint.fpr").string();
+    const std::string unreadable = (std::filesystem::path(::testing::TempDir()) /
+                                    ("qz-not-a-fingerprint-" + std::to_string(::getpid()) + ".fpr"))
+                                       .string();
     { std::ofstream(unreadable) << "not a fingerprint"; }
     struct Case {
         const char* what;
