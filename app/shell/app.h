@@ -46,7 +46,7 @@ struct App {
     std::unique_ptr<User> user;
     std::unique_ptr<Game> game;
     std::unique_ptr<Score> score;
-    std::unique_ptr<LinearLayout> linearLayout;  // LinearLayout
+    std::unique_ptr<LinearLayout> linearLayout;  // the weighted layouts of the screens
     std::unique_ptr<Logo> logo;
     std::unique_ptr<Button> button;
     std::unique_ptr<OrangeBar> orangeBar;
