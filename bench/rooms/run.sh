@@ -2,8 +2,8 @@
 # Rooms benchmark: rooms of two WebSocket clients relaying events through quizoria-rooms on
 # loopback, beside a raw TCP echo of the same message size, in one run.
 #   bench/rooms/run.sh <build dir>
-# Environment: QZ_BENCH_ROOMS (10000), QZ_BENCH_SECONDS (10), QZ_BENCH_SERVICE_THREADS (6),
-#              QZ_BENCH_LOAD_THREADS (6), QZ_BENCH_SIZE (128 bytes a message),
+# Environment: QZ_BENCH_ROOMS (10000), QZ_BENCH_SECONDS (10), QZ_BENCH_SERVICE_THREADS (8),
+#              QZ_BENCH_LOAD_THREADS (8), QZ_BENCH_SIZE (128 bytes a message),
 #              QZ_BENCH_PIN_FROM (first CPU of the pinned load threads; default: the last CPUs;
 #              -1 leaves them to the scheduler).
 # The relay and the echo use the same client code, the same threads and the same frames; the
@@ -13,8 +13,8 @@ set -euo pipefail
 BUILD="$(cd "${1:?usage: bench/rooms/run.sh <build dir>}" && pwd)"
 ROOMS="${QZ_BENCH_ROOMS:-10000}"
 RUN_SECONDS="${QZ_BENCH_SECONDS:-10}"
-SVC_THREADS="${QZ_BENCH_SERVICE_THREADS:-6}"
-LOAD_THREADS="${QZ_BENCH_LOAD_THREADS:-6}"
+SVC_THREADS="${QZ_BENCH_SERVICE_THREADS:-8}"
+LOAD_THREADS="${QZ_BENCH_LOAD_THREADS:-8}"
 CPUS="$(nproc)"
 PIN_FROM="${QZ_BENCH_PIN_FROM:-$((CPUS > LOAD_THREADS ? CPUS - LOAD_THREADS : -1))}"
 SIZE="${QZ_BENCH_SIZE:-128}"
