@@ -16,6 +16,7 @@
 
 #include "engine/headless.h"
 #include "engine/rooms_client.h"
+#include "flow_fixture_files.h"
 #include "shell/app.h"
 
 namespace quiz::dueltest {
@@ -29,16 +30,8 @@ constexpr double kBetSentMs = 4750;
 /// From the answer screen's creation until the countdown runs.
 constexpr double kCountdownStartMs = 6500;
 
-inline std::string fixtureDir() {
-    return (std::filesystem::path(__FILE__).parent_path() / ".." / "flows" / "fixtures")
-        .lexically_normal()
-        .string();
-}
-
-inline engine::Json soloFixture() {
-    std::ifstream in(fixtureDir() + "/solo.json");
-    return engine::Json::parse(in);
-}
+using fixtures::fixtureDir;
+using fixtures::soloFixture;
 
 /// The fixture's game-data answer cut to the 8 questions of a duel.
 inline engine::Json duelGameDataAnswers() {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/headless.h"
+#include "flow_fixture_files.h"
 #include "shell/app.h"
 
 namespace quiz::gametest {
@@ -28,16 +29,8 @@ constexpr double kBetToAnswerMs = 4700;
 /// From the answer screen's creation until the countdown runs.
 constexpr double kCountdownStartMs = 6500;
 
-inline std::string fixtureDir() {
-    return (std::filesystem::path(__FILE__).parent_path() / ".." / "flows" / "fixtures")
-        .lexically_normal()
-        .string();
-}
-
-inline engine::Json soloFixture() {
-    std::ifstream in(fixtureDir() + "/solo.json");
-    return engine::Json::parse(in);
-}
+using fixtures::fixtureDir;
+using fixtures::soloFixture;
 
 /// The game data of the fixture.
 inline engine::Json soloGameData() {
