@@ -91,6 +91,12 @@ void ScoreCommitter::run() {
             std::cerr << "quizoria-server: a batch of " << games.size()
                       << " scores could not be written\n";
         }
+        {
+            // Counted before anyone hears back, so a caller that got its answer sees it counted.
+            std::lock_guard lock(mutex_);
+            ++batches_;
+            games_ += games.size();
+        }
         for (std::size_t i = 0; i < batch.size(); ++i) {
             const ScoreOutcome outcome = failed     ? ScoreOutcome::failed
                                          : known[i] ? ScoreOutcome::counted
@@ -105,8 +111,6 @@ void ScoreCommitter::run() {
         {
             std::lock_guard lock(mutex_);
             busy_ = false;
-            ++batches_;
-            games_ += games.size();
         }
         idle_.notify_all();
     }
