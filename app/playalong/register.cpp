@@ -1,10 +1,13 @@
-// Registers the screens of this subsystem.
+// Registers the screens of the play-along.
+#include "playalong/scenes.h"
 #include "shell/screen.h"
 
 namespace quiz {
 
 void registerPlayalongScreens(App& app) {
-    (void)app;
+    registerPlayalongEntryScreens(app);
+    registerPlayalongQuestionScreens(app);
+    registerPlayalongWaitingScreens(app);
 }
 
 }  // namespace quiz

@@ -4,6 +4,7 @@
 #pragma once
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "backend/api.h"
 #include "backend/user.h"
@@ -52,6 +53,8 @@ struct App {
     std::unique_ptr<OrangeBar> orangeBar;
     std::unique_ptr<ProgressBarFactory> progressBar;  // progress_bar
     std::unique_ptr<SyncManager> syncManager;
+    /// The play-along's current bet: cleared by its bet screen, read by its answer screen.
+    std::optional<int> betValue;
     /// Makes the duel's rooms client: the WebSocket client (to config.roomsEndpoint) unless a
     /// test or runner puts another here before the lobby is first shown.
     std::function<std::unique_ptr<engine::RoomsClient>()> roomsClientFactory;
