@@ -1,35 +1,191 @@
-// The play-along engine's record and the start-up handlers that reach it. The episode script
-// and the step chain are built with the play-along screens; until then a recognised position
-// is only logged.
+// The play-along engine: the episode script, the broadcast clock, the chain of timers that
+// opens each scripted moment's screen, and the handlers of recognitions, suspend and resume.
+// The screens themselves are the play-along screens'; the engine only opens and updates them.
 #include "playalong/sync_manager.h"
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string_view>
+
+#include "playalong/scenes.h"
 #include "shell/app.h"
 
 namespace quiz {
 
-SyncManager::SyncManager(App& app) : app_(app) {}
+namespace {
+
+using engine::Json;
+
+constexpr double kRepollMs = 100;             // nothing can be acted on yet
+constexpr double kAfterStepMs = 500;          // the next moment is looked up after each step
+constexpr double kRetryMs = 500;              // a new recognition after a failed one
+constexpr double kOpeningJingleMs = 20000;    // positions below fall in the opening jingle
+constexpr double kAfterOpeningMs = 22000;     // ...and are asked again once it is over
+constexpr double kJingleHalfWindowMs = 5000;  // a jingle window is its timecode +- this
+constexpr double kAnswerSpacingMs = 1000;     // answers B, C, D and the countdown follow A
+
+constexpr const char* kErrorTitle = "Erreur";
+constexpr const char* kErrorText =
+    "Une erreur s'est produite. Merci de réessayer un peu plus tard. Code: ";
+constexpr const char* kEndText = "L'émission est terminé. Merci d'avoir participé.";
+
+constexpr const char* kMenu = "scene_menu";
+constexpr const char* kInterlude = "scene_next_question";
+constexpr const char* kBetScreen = "scene_bet_playalong";
+constexpr const char* kAnswerScreen = "scene_answer_question_playalong";
+
+/// The timecode field of each step, in step order.
+constexpr std::array<const char*, 9> kStepFields = {
+    "displayPresentation", "displayQuestion", "displayAnswer1", "displayAnswer2", "displayAnswer3",
+    "displayAnswer4",      "displayChrono",   "displayResults", "nextStep"};
+
+/// The screens of the play-along, from its entry screen to its ranking.
+constexpr std::array<std::string_view, 8> kPlayalongScreens = {"scene_new_playalong_game",
+                                                               "scene_download",
+                                                               "scene_sync",
+                                                               kBetScreen,
+                                                               kAnswerScreen,
+                                                               kInterlude,
+                                                               "scene_ads",
+                                                               "scene_score"};
+
+/// A number, or a text that holds exactly a number; nullopt otherwise.
+std::optional<double> numberOf(const Json& value) {
+    if (value.is_number()) return value.get<double>();
+    if (!value.is_string()) return std::nullopt;
+    const auto& text = value.get_ref<const std::string&>();
+    if (text.empty()) return std::nullopt;
+    char* end = nullptr;
+    double n = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size()) return std::nullopt;
+    return n;
+}
+
+/// The timecode text of a section's field, or null when it has none.
+const std::string* timecodeOf(const Json& section, const char* field) {
+    if (!section.is_object()) return nullptr;
+    auto it = section.find(field);
+    if (it == section.end() || !it->is_string()) return nullptr;
+    return &it->get_ref<const std::string&>();
+}
+
+double floorMod(double a, double b) {
+    double r = std::fmod(a, b);
+    return r < 0 ? r + b : r;
+}
+
+}  // namespace
+
+SyncManager::SyncManager(App& app) : app_(app), prevTime_(app.device.loop().nowMs()) {}
+
+// ---------------------------------------------------------------- the script
+
+void SyncManager::forgetScript() {
+    script_ = Json();
+    currentIndex_.reset();
+    numQuestions = 0;
+    startOfJingleManche2 = startOfJingleFinale = -kJingleHalfWindowMs;
+    endOfJingleManche2 = endOfJingleFinale = kJingleHalfWindowMs;
+}
 
 void SyncManager::readScript(const std::string& path) {
-    app_.device.log().info("play-along script: " + path);
+    forgetScript();
+    auto& log = app_.device.log();
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        log.warning("play-along script unreadable: " + path);
+        return;
+    }
+    Json decoded = Json::parse(in, nullptr, false);
+    if (decoded.is_discarded() || !decoded.is_object()) {
+        log.warning("play-along script is not a JSON object: " + path);
+        return;
+    }
+    auto stage = decoded.find("stage");
+    if (stage == decoded.end() || !stage->is_object()) {
+        log.warning("play-along script has no stage: " + path);
+        return;
+    }
+    auto list = stage->find("section");
+    if (list == stage->end() || !list->is_array()) {
+        log.warning("play-along script has no section list: " + path);
+        return;
+    }
+    auto fpsField = decoded.find("videoFramePerSecond");
+    std::optional<double> fps = fpsField == decoded.end() ? std::nullopt : numberOf(*fpsField);
+    if (!fps || !std::isfinite(*fps) || *fps <= 0) {
+        log.warning("play-along script has no usable videoFramePerSecond: " + path);
+        return;
+    }
+
+    script_ = std::move(decoded);
+    Json& sectionList = sections();
+    numQuestions = static_cast<int>(sectionList.size());
+    // Every conversion below reads the frame length.
+    millisecondsPerFrame = 1000.0 / *fps;
+    for (Json& section : sectionList) {
+        if (!section.is_object()) continue;  // a missing section stays missing
+        double p = app_.utils->toMilliseconds(section.value("displayPropositions", Json()));
+        section["displayAnswer1"] = toTimeCode(p);
+        section["displayAnswer2"] = toTimeCode(p + kAnswerSpacingMs);
+        section["displayAnswer3"] = toTimeCode(p + 2 * kAnswerSpacingMs);
+        section["displayAnswer4"] = toTimeCode(p + 3 * kAnswerSpacingMs);
+        section["displayChrono"] = toTimeCode(p + 4 * kAnswerSpacingMs);
+    }
+    const Json& st = script_["stage"];
+    double j = app_.utils->toMilliseconds(st.value("jingleManche2", Json()));
+    startOfJingleManche2 = j - kJingleHalfWindowMs;
+    endOfJingleManche2 = j + kJingleHalfWindowMs;
+    double f = app_.utils->toMilliseconds(st.value("jingleFinale", Json()));
+    startOfJingleFinale = f - kJingleHalfWindowMs;
+    endOfJingleFinale = f + kJingleHalfWindowMs;
+    log.info("play-along script: " + std::to_string(numQuestions) + " sections");
 }
 
-bool SyncManager::sync(double positionMs) {
-    app_.device.log().info("play-along position: " + std::to_string(positionMs));
-    return false;
+bool SyncManager::hasScript() const {
+    return script_.is_object();
 }
 
-void SyncManager::resync() {}
-
-void SyncManager::stop() {
-    isPlaying = false;
-    isSynced = false;
+Json& SyncManager::sections() {
+    return script_["stage"]["section"];
 }
+
+const Json* SyncManager::currentSection() const {
+    if (!hasScript() || !currentIndex_) return nullptr;
+    const Json& list = script_["stage"]["section"];
+    if (*currentIndex_ >= list.size() || !list[*currentIndex_].is_object()) return nullptr;
+    return &list[*currentIndex_];
+}
+
+std::string SyncManager::toTimeCode(double ms) const {
+    if (!std::isfinite(ms)) ms = 0;
+    const double hours = std::floor(ms / 3600000);
+    const double minutes = floorMod(std::floor(ms / 60000), 60);
+    const double seconds = floorMod(std::floor(ms / 1000), 60);
+    // A frame's own start must format back to that frame even when the frame length is not a
+    // whole number of ms (30 frames per second): a rounding error never costs a frame.
+    const double frames =
+        millisecondsPerFrame > 0 ? std::floor(floorMod(ms, 1000) / millisecondsPerFrame + 1e-9) : 0;
+    char text[48];
+    std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld.%02lld", static_cast<long long>(hours),
+                  static_cast<long long>(minutes), static_cast<long long>(seconds),
+                  static_cast<long long>(frames));
+    return text;
+}
+
+// ---------------------------------------------------------------- the clock
 
 void SyncManager::updateCurrentMilliseconds() {
     double now = app_.device.loop().nowMs();
     currentMilliseconds += now - prevTime_;
     prevTime_ = now;
 }
+
+// ---------------------------------------------------------------- round and turn
 
 void SyncManager::setLevelAndQuestion() {
     if (!currentQuestion) return;
@@ -47,11 +203,228 @@ void SyncManager::setLevelAndQuestion() {
     }
 }
 
-void SyncManager::onSync(const engine::Json& event) {
-    auto ts = event.is_object() ? event.find("timestamp") : event.end();
-    if (!event.is_object() || ts == event.end() || !ts->is_number()) return;
-    sync(ts->get<double>());
+void SyncManager::enterQuestion(int number) {
+    currentQuestion = number;
+    setLevelAndQuestion();
+    // Round one alternates the player's questions with the opponent candidate's; round two is
+    // all the player's.
+    isOpponentTurn = app_.game->level != 2 && number % 2 == 0;
 }
+
+// ---------------------------------------------------------------- the step chain
+
+SyncManager::Moment SyncManager::findStep() {
+    updateCurrentMilliseconds();
+    const std::string now = toTimeCode(currentMilliseconds);
+    const Json* section = currentSection();
+    if (!section) return {now, std::nullopt};
+    for (int step = STEP_SHOW_PRESENTATION; step <= STEP_NEXT_QUESTION; ++step) {
+        const std::string* tc = timecodeOf(*section, kStepFields[step]);
+        if (tc && *tc > now) return {*tc, step};
+    }
+    // The section is over but the engine has not moved on (the app was suspended past its
+    // end, or the recognition landed in its last instant): the move is due now, so the
+    // play-along goes on instead of waiting on a section that will never come back.
+    if (const std::string* next = timecodeOf(*section, "nextStep"))
+        return {*next, STEP_NEXT_QUESTION, true};
+    return {now, std::nullopt};
+}
+
+void SyncManager::poll(double delayMs) {
+    app_.utils->performWithDelay(delayMs, [this] { executeStep(findStep()); });
+}
+
+void SyncManager::executeStep(const Moment& moment) {
+    if (!moment.timecode || !moment.step) {
+        poll(kRepollMs);
+        return;
+    }
+    // The delay comes from the clock just brought up to date by findStep.
+    double delayMs = app_.utils->toMilliseconds(*moment.timecode) - currentMilliseconds;
+    if (delayMs < 0) {
+        if (*moment.step != STEP_NEXT_QUESTION) {
+            poll(kRepollMs);
+            return;
+        }
+        delayMs = 0;  // the section is over: move on now
+    }
+    const int step = *moment.step;
+    app_.utils->performWithDelay(delayMs, [this, step] { runStep(step); });
+}
+
+void SyncManager::runStep(int step) {
+    app_.utils->cancelAllTimers();
+    const std::string current = app_.device.scenes().currentSceneName();
+    const Json* section = currentSection();
+    if (!section) return;
+    if (step == STEP_NEXT_QUESTION) {
+        if (!moveToNextSection(current)) return;  // an alert ended the chain
+    } else if (step == STEP_SHOW_PRESENTATION) {
+        if (current != kBetScreen)
+            app_.utils->goTo(kBetScreen, {}, {{"section", *section}, {"step", step}});
+    } else {
+        showOnAnswerScreen(current, {{"section", *section}, {"step", step}});
+    }
+    poll(kAfterStepMs);
+}
+
+bool SyncManager::moveToNextSection(const std::string& current) {
+    const int played = currentQuestion.value_or(0);
+    if (played >= numQuestions) {
+        // The last section has ended; the player stays on the last screen until "Terminer".
+        showEnd("Quizoria");
+        return false;
+    }
+    const int next = played + 1;
+    currentQuestion = next;
+    const Json& entry = sections()[static_cast<std::size_t>(next - 1)];
+    if (!entry.is_object()) {
+        currentIndex_.reset();
+        showError("0x806");
+        return false;
+    }
+    currentIndex_ = static_cast<std::size_t>(next - 1);
+    enterQuestion(next);
+    if (current != kInterlude) app_.utils->goTo(kInterlude, {}, entry);
+    return true;
+}
+
+void SyncManager::showOnAnswerScreen(const std::string& current, const Json& params) {
+    if (current == kAnswerScreen) {
+        if (auto* view = dynamic_cast<StepView*>(app_.utils->getCurrentScene())) {
+            view->updateView(params);
+            return;
+        }
+    }
+    app_.utils->goTo(kAnswerScreen, {}, params);
+}
+
+// ---------------------------------------------------------------- synchronising
+
+bool SyncManager::sync(double positionMs) {
+    alerted_ = false;
+    if (!hasScript()) {
+        stop();
+        showError("0x803");
+        return false;
+    }
+    const std::string t = toTimeCode(positionMs);
+    Json& list = sections();
+    std::optional<int> inProgress;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const std::string* next = timecodeOf(list[i], "nextStep");
+        if (!next) {
+            stop();
+            showError("0x804");
+            return false;
+        }
+        if (*next > t) {
+            inProgress = static_cast<int>(i) + 1;
+            break;
+        }
+    }
+    if (!inProgress) {
+        stop();
+        showEnd("Synchronisation");
+        return true;
+    }
+    const int i = *inProgress;
+    // The broadcast never goes back: a recognition placing it in an earlier question than
+    // the one in play is a mistake of the recognition.
+    if (currentQuestion && i < *currentQuestion) return false;
+    currentQuestion = i;
+    const Json& section = list[static_cast<std::size_t>(i - 1)];
+    auto choices = section.find("choiceList");
+    if (choices == section.end() || !choices->is_array()) {
+        showError("0x805");
+        return false;
+    }
+    enterQuestion(i);
+
+    currentIndex_ = static_cast<std::size_t>(i - 1);
+    prevTime_ = app_.device.loop().nowMs();
+    currentMilliseconds = positionMs;
+    isPlaying = true;
+    isSynced = true;
+
+    Moment moment = findStep();
+    openScreenOfMoment(moment);
+    executeStep(moment);
+    return true;
+}
+
+void SyncManager::openScreenOfMoment(const Moment& moment) {
+    const Json* section = currentSection();
+    if (!section || !moment.step || moment.overdue) return;  // the section has just ended
+    const std::string current = app_.device.scenes().currentSceneName();
+    const int next = *moment.step;
+    if (next == STEP_SHOW_PRESENTATION) {
+        // Waiting for the question.
+        if (current != kInterlude) app_.utils->goTo(kInterlude, {}, *section);
+    } else if (next == STEP_SHOW_QUESTION) {
+        // The presentation is on.
+        app_.utils->goTo(kBetScreen, {}, {{"section", *section}});
+    } else {
+        // From the question to the correct answer: the answer screen catches up at once.
+        Json params = {{"section", *section}, {"step", next - 1}, {"instant", true}};
+        if (current != kAnswerScreen) {
+            app_.utils->goTo(kAnswerScreen, {}, std::move(params));
+        } else if (auto* view = dynamic_cast<StepView*>(app_.utils->getCurrentScene())) {
+            view->updateView(params);
+        }
+    }
+}
+
+void SyncManager::resync() {
+    executeStep(findStep());
+}
+
+void SyncManager::stop() {
+    isPlaying = false;
+    isSynced = false;
+}
+
+// ---------------------------------------------------------------- recognitions
+
+void SyncManager::requestRecognition(double delayMs) {
+    app_.utils->performWithDelay(std::max(0.0, delayMs), [this] { app_.nativePlugin->sync(); });
+}
+
+void SyncManager::onSync(const Json& event) {
+    auto ts = event.is_object() ? event.find("timestamp") : event.end();
+    if (!event.is_object() || ts == event.end() || !ts->is_number()) {
+        requestRecognition(kRetryMs);
+        return;
+    }
+    const double position = ts->get<double>();
+    if (position < kOpeningJingleMs) {
+        requestRecognition(kAfterOpeningMs - position);
+        return;
+    }
+    // Jingles carry no recognisable programme: ask again once they are over.
+    if (startOfJingleManche2 <= position && position <= endOfJingleManche2) {
+        requestRecognition(endOfJingleManche2 - position);
+        return;
+    }
+    if (startOfJingleFinale <= position && position <= endOfJingleFinale) {
+        requestRecognition(endOfJingleFinale - position);
+        return;
+    }
+    app_.device.tweens().cancelAll();
+    app_.utils->cancelAllTimers();
+    if (sync(position)) return;
+    // An error alert sends the player back to the menu: once there, no new recognition
+    // brings the alert back.
+    if (alerted_) {
+        const std::string current = app_.device.scenes().currentSceneName();
+        bool onPlayalong = false;
+        for (auto name : kPlayalongScreens) onPlayalong = onPlayalong || name == current;
+        if (!onPlayalong) return;
+    }
+    requestRecognition(kRetryMs);
+}
+
+// ---------------------------------------------------------------- suspend and resume
 
 void SyncManager::onSuspend() {
     if (!isPlaying) return;
@@ -62,6 +435,30 @@ void SyncManager::onSuspend() {
 void SyncManager::onResume() {
     if (!isPlaying) return;
     resync();
+}
+
+// ---------------------------------------------------------------- alerts
+
+void SyncManager::showError(const std::string& code) {
+    showAlert(kErrorTitle, kErrorText + code, "OK");
+}
+
+void SyncManager::showEnd(const std::string& title) {
+    showAlert(title, kEndText, "Terminer");
+}
+
+void SyncManager::showAlert(const std::string& title, const std::string& text,
+                            const std::string& button) {
+    alerted_ = true;
+    App& app = app_;
+    app_.device.ui().showAlert(
+        title, text, {button},
+        [&app, life = std::weak_ptr<int>(alive_)](const engine::AlertResult&) {
+            if (life.expired()) return;  // the app is gone
+            if (app.device.scenes().currentSceneName() == kMenu) return;
+            app.utils->clearBackStack();
+            app.utils->goTo(kMenu, engine::Effect::SlideRight);
+        });
 }
 
 }  // namespace quiz

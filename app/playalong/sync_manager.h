@@ -2,6 +2,7 @@
 // and at each scripted moment opens or updates the play-along screen for that moment.
 // The start-up handlers (onSync for "syncEvent", suspend and resume) live here too.
 #pragma once
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -23,11 +24,20 @@ class SyncManager {
     static constexpr int STEP_SHOW_CORRECT_ANSWER = 7;
     static constexpr int STEP_NEXT_QUESTION = 8;
 
+    /// The next scripted moment: its timecode and step, or no step.
+    struct Moment {
+        std::optional<std::string> timecode;
+        std::optional<int> step;
+        /// The clock has passed the section's nextStep without the engine having moved on:
+        /// the move to the next section is due now.
+        bool overdue = false;
+    };
+
     explicit SyncManager(App& app);
 
     bool isPlaying = false;
     bool isSynced = false;
-    double currentMilliseconds = 0;
+    double currentMilliseconds = 0;  // the broadcast clock, ms
     double millisecondsPerFrame = 40;
     int numQuestions = 0;
     std::optional<int> currentQuestion;
@@ -35,13 +45,21 @@ class SyncManager {
     double startOfJingleManche2 = -5000, endOfJingleManche2 = 5000;
     double startOfJingleFinale = -5000, endOfJingleFinale = 5000;
 
-    /// Reads the episode script file.
+    /// Reads the episode script file (full path). A file that is not JSON, or lacks `stage`,
+    /// its `section` array or a positive `videoFramePerSecond`, is refused (logged) and leaves
+    /// the engine with no script.
     void readScript(const std::string& path);
+    /// True once a script has been read.
+    bool hasScript() const;
     /// Synchronises on a recognised position; true when synchronised or the programme is over.
     bool sync(double positionMs);
+    /// Rebuilds the step chain from the extrapolated clock (after a resume).
     void resync();
+    /// Clears isPlaying and isSynced.
     void stop();
+    /// Moves the clock on by the wall-clock time elapsed since its last update.
     void updateCurrentMilliseconds();
+    /// Sets the round (`level`) and question of the game from currentQuestion.
     void setLevelAndQuestion();
     /// The handler of the app-wide event "syncEvent".
     void onSync(const engine::Json& event);
@@ -49,10 +67,35 @@ class SyncManager {
     void onSuspend();
     void onResume();
 
+    /// The section in play (numbered currentQuestion), or null.
+    const engine::Json* currentSection() const;
+    /// A position in ms as a timecode "HH:MM:SS.FF" (every value truncated).
+    std::string toTimeCode(double ms) const;
+    /// Brings the clock up to date and finds the first moment of the section still ahead.
+    Moment findStep();
+    /// Arms the timer of a moment (or the 100 ms re-poll when there is none to act on).
+    void executeStep(const Moment& moment);
+
   private:
+    void forgetScript();
+    engine::Json& sections();
+    void enterQuestion(int number);
+    void runStep(int step);
+    bool moveToNextSection(const std::string& current);
+    void showOnAnswerScreen(const std::string& current, const engine::Json& params);
+    void openScreenOfMoment(const Moment& moment);
+    void poll(double delayMs);
+    void requestRecognition(double delayMs);
+    void showError(const std::string& code);
+    void showEnd(const std::string& title);
+    void showAlert(const std::string& title, const std::string& text, const std::string& button);
+
     App& app_;
     engine::Json script_;
-    double prevTime_ = 0;
+    std::optional<std::size_t> currentIndex_;  // index of the current section in the list
+    double prevTime_ = 0;                      // wall clock of the last clock update, ms
+    bool alerted_ = false;                     // the last sync raised an alert
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // alert buttons hold it weakly
 };
 
 }  // namespace quiz
