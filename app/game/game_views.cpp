@@ -1,6 +1,7 @@
 // The shared pieces of the game's screens.
 #include "game/game_views.h"
 
+#include <array>
 #include <cmath>
 
 #include "shell/app.h"
@@ -17,6 +18,21 @@ constexpr double kStripHeight = 34;
 constexpr double kStripTokenSize = 22;
 constexpr double kStripTokenGap = 4;
 constexpr double kStripFontSize = 12;
+constexpr double kMinShrinkFontSize = 6;
+// Answer rows.
+constexpr double kRowWidth = 300;
+constexpr double kLetterBoxSize = 38, kLetterFontSize = 20;
+constexpr double kRowFontSize = 20, kSmallRowFontSize = 16, kSmallScreenHeight = 568;
+constexpr double kHighlightAlpha = 0.1;
+constexpr double kHighlightGrowMs = 400;
+constexpr double kFlashMs = 200;
+constexpr int kFlashCount = 5;
+constexpr double kFlashFromAlpha = 0.1;
+constexpr engine::Color kPanel{1, 1, 1, 0.55f};  // the card behind a row
+constexpr std::array<const char*, 4> kLetters = {"A", "B", "C", "D"};
+// The countdown strip.
+constexpr double kCountdownFontSize = 22;
+constexpr double kBarBottomGap = 26;
 
 }  // namespace
 
@@ -128,7 +144,7 @@ Token newToken(App& app, engine::Group* parent, int value, const std::string& st
     t.group = display.newGroup(parent);
     t.group->x = x;
     t.group->y = y;
-    t.under = display.newImage(t.group.get(), kUsedBet, size, size);
+    t.under = display.newImage(t.group.get(), tokenImage("off", opponent), size, size);
     t.under->isVisible = false;
     t.chip = display.newImage(t.group.get(), tokenImage(state, opponent), size, size);
     t.label = newText(app, t.group.get(), std::to_string(value), 0, 0, size * kTokenLabelShare,
@@ -190,6 +206,90 @@ OpponentStrip newOpponentStrip(App& app, engine::Group* parent, double top) {
     bar->y = kStripHeight;
     s.group->insert(bar);
     return s;
+}
+
+void shrinkOnce(engine::Text& text, double maxHeight) {
+    if (text.height() > maxHeight && text.fontSize() > kMinShrinkFontSize)
+        text.setFontSize(text.fontSize() - 1);
+}
+
+AnswerRow newAnswerRow(App& app, engine::Group* parent, std::size_t index,
+                       const std::string& answer, double centreY) {
+    auto& display = app.device.display();
+    const double fontSize =
+        app.dim.screenHeight < kSmallScreenHeight ? kSmallRowFontSize : kRowFontSize;
+    const double left = -kRowWidth / 2;
+    AnswerRow row;
+    row.group = display.newGroup(parent);
+    row.group->id = std::string("row") + kLetters[index % kLetters.size()];
+    row.group->x = app.dim.centerX;
+    row.group->y = centreY;
+    row.group->isVisible = false;
+    auto panel = display.newRoundedRect(row.group.get(), 0, 0, kRowWidth, kAnswerRowHeight, 8);
+    panel->fill = engine::Paint::solid(kPanel);
+    const double textLeft = left + kLetterBoxSize + 10;
+    row.highlight = display.newRect(row.group.get(), textLeft - 6, 0, kRowWidth / 2 - textLeft + 6,
+                                    kAnswerRowHeight);
+    row.highlight->anchorX = 0;
+    row.highlight->setFillColor(Colors::white());
+    row.highlight->alpha = kHighlightAlpha;
+    auto box = display.newRoundedRect(row.group.get(), left + kLetterBoxSize / 2, 0, kLetterBoxSize,
+                                      kLetterBoxSize, 6);
+    box->setFillColor(Colors::main());
+    newText(app, row.group.get(), kLetters[index % kLetters.size()], box->x, 0, kLetterFontSize,
+            Colors::white());
+    row.text = newText(app, row.group.get(), answer, textLeft, 0, fontSize, Colors::black(),
+                       kRowWidth / 2 - textLeft - 4, engine::TextAlign::Left);
+    row.text->anchorX = 0;
+    return row;
+}
+
+void growChosenHighlight(App& app, const AnswerRow& row, double fromScale) {
+    row.highlight->setFillColor(kChosenColor);
+    row.highlight->alpha = 1;
+    row.highlight->xScale = fromScale;
+    row.text->color = Colors::black();
+    engine::TweenOptions grow;
+    grow.durationMs = kHighlightGrowMs;
+    grow.easing = engine::easing::outQuad;
+    app.device.tweens().to(row.highlight, {{"xScale", 1}}, grow);
+}
+
+void revealHighlight(App& app, const AnswerRow& row, engine::Color color, bool blink) {
+    app.device.tweens().cancelFor(*row.highlight);
+    row.highlight->setFillColor(color);
+    row.highlight->xScale = 1;
+    row.text->color = Colors::black();
+    if (!blink) {
+        row.highlight->alpha = 1;
+        return;
+    }
+    row.highlight->alpha = kFlashFromAlpha;
+    engine::TweenOptions options;
+    options.durationMs = kFlashMs;
+    options.iterations = kFlashCount;
+    app.device.tweens().to(row.highlight, {{"alpha", 1}}, options);
+}
+
+void CountdownStrip::showRemaining(int remaining) {
+    if (remaining == shown || !label) return;
+    shown = remaining;
+    label->setText(std::to_string(remaining) + "\"");
+}
+
+CountdownStrip newCountdownStrip(App& app, engine::Group* parent) {
+    auto& dim = app.dim;
+    const double barTop = dim.screenHeight - dim.actionbarHeight - kBarBottomGap;
+    CountdownStrip strip;
+    strip.bar = app.progressBar->new_(kCountdownMs);
+    strip.bar->y = barTop;
+    strip.bar->alpha = 0;
+    if (parent) parent->insert(strip.bar);
+    strip.label = newText(app, parent, std::to_string(kCountdownSeconds) + "\"", dim.centerX,
+                          barTop - 18, kCountdownFontSize, Colors::black());
+    strip.label->alpha = 0;
+    strip.label->id = "countdown";
+    return strip;
 }
 
 void leaveToMenu(App& app) {

@@ -1,6 +1,7 @@
 // Pieces the game's screens share: the asker's photo with its no-photo fallback, the bet
 // tokens and their images by status, the round-two offer text, the opponent strip of a duel,
-// the points arithmetic, and the way out to the main menu.
+// the answer rows with their highlight, the countdown strip, the points arithmetic, and the
+// way out to the main menu.
 #pragma once
 #include <map>
 #include <memory>
@@ -13,6 +14,7 @@
 namespace quiz {
 
 struct App;
+class ProgressBar;
 
 namespace views {
 
@@ -50,7 +52,8 @@ std::string stateWord(int status);
 /// "images/divers/bet_<state>.png", or "bet_opponent_<state>.png" for the opponent's tokens.
 std::string tokenImage(const std::string& state, bool opponent = false);
 
-/// One bet token: the used-bet image behind (hidden at first), the chip and its value.
+/// One bet token: the used-bet image behind (hidden at first; the opponent's "off" image for
+/// the opponent's tokens), the chip and its value.
 struct Token {
     int value = 0;
     std::shared_ptr<engine::Group> group;  // origin at the token's centre
@@ -78,6 +81,52 @@ struct OpponentStrip {
     double height = 0;
 };
 OpponentStrip newOpponentStrip(App& app, engine::Group* parent, double top);
+
+/// Texts that shrink to fit lose one point of font size every kShrinkStepMs, at most
+/// kMaxShrinkSteps times.
+constexpr double kShrinkStepMs = 10;
+constexpr int kMaxShrinkSteps = 14;
+/// One step of that: a text taller than maxHeight loses one point (down to a floor).
+void shrinkOnce(engine::Text& text, double maxHeight);
+
+/// The highlight colours of an answer row: the choice, the correct answer, a wrong choice.
+constexpr engine::Color kChosenColor{1, 0.89f, 0.29f, 1};
+constexpr engine::Color kCorrectColor{0.03f, 0.9f, 0.04f, 1};
+constexpr engine::Color kWrongColor{1, 0.7f, 0.72f, 1};
+/// Height of an answer row; the rows of a question stand this far apart plus their gap.
+constexpr double kAnswerRowHeight = 44;
+/// An answer's text is shrunk until it is at most this high.
+constexpr double kAnswerTextMaxHeight = 40;
+
+/// One answer row: its letter in a box, its text, and the highlight bar behind the text
+/// (white at 10 % opacity at first).
+struct AnswerRow {
+    std::shared_ptr<engine::Group> group;  // centred on centerX, id "rowA" ... "rowD"
+    std::shared_ptr<engine::Rect> highlight;
+    std::shared_ptr<engine::Text> text;
+};
+/// Row `index` (0 for "A") with `answer`, centred vertically on centreY, hidden.
+AnswerRow newAnswerRow(App& app, engine::Group* parent, std::size_t index,
+                       const std::string& answer, double centreY);
+/// The chosen row: its highlight turns yellow and grows from the left, from `fromScale` of
+/// its width to the whole width in 400 ms, easing out.
+void growChosenHighlight(App& app, const AnswerRow& row, double fromScale);
+/// The reveal: the highlight takes `color` at full width; with `blink` it flashes five
+/// times, 200 ms each, from nearly transparent to opaque, else it is opaque at once.
+void revealHighlight(App& app, const AnswerRow& row, engine::Color color, bool blink = true);
+
+/// The ten-second countdown: the bar across the bottom of the screen and the label "10\"",
+/// both transparent at first.
+struct CountdownStrip {
+    std::shared_ptr<ProgressBar> bar;
+    std::shared_ptr<engine::Text> label;  // id "countdown"
+    int shown = 10;                       // the number of seconds on the label
+    /// Writes `remaining` followed by a double quote, only when it changes.
+    void showRemaining(int remaining);
+};
+constexpr double kCountdownMs = 10000;
+constexpr int kCountdownSeconds = 10;
+CountdownStrip newCountdownStrip(App& app, engine::Group* parent);
 
 /// Ends the game in progress: clears the back stack and opens the main menu (slide right).
 void leaveToMenu(App& app);

@@ -25,21 +25,11 @@ constexpr double kBarFadeInMs = 1000;
 constexpr double kLabelFadeInAtMs = 6000;
 constexpr double kLabelFadeInMs = 500;
 constexpr double kCountdownStartAtMs = 6500;
-constexpr double kCountdownMs = 10000;
-constexpr int kCountdownSeconds = 10;
-// Texts shrink until they fit.
-constexpr double kShrinkStepMs = 10;
-constexpr int kMaxShrinkSteps = 14;
-constexpr double kMinFontSize = 6;
-constexpr double kRowFontSize = 20, kSmallRowFontSize = 16, kSmallScreenHeight = 568;
-constexpr double kRowTextMaxHeight = 40;
+using views::kCountdownMs;
+using views::kCountdownSeconds;
 constexpr double kQuestionFontSize = 16, kQuestionMaxHeight = 60;
 // Answering and the outcome.
-constexpr double kHighlightGrowMs = 400;
 constexpr double kOutcomeDelayMs = 500;
-constexpr double kFlashMs = 200;
-constexpr int kFlashCount = 5;
-constexpr double kFlashFromAlpha = 0.1;
 constexpr double kNextScreenDelayMs = 3000;
 constexpr double kTimeUpAnswerMs = 10000;
 // The 50/50.
@@ -53,19 +43,12 @@ constexpr double kPulseScale = 1.2;
 constexpr double kFiftySize = 64;  // the 80-unit badge at 80 %
 // Layout.
 constexpr double kBetLineFontSize = 15, kTokenSize = 36, kTokenGap = 8;
-constexpr double kRowHeight = 44, kRowGap = 4, kRowWidth = 300;
-constexpr double kLetterBoxSize = 38, kLetterFontSize = 20;
-constexpr double kHighlightAlpha = 0.1;
-constexpr double kLabelFontSize = 22;
-constexpr double kBarBottomGap = 26;
+constexpr double kRowGap = 4;
 constexpr double kUsableHeight = 420;  // between the bars of a 320 x 480 screen
 
-constexpr engine::Color kYellow{1, 0.89f, 0.29f, 1};
-constexpr engine::Color kGreen{0.03f, 0.9f, 0.04f, 1};
-constexpr engine::Color kPink{1, 0.7f, 0.72f, 1};
-constexpr engine::Color kPanel{1, 1, 1, 0.55f};  // the card behind a row
-
-constexpr std::array<const char*, 4> kLetters = {"A", "B", "C", "D"};
+constexpr engine::Color kYellow = views::kChosenColor;
+constexpr engine::Color kGreen = views::kCorrectColor;
+constexpr engine::Color kPink = views::kWrongColor;
 
 enum class Next { MancheDeux, MancheFinal, ChoosePerson, Bet, EndOfGame };
 
@@ -111,10 +94,7 @@ class AnswerQuestionScreen : public GameScreen {
     }
 
   private:
-    struct Row {
-        std::shared_ptr<engine::Group> group;
-        std::shared_ptr<engine::Rect> highlight;
-        std::shared_ptr<engine::Text> text;
+    struct Row : views::AnswerRow {
         std::string answer;
         bool removed = false;
     };
@@ -160,58 +140,30 @@ class AnswerQuestionScreen : public GameScreen {
     }
 
     void buildRows(double top, double gap) {
-        auto& display = app.device.display();
         std::vector<std::string> shuffled = question_["answers"].get<std::vector<std::string>>();
         const std::string correctAnswer = shuffled.front();
         app.utils->shuffleTable(shuffled);
-        const double fontSize =
-            app.dim.screenHeight < kSmallScreenHeight ? kSmallRowFontSize : kRowFontSize;
-        const double left = -kRowWidth / 2;
         for (std::size_t i = 0; i < rows_.size(); ++i) {
             Row& row = rows_[i];
             row.answer = shuffled[i];
             if (correct_ < 0 && row.answer == correctAnswer) correct_ = static_cast<int>(i);
-            row.group = display.newGroup(&view());
-            row.group->id = std::string("row") + kLetters[i];
-            row.group->x = app.dim.centerX;
-            row.group->y = top + kRowHeight / 2 + static_cast<double>(i) * (kRowHeight + gap);
-            row.group->isVisible = false;
-            auto panel = display.newRoundedRect(row.group.get(), 0, 0, kRowWidth, kRowHeight, 8);
-            panel->fill = engine::Paint::solid(kPanel);
-            const double textLeft = left + kLetterBoxSize + 10;
-            row.highlight = display.newRect(row.group.get(), textLeft - 6, 0,
-                                            kRowWidth / 2 - textLeft + 6, kRowHeight);
-            row.highlight->anchorX = 0;
-            row.highlight->setFillColor(Colors::white());
-            row.highlight->alpha = kHighlightAlpha;
-            auto box = display.newRoundedRect(row.group.get(), left + kLetterBoxSize / 2, 0,
-                                              kLetterBoxSize, kLetterBoxSize, 6);
-            box->setFillColor(Colors::main());
-            views::newText(app, row.group.get(), kLetters[i], box->x, 0, kLetterFontSize,
-                           Colors::white());
-            row.text = views::newText(app, row.group.get(), row.answer, textLeft, 0, fontSize,
-                                      Colors::black(), kRowWidth / 2 - textLeft - 4,
-                                      engine::TextAlign::Left);
-            row.text->anchorX = 0;
+            const double y = top + views::kAnswerRowHeight / 2 +
+                             static_cast<double>(i) * (views::kAnswerRowHeight + gap);
+            static_cast<views::AnswerRow&>(row) =
+                views::newAnswerRow(app, &view(), i, row.answer, y);
         }
     }
 
     void buildCountdown() {
         auto& dim = app.dim;
-        const double barTop = dim.screenHeight - dim.actionbarHeight - kBarBottomGap;
-        bar_ = app.progressBar->new_(kCountdownMs);
-        bar_->y = barTop;
-        bar_->alpha = 0;
-        view().insert(bar_);
-        label_ = views::newText(app, &view(), "10\"", dim.centerX, barTop - 18, kLabelFontSize,
-                                Colors::black());
-        label_->alpha = 0;
-        label_->id = "countdown";
+        countdown_ = views::newCountdownStrip(app, &view());
+        bar_ = countdown_.bar;
+        label_ = countdown_.label;
         if (fiftyOffered()) {
             fifty_ = app.device.display().newImage(&view(), "images/divers/joker50_50.png",
                                                    kFiftySize, kFiftySize);
             fifty_->x = dim.screenWidth - kFiftySize / 2 - 8;
-            fifty_->y = barTop - kFiftySize / 2 - 4;
+            fifty_->y = bar_->y - kFiftySize / 2 - 4;
             fifty_->alpha = 0;
             fifty_->id = "fifty";
             fifty_->addTouchListener(onClick([this] { onFiftyTapped(); }));
@@ -228,7 +180,7 @@ class AnswerQuestionScreen : public GameScreen {
 
     void startTimeline() {
         after(
-            kShrinkStepMs, [this] { shrinkTexts(); }, kMaxShrinkSteps);
+            views::kShrinkStepMs, [this] { shrinkTexts(); }, views::kMaxShrinkSteps);
         for (std::size_t i = 0; i < rows_.size(); ++i) {
             after(kFirstRowAtMs + kRowIntervalMs * static_cast<double>(i),
                   [this, i] { showRow(i); });
@@ -246,12 +198,8 @@ class AnswerQuestionScreen : public GameScreen {
 
     // Every 10 ms each text that is still too tall loses one point of font size.
     void shrinkTexts() {
-        auto shrink = [](engine::Text& t, double maxHeight) {
-            if (t.height() > maxHeight && t.fontSize() > kMinFontSize)
-                t.setFontSize(t.fontSize() - 1);
-        };
-        if (questionText_) shrink(*questionText_, kQuestionMaxHeight);
-        for (auto& row : rows_) shrink(*row.text, kRowTextMaxHeight);
+        if (questionText_) views::shrinkOnce(*questionText_, kQuestionMaxHeight);
+        for (auto& row : rows_) views::shrinkOnce(*row.text, views::kAnswerTextMaxHeight);
     }
 
     void showRow(std::size_t i) {
@@ -274,7 +222,7 @@ class AnswerQuestionScreen : public GameScreen {
     void startCountdown() {
         auto& game = *app.game;
         startMs_ = loop_.nowMs();
-        shownRemaining_ = kCountdownSeconds;
+        countdown_.shown = kCountdownSeconds;
         frame_ = loop_.addFrameListener(whileShown([this](double) { onFrame(); }));
         if (game.canPlay) {
             taking_ = true;
@@ -304,11 +252,7 @@ class AnswerQuestionScreen : public GameScreen {
         bar_->setProgress(std::max(0.0, elapsed) / kCountdownMs);
     }
 
-    void showRemaining(int remaining) {
-        if (remaining == shownRemaining_) return;
-        shownRemaining_ = remaining;
-        label_->setText(std::to_string(remaining) + "\"");
-    }
+    void showRemaining(int remaining) { countdown_.showRemaining(remaining); }
 
     void stopCountdown() {
         if (frame_) loop_.removeFrameListener(frame_);
@@ -349,15 +293,7 @@ class AnswerQuestionScreen : public GameScreen {
                 rows_[i].answer, betForMessage(), chosen_ == correct_, elapsed));
         }
         if (fifty_ && !fiftyUsed_) fadeTo(fifty_, 0, kRemoveFadeMs);  // no longer of use
-        auto& row = rows_[i];
-        row.highlight->setFillColor(kYellow);
-        row.highlight->alpha = 1;
-        row.highlight->xScale = 0;
-        row.text->color = Colors::black();
-        engine::TweenOptions grow;
-        grow.durationMs = kHighlightGrowMs;
-        grow.easing = engine::easing::outQuad;
-        app.device.tweens().to(row.highlight, {{"xScale", 1}}, grow);
+        views::growChosenHighlight(app, rows_[i], 0);
         if (!game.isMulti || opponentAnswered_) after(kOutcomeDelayMs, [this] { runOutcome(); });
     }
 
@@ -436,17 +372,7 @@ class AnswerQuestionScreen : public GameScreen {
 
     // ------------------------------------------------------------ outcome
 
-    void flash(Row& row, engine::Color color) {
-        row.highlight->setFillColor(color);
-        row.highlight->xScale = 1;
-        row.highlight->alpha = kFlashFromAlpha;
-        row.text->color = Colors::black();
-        engine::TweenOptions options;
-        options.durationMs = kFlashMs;
-        options.iterations = kFlashCount;
-        app.device.tweens().cancelFor(*row.highlight);
-        app.device.tweens().to(row.highlight, {{"alpha", 1}}, options);
-    }
+    void flash(Row& row, engine::Color color) { views::revealHighlight(app, row, color); }
 
     // Reached from the answer's delay, the countdown's end and the opponent's message; it
     // runs once per visit.
@@ -613,7 +539,7 @@ class AnswerQuestionScreen : public GameScreen {
     bool answeredFromStart_ = false;
     bool taking_ = false;
     double startMs_ = 0;
-    int shownRemaining_ = kCountdownSeconds;
+    views::CountdownStrip countdown_;
     engine::ListenerId frame_ = 0;
     std::shared_ptr<engine::Text> questionText_, label_;
     std::shared_ptr<ProgressBar> bar_;
