@@ -1,0 +1,427 @@
+// The play-along's answer screen, from the question to its correct answer, driven step by step
+// by the engine: the answers appear at their broadcast moments, answering opens with the
+// countdown, the player's choice is sent to the back-end, and at the broadcast's reveal the
+// correct answer is shown, the rank fetched and the bet and score settled. It is not the
+// solo answer screen: nothing here moves the game on by itself, the engine does.
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "game/game_screen.h"
+#include "game/game_views.h"
+#include "playalong/scenes.h"
+
+namespace quiz {
+
+namespace {
+
+using Step = SyncManager;
+
+constexpr std::size_t kMaxRows = 4;
+constexpr double kRowUnfoldMs = 300;
+constexpr double kBarFadeInMs = 1000;
+constexpr double kLabelFadeInMs = 500;
+constexpr double kChosenGrowFrom = 0.01;  // the highlight grows from 1 % of its width
+// The choice goes out this long after the touch, whatever the screens and the engine do.
+constexpr double kSubmitDelayMs = 500;
+constexpr double kQuestionFontSize = 16, kQuestionMaxHeight = 60;
+constexpr double kBetLineFontSize = 15, kTokenSize = 36, kTokenGap = 8;
+constexpr double kRowGap = 4;
+constexpr double kUsableHeight = 420;  // between the bars of a 320 x 480 screen
+
+constexpr std::array<const char*, kMaxRows> kLetters = {"A", "B", "C", "D"};
+
+/// A rank in a back-end answer's data, when there is one.
+std::optional<int> rankIn(const engine::Json& data) {
+    if (!data.is_object()) return std::nullopt;
+    auto it = data.find("rank");
+    if (it == data.end() || !it->is_number()) return std::nullopt;
+    return static_cast<int>(it->get<double>());
+}
+
+/// `good` marks the correct choice when it is present and neither false nor null.
+bool isGood(const engine::Json& choice) {
+    if (!choice.is_object()) return false;
+    auto it = choice.find("good");
+    if (it == choice.end() || it->is_null()) return false;
+    return !(it->is_boolean() && !it->get<bool>());
+}
+
+class AnswerQuestionPlayalongScreen : public GameScreen, public StepView {
+  public:
+    explicit AnswerQuestionPlayalongScreen(App& a) : GameScreen(a), loop_(a.device.loop()) {}
+    ~AnswerQuestionPlayalongScreen() override { stopCountdown(); }
+
+    void create(const engine::Json& params) override {
+        app.topBar->updateLevelAndScore();
+        app.nativePlugin->viewEvent("jeu.play_along.choix_reponse");
+        auto section = params.find("section");
+        if (section != params.end() && section->is_object()) section_ = *section;
+        level_ = app.game->level;
+        opponent_ = app.syncManager->isOpponentTurn;
+        takeBet();
+
+        double y = app.dim.actionbarHeight;
+        const double extra =
+            std::max(0.0, app.dim.screenHeight - 2 * app.dim.actionbarHeight - kUsableHeight);
+        if (isBetRound() && bet_) y = buildBetRow(y);
+        y += 8 + extra / 5;
+        y = buildQuestion(y);
+        buildRows(y + 6, kRowGap + extra / 10);
+        countdown_ = views::newCountdownStrip(app, &view());
+        after(
+            views::kShrinkStepMs, [this] { shrinkTexts(); }, views::kMaxShrinkSteps);
+        updateView(params);
+    }
+
+    // The steps the engine skipped (a synchronisation lands mid-question, or a moment passed
+    // unseen) are applied at once before the given one. A step already applied is only
+    // completed at once (an animation cut short by a synchronisation), and the result is
+    // never settled twice.
+    void updateView(const engine::Json& params) override {
+        if (hasLeft() || !params.is_object()) return;
+        auto s = params.find("step");
+        if (s == params.end() || !s->is_number()) return;
+        const int step =
+            std::min(static_cast<int>(s->get<double>()), Step::STEP_SHOW_CORRECT_ANSWER);
+        if (step < Step::STEP_SHOW_QUESTION) return;
+        auto i = params.find("instant");
+        const bool instant = i != params.end() && i->is_boolean() && i->get<bool>();
+        if (step <= lastStep_) {
+            if (step < Step::STEP_SHOW_CORRECT_ANSWER)
+                for (int k = Step::STEP_SHOW_QUESTION; k <= step; ++k) doStep(k, true);
+            return;
+        }
+        for (int k = lastStep_ + 1; k < step; ++k) doStep(k, true);
+        doStep(step, instant);
+        lastStep_ = step;
+    }
+
+  private:
+    bool isBetRound() const { return level_ == 1 || level_ == 2; }
+
+    // The list in use: the opponent's on the opponent's turn, else the player's.
+    std::vector<int> bets() const {
+        return opponent_ ? app.game->getOpponentBets() : app.game->getBets();
+    }
+    int statusOf(int value) const {
+        return opponent_ ? app.game->getOpponentBetStatus(value) : app.game->getBetStatus(value);
+    }
+    void setStatus(int value, int status) {
+        if (opponent_) {
+            app.game->setOpponentBetStatus(value, status);
+        } else {
+            app.game->setBetStatus(value, status);
+        }
+    }
+
+    // Without a bet from the bet screen the lowest available one is played. A bet left over
+    // from an earlier question (the bet screen was not shown) is not played again: one
+    // outside the list in use, or, in round two, one already settled.
+    void takeBet() {
+        if (!isBetRound()) return;
+        const auto values = bets();
+        if (auto& b = app.betValue; b) {
+            const bool listed = std::find(values.begin(), values.end(), *b) != values.end();
+            if (!listed || (level_ == 2 && statusOf(*b) != Game::betAvailable)) b.reset();
+        }
+        if (!app.betValue) {
+            for (int value : values) {
+                if (statusOf(value) != Game::betAvailable) continue;
+                app.betValue = value;
+                break;
+            }
+        }
+        bet_ = app.betValue;
+    }
+
+    // ------------------------------------------------------------ building
+
+    double buildBetRow(double top) {
+        const int bet = *bet_;
+        const std::string line = level_ == 1 ? "La mise est de " + std::to_string(bet) + " points"
+                                             : "Vous avez misé " + std::to_string(bet) + " points";
+        views::newText(app, &view(), line, app.dim.centerX, top + 16, kBetLineFontSize,
+                       Colors::black());
+        const auto values = bets();
+        auto xs = views::tokenCentres(app, values.size(), kTokenSize, kTokenGap);
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            const int value = values[i];
+            const bool current = value == bet;
+            auto state = current ? "off" : views::stateWord(statusOf(value));
+            auto token =
+                views::newToken(app, &view(), value, state, xs[i], top + 44, kTokenSize, opponent_);
+            token.group->id = "bet" + std::to_string(value);
+            if (current) currentToken_ = token;
+        }
+        return top + 44 + kTokenSize / 2;
+    }
+
+    double buildQuestion(double top) {
+        questionText_ =
+            views::newText(app, &view(), views::textOf(section_, "Question"), app.dim.centerX, top,
+                           kQuestionFontSize, Colors::black(), app.dim.screenWidth - 20);
+        questionText_->anchorY = 0;
+        return top + kQuestionMaxHeight;
+    }
+
+    // The rows keep the script's order; a short list gives fewer rows, and the correct row is
+    // the first marked `good` among them (none when no row is marked).
+    void buildRows(double top, double gap) {
+        auto list = section_.find("choiceList");
+        if (list == section_.end() || !list->is_array()) return;
+        for (std::size_t i = 0; i < list->size() && i < kMaxRows; ++i) {
+            const auto& choice = (*list)[i];
+            if (!correct_ && isGood(choice)) correct_ = i;
+            const double y = top + views::kAnswerRowHeight / 2 +
+                             static_cast<double>(i) * (views::kAnswerRowHeight + gap);
+            auto row = views::newAnswerRow(app, &view(), i, views::textOf(choice, "text"), y);
+            row.group->yScale = 0;  // folded flat until its step
+            rows_.push_back(row);
+        }
+    }
+
+    void shrinkTexts() {
+        if (questionText_) views::shrinkOnce(*questionText_, kQuestionMaxHeight);
+        for (auto& row : rows_) views::shrinkOnce(*row.text, views::kAnswerTextMaxHeight);
+    }
+
+    // ------------------------------------------------------------ steps
+
+    void doStep(int step, bool instant) {
+        switch (step) {
+            case Step::STEP_SHOW_ANSWER1:
+            case Step::STEP_SHOW_ANSWER2:
+            case Step::STEP_SHOW_ANSWER3:
+            case Step::STEP_SHOW_ANSWER4:
+                showRow(static_cast<std::size_t>(step - Step::STEP_SHOW_ANSWER1), instant);
+                return;
+            case Step::STEP_SHOW_CHRONO:
+                showCountdown(instant);
+                return;
+            case Step::STEP_SHOW_CORRECT_ANSWER:
+                showResult(instant);
+                return;
+            default:
+                return;  // the question is shown from the start
+        }
+    }
+
+    void showRow(std::size_t index, bool instant) {
+        if (index >= rows_.size()) return;
+        auto& group = rows_[index].group;
+        if (instant) {
+            app.device.tweens().cancelFor(*group);
+            group->isVisible = true;
+            group->yScale = 1;
+            return;
+        }
+        if (group->isVisible) return;
+        group->isVisible = true;
+        group->yScale = 0;
+        engine::TweenOptions unfold;
+        unfold.durationMs = kRowUnfoldMs;
+        app.device.tweens().to(group, {{"yScale", 1}}, unfold);
+    }
+
+    void showCountdown(bool instant) {
+        auto& tweens = app.device.tweens();
+        if (instant) {
+            tweens.cancelFor(*countdown_.bar);
+            tweens.cancelFor(*countdown_.label);
+            countdown_.bar->alpha = 1;
+            countdown_.label->alpha = 1;
+            openAnswering();
+            return;
+        }
+        if (countdownFading_ || answeringOpened_) return;
+        countdownFading_ = true;
+        engine::TweenOptions barFade;
+        barFade.durationMs = kBarFadeInMs;
+        barFade.onComplete = whileShown([this] {
+            engine::TweenOptions labelFade;
+            labelFade.durationMs = kLabelFadeInMs;
+            labelFade.onComplete = whileShown([this] { openAnswering(); });
+            app.device.tweens().to(countdown_.label, {{"alpha", 1}}, labelFade);
+        });
+        tweens.to(countdown_.bar, {{"alpha", 1}}, barFade);
+    }
+
+    // ------------------------------------------------------------ answering
+
+    // The origin sits at the broadcast moment of displayChrono, so a screen opened late
+    // counts down from fewer seconds.
+    void openAnswering() {
+        if (answeringOpened_ || resultShown_) return;
+        answeringOpened_ = true;
+        answering_ = true;
+        originMs_ = loop_.nowMs();
+        if (auto c = section_.find("displayChrono"); c != section_.end() && c->is_string())
+            originMs_ -= app.syncManager->currentMilliseconds - app.utils->toMilliseconds(*c);
+        for (std::size_t i = 0; i < rows_.size(); ++i) {
+            rows_[i].group->addTouchListener(
+                onClick([this, i] { onRowTouched(i); }, app.sounds->get("answer_selected")));
+        }
+        frame_ = loop_.addFrameListener(whileShown([this](double) { onFrame(); }));
+        onFrame();
+    }
+
+    // Follows the wall clock, not the number of frames.
+    void onFrame() {
+        const double elapsed = loop_.nowMs() - originMs_;
+        if (elapsed >= views::kCountdownMs) {
+            countdown_.showRemaining(0);
+            countdown_.bar->setProgress(1);
+            stopCountdown();
+            closeAnswering();
+            return;
+        }
+        const int remaining =
+            views::kCountdownSeconds - static_cast<int>(std::floor(elapsed / 1000));
+        countdown_.showRemaining(std::clamp(remaining, 0, views::kCountdownSeconds));
+        countdown_.bar->setProgress(std::max(0.0, elapsed) / views::kCountdownMs);
+    }
+
+    void stopCountdown() {
+        if (frame_) loop_.removeFrameListener(frame_);
+        frame_ = 0;
+    }
+
+    void onLeaving() override { stopCountdown(); }
+
+    void closeAnswering() {
+        answering_ = false;
+        for (auto& row : rows_) row.group->removeAllTouchListeners();
+    }
+
+    void onRowTouched(std::size_t index) {
+        if (chosen_ || !answering_) return;
+        chosen_ = index;
+        stopCountdown();
+        views::growChosenHighlight(app, rows_[index], kChosenGrowFrom);
+        const double responseMs = std::max(0.0, loop_.nowMs() - originMs_);
+        submitChoice(choiceBody(index, responseMs));
+    }
+
+    // Taken at the touch, so that a result settled before the choice goes out does not
+    // change what is sent.
+    engine::Json choiceBody(std::size_t index, double responseMs) const {
+        const auto& game = *app.game;
+        const bool right = correct_ && *correct_ == index;
+        const auto& question = app.syncManager->currentQuestion;
+        engine::Json body = {{"idEpisode", game.idEpisode},
+                             {"idUser", app.user->id},
+                             {"deviceID", app.user->deviceID},
+                             {"question", question ? engine::Json(*question) : engine::Json()},
+                             {"choice", kLetters[index]},
+                             {"responseTime", responseMs}};
+        if (isBetRound()) {
+            if (bet_) body["bet"] = *bet_;
+            if (!right) {
+                body["point"] = 0;
+            } else if (bet_) {
+                body["point"] = *bet_;
+            }
+        } else {
+            body["bet"] = 0;
+            body["point"] = right ? game.score : -views::halfUp(game.score);
+        }
+        return body;
+    }
+
+    // Sent by a timer of the event loop itself, outside the cancellable set: an answer given
+    // just before a step or a change of screen still goes out. It holds the game's lifetime,
+    // not the screen's, and does nothing once the app is gone.
+    void submitChoice(engine::Json body) {
+        App& a = app;
+        loop_.performWithDelay(kSubmitDelayMs,
+                               [&a, life = app.game->lifetime(), body = std::move(body)] {
+                                   if (life.expired()) return;
+                                   a.api->call(
+                                       a.api->playAlongChoice, body,
+                                       [&a, life](const engine::Json& data) {
+                                           if (life.expired()) return;
+                                           if (auto rank = rankIn(data)) a.game->rank = *rank;
+                                       },
+                                       {}, {}, true);
+                               });
+    }
+
+    // ------------------------------------------------------------ the result
+
+    void showResult(bool instant) {
+        if (resultShown_) return;
+        resultShown_ = true;
+        closeAnswering();
+        const bool right = chosen_ && correct_ && *chosen_ == *correct_;
+        if (chosen_ && !right) views::revealHighlight(app, rows_[*chosen_], views::kWrongColor);
+        if (correct_) views::revealHighlight(app, rows_[*correct_], views::kCorrectColor, !instant);
+        requestRank();
+        settle(right);
+        app.topBar->updateLevelAndScore();
+        if (!isBetRound()) {
+            app.score->update();
+            app.device.loop().post(whileShown([this] { app.utils->goTo("scene_score"); }));
+        }
+    }
+
+    void requestRank() {
+        App& a = app;
+        auto life = app.game->lifetime();
+        a.api->call(
+            a.api->playAlongRank, {{"idEpisode", a.game->idEpisode}, {"idUser", a.user->id}},
+            [&a, life](const engine::Json& data) {
+                if (life.expired()) return;
+                if (auto rank = rankIn(data)) {
+                    a.game->rank = *rank;
+                    a.bottomBar->updateRank();
+                }
+            },
+            [&a, life](const std::string&) {
+                if (!life.expired()) a.bottomBar->updateRank();
+            },
+            {}, true);
+    }
+
+    // The player's score moves on the opponent's turns as on the player's own; the bet
+    // settled is in the table of whoever's turn it is.
+    void settle(bool right) {
+        int& score = app.game->score;
+        if (!isBetRound()) {
+            score = right ? 2 * score : views::halfUp(score);
+            return;
+        }
+        if (!bet_) return;
+        if (right) {
+            setStatus(*bet_, Game::betWon);
+            score += *bet_;
+        } else {
+            if (currentToken_.group) currentToken_.setImage(app, views::kLostBet);
+            setStatus(*bet_, Game::betLost);
+        }
+    }
+
+    engine::EventLoop& loop_;
+    engine::Json section_ = engine::Json::object();
+    int level_ = 1;
+    bool opponent_ = false;
+    std::optional<int> bet_;
+    std::vector<views::AnswerRow> rows_;
+    std::optional<std::size_t> correct_, chosen_;
+    int lastStep_ = 0;
+    bool countdownFading_ = false, answeringOpened_ = false, answering_ = false;
+    bool resultShown_ = false;
+    double originMs_ = 0;
+    engine::ListenerId frame_ = 0;
+    views::CountdownStrip countdown_;
+    std::shared_ptr<engine::Text> questionText_;
+    views::Token currentToken_;
+};
+
+}  // namespace
+
+void registerAnswerQuestionPlayalongScreen(App& app) {
+    registerScreen<AnswerQuestionPlayalongScreen>(app, "scene_answer_question_playalong");
+}
+
+}  // namespace quiz

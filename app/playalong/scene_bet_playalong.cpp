@@ -1,0 +1,156 @@
+// The play-along's bet on the coming question, shown from the question's presentation: who
+// asks it (round two: its theme) and the bet. Round one imposes the bet of the question's rank,
+// round two lets the player touch one of the bets not yet used, the final has no bet. The
+// engine, not this screen, opens the answer screen when the question is asked.
+#include <algorithm>
+
+#include "game/game_screen.h"
+#include "game/game_views.h"
+#include "playalong/scenes.h"
+
+namespace quiz {
+
+namespace {
+
+constexpr double kAutoBetDelayMs = 500;
+constexpr double kBlinkMs = 400;
+constexpr int kBlinkCount = 3;
+constexpr double kTitleFontSize = 18, kTextFontSize = 16;
+constexpr double kThemeFontSize = 24, kOfferFontSize = 14;
+constexpr double kTitleGap = 24;
+constexpr double kPhotoSize = 110, kPlateWidth = 140, kPlateHeight = 30;
+constexpr double kTextWidth = 130;
+constexpr double kTokenSize = 60, kTokenGap = 12;
+
+class BetPlayalongScreen : public GameScreen {
+  public:
+    using GameScreen::GameScreen;
+
+    void create(const engine::Json& params) override {
+        app.betValue.reset();
+        app.topBar->updateLevelAndScore();
+        app.nativePlugin->viewEvent("jeu.play_along.choix_mise");
+
+        auto section = params.find("section");
+        if (section != params.end() && section->is_object()) section_ = *section;
+        level_ = app.game->level;
+        opponent_ = app.syncManager->isOpponentTurn;
+
+        content_ = app.device.display().newGroup(&view());
+        const double top = app.dim.actionbarHeight;
+        double y = buildPresentation(top);
+        if (level_ == 1 || level_ == 2) buildTokens(y);
+        centreContent(top, app.dim.screenHeight - app.dim.actionbarHeight);
+
+        if (level_ == 1) {
+            // Cancellable: a step of the engine that comes first cancels the imposed bet.
+            after(kAutoBetDelayMs, [this] {
+                const int rank = app.game->question;
+                if (rank >= 1 && static_cast<std::size_t>(rank) <= tokens_.size())
+                    chooseToken(static_cast<std::size_t>(rank - 1));
+            });
+        }
+    }
+
+  private:
+    // On tall screens the content stands in the middle of the free area, not at its top.
+    void centreContent(double top, double bottom) {
+        auto b = content_->bounds();
+        double offset = (top + bottom) / 2 - (b.yMin + b.yMax) / 2;
+        if (offset > 0 && b.yMin + offset >= top) content_->y += offset;
+    }
+
+    double buildPresentation(double top) {
+        auto& dim = app.dim;
+        const engine::Json presentation =
+            section_.contains("presentation") ? section_["presentation"] : engine::Json::object();
+        const std::string title =
+            level_ == 2 ? "Thème de la question :" : "La question est posée par :";
+        auto titleText = views::newText(app, content_.get(), title, dim.centerX, top + kTitleGap,
+                                        kTitleFontSize, Colors::main());
+        double y = titleText->y + titleText->height() / 2 + 12;
+        if (level_ == 2) {
+            auto theme =
+                views::newText(app, content_.get(), views::textOf(section_, "Theme"), dim.centerX,
+                               y + 50, kThemeFontSize, Colors::main(), dim.screenWidth - 40);
+            return theme->y + std::max(theme->height() / 2, 20.0) + 50;
+        }
+        // The script names the photo by its downloaded file's name.
+        const std::string photo = views::textOf(presentation, "photo");
+        const engine::Json person = {{"photo", photo}, {"filename", photo}};
+        const double photoX = dim.centerX - 70;
+        views::newPhoto(app, content_.get(), person, photoX, y + kPhotoSize / 2, kPhotoSize);
+        views::newNamePlate(app, content_.get(), views::textOf(presentation, "prenom"), photoX,
+                            y + kPhotoSize + 4 + kPlateHeight / 2, kPlateWidth, kPlateHeight);
+        auto text = views::newText(app, content_.get(), views::textOf(presentation, "text"),
+                                   photoX + 75, y + kPhotoSize / 2, kTextFontSize, Colors::black(),
+                                   kTextWidth, engine::TextAlign::Left);
+        text->anchorX = 0;
+        return y + kPhotoSize + 4 + kPlateHeight + 20;
+    }
+
+    // The list in use: the opponent's on the opponent's turn, else the player's.
+    std::vector<int> bets() const {
+        return opponent_ ? app.game->getOpponentBets() : app.game->getBets();
+    }
+    int statusOf(int value) const {
+        return opponent_ ? app.game->getOpponentBetStatus(value) : app.game->getBetStatus(value);
+    }
+
+    void buildTokens(double top) {
+        auto values = bets();
+        auto xs = views::tokenCentres(app, values.size(), kTokenSize, kTokenGap);
+        const double y = top + kTokenSize / 2;
+        std::vector<int> available;
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            const int value = values[i];
+            const int status = statusOf(value);
+            auto token = views::newToken(app, content_.get(), value, views::stateWord(status),
+                                         xs[i], y, kTokenSize, opponent_);
+            token.group->id = "bet" + std::to_string(value);
+            if (level_ == 2 && status == Game::betAvailable) {
+                available.push_back(value);
+                token.group->addTouchListener(onClick([this, i] { chooseToken(i); }));
+            }
+            tokens_.push_back(token);
+        }
+        // With every bet of the round settled there is nothing to offer.
+        if (level_ == 2 && !available.empty()) {
+            views::newText(app, content_.get(), views::offerText(available), app.dim.centerX,
+                           y + kTokenSize / 2 + 22, kOfferFontSize, Colors::black(),
+                           app.dim.screenWidth - 20);
+        }
+    }
+
+    // Touched in round two, imposed in round one; once per screen. The "off" token laid
+    // under the chip stays in its place once the chip has blinked away.
+    void chooseToken(std::size_t index) {
+        if (chosen_ || index >= tokens_.size()) return;
+        chosen_ = true;
+        auto& token = tokens_[index];
+        app.betValue = token.value;
+        token.under->isVisible = true;
+        token.chip->alpha = 0;
+        engine::TweenOptions blink;
+        blink.durationMs = kBlinkMs;
+        blink.iterations = kBlinkCount;
+        blink.easing = views::thereAndBack;
+        blink.onComplete = whileShown([chip = token.chip] { chip->alpha = 0; });
+        app.device.tweens().to(token.chip, {{"alpha", 1}}, blink);
+    }
+
+    engine::Json section_ = engine::Json::object();
+    int level_ = 1;
+    bool opponent_ = false;
+    std::shared_ptr<engine::Group> content_;
+    std::vector<views::Token> tokens_;
+    bool chosen_ = false;
+};
+
+}  // namespace
+
+void registerBetPlayalongScreen(App& app) {
+    registerScreen<BetPlayalongScreen>(app, "scene_bet_playalong");
+}
+
+}  // namespace quiz
