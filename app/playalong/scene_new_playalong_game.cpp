@@ -21,7 +21,6 @@ constexpr double kClosedAlpha = 0.5;    // the status block while the episode is
 constexpr double kLogoHeight = 107;
 constexpr double kMargin = 20;          // at both ends of the column
 constexpr double kSpacingWeight = 0.3;  // the gaps' shared weight
-constexpr double kIntroHeight = 90;
 constexpr double kIntroFontSize = 17;
 constexpr double kPanelWeight = 1.4;
 constexpr double kPanelSideMargin = 30;  // the block is as wide as the screen less 30
@@ -83,13 +82,13 @@ class NewPlayalongGameScreen : public GameScreen {
         logo.create = [this](double) -> std::shared_ptr<engine::DisplayObject> {
             return app.logo->create();
         };
+        auto introText =
+            views::newText(app, nullptr, kIntroText, d.centerX, 0, kIntroFontSize, Colors::black());
+        introText->anchorY = 0;
         LayoutItem intro;
-        intro.size = kIntroHeight;
-        intro.create = [this, &d](double) -> std::shared_ptr<engine::DisplayObject> {
-            auto text = views::newText(app, nullptr, kIntroText, d.centerX, 0, kIntroFontSize,
-                                       Colors::black());
-            text->anchorY = 0;
-            return text;
+        intro.size = introText->height();
+        intro.create = [introText](double) -> std::shared_ptr<engine::DisplayObject> {
+            return introText;
         };
         LayoutItem panel;
         panel.weight = kPanelWeight;
@@ -127,13 +126,15 @@ class NewPlayalongGameScreen : public GameScreen {
         double width = d.screenWidth - kPanelSideMargin;
         panel_ = display.newGroup();
         panel_->id = "playalongStatus";
-        auto shade = display.newRoundedRect(panel_.get(), 0, 0, width, height, kPanelCorner);
+        // The group's origin is the block's top centre: the column places it by its top.
+        auto shade =
+            display.newRoundedRect(panel_.get(), 0, height / 2, width, height, kPanelCorner);
         shade->fill =
             engine::Paint::radial({0.35f, 0.27f, 0.5f, 0.85f}, {0.1f, 0.06f, 0.18f, 0.9f}, 0.7);
         shade->strokeColor = Colors::main();
         shade->strokeWidth = 2;
-        status_ = views::newText(app, panel_.get(), "", 0, 0, kPanelFontSize, Colors::white(),
-                                 width - 2 * kPanelTextInset);
+        status_ = views::newText(app, panel_.get(), "", 0, height / 2, kPanelFontSize,
+                                 Colors::white(), width - 2 * kPanelTextInset);
         panel_->x = d.centerX;
         // Drawn half transparent, and deaf to touches, until the episode opens.
         panel_->alpha = kClosedAlpha;

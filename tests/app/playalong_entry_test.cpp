@@ -519,5 +519,35 @@ TEST(PlayalongSync, LeavingStopsThePluginAndTheBar) {
     EXPECT_EQ(p.scene(), "scene_menu");
 }
 
+// ---------------------------------------------------------------- screenshots
+
+std::string shot(const std::string& name) {
+    std::filesystem::create_directories("playalong_screenshots");
+    return "playalong_screenshots/" + name;
+}
+
+TEST(PlayalongEntry, ScreenshotsOfTheWelcomeTheDownloadsAndTheSynchronisation) {
+    for (const std::string profile : {"iphone4", "iphonex"}) {
+        engine::Json closed = {{"message", "Rendez-vous samedi à 20h\nsur Telvia UN"},
+                               {"start", false}};
+        auto fixture = openFixture();
+        fixture[kDataKey] = {answer(closed), answer(openData())};
+        for (const char* key : {kFingerprintKey, kScriptKey, kPhotoKey})
+            fixture[key][0]["delayMs"] = 1000;
+        fixture[kPhotoKey][0]["delayMs"] = 3000;
+        PlayalongPhone p(fixture);
+        p.openEntry();
+        EXPECT_TRUE(p.device->screenshot(shot(profile + "_welcome_closed.png")));
+        p.advance(5000);
+        EXPECT_TRUE(p.device->screenshot(shot(profile + "_welcome_open.png")));
+        ASSERT_TRUE(p.device->tap(*p.statusBlock()));
+        p.advance(kSlideMs + 1500);
+        EXPECT_TRUE(p.device->screenshot(shot(profile + "_download.png")));
+        p.advance(2000 + kSlideMs + 20000);
+        EXPECT_EQ(p.scene(), "scene_sync");
+        EXPECT_TRUE(p.device->screenshot(shot(profile + "_sync.png")));
+    }
+}
+
 }  // namespace
 }  // namespace quiz::gametest
