@@ -159,6 +159,8 @@ TEST(PlayalongEntry, ClosedEpisodeShowsItsMessageAndAsksAgainEvery5000msUntilItO
     p.openEntry();
 
     EXPECT_EQ(p.dataRequests(), 1);
+    EXPECT_TRUE(p.visible(
+        "Jouez en même temps\nque l'émission et\ntentez de finir 1er\npour gagner 100 frs"));
     EXPECT_TRUE(p.visible("Rendez-vous samedi à 20h"));
     ASSERT_TRUE(p.statusBlock());
     EXPECT_DOUBLE_EQ(p.statusBlock()->alpha, 0.5) << "half transparent while closed";
@@ -459,7 +461,10 @@ TEST(PlayalongSync, AppearingClearsThePlayAlongAndListensForAMinute) {
     EXPECT_EQ(p.plugin->recognitions, 1);
     EXPECT_TRUE(p.visible("Synchronisation en cours..."));
     EXPECT_TRUE(p.visible("Audio recognition technology by "));
-    EXPECT_FALSE(p.device->findVisibleText("Assurez-vous que :", true).empty());
+    EXPECT_TRUE(
+        p.visible("Assurez-vous que :\n\n- Vous avez autorisé\nl'accès au microphone de "
+                  "l'appareil\n\n- Le volume de votre téléviseur\nest suffisamment élevé\n\n- "
+                  "Vous êtes connecté à Internet\n(wifi ou 3g uniquement)"));
 
     const engine::Image* logo = nullptr;
     for (auto* o : engine::findVisible(p.device->stage(), [](const engine::DisplayObject& d) {
