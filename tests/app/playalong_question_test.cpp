@@ -2,6 +2,7 @@
 // engine would hand it: the imposed and offered bets, the steps applied one by one or caught
 // up at once, the countdown placed on the broadcast clock, the answer sent, and the result
 // settled for the player's and the opponent's turns and for the final.
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -62,7 +63,8 @@ engine::Json section(engine::Json choiceList = choices()) {
 
 class PlayalongPhone : public GamePhone {
   public:
-    PlayalongPhone() : GamePhone("iphone4", playalongFixture()) {
+    explicit PlayalongPhone(const std::string& profile = "iphone4")
+        : GamePhone(profile, playalongFixture()) {
         signIn();
         start();
         auto& g = game();
@@ -667,6 +669,38 @@ TEST(PlayalongQuestionBetValue, TheAnswerScreenPlaysAnAvailableBetOfTheListInUse
         p.openAnswer(SM::STEP_SHOW_QUESTION, false, 615000);
         p.advance(kSlideMs);
         EXPECT_TRUE(p.visible(c.line)) << c.line;
+    }
+}
+
+// ---------------------------------------------------------------- screenshots
+
+// In playalong_screenshots/ of the test's working folder.
+TEST(PlayalongQuestionScreens, ScreenshotsOfTheBetsTheCountdownAndTheReveal) {
+    std::filesystem::create_directories("playalong_screenshots");
+    auto shot = [](const std::string& profile, const char* name) {
+        return "playalong_screenshots/" + profile + "_" + name + ".png";
+    };
+    for (const std::string profile : {"iphone4", "iphonex"}) {
+        PlayalongPhone p(profile);
+        p.atSection(4, 15);
+        p.openBet();
+        p.advance(2000);
+        EXPECT_TRUE(p.device->screenshot(shot(profile, "bet_opponent")));
+        p.app->utils->goTo("scene_next_question", {}, section());  // between two questions
+        p.advance(kSlideMs);
+        p.atSection(8, 15);
+        p.game().setBetStatus(10, Game::betWon);
+        p.openBet();
+        EXPECT_TRUE(p.device->screenshot(shot(profile, "bet_round_two")));
+        ASSERT_TRUE(p.tapId("bet30"));
+        p.openAnswer(SM::STEP_SHOW_CHRONO, true, kChronoMs + 2000);
+        p.advance(kSlideMs + 1000);
+        ASSERT_TRUE(p.tapId("rowC"));
+        p.advance(500);
+        EXPECT_TRUE(p.device->screenshot(shot(profile, "answer_chosen")));
+        p.step(SM::STEP_SHOW_CORRECT_ANSWER);
+        p.advance(1200);
+        EXPECT_TRUE(p.device->screenshot(shot(profile, "answer_reveal")));
     }
 }
 
