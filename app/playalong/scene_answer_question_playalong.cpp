@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 
 #include "game/game_screen.h"
 #include "game/game_views.h"
@@ -36,7 +37,9 @@ std::optional<int> rankIn(const engine::Json& data) {
     if (!data.is_object()) return std::nullopt;
     auto it = data.find("rank");
     if (it == data.end() || !it->is_number()) return std::nullopt;
-    return static_cast<int>(it->get<double>());
+    const double rank = it->get<double>();
+    if (rank < 0 || rank > std::numeric_limits<int>::max()) return std::nullopt;
+    return static_cast<int>(rank);
 }
 
 /// `good` marks the correct choice when it is present and neither false nor null.
@@ -82,9 +85,10 @@ class AnswerQuestionPlayalongScreen : public GameScreen, public StepView {
         if (hasLeft() || !params.is_object()) return;
         auto s = params.find("step");
         if (s == params.end() || !s->is_number()) return;
-        const int step =
-            std::min(static_cast<int>(s->get<double>()), Step::STEP_SHOW_CORRECT_ANSWER);
-        if (step < Step::STEP_SHOW_QUESTION) return;
+        const double given = s->get<double>();
+        if (given < Step::STEP_SHOW_QUESTION) return;
+        const int step = given >= Step::STEP_SHOW_CORRECT_ANSWER ? Step::STEP_SHOW_CORRECT_ANSWER
+                                                                 : static_cast<int>(given);
         auto i = params.find("instant");
         const bool instant = i != params.end() && i->is_boolean() && i->get<bool>();
         if (step <= lastStep_) {

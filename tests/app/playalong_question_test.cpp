@@ -372,6 +372,22 @@ TEST(PlayalongQuestionAnswer, StepsShowTheRowsInScriptOrderAndCatchUpSkippedOnes
     EXPECT_EQ(p.bodies(kChoiceUrl).size(), 1u);
 }
 
+TEST(PlayalongQuestionAnswer, AStepRepeatedAtOnceCompletesAnAnimationCutShort) {
+    PlayalongPhone p;
+    p.atSection(1);
+    p.openAnswer(SM::STEP_SHOW_ANSWER4, true, kChronoMs - 1000);
+    p.advance(kSlideMs);
+    p.app->syncManager->currentMilliseconds = kChronoMs;
+    p.step(SM::STEP_SHOW_CHRONO);
+    p.advance(500);
+    p.device->tweens().cancelAll();  // a synchronisation cancels every animation
+    p.step(SM::STEP_SHOW_CHRONO, true);
+    EXPECT_DOUBLE_EQ(p.byId("countdown")->alpha, 1);
+    ASSERT_TRUE(p.tapId("rowB"));
+    p.advance(600);
+    EXPECT_EQ(p.bodies(kChoiceUrl).size(), 1u) << "answering opened";
+}
+
 TEST(PlayalongQuestionAnswer, OpenedThreeSecondsAfterTheCountdownStartsAtSeven) {
     PlayalongPhone p;
     p.atSection(1);
