@@ -272,6 +272,7 @@ bool SyncManager::moveToNextSection(const std::string& current) {
     const int played = currentQuestion.value_or(0);
     if (played >= numQuestions) {
         // The last section has ended; the player stays on the last screen until "Terminer".
+        chainEnded_ = true;
         showEnd("Quizoria");
         return false;
     }
@@ -280,6 +281,7 @@ bool SyncManager::moveToNextSection(const std::string& current) {
     const Json& entry = sections()[static_cast<std::size_t>(next - 1)];
     if (!entry.is_object()) {
         currentIndex_.reset();
+        chainEnded_ = true;
         showError("0x806");
         return false;
     }
@@ -346,6 +348,7 @@ bool SyncManager::sync(double positionMs) {
     currentMilliseconds = positionMs;
     isPlaying = true;
     isSynced = true;
+    chainEnded_ = false;
 
     Moment moment = findStep();
     openScreenOfMoment(moment);
@@ -376,6 +379,9 @@ void SyncManager::openScreenOfMoment(const Moment& moment) {
 }
 
 void SyncManager::resync() {
+    // Once the chain has ended with its alert there is nothing left to rebuild: a resume
+    // while that alert is up must not raise it a second time.
+    if (chainEnded_) return;
     executeStep(findStep());
 }
 

@@ -95,6 +95,7 @@ class SyncManager {
     std::optional<std::size_t> currentIndex_;  // index of the current section in the list
     double prevTime_ = 0;                      // wall clock of the last clock update, ms
     bool alerted_ = false;                     // the last sync raised an alert
+    bool chainEnded_ = false;                  // the end of the programme or 0x806 ended the chain
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // alert buttons hold it weakly
 };
 

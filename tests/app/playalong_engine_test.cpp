@@ -549,11 +549,17 @@ TEST(PlayalongEngineChain, TheLastNextStepEndsTheProgrammeAndArmsNoTimer) {
     EXPECT_EQ(phone.visits.size(), visits);
     EXPECT_EQ(phone.engine().currentMilliseconds, clock);
     EXPECT_EQ(phone.plugin->recognitions, 0);
+    // The phone locked and unlocked while the alert is up: the alert is not raised again.
+    phone.device.suspend();
+    phone.device.resume();
+    phone.device.advance(1000);
+    EXPECT_EQ(phone.engine().currentMilliseconds, clock);
 
     ASSERT_TRUE(phone.device.answerAlert("Terminer"));
     phone.device.advance(kTransitionDoneMs);
     EXPECT_EQ(phone.scene(), "scene_menu");
     EXPECT_EQ(phone.backStack(), (std::vector<std::string>{"scene_menu", "scene_menu"}));
+    EXPECT_FALSE(phone.alert()) << "one end alert only";
 }
 
 TEST(PlayalongEngineChain, AMissingNextSectionRaises0x806AndStopsTheChain) {
