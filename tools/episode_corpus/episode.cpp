@@ -27,6 +27,8 @@ std::string semitones(int semis) {
     return text;
 }
 
+}  // namespace
+
 // Plucked chords from sox, the building blocks of the music beds.
 std::vector<Samples> chordPool(const std::string& scratch, Phrases& rnd, int count) {
     std::vector<Samples> pool;
@@ -55,6 +57,8 @@ Samples musicBed(const std::vector<Samples>& pool, Phrases& rnd, double seconds)
     return bed;
 }
 
+namespace {
+
 // Another channel's music: bowed-sounding triangle and sawtooth chords, tuned a third of a
 // semitone away from the quiz's plucked chords, with slow swells instead of plucks.
 std::vector<Samples> otherChannelChords(const std::string& scratch, Phrases& rnd, int count) {
@@ -78,6 +82,8 @@ std::vector<Samples> otherChannelChords(const std::string& scratch, Phrases& rnd
     return pool;
 }
 
+}  // namespace
+
 // The show's jingle: always the same notes, whatever the episode.
 Samples jingle(const std::string& scratch) {
     Samples out;
@@ -96,12 +102,13 @@ Samples jingle(const std::string& scratch) {
 }
 
 // The answer countdown: a pad and one tick a second, the same for every question.
-Samples countdown(const std::string& scratch) {
-    Samples pad = soxSynth(scratch, {"8", "sine", "220", "sine", "277", "tremolo", "3", "60"});
+Samples countdown(const std::string& scratch, int seconds) {
+    Samples pad = soxSynth(
+        scratch, {std::to_string(seconds), "sine", "220", "sine", "277", "tremolo", "3", "60"});
     for (float& x : pad) x *= 0.25f;
     Samples tick = soxSynth(scratch, {"0.06", "sine", "1400"});
-    for (int s = 0; s < 8; ++s) mixInto(pad, tick, samplesOf(s), 0.6f);
-    pad.resize(samplesOf(8), 0.0f);
+    for (int s = 0; s < seconds; ++s) mixInto(pad, tick, samplesOf(s), 0.6f);
+    pad.resize(samplesOf(seconds), 0.0f);
     return pad;
 }
 
@@ -111,6 +118,8 @@ Samples roomTone(Phrases& rnd, double seconds) {
     for (float& x : s) x = g(rnd.rng());
     return s;
 }
+
+namespace {
 
 class Builder {
   public:

@@ -25,6 +25,17 @@ struct Episode {
     std::vector<Span> recurring;  // every jingle and countdown occurrence
 };
 
+/// The show's jingle (about 6 s), the same sound in every episode.
+Samples jingle(const std::string& scratch);
+/// The answer countdown: a pad with one tick a second, seconds long, the same for every question.
+Samples countdown(const std::string& scratch, int seconds = 8);
+/// count plucked chords in the show's style, the building blocks of its music beds.
+std::vector<Samples> chordPool(const std::string& scratch, Phrases& rnd, int count);
+/// A music bed of seconds made of chords from pool.
+Samples musicBed(const std::vector<Samples>& pool, Phrases& rnd, double seconds);
+/// The studio's quiet hiss for seconds.
+Samples roomTone(Phrases& rnd, double seconds);
+
 /// Synthesises an episode of about minutes, deterministic for a seed; progress on stderr.
 Episode synthesiseEpisode(const std::string& scratch, double minutes, std::uint64_t seed);
 /// People talking in the room (voices and sentences the episode never uses, several at once),
