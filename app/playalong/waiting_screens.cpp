@@ -1,11 +1,18 @@
-// Registers the play-along's waiting screens.
+// Registers the play-along's waiting screens: the interlude, the advertising break and the
+// final ranking.
 #include "playalong/scenes.h"
 #include "shell/screen.h"
 
 namespace quiz {
 
+void registerNextQuestionScreen(App& app);
+void registerAdsScreen(App& app);
+void registerScoreScreen(App& app);
+
 void registerPlayalongWaitingScreens(App& app) {
-    (void)app;
+    registerNextQuestionScreen(app);
+    registerAdsScreen(app);
+    registerScoreScreen(app);
 }
 
 }  // namespace quiz

@@ -1,0 +1,80 @@
+// The play-along's interlude between two questions: a bar that runs out when the next
+// question's presentation begins. The screen never moves on by itself: at the presentation
+// the engine opens the bet screen.
+#include "game/game_screen.h"
+#include "game/game_views.h"
+#include "playalong/scenes.h"
+
+namespace quiz {
+
+namespace {
+
+constexpr double kMessageFontSize = 20;
+constexpr double kReadyFontSize = 22;
+constexpr double kMessageRise = 70;  // the message's centre above the screen's centre
+constexpr double kReadyGap = 30;     // from the message's lower edge to "Tenez-vous prêt !"
+constexpr double kBarGap = 30;       // from "Tenez-vous prêt !" to the bar
+constexpr double kFull = 1;
+
+constexpr const char* kFirstQuestion =
+    "La première question va\nvous être posée\ndans quelques instants.";
+constexpr const char* kNextQuestion =
+    "La prochaine question va\nvous être posée\ndans quelques instants.";
+constexpr const char* kReady = "Tenez-vous prêt !";
+
+class NextQuestionScreen : public GameScreen {
+  public:
+    using GameScreen::GameScreen;
+
+    void create(const engine::Json& section) override {
+        const auto& d = app.dim;
+        app.topBar->showTopLabel(false);
+
+        const bool first = app.syncManager->currentQuestion == 1;
+        auto message =
+            views::newText(app, &view(), first ? kFirstQuestion : kNextQuestion, d.centerX,
+                           d.centerY - kMessageRise, kMessageFontSize, Colors::black());
+        message->id = "nextQuestionMessage";
+        auto ready = views::newText(app, &view(), kReady, d.centerX,
+                                    message->y + message->height() / 2 + kReadyGap, kReadyFontSize,
+                                    Colors::main());
+
+        // The clock is brought up to date so that the bar ends with the presentation itself.
+        app.syncManager->updateCurrentMilliseconds();
+        timeLeftMs_ = presentationMs(section) - app.syncManager->currentMilliseconds;
+        bar_ = app.progressBar->new_(timeLeftMs_);
+        bar_->id = "nextQuestionBar";
+        bar_->y = ready->y + ready->height() / 2 + kBarGap;
+        view().insert(bar_);
+    }
+
+    void show(engine::Phase phase, const engine::Json&) override {
+        if (phase != engine::Phase::Will) return;
+        // Opened late (a recognition after the presentation time): nothing is left to wait.
+        if (timeLeftMs_ <= 0) {
+            bar_->setProgress(kFull);
+            return;
+        }
+        bar_->register_();
+    }
+
+  private:
+    void onLeaving() override { bar_->unregister(); }
+
+    double presentationMs(const engine::Json& section) const {
+        if (!section.is_object()) return 0;
+        auto tc = section.find("displayPresentation");
+        return tc == section.end() ? 0 : app.utils->toMilliseconds(*tc);
+    }
+
+    std::shared_ptr<ProgressBar> bar_;
+    double timeLeftMs_ = 0;
+};
+
+}  // namespace
+
+void registerNextQuestionScreen(App& app) {
+    registerScreen<NextQuestionScreen>(app, "scene_next_question");
+}
+
+}  // namespace quiz

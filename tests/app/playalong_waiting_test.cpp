@@ -1,0 +1,391 @@
+// The play-along's waiting screens on the headless phone: the interlude's bar up to the next
+// presentation, the advertising break's checks for its end and the recognition that follows,
+// and the final ranking's texts.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/headless.h"
+#include "flow_fixture_files.h"
+#include "shell/app.h"
+
+namespace quiz {
+namespace {
+
+constexpr const char* kBase = "http://127.0.0.1:8480/";
+constexpr const char* kEndOfAdsKey = "GET api/playAlong/endOfAds";
+constexpr double kLaunchMs = 4500;  // the main menu's launch animation, with room to spare
+constexpr double kSlideMs = 400;    // a change of screen (300 ms), with room to spare
+constexpr double kFrameMs = 1000.0 / 60;
+constexpr double kDefaultWallMs = 1766400000000.0;
+
+constexpr const char* kFirstText =
+    "La première question va\nvous être posée\ndans quelques instants.";
+constexpr const char* kNextText =
+    "La prochaine question va\nvous être posée\ndans quelques instants.";
+constexpr const char* kAdsTitle = "Coupure publicitaire\nPatientez quelques instants...";
+constexpr const char* kAdsNotice =
+    "Votre application se re-synchronisera\nautomatiquement avec l'émission\nà la fin de la "
+    "coupure publicitaire";
+constexpr const char* kWinner = "Bravo !\nVous êtes 1er !\n (classement provisoire)";
+constexpr const char* kNotWinner = "Désolé, vous n'avez pas\nfini premier du classement";
+constexpr const char* kThanks = "Merci d'avoir joué avec nous\nà Quizoria";
+constexpr const char* kVerification =
+    "Nous procédons à une dernière\nvérification des résultats.\nSi votre classement est "
+    "confirmé,\nnous vous contacterons par mail\ntrès prochainement";
+
+/// A plugin that counts what the screens ask of it and never recognises anything by itself.
+class CountingPlugin : public NativePlugin {
+  public:
+    void viewEvent(const std::string&) override {}
+    void setFingerprint(const std::string&) override {}
+    void startRecognition() override { ++recognitions; }
+    void stop() override { ++stops; }
+    int recognitions = 0;
+    int stops = 0;
+};
+
+engine::Json endOfAds(bool over) {
+    return {{"status", 200}, {"body", {{"error", "OK"}, {"data", {{"startSync", over}}}}}};
+}
+
+/// The app started and settled on a headless phone whose back-end answers the end-of-break
+/// question from `answers`, and whose wall clock reads `wallAtSettledMs` once the main menu
+/// has settled.
+class WaitingPhone {
+  public:
+    explicit WaitingPhone(engine::Json answers = engine::Json::array({endOfAds(false)}),
+                          double wallAtSettledMs = kDefaultWallMs) {
+        httpLog.setMinLevel(engine::LogLevel::Error);
+        engine::Json fixture = {{kEndOfAdsKey, std::move(answers)}};
+        engine::HeadlessOptions options;
+        options.seed = 7;
+        options.startWallMs = wallAtSettledMs - kLaunchMs;
+        options.http = std::make_unique<engine::FakeHttp>(
+            kBase, std::move(fixture), fixtures::fixtureDir(),
+            [this] { return device ? device->clock().sinceLaunchMs() : 0.0; }, httpLog);
+        device = std::make_unique<engine::HeadlessDevice>(engine::DeviceProfile::named("iphone4"),
+                                                          std::move(options));
+        device->log().setSink(
+            [this](engine::LogLevel, std::string_view line) { logged.emplace_back(line); });
+        app = std::make_unique<App>(*device, Config{});
+        app->start();
+        auto counting = std::make_unique<CountingPlugin>();
+        plugin = counting.get();
+        app->nativePlugin = std::move(counting);
+        app->nativePlugin->installWatchdog(*app);
+        device->advance(kLaunchMs);
+    }
+    ~WaitingPhone() {
+        app.reset();
+        device.reset();
+    }
+
+    void open(const std::string& name, const engine::Json& params = engine::Json::object()) {
+        app->utils->goTo(name, std::nullopt, params);
+    }
+    void advance(double ms) { device->advance(ms); }
+    double now() const { return device->clock().sinceLaunchMs(); }
+    std::string scene() const { return device->scenes().currentSceneName(); }
+    bool visible(const std::string& text) { return !device->findVisibleText(text).empty(); }
+    engine::DisplayObject* byId(const std::string& id) {
+        auto found = device->stage().findVisibleById(id);
+        return found.empty() ? nullptr : found.front();
+    }
+    int endOfAdsRequests() {
+        int n = 0;
+        for (const auto& r : device->fakeHttp()->sent())
+            n += r.method == "GET" && r.url == std::string(kBase) + "api/playAlong/endOfAds";
+        return n;
+    }
+    /// Runs the device for `ms` in 5 ms steps and notes when each end-of-break request went.
+    std::vector<double> endOfAdsRequestTimes(double ms) {
+        std::vector<double> times;
+        int seen = endOfAdsRequests();
+        for (const double end = now() + ms; now() < end;) {
+            advance(5);
+            for (int n = endOfAdsRequests(); seen < n; ++seen) times.push_back(now());
+        }
+        return times;
+    }
+
+    engine::Log httpLog;
+    std::unique_ptr<engine::HeadlessDevice> device;
+    std::unique_ptr<App> app;
+    CountingPlugin* plugin = nullptr;
+    std::vector<std::string> logged;
+};
+
+// ---------------------------------------------------------------- the interlude
+
+constexpr const char* kPresentation = "00:05:00.00";
+constexpr double kPresentationMs = 300000;
+
+engine::Json section() {
+    return {{"displayPresentation", kPresentation},
+            {"displayQuestion", "00:05:10.00"},
+            {"displayPropositions", "00:05:20.00"},
+            {"displayResults", "00:05:40.00"},
+            {"nextStep", "00:05:50.00"}};
+}
+
+/// The interlude's bar, kept alive by the test so that it can be read after the screen left.
+std::shared_ptr<ProgressBar> barOf(WaitingPhone& p) {
+    auto* screen = p.device->scenes().currentScene();
+    if (!screen) return nullptr;
+    for (const auto& child : screen->view().children())
+        if (child->id == "nextQuestionBar") return std::dynamic_pointer_cast<ProgressBar>(child);
+    return nullptr;
+}
+
+/// Opens the interlude with the broadcast clock `leftMs` before the presentation.
+std::shared_ptr<ProgressBar> openInterlude(WaitingPhone& p, double leftMs,
+                                           std::optional<int> question = 2) {
+    auto& engine = *p.app->syncManager;
+    engine.currentQuestion = question;
+    engine.updateCurrentMilliseconds();  // the clock's last update is now
+    engine.currentMilliseconds = kPresentationMs - leftMs;
+    p.open("scene_next_question", section());
+    return barOf(p);
+}
+
+TEST(PlayalongWaitingInterlude, TheBarFillsUpToThePresentationAndThenStops) {
+    WaitingPhone p;
+    auto bar = openInterlude(p, 8000);
+    ASSERT_TRUE(bar);
+    EXPECT_TRUE(bar->isRunning()) << "started as the screen is about to appear";
+    EXPECT_DOUBLE_EQ(bar->progress(), 0.001) << "empty at first";
+
+    p.advance(4000);
+    EXPECT_NEAR(bar->progress(), 0.5, kFrameMs / 8000 + 1e-9) << "half way after 4 s";
+    p.advance(3950);
+    EXPECT_TRUE(bar->isRunning());
+    EXPECT_LT(bar->progress(), 1.0);
+    p.advance(100);
+    EXPECT_FALSE(bar->isRunning()) << "stopped at the presentation";
+    EXPECT_GT(bar->progress(), 1.0 - 2 * kFrameMs / 8000) << "the last frame's fill stays";
+    EXPECT_EQ(p.scene(), "scene_next_question") << "the screen never moves on by itself";
+    p.advance(20000);
+    EXPECT_EQ(p.scene(), "scene_next_question");
+}
+
+TEST(PlayalongWaitingInterlude, TheBarCountsFromTheClockBroughtUpToDate) {
+    WaitingPhone p;
+    auto& engine = *p.app->syncManager;
+    engine.currentQuestion = 3;
+    engine.updateCurrentMilliseconds();
+    engine.currentMilliseconds = kPresentationMs - 10000;
+    p.advance(2000);  // the broadcast went on for 2 s since the clock's last update
+
+    p.open("scene_next_question", section());
+    auto bar = barOf(p);
+    ASSERT_TRUE(bar);
+    EXPECT_NEAR(engine.currentMilliseconds, kPresentationMs - 8000, 1e-6);
+    p.advance(7950);
+    EXPECT_TRUE(bar->isRunning()) << "8 s were left, not 10";
+    p.advance(100);
+    EXPECT_FALSE(bar->isRunning());
+}
+
+TEST(PlayalongWaitingInterlude, OpenedAfterThePresentationTimeTheBarIsFullAtOnce) {
+    for (double leftMs : {0.0, -2000.0, -kPresentationMs}) {
+        WaitingPhone p;
+        auto bar = openInterlude(p, leftMs);
+        ASSERT_TRUE(bar) << leftMs;
+        EXPECT_DOUBLE_EQ(bar->progress(), 1.0) << "left " << leftMs;
+        p.advance(1000);
+        EXPECT_DOUBLE_EQ(bar->progress(), 1.0) << "left " << leftMs;
+        EXPECT_FALSE(bar->isRunning()) << "left " << leftMs;
+    }
+}
+
+TEST(PlayalongWaitingInterlude, TheFirstQuestionHasItsOwnAnnouncement) {
+    const std::vector<std::pair<std::optional<int>, const char*>> cases = {
+        {1, kFirstText}, {2, kNextText}, {7, kNextText}, {11, kNextText}};
+    for (const auto& [question, text] : cases) {
+        WaitingPhone p;
+        p.app->topBar->showTopLabel(true);
+        openInterlude(p, 8000, question);
+        p.advance(kSlideMs);
+        EXPECT_TRUE(p.visible(text)) << "question " << *question;
+        EXPECT_FALSE(p.visible(question == 1 ? kNextText : kFirstText)) << *question;
+        EXPECT_TRUE(p.visible("Tenez-vous prêt !")) << *question;
+        EXPECT_FALSE(p.app->topBar->secondLabel().isVisible) << "top label hidden, " << *question;
+    }
+}
+
+TEST(PlayalongWaitingInterlude, LeavingStopsTheBar) {
+    WaitingPhone p;
+    auto bar = openInterlude(p, 8000);
+    ASSERT_TRUE(bar);
+    p.advance(kSlideMs + 1000);
+    p.open("scene_bet_playalong", {{"section", section()}});
+    EXPECT_FALSE(bar->isRunning()) << "stopped as the screen is about to be hidden";
+    const double fill = bar->progress();
+    p.advance(10000);
+    EXPECT_DOUBLE_EQ(bar->progress(), fill);
+}
+
+// ---------------------------------------------------------------- the advertising break
+
+TEST(PlayalongWaitingAds, ShowsItsTwoTextsAndAsksFromTheMomentItHasAppeared) {
+    WaitingPhone p;
+    p.open("scene_ads");
+    EXPECT_EQ(p.endOfAdsRequests(), 0) << "not before the screen has appeared";
+    p.advance(kSlideMs);
+    EXPECT_TRUE(p.visible(kAdsTitle));
+    EXPECT_TRUE(p.visible(kAdsNotice));
+    EXPECT_EQ(p.endOfAdsRequests(), 1) << "a GET without any suffix";
+}
+
+TEST(PlayalongWaitingAds, ChecksEvery5000msUntilTheBreakEndsThenRecognisesOnce) {
+    WaitingPhone p(
+        engine::Json::array({endOfAds(false), endOfAds(false), endOfAds(false), endOfAds(true)}));
+    p.open("scene_ads");
+    auto times = p.endOfAdsRequestTimes(kSlideMs + 3 * 5000 + 500);
+    ASSERT_EQ(times.size(), 4u);
+    for (std::size_t i = 1; i < times.size(); ++i) {
+        const double gap = times[i] - times[i - 1];
+        EXPECT_GE(gap, 5000) << "request " << i + 1;
+        EXPECT_LE(gap, 5000 + 2 * kFrameMs + 5) << "request " << i + 1;
+    }
+    EXPECT_EQ(p.plugin->recognitions, 1) << "the break is over: one recognition";
+
+    p.advance(60000);
+    EXPECT_EQ(p.endOfAdsRequests(), 4) << "no check after the recognition request";
+    EXPECT_EQ(p.plugin->recognitions, 1);
+    EXPECT_EQ(p.plugin->stops, 0) << "the recognition listens longer than the usual 25 s";
+    EXPECT_EQ(p.scene(), "scene_ads") << "the engine, not this screen, moves on";
+}
+
+TEST(PlayalongWaitingAds, TheRecognitionAfterTheBreakListensFor100Minutes) {
+    WaitingPhone p(engine::Json::array({endOfAds(true)}));
+    p.open("scene_ads");
+    p.advance(kSlideMs);
+    ASSERT_EQ(p.plugin->recognitions, 1);
+    const double asked = p.now();
+    p.advance(6000000 - (p.now() - asked) - 100);
+    EXPECT_EQ(p.plugin->stops, 0);
+    p.advance(200);
+    EXPECT_EQ(p.plugin->stops, 1) << "the watchdog stops it after 6000000 ms";
+    EXPECT_EQ(p.endOfAdsRequests(), 1);
+}
+
+TEST(PlayalongWaitingAds, FailuresAreAskedAgainAfter1000msWithoutAnyMessage) {
+    const std::vector<std::pair<const char*, engine::Json>> failures = {
+        {"transport error", {{"transportError", true}}},
+        {"status 500", {{"status", 500}, {"body", {{"error", "OK"}}}}},
+        {"refusal", {{"status", 200}, {"body", {{"error", "Pas maintenant"}}}}},
+        {"not JSON", {{"status", 200}, {"raw", "<html></html>"}}},
+    };
+    for (const auto& [what, failure] : failures) {
+        WaitingPhone p(engine::Json::array({failure, failure, endOfAds(false)}));
+        p.open("scene_ads");
+        auto times = p.endOfAdsRequestTimes(kSlideMs + 2 * 1000 + 5000 + 500);
+        ASSERT_EQ(times.size(), 4u) << what;
+        for (std::size_t i = 1; i < 3; ++i) {
+            EXPECT_GE(times[i] - times[i - 1], 1000) << what << ", retry " << i;
+            EXPECT_LE(times[i] - times[i - 1], 1000 + 2 * kFrameMs + 5) << what << ", retry " << i;
+        }
+        EXPECT_GE(times[3] - times[2], 5000) << what << ": an answer puts the next check at 5 s";
+        EXPECT_FALSE(p.device->ui().currentAlert()) << what;
+        EXPECT_EQ(p.plugin->recognitions, 0) << what;
+    }
+}
+
+TEST(PlayalongWaitingAds, WithoutConnectionItKeepsTryingEverySecondSilently) {
+    WaitingPhone p;
+    p.device->fakeHttp()->setProbeResult(false);
+    p.open("scene_ads");
+    p.advance(kSlideMs);
+    const auto probes = p.device->fakeHttp()->probes().size();
+    p.advance(3000 + 50);
+    EXPECT_EQ(p.device->fakeHttp()->probes().size(), probes + 3);
+    EXPECT_EQ(p.endOfAdsRequests(), 0) << "nothing is sent without a connection";
+    EXPECT_FALSE(p.device->ui().currentAlert());
+}
+
+TEST(PlayalongWaitingAds, AnswerWithoutABooleanStartSyncMeansTheBreakGoesOn) {
+    for (const engine::Json& data :
+         {engine::Json(), engine::Json::object(), engine::Json{{"startSync", "true"}},
+          engine::Json{{"startSync", 1}}}) {
+        WaitingPhone p(engine::Json::array(
+            {{{"status", 200}, {"body", {{"error", "OK"}, {"data", data}}}}, endOfAds(true)}));
+        p.open("scene_ads");
+        p.advance(kSlideMs + 100);
+        EXPECT_EQ(p.plugin->recognitions, 0) << data.dump();
+        p.advance(5000);
+        EXPECT_EQ(p.endOfAdsRequests(), 2) << data.dump();
+        EXPECT_EQ(p.plugin->recognitions, 1) << data.dump();
+    }
+}
+
+TEST(PlayalongWaitingAds, LeavingEndsTheChecks) {
+    WaitingPhone p;
+    p.open("scene_ads");
+    p.advance(kSlideMs + 2000);
+    ASSERT_EQ(p.endOfAdsRequests(), 1);
+    p.open("scene_next_question", section());
+    p.advance(30000);
+    EXPECT_EQ(p.endOfAdsRequests(), 1);
+    EXPECT_EQ(p.plugin->recognitions, 0);
+}
+
+// ---------------------------------------------------------------- the ranking
+
+// 22:00:01 UTC on 22 April 2017, in ms.
+constexpr double kVerificationMs = 1492898401000.0;
+
+struct RankCase {
+    const char* what;
+    int rank;
+    double wallMs;
+    const char* headline;
+    const char* rankText;
+    std::optional<const char*> notice;  // none: the fourth text is hidden
+};
+
+TEST(PlayalongWaitingScore, ShowsTheHeadlineTheRankAndTheWinnersNotice) {
+    const std::vector<RankCase> cases = {
+        {"winner after the programme", 1, kVerificationMs + 1000, kWinner,
+         "Votre classement provisoire: \nPremier", kVerification},
+        {"winner today", 1, kDefaultWallMs, kWinner, "Votre classement provisoire: \nPremier",
+         kVerification},
+        {"winner at the very second", 1, kVerificationMs, kWinner,
+         "Votre classement provisoire: \nPremier", ""},
+        {"winner before", 1, kVerificationMs - 3600000, kWinner,
+         "Votre classement provisoire: \nPremier", ""},
+        {"second", 2, kVerificationMs + 1000, kNotWinner, "Votre classement provisoire: \n2ème",
+         std::nullopt},
+        {"twelfth", 12, kVerificationMs - 1000, kNotWinner, "Votre classement provisoire: \n12ème",
+         std::nullopt},
+        {"no rank", 0, kVerificationMs + 1000, kNotWinner, "Votre classement provisoire: \nDernier",
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        WaitingPhone p(engine::Json::array({endOfAds(false)}), c.wallMs);
+        ASSERT_DOUBLE_EQ(p.device->clock().wallMs(), c.wallMs) << c.what;
+        p.app->game->rank = c.rank;
+        p.app->game->isPlaying = true;
+        p.open("scene_score");
+        EXPECT_FALSE(p.app->game->isPlaying) << c.what << ": cleared as it is about to appear";
+        p.advance(kSlideMs);
+        EXPECT_TRUE(p.visible(c.headline)) << c.what;
+        EXPECT_TRUE(p.visible(kThanks)) << c.what;
+        EXPECT_TRUE(p.visible(c.rankText)) << c.what;
+        auto* notice = dynamic_cast<engine::Text*>(p.byId("scoreNotice"));
+        if (!c.notice) {
+            EXPECT_FALSE(notice) << c.what << ": hidden";
+            EXPECT_FALSE(p.visible(kVerification)) << c.what;
+            continue;
+        }
+        ASSERT_TRUE(notice) << c.what;
+        EXPECT_EQ(notice->text(), *c.notice) << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace quiz
