@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "server/content.hpp"
+#include "server/episodes.hpp"
 #include "server/http_server.hpp"
 #include "server/mailer.hpp"
 #include "server/service.hpp"
@@ -58,6 +59,90 @@ std::unique_ptr<SqliteStorage> openStore(const Settings& settings, int connectio
         (std::filesystem::path(settings.dataDir) / "quizoria.sqlite").string(), connections);
 }
 
+// ---- Play-along episodes ------------------------------------------------------------------
+
+std::string episodeLine(const EpisodeRecord& e, std::int64_t servedId) {
+    std::string line =
+        "#" + std::to_string(e.id) + "  " +
+        (e.open ? (e.id == servedId ? "ouvert (servi)" : "ouvert (non servi)") : "fermé") +
+        "  pub : " + (e.inAds ? "oui" : "non") + "  « " + e.title + " »  " +
+        std::to_string(e.photos.size()) + " photo(s), créé le " + formatTime(e.createdMs);
+    if (e.opensMs != 0) line += ", ouvert le " + formatTime(e.opensMs);
+    return line;
+}
+
+int episodeCommand(const CommandLine& line, std::ostream& out, std::ostream& err) {
+    const Settings& s = line.settings;
+    const std::string& action = line.operands[0];
+    if (action == "import") {
+        auto storage = openStore(s, 1);
+        SystemClock clock;
+        const EpisodeImport report =
+            importEpisodeFolder(*storage, s.dataDir, line.operands[1], clock.nowMs());
+        for (const std::string& warning : report.warnings) err << "attention : " << warning << "\n";
+        err << "Épisode #" << report.id << " importé : « " << report.title << " » ("
+            << report.sections << " questions), fermé. Ouvrez-le avec : quizoria-server episode "
+            << "open " << report.id << "\n";
+        out << report.id << "\n";  // alone on standard output, for scripts
+        return 0;
+    }
+    auto storage = openStore(s, 1);
+    if (action == "list") {
+        const auto all = storage->episodes();
+        const auto served = storage->servedEpisode();
+        if (all.empty()) out << "Aucun épisode.\n";
+        for (const EpisodeRecord& e : all) out << episodeLine(e, served ? served->id : 0) << "\n";
+        return 0;
+    }
+    long long id = 0;
+    if (!parseNumber(line.operands[1], 1, 999'999'999'999, id)) {
+        err << "quizoria-server: episode " << action << " wants an episode number\n";
+        return 2;
+    }
+    bool known = false;
+    if (action == "open" || action == "close") {
+        SystemClock clock;
+        known = storage->setEpisodeOpen(id, action == "open", clock.nowMs(), line.message);
+    } else {
+        known = storage->setEpisodeAds(id, line.operands[2] == "on");
+    }
+    if (!known) {
+        err << "quizoria-server: no episode #" << id << " (see: quizoria-server episode list)\n";
+        return 1;
+    }
+    const auto e = storage->episode(id);
+    const auto served = storage->servedEpisode();
+    out << episodeLine(*e, served ? served->id : 0) << "\n";
+    if (action == "open" && served && served->id != id)
+        out << "(l'épisode #" << served->id << " a été ouvert après lui et reste servi)\n";
+    if (action == "open" || action == "close") {
+        for (const EpisodeRecord& other : storage->episodes())
+            if (other.open && other.id != (served ? served->id : 0))
+                out << "(l'épisode #" << other.id << " est ouvert mais n'est pas servi)\n";
+    }
+    return 0;
+}
+
+// The episode folder of --episode: imported and opened before the first request.
+bool openStartupEpisode(Storage& storage, const Settings& settings, std::ostream& out,
+                        std::ostream& err) {
+    if (settings.episodeDir.empty()) return true;
+    SystemClock clock;
+    try {
+        const EpisodeImport report =
+            importEpisodeFolder(storage, settings.dataDir, settings.episodeDir, clock.nowMs());
+        for (const std::string& warning : report.warnings)
+            err << "quizoria-server: episode: attention : " << warning << "\n";
+        storage.setEpisodeOpen(report.id, true, clock.nowMs(), std::nullopt);
+        out << "quizoria-server: episode #" << report.id << " « " << report.title
+            << " » imported and open" << std::endl;
+        return true;
+    } catch (const std::exception& error) {
+        err << "quizoria-server: --episode " << settings.episodeDir << ": " << error.what() << "\n";
+        return false;
+    }
+}
+
 int serve(const Settings& settings, std::ostream& out, std::ostream& err) {
     // Stop signals are taken by sigwait below, not by whichever thread happens to run.
     sigset_t stopSignals;
@@ -79,6 +164,7 @@ int serve(const Settings& settings, std::ostream& out, std::ostream& err) {
     Service service(effective, *storage, clock);
     seedContent(*storage, settings.contentDir,
                 (std::filesystem::path(settings.dataDir) / "photos").string(), err);
+    if (!openStartupEpisode(*storage, settings, out, err)) return 1;
 
     std::unique_ptr<MailPump> pump;
     if (!settings.smtpUrl.empty()) {
@@ -191,6 +277,14 @@ std::string usageText() {
            "                                       add questions from a .json or .csv file\n"
            "  quizoria-server submissions [--data DIR]\n"
            "                                       list the questions players proposed\n"
+           "  quizoria-server episode import FOLDER [--data DIR]\n"
+           "                                       add a play-along episode (closed); prints\n"
+           "                                       its number\n"
+           "  quizoria-server episode open ID [--message TEXT] [--data DIR]\n"
+           "  quizoria-server episode close ID [--data DIR]\n"
+           "  quizoria-server episode ads ID on|off [--data DIR]\n"
+           "                                       advertising break of an episode\n"
+           "  quizoria-server episode list [--data DIR]\n"
            "options:\n"
            "  --host ADDR        address to bind (default 127.0.0.1)\n"
            "  --port N           port (default 8080; 0 picks a free one)\n"
@@ -205,6 +299,8 @@ std::string usageText() {
            "                     environment only); without it mails stay in the outbox\n"
            "  --smtp-from ADDR   sender of the mails (env QZ_SMTP_FROM)\n"
            "  --rooms-port N     port of the realtime rooms service (0: not started)\n"
+           "  --episode FOLDER   import a play-along episode folder at start-up and open it\n"
+           "                     (env QZ_EPISODE)\n"
            "  --password-cost interactive|minimum\n"
            "                     Argon2id work factors (minimum is for tests only)\n";
 }
@@ -220,14 +316,15 @@ std::optional<CommandLine> parseCommandLine(const std::vector<std::string>& args
     s.smtpFrom = envOr("QZ_SMTP_FROM", s.smtpFrom.c_str());
     s.smtpUser = envOr("QZ_SMTP_USER", "");
     s.smtpPassword = envOr("QZ_SMTP_PASSWORD", "");
+    s.episodeDir = envOr("QZ_EPISODE", "");
 
     std::size_t i = 0;
     if (!args.empty() && args[0].rfind("--", 0) != 0) {
         line.command = args[0];
         i = 1;
     }
-    static const char* const kCommands[] = {"serve",       "outbox",     "import",
-                                            "submissions", "seed-users", "help"};
+    static const char* const kCommands[] = {"serve",      "outbox",  "import", "submissions",
+                                            "seed-users", "episode", "help"};
     bool known = false;
     for (const char* c : kCommands) known = known || line.command == c;
     if (!known) {
@@ -285,6 +382,10 @@ std::optional<CommandLine> parseCommandLine(const std::vector<std::string>& args
                 return std::nullopt;
             }
             s.publicUrl = value;
+        } else if (name == "--episode") {
+            s.episodeDir = value;
+        } else if (name == "--message") {
+            line.message = value;
         } else if (name == "--content") {
             s.contentDir = value;
         } else if (name == "--smtp-url") {
@@ -305,6 +406,31 @@ std::optional<CommandLine> parseCommandLine(const std::vector<std::string>& args
             return std::nullopt;
         }
     }
+    if (line.command == "episode") {
+        const auto& ops = line.operands;
+        const std::string action = ops.empty() ? "" : ops[0];
+        const std::size_t wanted = action == "list"  ? 1
+                                   : action == "ads" ? 3
+                                   : action == "import" || action == "open" || action == "close"
+                                       ? 2
+                                       : 0;
+        if (wanted == 0 || ops.size() != wanted ||
+            (action == "ads" && ops[2] != "on" && ops[2] != "off")) {
+            err << "quizoria-server: episode wants import FOLDER, open ID, close ID, "
+                   "ads ID on|off or list\n"
+                << usageText();
+            return std::nullopt;
+        }
+        if (line.message && action != "open") {
+            err << "quizoria-server: --message goes with episode open only\n";
+            return std::nullopt;
+        }
+        return line;
+    }
+    if (line.message) {
+        err << "quizoria-server: --message goes with episode open only\n";
+        return std::nullopt;
+    }
     const std::size_t wanted = line.command == "import" || line.command == "seed-users" ? 1 : 0;
     if (line.operands.size() != wanted) {
         err << "quizoria-server: " << line.command
@@ -324,6 +450,7 @@ int runCommand(const CommandLine& line, std::ostream& out, std::ostream& err) {
         if (line.command == "serve") return serve(s, out, err);
         if (line.command == "outbox") return listOutbox(s, out);
         if (line.command == "submissions") return listSubmissions(s, out);
+        if (line.command == "episode") return episodeCommand(line, out, err);
         if (line.command == "import") {
             auto storage = openStore(s, 1);
             ImportReport report = importQuestionFile(*storage, line.operands[0]);

@@ -46,6 +46,8 @@ Response dispatchApi(Context& ctx, const Request& request, std::string_view rout
         {"score", routeScore},
         {"question", routeQuestion},
         {"persons", routePersons},
+        {"playAlong/choice", routePlayAlongChoice},
+        {"playAlong/rank", routePlayAlongRank},
     };
     for (const PostRoute& r : kPostRoutes) {
         if (route == r.path) return post ? r.handler(ctx, request) : wrongMethod("POST");
@@ -55,6 +57,14 @@ Response dispatchApi(Context& ctx, const Request& request, std::string_view rout
         auto id = percentDecode(route.size() > 7 ? route.substr(7) : std::string_view());
         if (!id) return envelopeError(messages::kUnknownPlayer);
         return routeScores(ctx, request, *id);
+    }
+    if (route == "playAlong/endOfAds")
+        return get ? routePlayAlongEndOfAds(ctx, request) : wrongMethod("GET");
+    if (route == "playAlong/data" || startsWith(route, "playAlong/data/")) {
+        if (!get) return wrongMethod("GET");
+        auto id = percentDecode(route.size() > 15 ? route.substr(15) : std::string_view());
+        if (!id) return envelopeError(messages::kUnknownPlayer);
+        return routePlayAlongData(ctx, request, *id);
     }
     if (route == "game/data")
         return get ? routeGameData(ctx, request, nullptr) : wrongMethod("GET");
@@ -87,6 +97,10 @@ Response dispatch(Context& ctx, const Request& request) {
     if (startsWith(path, "/webviews/")) {
         auto name = percentDecode(path.substr(10));
         return name ? routeWebPage(ctx, *name) : notFoundPage();
+    }
+    if (startsWith(path, "/episodes/")) {
+        auto rest = percentDecode(path.substr(10));
+        return rest ? routeEpisodeFile(ctx, *rest) : notFoundPage();
     }
     if (startsWith(path, "/photos/")) {
         auto name = percentDecode(path.substr(8));
@@ -124,6 +138,7 @@ Response Service::handle(const Request& request) noexcept {
         // The path may carry a player's id (a bearer secret): log the route group only.
         std::string path = request.target.substr(0, request.target.find('?'));
         if (path.rfind("/api/scores/", 0) == 0) path = "/api/scores/...";
+        if (path.rfind("/api/playAlong/data/", 0) == 0) path = "/api/playAlong/data/...";
         std::cerr << "quizoria-server: " << request.method << " " << path << ": " << error.what()
                   << "\n";
     } catch (...) {

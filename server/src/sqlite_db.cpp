@@ -64,6 +64,11 @@ Statement& Statement::bind(int index, std::int64_t value) {
     return *this;
 }
 
+Statement& Statement::bindReal(int index, double value) {
+    if (sqlite3_bind_double(stmt_, index, value) != SQLITE_OK) connection_.fail("bind");
+    return *this;
+}
+
 Statement& Statement::bindNull(int index) {
     if (sqlite3_bind_null(stmt_, index) != SQLITE_OK) connection_.fail("bind");
     return *this;
@@ -97,6 +102,10 @@ std::string Statement::text(int column) {
 
 std::int64_t Statement::integer(int column) {
     return sqlite3_column_int64(stmt_, column);
+}
+
+double Statement::real(int column) {
+    return sqlite3_column_double(stmt_, column);
 }
 
 bool Statement::isNull(int column) {

@@ -41,6 +41,7 @@ class Statement {
 
     Statement& bind(int index, std::string_view text);
     Statement& bind(int index, std::int64_t value);
+    Statement& bindReal(int index, double value);
     Statement& bindNull(int index);
     /// Steps once: true when a row is ready, false when the statement is done.
     bool step();
@@ -49,6 +50,7 @@ class Statement {
     bool run(bool constraintOk = false);
     std::string text(int column);
     std::int64_t integer(int column);
+    double real(int column);
     bool isNull(int column);
     /// The extended error code of the last failed step.
     int lastError() const { return lastError_; }

@@ -1,5 +1,6 @@
 // SQLite storage: schema and migrations, accounts, scores with the rank index, resets,
-// outbox, question bank, askers, room deals, submissions, audience counters.
+// outbox, question bank, askers, room deals, submissions, audience counters, play-along
+// episodes.
 #include "server/sqlite_storage.hpp"
 
 #include <ext/pb_ds/assoc_container.hpp>
@@ -961,6 +962,284 @@ void SqliteStorage::seedSyntheticUsers(std::int64_t count,
     impl_->loadRank();
     ++impl_->boardGeneration;
     if (progress && count % 100000 != 0) progress(count);
+}
+
+// ---- Broadcast play-along episodes ---------------------------------------------------------
+
+namespace {
+
+#define QZ_EPISODE_COLUMNS                                                                 \
+    "id, title, message, state, in_ads, fingerprint_file, fingerprint_size, script_file, " \
+    "script_size, opens_ms, created_ms"
+
+EpisodeRecord readEpisode(Statement& s) {
+    EpisodeRecord e;
+    e.id = s.integer(0);
+    e.title = s.text(1);
+    e.message = s.text(2);
+    e.open = s.text(3) == "open";
+    e.inAds = s.integer(4) != 0;
+    e.fingerprint = {s.text(5), s.text(5), s.integer(6)};
+    e.script = {s.text(7), s.text(7), s.integer(8)};
+    e.opensMs = s.integer(9);
+    e.createdMs = s.integer(10);
+    return e;
+}
+
+void readEpisodePhotos(Connection& db, EpisodeRecord& e) {
+    Statement s(db,
+                "SELECT filename, file, size FROM episode_photos WHERE episode_id = ? "
+                "ORDER BY rowid");
+    s.bind(1, e.id);
+    while (s.step()) e.photos.push_back({s.text(0), s.text(1), s.integer(2)});
+}
+
+std::optional<std::int64_t> userRowOf(Connection& db, std::string_view userId) {
+    Statement s(db, "SELECT row_id FROM users WHERE id = ?");
+    s.bind(1, userId);
+    if (!s.step()) return std::nullopt;
+    return s.integer(0);
+}
+
+// A player's score, answers and rank in an episode, read on one connection (inside the
+// caller's transaction when there is one). Rank: 1 + the players with more points, or with
+// as many points in less total answering time; 0 before the first answer.
+EpisodeStanding readStanding(Connection& db, std::int64_t episodeId, std::int64_t userRow) {
+    EpisodeStanding standing;
+    bool ranked = false;
+    {
+        Statement s(db,
+                    "SELECT score, total_response_ms FROM episode_scores "
+                    "WHERE episode_id = ? AND user_row = ?");
+        s.bind(1, episodeId).bind(2, userRow);
+        if (s.step()) {
+            ranked = true;
+            standing.score = s.integer(0);
+            standing.totalResponseMs = s.real(1);
+        }
+    }
+    {
+        Statement s(db,
+                    "SELECT question, choice, bet, point FROM episode_answers "
+                    "WHERE episode_id = ? AND user_row = ? ORDER BY question");
+        s.bind(1, episodeId).bind(2, userRow);
+        while (s.step())
+            standing.answers.push_back({s.integer(0), s.text(1), s.integer(2), s.integer(3)});
+    }
+    if (ranked) {
+        // Both counts walk the (episode, score) index: the first over the better scores, the
+        // second only over the players level with this one.
+        Statement s(db,
+                    "SELECT (SELECT COUNT(*) FROM episode_scores "
+                    "        WHERE episode_id = ?1 AND score > ?2) + "
+                    "       (SELECT COUNT(*) FROM episode_scores "
+                    "        WHERE episode_id = ?1 AND score = ?2 AND total_response_ms < ?3)");
+        s.bind(1, episodeId).bind(2, standing.score).bindReal(3, standing.totalResponseMs);
+        standing.rank = s.step() ? s.integer(0) + 1 : 0;
+    }
+    return standing;
+}
+
+// A deferred transaction for a consistent read across several statements.
+class ReadSnapshot {
+  public:
+    explicit ReadSnapshot(Connection& db) : db_(db) { db_.exec("BEGIN"); }
+    ~ReadSnapshot() { sqlite3_exec(db_.handle(), "COMMIT", nullptr, nullptr, nullptr); }
+    ReadSnapshot(const ReadSnapshot&) = delete;
+    ReadSnapshot& operator=(const ReadSnapshot&) = delete;
+
+  private:
+    Connection& db_;
+};
+
+}  // namespace
+
+std::int64_t SqliteStorage::createEpisode(const NewEpisode& episode) {
+    Impl::Lease db(*impl_);
+    Transaction tx(*db);
+    Statement(*db,
+              "INSERT INTO episodes(title, message, fingerprint_file, fingerprint_size, "
+              "script_file, script_size, created_ms) VALUES(?, ?, ?, ?, ?, ?, ?)")
+        .bind(1, episode.title)
+        .bind(2, episode.message)
+        .bind(3, episode.fingerprint.file)
+        .bind(4, episode.fingerprint.size)
+        .bind(5, episode.script.file)
+        .bind(6, episode.script.size)
+        .bind(7, episode.createdMs)
+        .run();
+    const std::int64_t id = sqlite3_last_insert_rowid((*db).handle());
+    for (const EpisodeFile& photo : episode.photos) {
+        Statement(*db,
+                  "INSERT INTO episode_photos(episode_id, filename, file, size) "
+                  "VALUES(?, ?, ?, ?)")
+            .bind(1, id)
+            .bind(2, photo.name)
+            .bind(3, photo.file)
+            .bind(4, photo.size)
+            .run();
+    }
+    tx.commit();
+    return id;
+}
+
+void SqliteStorage::deleteEpisode(std::int64_t id) {
+    Impl::Lease db(*impl_);
+    Transaction tx(*db);
+    {
+        Statement s(*db, "SELECT 1 FROM episode_answers WHERE episode_id = ? LIMIT 1");
+        s.bind(1, id);
+        if (s.step()) throw std::runtime_error("an episode with answers is kept");
+    }
+    Statement(*db, "DELETE FROM episode_photos WHERE episode_id = ?").bind(1, id).run();
+    Statement(*db, "DELETE FROM episode_scores WHERE episode_id = ?").bind(1, id).run();
+    Statement(*db, "DELETE FROM episodes WHERE id = ?").bind(1, id).run();
+    tx.commit();
+}
+
+std::optional<EpisodeRecord> SqliteStorage::episode(std::int64_t id) {
+    Impl::Lease db(*impl_);
+    ReadSnapshot snapshot(*db);
+    std::optional<EpisodeRecord> e;
+    {
+        Statement s(*db, "SELECT " QZ_EPISODE_COLUMNS " FROM episodes WHERE id = ?");
+        s.bind(1, id);
+        if (!s.step()) return std::nullopt;
+        e = readEpisode(s);
+    }
+    readEpisodePhotos(*db, *e);
+    return e;
+}
+
+std::vector<EpisodeRecord> SqliteStorage::episodes() {
+    Impl::Lease db(*impl_);
+    ReadSnapshot snapshot(*db);
+    std::vector<EpisodeRecord> out;
+    {
+        Statement s(*db, "SELECT " QZ_EPISODE_COLUMNS " FROM episodes ORDER BY id");
+        while (s.step()) out.push_back(readEpisode(s));
+    }
+    for (EpisodeRecord& e : out) readEpisodePhotos(*db, e);
+    return out;
+}
+
+std::optional<EpisodeRecord> SqliteStorage::servedEpisode() {
+    Impl::Lease db(*impl_);
+    ReadSnapshot snapshot(*db);
+    std::optional<EpisodeRecord> e;
+    {
+        Statement s(*db, "SELECT " QZ_EPISODE_COLUMNS
+                         " FROM episodes WHERE state = 'open' "
+                         "ORDER BY opens_ms DESC, id DESC LIMIT 1");
+        if (!s.step()) return std::nullopt;
+        e = readEpisode(s);
+    }
+    readEpisodePhotos(*db, *e);
+    return e;
+}
+
+bool SqliteStorage::setEpisodeOpen(std::int64_t id, bool open, std::int64_t nowMs,
+                                   const std::optional<std::string>& message) {
+    Impl::Lease db(*impl_);
+    Transaction tx(*db);
+    if (open) {
+        Statement(*db, "UPDATE episodes SET state = 'open', opens_ms = ? WHERE id = ?")
+            .bind(1, nowMs)
+            .bind(2, id)
+            .run();
+    } else {
+        Statement(*db, "UPDATE episodes SET state = 'closed' WHERE id = ?").bind(1, id).run();
+    }
+    if (sqlite3_changes((*db).handle()) != 1) return false;
+    if (message)
+        Statement(*db, "UPDATE episodes SET message = ? WHERE id = ?")
+            .bind(1, *message)
+            .bind(2, id)
+            .run();
+    tx.commit();
+    return true;
+}
+
+bool SqliteStorage::setEpisodeAds(std::int64_t id, bool inAds) {
+    Impl::Lease db(*impl_);
+    Statement(*db, "UPDATE episodes SET in_ads = ? WHERE id = ?")
+        .bind(1, static_cast<std::int64_t>(inAds ? 1 : 0))
+        .bind(2, id)
+        .run();
+    return sqlite3_changes((*db).handle()) == 1;
+}
+
+AnswerResult SqliteStorage::addEpisodeAnswer(
+    const NewEpisodeAnswer& answer,
+    const std::function<AnswerDecision(const EpisodeStanding& before)>& decide) {
+    AnswerResult result;
+    Impl::Lease db(*impl_);
+    // One writer at a time: the standing read here is still the standing at the commit.
+    Transaction tx(*db);
+    const auto userRow = userRowOf(*db, answer.userId);
+    if (!userRow) {
+        result.outcome = AnswerOutcome::unknownPlayer;
+        return result;
+    }
+    {
+        Statement s(*db, "SELECT 1 FROM episodes WHERE id = ?");
+        s.bind(1, answer.episodeId);
+        if (!s.step()) {
+            result.outcome = AnswerOutcome::unknownEpisode;
+            return result;
+        }
+    }
+    const EpisodeStanding before = readStanding(*db, answer.episodeId, *userRow);
+    for (const EpisodeAnswerRecord& given : before.answers) {
+        if (given.question == answer.question) {
+            result.outcome = AnswerOutcome::alreadyAnswered;
+            result.standing = before;
+            return result;
+        }
+    }
+    const AnswerDecision decision = decide(before);
+    if (!decision.accepted) {
+        result.outcome = AnswerOutcome::refused;
+        result.refusal = decision.refusal;
+        result.standing = before;
+        return result;
+    }
+    Statement(*db,
+              "INSERT INTO episode_answers(episode_id, user_row, question, choice, "
+              "response_time_ms, bet, point, device_id, answered_ms) "
+              "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)")
+        .bind(1, answer.episodeId)
+        .bind(2, *userRow)
+        .bind(3, answer.question)
+        .bind(4, answer.choice)
+        .bindReal(5, answer.responseTimeMs)
+        .bind(6, decision.bet)
+        .bind(7, decision.point)
+        .bind(8, answer.deviceId)
+        .bind(9, answer.answeredMs)
+        .run();
+    Statement(*db,
+              "INSERT INTO episode_scores(episode_id, user_row, score, total_response_ms) "
+              "VALUES(?1, ?2, ?3, ?4) ON CONFLICT(episode_id, user_row) DO UPDATE SET "
+              "score = score + ?3, total_response_ms = total_response_ms + ?4")
+        .bind(1, answer.episodeId)
+        .bind(2, *userRow)
+        .bind(3, decision.point)
+        .bindReal(4, answer.responseTimeMs)
+        .run();
+    result.standing = readStanding(*db, answer.episodeId, *userRow);
+    tx.commit();
+    result.outcome = AnswerOutcome::counted;
+    return result;
+}
+
+std::optional<EpisodeStanding> SqliteStorage::episodeStanding(std::int64_t episodeId,
+                                                              std::string_view userId) {
+    Impl::Lease db(*impl_);
+    ReadSnapshot snapshot(*db);
+    const auto userRow = userRowOf(*db, userId);
+    if (!userRow) return std::nullopt;
+    return readStanding(*db, episodeId, *userRow);
 }
 
 }  // namespace qz::server

@@ -12,8 +12,11 @@ namespace qz::server {
 
 /// A parsed command line.
 struct CommandLine {
-    std::string command = "serve";      ///< serve, outbox, import, submissions, seed-users, help
-    std::vector<std::string> operands;  ///< FILE of import, N of seed-users
+    std::string command = "serve";  ///< serve, outbox, import, submissions, seed-users, episode,
+                                    ///< help
+    std::vector<std::string> operands;   ///< FILE of import, N of seed-users, the episode action
+                                         ///< and its arguments
+    std::optional<std::string> message;  ///< --message of `episode open`
     Settings settings;
 };
 

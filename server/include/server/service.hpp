@@ -69,6 +69,13 @@ Response routeWebPage(Context& ctx, const std::string& fileName);
 Response routePhoto(Context& ctx, const std::string& fileName);
 Response routeAudience(Context& ctx, const std::string& platform);
 Response routePasswordReset(Context& ctx, const Request& request);
+// The broadcast play-along (routes_playalong.cpp).
+Response routePlayAlongData(Context& ctx, const Request& request, const std::string& userId);
+Response routePlayAlongEndOfAds(Context& ctx, const Request& request);
+Response routePlayAlongChoice(Context& ctx, const Request& request);
+Response routePlayAlongRank(Context& ctx, const Request& request);
+/// A file of the episode being served; `rest` is "<id>/<file>" after "/episodes/".
+Response routeEpisodeFile(Context& ctx, const std::string& rest);
 /// The plain 404 page of the non-API paths.
 Response notFoundPage();
 

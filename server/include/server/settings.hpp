@@ -33,7 +33,8 @@ struct Settings {
     std::string smtpFrom = "Quizoria <no-reply@quizoria.invalid>";
     std::string smtpUser;
     std::string smtpPassword;
-    int roomsPort = 0;  ///< realtime rooms service port; 0: not started
+    int roomsPort = 0;       ///< realtime rooms service port; 0: not started
+    std::string episodeDir;  ///< a play-along episode folder imported and opened at start-up
     PasswordCost passwordCost = PasswordCost::interactive();
     ServerLimits limits;
     std::int64_t resetLinkLifetimeMs = 60 * 60 * 1000;

@@ -56,6 +56,19 @@ class SqliteStorage final : public Storage {
     std::vector<SubmissionRecord> submissions() override;
     void countAudienceHit(std::string_view platform, std::string_view day) override;
     std::int64_t audienceHits(std::string_view platform) override;
+    std::int64_t createEpisode(const NewEpisode& episode) override;
+    void deleteEpisode(std::int64_t id) override;
+    std::optional<EpisodeRecord> episode(std::int64_t id) override;
+    std::vector<EpisodeRecord> episodes() override;
+    std::optional<EpisodeRecord> servedEpisode() override;
+    bool setEpisodeOpen(std::int64_t id, bool open, std::int64_t nowMs,
+                        const std::optional<std::string>& message) override;
+    bool setEpisodeAds(std::int64_t id, bool inAds) override;
+    AnswerResult addEpisodeAnswer(
+        const NewEpisodeAnswer& answer,
+        const std::function<AnswerDecision(const EpisodeStanding& before)>& decide) override;
+    std::optional<EpisodeStanding> episodeStanding(std::int64_t episodeId,
+                                                   std::string_view userId) override;
     void seedSyntheticUsers(std::int64_t count,
                             const std::function<void(std::int64_t)>& progress) override;
 

@@ -141,6 +141,80 @@ struct ResetLinkState {
     std::string firstName;
 };
 
+/// A file of an episode, kept below the data folder's episodes/<id>/.
+struct EpisodeFile {
+    std::string name;  ///< the name the app asks for (a photo's filename, or a fixed name)
+    std::string file;  ///< where it lies below episodes/<id>/ (written by the import only)
+    std::int64_t size = 0;
+};
+
+/// An episode as the import hands it over (its files already copied).
+struct NewEpisode {
+    std::string title;
+    std::string message;  ///< shown on the play-along welcome while open; empty: a default
+    EpisodeFile fingerprint;
+    EpisodeFile script;
+    std::vector<EpisodeFile> photos;
+    std::int64_t createdMs = 0;
+};
+
+struct EpisodeRecord {
+    std::int64_t id = 0;
+    std::string title;
+    std::string message;
+    bool open = false;
+    bool inAds = false;  ///< an advertising break is on
+    EpisodeFile fingerprint;
+    EpisodeFile script;
+    std::vector<EpisodeFile> photos;
+    std::int64_t opensMs = 0;  ///< when it was last opened, 0 if never
+    std::int64_t createdMs = 0;
+};
+
+/// One answer already counted for a player in an episode.
+struct EpisodeAnswerRecord {
+    std::int64_t question = 0;
+    std::string choice;
+    std::int64_t bet = 0;
+    std::int64_t point = 0;
+};
+
+/// A player's standing in one episode.
+struct EpisodeStanding {
+    std::int64_t score = 0;
+    std::int64_t rank = 0;  ///< 0: no answer yet
+    double totalResponseMs = 0;
+    std::vector<EpisodeAnswerRecord> answers;  ///< by question
+};
+
+/// One answer to count; `point` is decided inside the store's transaction (see
+/// addEpisodeAnswer), from the player's standing as it is then.
+struct NewEpisodeAnswer {
+    std::int64_t episodeId = 0;
+    std::string userId;
+    std::int64_t question = 0;
+    std::string choice;
+    double responseTimeMs = 0;
+    std::string deviceId;
+    std::int64_t answeredMs = 0;
+};
+
+/// What the rules make of an answer given the player's standing before it.
+struct AnswerDecision {
+    bool accepted = false;
+    std::string refusal;  ///< the player's message when refused
+    std::int64_t bet = 0;
+    std::int64_t point = 0;
+};
+
+enum class AnswerOutcome { counted, refused, unknownPlayer, unknownEpisode, alreadyAnswered };
+
+struct AnswerResult {
+    AnswerOutcome outcome = AnswerOutcome::unknownPlayer;
+    std::string refusal;       ///< the decision's message when refused
+    EpisodeStanding standing;  ///< after the answer, when counted
+};
+
 class Storage {
   public:
     virtual ~Storage() = default;
@@ -207,6 +281,33 @@ class Storage {
     // Audience measurement: one counter per platform and day (YYYY-MM-DD).
     virtual void countAudienceHit(std::string_view platform, std::string_view day) = 0;
     virtual std::int64_t audienceHits(std::string_view platform) = 0;
+
+    // Broadcast play-along episodes.
+    /// Adds a closed episode with its files; returns its id.
+    virtual std::int64_t createEpisode(const NewEpisode& episode) = 0;
+    /// Removes an episode that has no answer yet (an import that could not finish).
+    virtual void deleteEpisode(std::int64_t id) = 0;
+    virtual std::optional<EpisodeRecord> episode(std::int64_t id) = 0;
+    /// Every episode, oldest first.
+    virtual std::vector<EpisodeRecord> episodes() = 0;
+    /// The episode served to players: the open one opened last, or nothing.
+    virtual std::optional<EpisodeRecord> servedEpisode() = 0;
+    /// Opens or closes an episode (opening stamps opensMs, and sets the message when one is
+    /// given); false when the id is unknown.
+    virtual bool setEpisodeOpen(std::int64_t id, bool open, std::int64_t nowMs,
+                                const std::optional<std::string>& message) = 0;
+    /// Starts or ends an advertising break; false when the id is unknown.
+    virtual bool setEpisodeAds(std::int64_t id, bool inAds) = 0;
+    /// Counts one answer in one transaction: checks the player and the episode, refuses a
+    /// second answer to the same question, asks `decide` for the bet and points given the
+    /// player's standing before it, and adds them to the player's episode score.
+    virtual AnswerResult addEpisodeAnswer(
+        const NewEpisodeAnswer& answer,
+        const std::function<AnswerDecision(const EpisodeStanding& before)>& decide) = 0;
+    /// A player's standing in an episode (score 0, rank 0 and no answer before the first);
+    /// nothing when the player is unknown.
+    virtual std::optional<EpisodeStanding> episodeStanding(std::int64_t episodeId,
+                                                           std::string_view userId) = 0;
 
     /// Bulk load of synthetic players for the benchmark, in one transaction.
     virtual void seedSyntheticUsers(std::int64_t count,

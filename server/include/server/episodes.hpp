@@ -1,0 +1,48 @@
+// Broadcast play-along episodes on disk: the import of an episode folder into the data folder,
+// the reading of a script's answer key, and where an episode's files lie.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "server/envelope.hpp"
+#include "server/storage.hpp"
+
+namespace qz::server {
+
+/// Names of an episode's files below its folder, as the download addresses show them.
+inline constexpr const char* kEpisodeFingerprintFile = "fingerprint.fpr";
+inline constexpr const char* kEpisodeScriptFile = "script.json";
+inline constexpr const char* kEpisodePhotosFolder = "photos/";
+
+/// The correct choice of each section of a script, in order: 0 for A up to 3 for D.
+using AnswerKey = std::vector<int>;
+
+/// The answer key of a decoded script (stage.section[], four choices each, the first choice
+/// whose `good` is present and neither false nor null is the correct one), or the reason in
+/// French why it is not a usable script.
+std::variant<AnswerKey, std::string> readAnswerKey(const Json& script);
+
+/// The folder of an episode's files: <dataDir>/episodes/<id>.
+std::filesystem::path episodeFolder(const std::string& dataDir, std::int64_t id);
+
+/// What an import did.
+struct EpisodeImport {
+    std::int64_t id = 0;
+    std::string title;
+    int sections = 0;
+    std::vector<std::string> warnings;  ///< in French, one per line
+};
+
+/// Imports an episode folder (episode.json {title, message?}, script.json, episode.fpr,
+/// photos/*): checks it, copies its files into the data folder and registers it, closed.
+/// Throws std::runtime_error with the reason in French when the folder is refused; nothing
+/// is kept then.
+EpisodeImport importEpisodeFolder(Storage& storage, const std::string& dataDir,
+                                  const std::filesystem::path& folder, std::int64_t nowMs);
+
+}  // namespace qz::server

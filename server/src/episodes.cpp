@@ -1,0 +1,207 @@
+// Episode folders: the checks and the copy of an import, and the answer key of a script.
+#include "server/episodes.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
+#include "server/random.hpp"
+#include "server/text.hpp"
+
+namespace qz::server {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kMaxTitleBytes = 200;
+constexpr std::size_t kMaxMessageBytes = 500;
+constexpr std::size_t kRoundsSections = 11;  // six questions, four, then the final
+
+[[noreturn]] void refuse(const std::string& reason) {
+    throw std::runtime_error(reason);
+}
+
+std::string readWhole(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) refuse("le fichier " + path.string() + " ne peut pas être lu");
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+Json readJsonFile(const fs::path& path) {
+    std::error_code error;
+    if (!fs::is_regular_file(path, error)) refuse("il manque le fichier " + path.string());
+    Json value = Json::parse(readWhole(path), nullptr, false);
+    if (value.is_discarded()) refuse(path.filename().string() + " n'est pas du JSON valide");
+    return value;
+}
+
+std::optional<std::string> optionalText(const Json& object, const char* key, std::size_t maxBytes,
+                                        const std::string& file) {
+    auto found = object.find(key);
+    if (found == object.end() || found->is_null()) return std::nullopt;
+    if (!found->is_string()) refuse(file + " : « " + key + " » doit être un texte");
+    std::string text = trim(found->get<std::string>());
+    if (!isValidUtf8(text) || hasControlCharacter(text) || text.size() > maxBytes)
+        refuse(file + " : « " + key + " » doit être un texte d'au plus " +
+               std::to_string(maxBytes) + " octets, sans caractère de contrôle");
+    return text;
+}
+
+void copyInto(const fs::path& from, const fs::path& to) {
+    std::error_code error;
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
+    if (error) refuse("copie de " + from.string() + " impossible : " + error.message());
+}
+
+}  // namespace
+
+std::variant<AnswerKey, std::string> readAnswerKey(const Json& script) {
+    if (!script.is_object()) return std::string("le script doit être un objet JSON");
+    auto stage = script.find("stage");
+    if (stage == script.end() || !stage->is_object())
+        return std::string("le script n'a pas d'objet « stage »");
+    auto sections = stage->find("section");
+    if (sections == stage->end() || !sections->is_array() || sections->empty())
+        return std::string("le script n'a pas de liste « section » dans « stage »");
+    AnswerKey key;
+    for (std::size_t i = 0; i < sections->size(); ++i) {
+        const std::string label = "question " + std::to_string(i + 1);
+        const Json& section = (*sections)[i];
+        if (!section.is_object()) return label + " : ce n'est pas un objet JSON";
+        auto choices = section.find("choiceList");
+        if (choices == section.end() || !choices->is_array() || choices->size() != 4)
+            return label + " : il faut exactement 4 réponses dans « choiceList »";
+        int correct = -1;
+        for (int c = 0; c < 4 && correct < 0; ++c) {
+            const Json& choice = (*choices)[static_cast<std::size_t>(c)];
+            if (!choice.is_object()) return label + " : une réponse n'est pas un objet JSON";
+            // The app's rule: the first choice whose `good` is there and neither false nor null.
+            auto good = choice.find("good");
+            if (good != choice.end() && !good->is_null() && *good != false) correct = c;
+        }
+        if (correct < 0) return label + " : aucune réponse n'est marquée « good »";
+        key.push_back(correct);
+    }
+    return key;
+}
+
+fs::path episodeFolder(const std::string& dataDir, std::int64_t id) {
+    return fs::path(dataDir) / "episodes" / std::to_string(id);
+}
+
+EpisodeImport importEpisodeFolder(Storage& storage, const std::string& dataDir,
+                                  const fs::path& folder, std::int64_t nowMs) {
+    std::error_code error;
+    if (!fs::is_directory(folder, error)) refuse(folder.string() + " n'est pas un dossier");
+
+    EpisodeImport report;
+    NewEpisode episode;
+    episode.createdMs = nowMs;
+    const Json about = readJsonFile(folder / "episode.json");
+    if (!about.is_object()) refuse("episode.json doit être un objet JSON");
+    auto title = optionalText(about, "title", kMaxTitleBytes, "episode.json");
+    if (!title || title->empty()) refuse("episode.json : il faut un titre (« title »)");
+    episode.title = *title;
+    episode.message =
+        optionalText(about, "message", kMaxMessageBytes, "episode.json").value_or(std::string());
+
+    const Json script = readJsonFile(folder / "script.json");
+    auto key = readAnswerKey(script);
+    if (auto* problem = std::get_if<std::string>(&key)) refuse("script.json : " + *problem);
+    report.sections = static_cast<int>(std::get<AnswerKey>(key).size());
+    if (static_cast<std::size_t>(report.sections) < kRoundsSections)
+        report.warnings.push_back("le script n'a que " + std::to_string(report.sections) +
+                                  " question(s) : la finale est la 11e");
+
+    const fs::path fingerprint = folder / "episode.fpr";
+    if (!fs::is_regular_file(fingerprint, error)) refuse("il manque le fichier episode.fpr");
+
+    // Photos: plain files with names the app keeps as they are (letters, digits, . - _ ~).
+    std::vector<fs::path> photos;
+    std::set<std::string> photoNames;
+    const fs::path photoDir = folder / "photos";
+    if (fs::is_directory(photoDir, error)) {
+        for (const fs::directory_entry& entry : fs::directory_iterator(photoDir)) {
+            const std::string name = entry.path().filename().string();
+            if (!name.empty() && name[0] == '.') continue;  // hidden files of the desktop
+            if (!entry.is_regular_file()) {
+                report.warnings.push_back("photos/" + name + " ignoré : ce n'est pas un fichier");
+                continue;
+            }
+            if (!isSafeFileName(name) || name.size() > 128)
+                refuse("photos/" + name +
+                       " : un nom de photo ne peut contenir que des lettres sans accent, des "
+                       "chiffres et . - _ ~ (128 caractères au plus)");
+            photos.push_back(entry.path());
+            photoNames.insert(name);
+        }
+    }
+    std::sort(photos.begin(), photos.end());
+    const Json& sections = script["stage"]["section"];
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+        const Json& section = sections[i];
+        auto presentation = section.find("presentation");
+        if (presentation == section.end() || !presentation->is_object()) continue;
+        auto photo = presentation->find("photo");
+        if (photo == presentation->end() || !photo->is_string() ||
+            photo->get<std::string>().empty())
+            continue;
+        if (!photoNames.count(photo->get<std::string>()))
+            report.warnings.push_back("question " + std::to_string(i + 1) + " : la photo « " +
+                                      photo->get<std::string>() +
+                                      " » n'est pas dans photos/ (l'application montrera "
+                                      "la photo par défaut)");
+    }
+
+    // Copy into a folder of its own first, register, then give the folder the episode's id:
+    // a closed episode is not served, so nobody looks in between.
+    const fs::path episodesDir = fs::path(dataDir) / "episodes";
+    fs::create_directories(episodesDir);
+    const fs::path staging = episodesDir / (".import-" + randomHex(8));
+    auto dropStaging = [&] {
+        std::error_code ignored;
+        fs::remove_all(staging, ignored);
+    };
+    std::int64_t id = 0;
+    try {
+        fs::create_directories(staging / kEpisodePhotosFolder);
+        copyInto(fingerprint, staging / kEpisodeFingerprintFile);
+        copyInto(folder / "script.json", staging / kEpisodeScriptFile);
+        episode.fingerprint = {
+            kEpisodeFingerprintFile, kEpisodeFingerprintFile,
+            static_cast<std::int64_t>(fs::file_size(staging / kEpisodeFingerprintFile))};
+        episode.script = {kEpisodeScriptFile, kEpisodeScriptFile,
+                          static_cast<std::int64_t>(fs::file_size(staging / kEpisodeScriptFile))};
+        for (const fs::path& photo : photos) {
+            const std::string name = photo.filename().string();
+            const std::string file = std::string(kEpisodePhotosFolder) + name;
+            copyInto(photo, staging / file);
+            episode.photos.push_back(
+                {name, file, static_cast<std::int64_t>(fs::file_size(staging / file))});
+        }
+        id = storage.createEpisode(episode);
+        const fs::path target = episodeFolder(dataDir, id);
+        fs::remove_all(target);  // left by an older store of this data folder, if any
+        fs::rename(staging, target);
+    } catch (...) {
+        dropStaging();
+        if (id != 0) {
+            try {
+                storage.deleteEpisode(id);
+            } catch (...) {
+            }
+        }
+        throw;
+    }
+    report.id = id;
+    report.title = episode.title;
+    return report;
+}
+
+}  // namespace qz::server

@@ -1,0 +1,330 @@
+// The broadcast play-along: the episode's data for a player, the end of an advertising break,
+// the answers (scored here from the script, whatever points the app claims), the provisional
+// rank, and the download of the open episode's files.
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <unordered_map>
+
+#include "server/envelope.hpp"
+#include "server/episodes.hpp"
+#include "server/service.hpp"
+#include "server/text.hpp"
+
+namespace qz::server {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kClosedMessage =
+    "L'émission n'a pas encore commencé. Revenez à l'heure de la diffusion.";
+constexpr const char* kOpenMessage = "L'émission a commencé ! Touchez ici pour jouer.";
+constexpr const char* kSignedOutMessage = "Connectez-vous pour jouer en même temps que l'émission.";
+constexpr const char* kNotOpen = "Cette émission n'est pas ouverte au jeu en ce moment.";
+constexpr const char* kUnknownEpisode = "Cette émission n'existe pas.";
+constexpr const char* kUnknownQuestion = "Cette question ne fait pas partie de l'émission.";
+constexpr const char* kBadChoice = "La réponse doit être A, B, C ou D.";
+constexpr const char* kAlreadyAnswered = "Vous avez déjà répondu à cette question.";
+
+// Questions 1 to 6 are round one, 7 to 10 round two, 11 and after the final.
+constexpr std::int64_t kRoundTwoFirst = 7;
+constexpr std::int64_t kFinalFirst = 11;
+const std::vector<std::int64_t> kRoundOneBets = {5, 10, 20};
+const std::vector<std::int64_t> kRoundTwoBets = {10, 20, 30, 40};
+
+// A whole number sent as a JSON number or as decimal text ("7", 7, 7.0).
+std::optional<std::int64_t> wholeNumber(const Json& value) {
+    if (value.is_number_integer()) {
+        if (value.is_number_unsigned() && value.get<std::uint64_t>() > (1ULL << 53))
+            return std::nullopt;
+        return value.get<std::int64_t>();
+    }
+    if (value.is_number_float()) {
+        const double d = value.get<double>();
+        if (!std::isfinite(d) || d != std::floor(d) || std::fabs(d) > 9e15) return std::nullopt;
+        return static_cast<std::int64_t>(d);
+    }
+    if (value.is_string()) {
+        const std::string text = value.get<std::string>();
+        const std::size_t digits = !text.empty() && text[0] == '-' ? 1 : 0;
+        if (text.size() <= digits || text.size() > 15 ||
+            text.find_first_not_of("0123456789", digits) != std::string::npos)
+            return std::nullopt;
+        return std::stoll(text);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> wholeMember(const Json& body, const char* key) {
+    auto found = body.find(key);
+    if (found == body.end()) return std::nullopt;
+    return wholeNumber(*found);
+}
+
+std::optional<std::string> textMember(const Json& body, const char* key) {
+    auto found = body.find(key);
+    if (found == body.end() || !found->is_string()) return std::nullopt;
+    return found->get<std::string>();
+}
+
+// Half of a score, rounded up (the final's loss).
+std::int64_t ceilHalf(std::int64_t score) {
+    return score >= 0 ? (score + 1) / 2 : score / 2;
+}
+
+// Scripts never change once imported (a new import is a new episode), so their answer keys
+// are kept, by file, as long as the file looks the same.
+class AnswerKeys {
+  public:
+    std::shared_ptr<const AnswerKey> of(const fs::path& path) {
+        std::error_code error;
+        const auto size = fs::file_size(path, error);
+        if (error) return nullptr;
+        const auto written = fs::last_write_time(path, error);
+        if (error) return nullptr;
+        const std::string name = path.string();
+        {
+            std::lock_guard lock(mutex_);
+            auto found = keys_.find(name);
+            if (found != keys_.end() && found->second.size == size &&
+                found->second.written == written)
+                return found->second.key;
+        }
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        auto key = readAnswerKey(Json::parse(bytes.str(), nullptr, false));
+        if (!std::holds_alternative<AnswerKey>(key)) return nullptr;
+        auto shared = std::make_shared<const AnswerKey>(std::get<AnswerKey>(std::move(key)));
+        std::lock_guard lock(mutex_);
+        keys_[name] = {size, written, shared};
+        return shared;
+    }
+
+  private:
+    struct Entry {
+        std::uintmax_t size = 0;
+        fs::file_time_type written;
+        std::shared_ptr<const AnswerKey> key;
+    };
+    std::mutex mutex_;
+    std::unordered_map<std::string, Entry> keys_;
+};
+
+AnswerKeys& answerKeys() {
+    static AnswerKeys keys;
+    return keys;
+}
+
+std::string fileUrl(const Context& ctx, const EpisodeRecord& episode, const EpisodeFile& file) {
+    return ctx.publicUrl + "episodes/" + std::to_string(episode.id) + "/" + file.file;
+}
+
+Json fileEntry(const Context& ctx, const EpisodeRecord& episode, const EpisodeFile& file) {
+    return Json{{"url", fileUrl(ctx, episode, file)}, {"filesize", file.size}};
+}
+
+// The bet and points of an answer by the rules of the show, from the script's answer and the
+// player's standing before it.
+AnswerDecision decide(std::int64_t question, bool right, const std::optional<std::int64_t>& bet,
+                      const EpisodeStanding& before) {
+    AnswerDecision decision;
+    if (question >= kFinalFirst) {
+        // The final doubles the score or takes half of it (rounded up); there is no bet.
+        decision.accepted = true;
+        decision.bet = 0;
+        decision.point = right ? before.score : -ceilHalf(before.score);
+        return decision;
+    }
+    const bool roundTwo = question >= kRoundTwoFirst;
+    const std::int64_t value = bet.value_or(0);
+    if (value != 0) {
+        const auto& allowed = roundTwo ? kRoundTwoBets : kRoundOneBets;
+        if (std::find(allowed.begin(), allowed.end(), value) == allowed.end()) {
+            decision.refusal =
+                "Une mise de " + std::to_string(value) + " points n'existe pas dans cette manche.";
+            return decision;
+        }
+        if (roundTwo) {
+            for (const EpisodeAnswerRecord& given : before.answers) {
+                if (given.question >= kRoundTwoFirst && given.question < kFinalFirst &&
+                    given.bet == value) {
+                    decision.refusal = "Vous avez déjà misé " + std::to_string(value) +
+                                       " points dans cette manche.";
+                    return decision;
+                }
+            }
+        }
+    }
+    // Without a bet (every value already played) the answer counts for nothing.
+    decision.accepted = true;
+    decision.bet = value;
+    decision.point = right ? value : 0;
+    return decision;
+}
+
+Json rankData(const EpisodeStanding& standing) {
+    Json data = Json::object();
+    if (standing.rank > 0) data["rank"] = standing.rank;
+    return data;
+}
+
+const char* contentTypeOf(const std::string& file) {
+    const auto dot = file.rfind('.');
+    const std::string ext = dot == std::string::npos ? "" : asciiLower(file.substr(dot + 1));
+    if (ext == "json") return "application/json; charset=utf-8";
+    if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
+    if (ext == "png") return "image/png";
+    return "application/octet-stream";
+}
+
+}  // namespace
+
+Response routePlayAlongData(Context& ctx, const Request&, const std::string& userId) {
+    if (userId.empty() || userId == "-1")
+        return envelopeOk(Json{{"message", kSignedOutMessage}, {"start", false}});
+    if (!ctx.storage.userById(userId)) return envelopeError(messages::kUnknownPlayer);
+    const auto episode = ctx.storage.servedEpisode();
+    if (!episode) return envelopeOk(Json{{"message", kClosedMessage}, {"start", false}});
+    const auto standing = ctx.storage.episodeStanding(episode->id, userId);
+    if (!standing) return envelopeError(messages::kUnknownPlayer);
+
+    Json bets = Json::array();
+    for (const EpisodeAnswerRecord& answer : standing->answers) {
+        if (answer.bet <= 0) continue;
+        bets.push_back({{"question", answer.question},
+                        {"value", std::to_string(answer.bet)},
+                        {"point", answer.point}});
+    }
+    Json photos = Json::array();
+    for (const EpisodeFile& photo : episode->photos)
+        photos.push_back({{"url", fileUrl(ctx, *episode, photo)},
+                          {"filename", photo.name},
+                          {"filesize", photo.size}});
+    return envelopeOk(Json{
+        {"message", episode->message.empty() ? std::string(kOpenMessage) : episode->message},
+        {"start", true},
+        {"idEpisode", episode->id},
+        {"rank", standing->rank},
+        {"score", standing->score},
+        {"bets", std::move(bets)},
+        {"fingerprint", fileEntry(ctx, *episode, episode->fingerprint)},
+        {"script", fileEntry(ctx, *episode, episode->script)},
+        {"photos", std::move(photos)},
+    });
+}
+
+Response routePlayAlongEndOfAds(Context& ctx, const Request&) {
+    const auto episode = ctx.storage.servedEpisode();
+    return envelopeOk(Json{{"startSync", episode.has_value() && !episode->inAds}});
+}
+
+Response routePlayAlongChoice(Context& ctx, const Request& request) {
+    auto body = parseJsonObject(request.body);
+    if (!body) return envelopeError(messages::kMalformed);
+    const auto userId = textMember(*body, "idUser");
+    if (!userId) return envelopeError(messages::kUnknownPlayer);
+    const auto episodeId = wholeMember(*body, "idEpisode");
+    const auto episode = ctx.storage.servedEpisode();
+    if (!episode || !episodeId || *episodeId != episode->id) return envelopeError(kNotOpen);
+
+    const auto key =
+        answerKeys().of(episodeFolder(ctx.settings.dataDir, episode->id) / episode->script.file);
+    if (!key) {
+        std::cerr << "quizoria-server: the script of episode " << episode->id
+                  << " cannot be read\n";
+        return envelopeError(messages::kGeneric);
+    }
+    const auto question = wholeMember(*body, "question");
+    if (!question || *question < 1 || *question > static_cast<std::int64_t>(key->size()))
+        return envelopeError(kUnknownQuestion);
+    const auto choice = textMember(*body, "choice");
+    if (!choice || choice->size() != 1 || (*choice)[0] < 'A' || (*choice)[0] > 'D')
+        return envelopeError(kBadChoice);
+    auto time = body->find("responseTime");
+    if (time == body->end() || !time->is_number() || !std::isfinite(time->get<double>()) ||
+        time->get<double>() < 0)
+        return envelopeError(messages::kMalformed);
+    std::optional<std::int64_t> bet;
+    if (auto given = body->find("bet"); given != body->end() && !given->is_null()) {
+        bet = wholeNumber(*given);
+        if (!bet) return envelopeError(messages::kMalformed);
+    }
+    // `point` is what the app thinks it won: the store keeps its own reckoning only.
+
+    NewEpisodeAnswer answer;
+    answer.episodeId = episode->id;
+    answer.userId = *userId;
+    answer.question = *question;
+    answer.choice = *choice;
+    answer.responseTimeMs = time->get<double>();
+    answer.deviceId = textMember(*body, "deviceID").value_or(std::string()).substr(0, 200);
+    if (!isValidUtf8(answer.deviceId)) answer.deviceId.clear();
+    answer.answeredMs = ctx.clock.nowMs();
+    const bool right = (*key)[static_cast<std::size_t>(*question - 1)] == (*choice)[0] - 'A';
+    const AnswerResult result = ctx.storage.addEpisodeAnswer(
+        answer,
+        [&](const EpisodeStanding& before) { return decide(*question, right, bet, before); });
+    switch (result.outcome) {
+        case AnswerOutcome::counted:
+            return envelopeOk(rankData(result.standing));
+        case AnswerOutcome::refused:
+            return envelopeError(result.refusal);
+        case AnswerOutcome::alreadyAnswered:
+            return envelopeError(kAlreadyAnswered);
+        case AnswerOutcome::unknownEpisode:
+            return envelopeError(kNotOpen);
+        case AnswerOutcome::unknownPlayer:
+            break;
+    }
+    return envelopeError(messages::kUnknownPlayer);
+}
+
+Response routePlayAlongRank(Context& ctx, const Request& request) {
+    auto body = parseJsonObject(request.body);
+    if (!body) return envelopeError(messages::kMalformed);
+    const auto userId = textMember(*body, "idUser");
+    if (!userId) return envelopeError(messages::kUnknownPlayer);
+    const auto episodeId = wholeMember(*body, "idEpisode");
+    if (!episodeId || !ctx.storage.episode(*episodeId)) return envelopeError(kUnknownEpisode);
+    const auto standing = ctx.storage.episodeStanding(*episodeId, *userId);
+    if (!standing) return envelopeError(messages::kUnknownPlayer);
+    return envelopeOk(rankData(*standing));
+}
+
+Response routeEpisodeFile(Context& ctx, const std::string& rest) {
+    // <id>/<file>: only a file registered for the episode being served; the name from the
+    // request is compared with the registered names and never used as a path.
+    const auto slash = rest.find('/');
+    if (slash == std::string::npos || slash == 0 || slash > 12 ||
+        rest.find_first_not_of("0123456789") != slash)
+        return notFoundPage();
+    const std::int64_t id = std::stoll(rest.substr(0, slash));
+    const std::string name = rest.substr(slash + 1);
+    const auto episode = ctx.storage.servedEpisode();
+    if (!episode || episode->id != id) return notFoundPage();
+    const EpisodeFile* file = nullptr;
+    if (name == episode->fingerprint.file) file = &episode->fingerprint;
+    if (name == episode->script.file) file = &episode->script;
+    for (const EpisodeFile& photo : episode->photos)
+        if (name == photo.file) file = &photo;
+    if (!file) return notFoundPage();
+    const fs::path path = episodeFolder(ctx.settings.dataDir, id) / file->file;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return notFoundPage();
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    Response response;
+    response.contentType = contentTypeOf(file->file);
+    response.body = bytes.str();
+    // Closing the episode must end the downloads: nothing kept on the way.
+    response.headers.emplace_back("Cache-Control", "no-store");
+    return response;
+}
+
+}  // namespace qz::server
