@@ -123,26 +123,6 @@ int episodeCommand(const CommandLine& line, std::ostream& out, std::ostream& err
     return 0;
 }
 
-// The episode folder of --episode: imported and opened before the first request.
-bool openStartupEpisode(Storage& storage, const Settings& settings, std::ostream& out,
-                        std::ostream& err) {
-    if (settings.episodeDir.empty()) return true;
-    SystemClock clock;
-    try {
-        const EpisodeImport report =
-            importEpisodeFolder(storage, settings.dataDir, settings.episodeDir, clock.nowMs());
-        for (const std::string& warning : report.warnings)
-            err << "quizoria-server: episode: attention : " << warning << "\n";
-        storage.setEpisodeOpen(report.id, true, clock.nowMs(), std::nullopt);
-        out << "quizoria-server: episode #" << report.id << " « " << report.title
-            << " » imported and open" << std::endl;
-        return true;
-    } catch (const std::exception& error) {
-        err << "quizoria-server: --episode " << settings.episodeDir << ": " << error.what() << "\n";
-        return false;
-    }
-}
-
 int serve(const Settings& settings, std::ostream& out, std::ostream& err) {
     // Stop signals are taken by sigwait below, not by whichever thread happens to run.
     sigset_t stopSignals;
@@ -268,6 +248,25 @@ int listSubmissions(const Settings& settings, std::ostream& out) {
 }
 
 }  // namespace
+
+bool openStartupEpisode(Storage& storage, const Settings& settings, std::ostream& out,
+                        std::ostream& err) {
+    if (settings.episodeDir.empty()) return true;
+    SystemClock clock;
+    try {
+        const EpisodeImport report =
+            importEpisodeFolder(storage, settings.dataDir, settings.episodeDir, clock.nowMs());
+        for (const std::string& warning : report.warnings)
+            err << "quizoria-server: episode: attention : " << warning << "\n";
+        storage.setEpisodeOpen(report.id, true, clock.nowMs(), std::nullopt);
+        out << "quizoria-server: episode #" << report.id << " « " << report.title
+            << " » imported and open" << std::endl;
+        return true;
+    } catch (const std::exception& error) {
+        err << "quizoria-server: --episode " << settings.episodeDir << ": " << error.what() << "\n";
+        return false;
+    }
+}
 
 std::string usageText() {
     return "usage:\n"

@@ -72,7 +72,7 @@ std::optional<std::string> textMember(const Json& body, const char* key) {
     return found->get<std::string>();
 }
 
-// Half of a score, rounded up (the final's loss).
+// Half of a score, rounded up.
 std::int64_t ceilHalf(std::int64_t score) {
     return score >= 0 ? (score + 1) / 2 : score / 2;
 }
@@ -135,10 +135,11 @@ AnswerDecision decide(std::int64_t question, bool right, const std::optional<std
                       const EpisodeStanding& before) {
     AnswerDecision decision;
     if (question >= kFinalFirst) {
-        // The final doubles the score or takes half of it (rounded up); there is no bet.
+        // The final doubles the score or halves it, the half rounded up as the app shows it
+        // (75 becomes 38, so the loss is 37); there is no bet.
         decision.accepted = true;
         decision.bet = 0;
-        decision.point = right ? before.score : -ceilHalf(before.score);
+        decision.point = right ? before.score : ceilHalf(before.score) - before.score;
         return decision;
     }
     const bool roundTwo = question >= kRoundTwoFirst;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "server/settings.hpp"
+#include "server/storage.hpp"
 
 namespace qz::server {
 
@@ -26,6 +27,10 @@ std::optional<CommandLine> parseCommandLine(const std::vector<std::string>& args
                                             std::ostream& err);
 /// The usage text.
 std::string usageText();
+/// Imports and opens the episode folder of the settings (--episode), if any, telling `out`;
+/// false, with the reason on `err`, when the folder is refused.
+bool openStartupEpisode(Storage& storage, const Settings& settings, std::ostream& out,
+                        std::ostream& err);
 /// Runs a parsed command; returns the process exit status.
 int runCommand(const CommandLine& command, std::ostream& out, std::ostream& err);
 
