@@ -132,6 +132,13 @@ int main(int argc, char** argv) {
     {
         quiz::App app(device, config);
         app.start();
+        // The play-along has no control in the menus: this switch opens its welcome screen.
+        if (opt.playAlong) {
+            if (!app.user->isConnected)
+                std::cerr << "quizoria: --play-along: nobody is signed in; the play-along "
+                             "needs an account (sign in from the menu, then open it again)\n";
+            app.utils->goTo("scene_new_playalong_game");
+        }
         std::unique_ptr<quiz::desktop::WindowScript> script;
         if (steps) {
             script =

@@ -37,6 +37,7 @@ void printUsage(std::ostream& out) {
            "  --window-height PX      window height (default: 85% of the desktop)\n"
            "  --mute                  play no sound\n"
            "  --verbose               log everything (default: warnings and errors)\n"
+           "  --play-along            open the broadcast play-along after start-up\n"
            "  --screenshot-after MS PATH   save the window as PNG after MS, then quit\n"
            "  --quit-after MS         close the window after MS\n"
            "  --script FILE           run the steps of FILE inside the window (tests)\n"
@@ -103,6 +104,8 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
             o.mute = true;
         } else if (arg == "--verbose") {
             o.verbose = true;
+        } else if (arg == "--play-along") {
+            o.playAlong = true;
         } else if (arg == "--screenshot-after") {
             double ms = 0;
             if (!value(v) || !toMs(v, ms)) {

@@ -17,6 +17,7 @@ struct Options {
     int windowHeight = 0;                 // pixels; 0: fit the desktop
     bool mute = false;
     bool verbose = false;
+    bool playAlong = false;  // open the broadcast play-along's welcome right after start-up
     std::optional<double> screenshotAfterMs;
     std::string screenshotPath;
     std::optional<double> quitAfterMs;

@@ -77,8 +77,10 @@ Samples speak(const std::string& scratch, const std::string& text, const std::st
 
 Samples soxSynth(const std::string& scratch, const std::vector<std::string>& args) {
     const std::string out = scratch + "/synth.wav";
-    std::vector<std::string> argv{"sox", "-n", "-r", std::to_string(kRateHz),
-                                  "-c",  "1",  out,  "synth"};
+    // -R: sox seeds its dither with a fixed number, so the same call gives the same sound.
+    std::vector<std::string> argv{"sox", "-R", "-n", "-r", std::to_string(kRateHz), "-c", "1"};
+    argv.push_back(out);
+    argv.push_back("synth");
     argv.insert(argv.end(), args.begin(), args.end());
     if (!run(argv)) return {};
     return readMono(out);
@@ -96,7 +98,7 @@ Samples soxEffects(const std::string& scratch, const Samples& in,
     const float gain = peak > 0.5 ? static_cast<float>(0.5 / peak) : 1.0f;  // headroom
     for (float& x : scaled) x *= gain;
     if (!writeWav(a, scaled)) return {};
-    std::vector<std::string> argv{"sox", a, b};
+    std::vector<std::string> argv{"sox", "-R", a, b};
     argv.insert(argv.end(), effects.begin(), effects.end());
     if (!run(argv)) return {};
     Samples out = readMono(b);
