@@ -12,7 +12,7 @@ namespace {
 constexpr double kCheckAgainMs = 5000;   // the break is still on
 constexpr double kRetryMs = 1000;        // the back-end could not be asked
 constexpr double kWatchdogMs = 6000000;  // the recognition after the break listens 100 minutes
-constexpr double kTitleFontSize = 20;
+constexpr double kTitleFontSize = 18;
 constexpr double kNoticeFontSize = 14;
 constexpr double kTitleRise = 50;  // the title's centre above the screen's centre
 constexpr double kNoticeGap = 30;  // from the title's lower edge to the notice
