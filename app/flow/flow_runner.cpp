@@ -60,6 +60,33 @@ engine::DeviceProfile profileFor(const Launch& launch) {
     return p;
 }
 
+// The companion plugin as a flow sees it: counts the recognition requests, and either hands
+// everything to the app's own plugin or, scripted, recognises nothing by itself (the flow's
+// syncEvent steps answer instead) while screen views still reach the app's plugin.
+class FlowPlugin : public NativePlugin {
+  public:
+    FlowPlugin(std::unique_ptr<NativePlugin> inner, bool scripted, engine::Log& log)
+        : inner_(std::move(inner)), scripted_(scripted), log_(log) {}
+    void viewEvent(const std::string& name) override { inner_->viewEvent(name); }
+    void setFingerprint(const std::string& path) override {
+        if (scripted_) return log_.info("flow plugin: fingerprint " + path);
+        inner_->setFingerprint(path);
+    }
+    void startRecognition() override {
+        ++recognitions;
+        if (!scripted_) inner_->startRecognition();
+    }
+    void stop() override {
+        if (!scripted_) inner_->stop();
+    }
+    int recognitions = 0;
+
+  private:
+    std::unique_ptr<NativePlugin> inner_;
+    bool scripted_;
+    engine::Log& log_;
+};
+
 class Runner {
   public:
     Runner(const Script& script, const RunOptions& options, std::ostream& out)
@@ -153,6 +180,11 @@ class Runner {
              << ", " << backendText << std::endl;
         app_ = std::make_unique<App>(*device_, config);
         app_->start();
+        auto plugin = std::make_unique<FlowPlugin>(std::move(app_->nativePlugin),
+                                                   l.recognitionIsScripted(), device_->log());
+        plugin_ = plugin.get();
+        app_->nativePlugin = std::move(plugin);
+        app_->nativePlugin->installWatchdog(*app_);
         return true;
     }
 
@@ -237,6 +269,21 @@ class Runner {
                     return Outcome::fail("cannot write " + file.string());
                 return Outcome::pass(file.string());
             }
+            case K::GoTo:
+                app_->utils->goTo(s.text, std::nullopt, s.params);
+                return Outcome::pass();
+            case K::SyncEvent: {
+                engine::Json event = engine::Json::object();
+                if (s.timestamp) event["timestamp"] = *s.timestamp;
+                if (s.timecode) event["timestamp"] = app_->utils->toMilliseconds(*s.timecode);
+                device_->system().dispatchEvent("syncEvent", event);
+                return Outcome::pass(event.empty() ? std::string()
+                                                   : "at " + event["timestamp"].dump() + " ms");
+            }
+            case K::AssertRecognitions:
+                if (plugin_->recognitions == s.count) return Outcome::pass();
+                return Outcome::fail(std::to_string(plugin_->recognitions) +
+                                     " recognitions were requested");
         }
         return Outcome::fail("unknown step");
     }
@@ -286,6 +333,7 @@ class Runner {
     engine::Log log_;  // the HTTP client's; outlives the device
     std::unique_ptr<engine::HeadlessDevice> device_;
     std::unique_ptr<App> app_;
+    FlowPlugin* plugin_ = nullptr;  // the app's plugin, owned by the app
 };
 
 }  // namespace

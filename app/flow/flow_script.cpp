@@ -125,7 +125,8 @@ std::string formatNumber(double v) {
 Launch readLaunch(const YAML::Node& node) {
     Launch l;
     if (!node.IsMap()) fail(node, "launch must be a map");
-    onlyKeys(node, {"profile", "platform", "environment", "user", "backend", "seed"}, "launch");
+    onlyKeys(node, {"profile", "platform", "environment", "user", "backend", "seed", "recognition"},
+             "launch");
     if (auto p = node["profile"]) {
         l.profile = text(p, "profile");
         bool known = false;
@@ -165,6 +166,11 @@ Launch readLaunch(const YAML::Node& node) {
             fail(s, "seed must be a whole number from 0 to 4294967295");
         l.seed = static_cast<std::uint32_t>(v);
     }
+    if (auto r = node["recognition"]) {
+        l.recognition = text(r, "recognition");
+        if (*l.recognition != "scripted" && *l.recognition != "plugin")
+            fail(r, "recognition must be scripted or plugin");
+    }
     return l;
 }
 
@@ -179,6 +185,54 @@ void readTextMatch(const YAML::Node& v, Step& s, const std::string& key) {
     } else {
         s.text = text(v, key);
         s.summary = key + ": " + inQuotes(s.text);
+    }
+}
+
+// A screen name, or {scene: ..., params: {...}}.
+void readGoTo(const YAML::Node& v, Step& s) {
+    s.params = engine::Json::object();
+    if (v.IsMap()) {
+        onlyKeys(v, {"scene", "params"}, "goTo");
+        if (!v["scene"]) fail(v, "goTo needs a screen name or {scene: ..., params: ...}");
+        s.text = text(v["scene"], "goTo.scene");
+        if (auto p = v["params"]) {
+            if (!p.IsMap()) fail(p, "goTo.params must be a map (the screen's parameters)");
+            s.params = toJson(p);
+        }
+    } else {
+        s.text = text(v, "goTo");
+    }
+    if (s.text.empty()) fail(v, "goTo needs a screen name");
+    s.summary = "goTo: " + s.text + (s.params.empty() ? "" : " " + s.params.dump());
+}
+
+// True for "HH:MM:SS.FF" (hours may take a third digit).
+bool isTimecode(const std::string& t) {
+    const std::string form = t.size() == 12 ? "ddd:dd:dd.dd" : "dd:dd:dd.dd";
+    if (t.size() != form.size()) return false;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        const bool digit = std::isdigit(static_cast<unsigned char>(t[i])) != 0;
+        if (form[i] == 'd' ? !digit : t[i] != form[i]) return false;
+    }
+    return true;
+}
+
+// {} (nothing recognised), {timestamp: ms} or {timecode: "HH:MM:SS.FF"}.
+void readSyncEvent(const YAML::Node& v, Step& s) {
+    if (!v.IsMap()) fail(v, "syncEvent takes {}, {timestamp: ms} or {timecode: \"HH:MM:SS.FF\"}");
+    onlyKeys(v, {"timestamp", "timecode"}, "syncEvent");
+    if (v["timestamp"] && v["timecode"]) fail(v, "syncEvent takes a timestamp or a timecode");
+    if (auto t = v["timestamp"]) {
+        s.timestamp = number(t, "syncEvent.timestamp");
+        if (*s.timestamp < 0) fail(t, "syncEvent.timestamp must be 0 or more milliseconds");
+        s.summary = "syncEvent: {timestamp: " + formatNumber(*s.timestamp) + "}";
+    } else if (auto c = v["timecode"]) {
+        s.timecode = text(c, "syncEvent.timecode");
+        if (!isTimecode(*s.timecode))
+            fail(c, "syncEvent.timecode must read HH:MM:SS.FF, not \"" + *s.timecode + "\"");
+        s.summary = "syncEvent: {timecode: " + inQuotes(*s.timecode) + "}";
+    } else {
+        s.summary = "syncEvent: {} (nothing recognised)";
     }
 }
 
@@ -205,6 +259,9 @@ Step readStep(const YAML::Node& node) {
         {"assertAlert", K::AssertAlert},
         {"assertBackStack", K::AssertBackStack},
         {"screenshot", K::Screenshot},
+        {"goTo", K::GoTo},
+        {"syncEvent", K::SyncEvent},
+        {"assertRecognitions", K::AssertRecognitions},
     };
     auto k = kinds.find(key);
     if (k == kinds.end()) {
@@ -300,6 +357,20 @@ Step readStep(const YAML::Node& node) {
             for (const auto& part : p) leaves = leaves || part == "..";
             if (leaves) fail(v, "screenshot takes a file name inside the output folder");
             s.summary = "screenshot: " + s.text;
+            break;
+        }
+        case K::GoTo:
+            readGoTo(v, s);
+            break;
+        case K::SyncEvent:
+            readSyncEvent(v, s);
+            break;
+        case K::AssertRecognitions: {
+            double n = number(v, "assertRecognitions");
+            if (n < 0 || std::floor(n) != n || n > 1e9)
+                fail(v, "assertRecognitions takes a whole number of requests");
+            s.count = static_cast<int>(n);
+            s.summary = "assertRecognitions: " + std::to_string(s.count);
             break;
         }
     }

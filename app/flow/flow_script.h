@@ -18,6 +18,10 @@ struct Launch {
     /// A fixture file (as written, relative to the flow file) or an http:// or https:// base.
     std::optional<std::string> backend;
     std::optional<std::uint32_t> seed;
+    /// "scripted": the companion plugin recognises nothing by itself; the flow's syncEvent
+    /// steps give the answers. Absent or "plugin": the environment's own plugin.
+    std::optional<std::string> recognition;
+    bool recognitionIsScripted() const { return recognition && *recognition == "scripted"; }
     bool backendIsUrl() const {
         return backend && (backend->rfind("http://", 0) == 0 || backend->rfind("https://", 0) == 0);
     }
@@ -39,6 +43,9 @@ struct Step {
         AssertAlert,
         AssertBackStack,
         Screenshot,
+        GoTo,
+        SyncEvent,
+        AssertRecognitions,
     };
     Kind kind = Kind::Wait;
     int line = 0;         // 1-based line of the step in the flow file
@@ -53,6 +60,10 @@ struct Step {
     std::string title;                     // assertAlert
     std::optional<std::string> alertText;  // assertAlert (optional)
     std::vector<std::string> names;        // assertBackStack
+    engine::Json params;                   // goTo: the screen's parameter record
+    std::optional<double> timestamp;       // syncEvent: position in ms (none: not recognised)
+    std::optional<std::string> timecode;   // syncEvent: position as "HH:MM:SS.FF"
+    int count = 0;                         // assertRecognitions
 };
 
 /// A whole flow.

@@ -5,10 +5,13 @@
 
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine/headless.h"
+#include "flow/flow_runner.h"
+#include "flow/flow_script.h"
 #include "flow_fixture_files.h"
 #include "shell/app.h"
 
@@ -385,6 +388,120 @@ TEST(PlayalongWaitingScore, ShowsTheHeadlineTheRankAndTheWinnersNotice) {
         ASSERT_TRUE(notice) << c.what;
         EXPECT_EQ(notice->text(), *c.notice) << c.what;
     }
+}
+
+// ---------------------------------------------------------------- flows of the play-along
+
+std::optional<flow::Script> readFlow(const std::string& yaml, std::string* error = nullptr) {
+    flow::ScriptError e;
+    // Beside the flows, so that "fixtures/..." names their fixtures.
+    auto s = flow::parseScript(yaml, fixtures::fixtureDir() + "/../inline_playalong.yaml", e);
+    if (error) *error = e.message;
+    return s;
+}
+
+TEST(PlayalongWaitingFlow, ReadsTheStepsThatOpenScreensAndAnswerRecognitions) {
+    auto s = readFlow(R"(
+launch: {recognition: scripted}
+steps:
+  - goTo: scene_ads
+  - goTo: {scene: scene_next_question, params: {displayPresentation: "00:01:00.00"}}
+  - syncEvent: {timestamp: 620840}
+  - syncEvent: {timecode: "00:10:20.21"}
+  - syncEvent: {timecode: "100:00:00.00"}
+  - syncEvent: {}
+  - assertRecognitions: 3
+)");
+    ASSERT_TRUE(s);
+    EXPECT_TRUE(s->launch.recognitionIsScripted());
+    ASSERT_EQ(s->steps.size(), 7u);
+    using K = flow::Step::Kind;
+    EXPECT_EQ(s->steps[0].kind, K::GoTo);
+    EXPECT_EQ(s->steps[0].text, "scene_ads");
+    EXPECT_EQ(s->steps[0].params, engine::Json::object());
+    EXPECT_EQ(s->steps[1].params, (engine::Json{{"displayPresentation", "00:01:00.00"}}));
+    EXPECT_EQ(s->steps[2].kind, K::SyncEvent);
+    EXPECT_EQ(s->steps[2].timestamp, 620840);
+    EXPECT_EQ(s->steps[3].timecode, "00:10:20.21");
+    EXPECT_EQ(s->steps[4].timecode, "100:00:00.00");
+    EXPECT_FALSE(s->steps[5].timestamp || s->steps[5].timecode) << "nothing recognised";
+    EXPECT_EQ(s->steps[6].kind, K::AssertRecognitions);
+    EXPECT_EQ(s->steps[6].count, 3);
+    EXPECT_FALSE(readFlow("steps: []\n")->launch.recognitionIsScripted());
+}
+
+TEST(PlayalongWaitingFlow, RefusesMalformedPlayAlongSteps) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"launch: {recognition: fake}\nsteps: []\n", "scripted or plugin"},
+        {"steps:\n  - syncEvent: 620840\n", "syncEvent takes"},
+        {"steps:\n  - syncEvent: {position: 1}\n", "unknown key \"position\""},
+        {"steps:\n  - syncEvent: {timestamp: -1}\n", "0 or more"},
+        {"steps:\n  - syncEvent: {timestamp: soon}\n", "must be a number"},
+        {"steps:\n  - syncEvent: {timecode: \"10:20.21\"}\n", "HH:MM:SS.FF"},
+        {"steps:\n  - syncEvent: {timecode: \"00:10:20:21\"}\n", "HH:MM:SS.FF"},
+        {"steps:\n  - syncEvent: {timestamp: 1, timecode: \"00:00:00.01\"}\n", "or a timecode"},
+        {"steps:\n  - assertRecognitions: 1.5\n", "whole number"},
+        {"steps:\n  - assertRecognitions: -1\n", "whole number"},
+        {"steps:\n  - goTo: {params: {}}\n", "needs a screen name"},
+        {"steps:\n  - goTo: {scene: scene_ads, params: [1]}\n", "must be a map"},
+    };
+    for (const auto& [yaml, messagePart] : cases) {
+        std::string error;
+        EXPECT_FALSE(readFlow(yaml, &error)) << yaml;
+        EXPECT_NE(error.find(messagePart), std::string::npos) << yaml << ": " << error;
+    }
+}
+
+int runFlow(const std::string& yaml, std::ostringstream& out) {
+    auto s = readFlow(yaml);
+    EXPECT_TRUE(s);
+    if (!s) return -1;
+    flow::RunOptions options;
+    options.outDir = ::testing::TempDir();
+    return flow::runScript(*s, options, out);
+}
+
+// Positions in the opening jingle are put off until 22 s: the delay shows the position that
+// arrived, in ms or converted from a timecode at 40 ms a frame.
+TEST(PlayalongWaitingFlow, ScriptedRecognitionsAreAnsweredOnlyByTheFlowsPositions) {
+    std::ostringstream out;
+    int rc = runFlow(R"(
+launch: {backend: fixtures/playalong_ads.json, recognition: scripted}
+steps:
+  - wait: 4500
+  - syncEvent: {timestamp: 15000}
+  - wait: 6990
+  - assertRecognitions: 0
+  - wait: 20
+  - assertRecognitions: 1
+  - syncEvent: {timecode: "00:00:17.25"}
+  - wait: 3990
+  - assertRecognitions: 1
+  - wait: 20
+  - assertRecognitions: 2
+  - wait: 60000
+  - assertRecognitions: 2
+)",
+                     out);
+    EXPECT_EQ(rc, flow::kFlowPassed) << out.str();
+}
+
+TEST(PlayalongWaitingFlow, TheEnvironmentsPluginAnswersByItselfAndIsCountedToo) {
+    std::ostringstream out;
+    // Without a microphone every recognition ends with nothing recognised, and the app asks
+    // again half a second later.
+    int rc = runFlow(R"(
+steps:
+  - wait: 4500
+  - syncEvent: {}
+  - wait: 1100
+  - assertRecognitions: 3
+)",
+                     out);
+    EXPECT_EQ(rc, flow::kFlowStepFailed);
+    EXPECT_NE(out.str().find("assertRecognitions: 3 ... FAILED: 2 recognitions were requested"),
+              std::string::npos)
+        << out.str();
 }
 
 }  // namespace
