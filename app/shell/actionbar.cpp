@@ -11,6 +11,8 @@ namespace {
 constexpr double kMainLabelSize = 17;
 constexpr double kTopLabelSize = 12;
 constexpr double kLabelInset = 10;
+constexpr double kLabelGap = 8;  // least room between the two labels of a bar
+constexpr double kSmallestLabelSize = 11;
 constexpr double kTallStripHeight = 30;
 constexpr double kRulesFadeMs = 400;
 constexpr const char* kRulesPath = "quizo/webviews/reglement.html";
@@ -148,6 +150,7 @@ void ActionBar::setAction(const std::optional<std::string>& action, const std::s
             utils.createClickHandler([onTap](engine::TouchEvent&) { onTap(); }));
     }
     mainLabel_->setText(text);
+    fitLabels();
 }
 
 void ActionBar::showTopLabel(bool show) {
@@ -177,6 +180,7 @@ void ActionBar::updateLevelAndScore() {
     secondLabel_->setText(text);
     secondLabel_->isVisible = true;
     mainLabel_->setText(std::to_string(game.score) + " points");
+    fitLabels();
 }
 
 void ActionBar::updateRank() {
@@ -185,6 +189,20 @@ void ActionBar::updateRank() {
     secondLabel_->setText(rank == 0 ? std::string("---")
                                     : "Rang provisoire: " + std::to_string(rank) +
                                           (rank == 1 ? "er" : "e"));
+    fitLabels();
+}
+
+void ActionBar::fitLabels() {
+    // A long progress or rank text would run into the main label on a narrow phone: the
+    // second label then steps down in size until both fit side by side.
+    if (!secondLabel_->isVisible || secondLabel_->anchorY != 0.5) return;
+    const double room = app_.dim.screenWidth - 2 * kLabelInset - kLabelGap;
+    double size = kMainLabelSize;
+    secondLabel_->setFontSize(size);
+    while (size > kSmallestLabelSize && mainLabel_->width() + secondLabel_->width() > room) {
+        size -= 1;
+        secondLabel_->setFontSize(size);
+    }
 }
 
 void ActionBar::detachSecondHandler() {

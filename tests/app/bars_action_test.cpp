@@ -215,6 +215,39 @@ TEST_F(Bars, TheBottomBarsSecondLabelSitsAtItsRightEnd) {
     EXPECT_NEAR((label.bounds().yMin + label.bounds().yMax) / 2, (zone.yMin + zone.yMax) / 2, 1e-9);
 }
 
+TEST_F(Bars, LongProgressAndRankTextsShrinkToLeaveRoomForTheMainLabel) {
+    launchSettled();
+    auto apart = [](ActionBar& bar) {
+        auto a = bar.mainLabel().bounds(), b = bar.secondLabel().bounds();
+        return a.xMax <= b.xMin || b.xMax <= a.xMin;
+    };
+    auto& bottom = *app->bottomBar;
+    app->game->rank = 3;
+    bottom.setAction("showRank");
+    bottom.updateRank();
+    EXPECT_EQ(bottom.secondLabel().text(), "Rang provisoire: 3e");
+    EXPECT_TRUE(apart(bottom));
+    EXPECT_LT(bottom.secondLabel().fontSize(), 17);
+    EXPECT_GE(bottom.secondLabel().bounds().xMin, bottom.mainLabel().bounds().xMax + 8);
+
+    auto& top = *app->topBar;
+    app->game->level = 1;
+    app->game->question = 2;
+    app->game->score = 15;
+    app->syncManager->isPlaying = app->syncManager->isOpponentTurn = true;
+    top.updateLevelAndScore();
+    EXPECT_EQ(top.secondLabel().text(), "Manche 1 Question 2 (adv)");
+    EXPECT_TRUE(apart(top));
+
+    // Short texts keep the bar's size.
+    app->syncManager->isOpponentTurn = false;
+    app->game->level = 3;
+    top.updateLevelAndScore();
+    EXPECT_DOUBLE_EQ(top.secondLabel().fontSize(), 17);
+    bottom.setAction("showVersion");
+    EXPECT_DOUBLE_EQ(bottom.secondLabel().fontSize(), 17);
+}
+
 TEST_F(Bars, ShowTopLabelShowsChampsRequisOnTheBarsLowerEdge) {
     launchSettled();
     auto& top = *app->topBar;

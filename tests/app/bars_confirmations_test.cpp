@@ -218,7 +218,11 @@ TEST_F(BarsTexts, TheRoundAndQuestionAndScoreGoIntoTheTopBar) {
         EXPECT_EQ(bar.secondLabel().text(), r.second) << "level " << r.level;
         EXPECT_EQ(bar.mainLabel().text(), r.main) << "level " << r.level;
         EXPECT_TRUE(bar.secondLabel().isVisible);
-        EXPECT_DOUBLE_EQ(bar.secondLabel().fontSize(), 17);
+        // Full size unless the long opponent's-turn text needs room on this narrow phone.
+        if (std::string(r.second).find("(adv)") == std::string::npos) {
+            EXPECT_DOUBLE_EQ(bar.secondLabel().fontSize(), 17) << r.second;
+        }
+        EXPECT_LE(bar.secondLabel().bounds().xMax, bar.mainLabel().bounds().xMin) << r.second;
     }
 }
 
