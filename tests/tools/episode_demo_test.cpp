@@ -249,6 +249,14 @@ TEST(EpisodeDemo, TheRoundsJinglesSoundWhereTheScriptPutsThem) {
             << key << ": the jingle sounds " << (static_cast<double>(best) - at) * 1000.0 / kRate
             << " ms away from its timecode";
     }
+    // The same sound as the opening's, so the recogniser cannot tell them apart: a recognition
+    // inside a jingle gives no position (the app waits for the end of the jingle's window).
+    ASSERT_EQ(e.fingerprintError, "");
+    const engine::AudioMatcher matcher(e.fingerprint);
+    for (const char* key : {"jingleManche2", "jingleFinale"}) {
+        const double ms = msOf(e.script["stage"][key]);
+        EXPECT_FALSE(matcher.match(excerpt(e.audio, ms + 200, 5.0), kRate).recognised) << key;
+    }
     // Nothing like it where a question is asked.
     EXPECT_LT(correlation(jingle, e.audio,
                           static_cast<std::size_t>(e.at(3, "displayQuestion") * kRate / 1000.0)),

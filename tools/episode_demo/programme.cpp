@@ -116,8 +116,25 @@ class Layout {
         return s;
     }
 
+    // The recurring sounds, placed where they are identical at every occurrence.
+    void recurring(const Samples& s, std::size_t at) {
+        place(s, at);
+        recurringSpans.emplace_back(at, at + s.size());
+    }
+    // The studio's hiss everywhere but under the recurring sounds, which stay identical (and
+    // so as ambiguous to the recogniser as on television).
+    void addRoomTone() {
+        Samples hiss = corpus::roomTone(rnd_, msOf(audio.size()) / 1000.0);
+        hiss.resize(audio.size(), 0.0f);
+        for (const auto& [from, to] : recurringSpans)
+            std::fill(hiss.begin() + static_cast<std::ptrdiff_t>(from),
+                      hiss.begin() + static_cast<std::ptrdiff_t>(std::min(to, hiss.size())), 0.0f);
+        corpus::mixInto(audio, hiss, 0);
+    }
+
     std::vector<Samples> pool;
     Samples jingle, countdown;
+    std::vector<std::pair<std::size_t, std::size_t>> recurringSpans;
 
   private:
     const ProgrammeOptions& o_;
@@ -172,9 +189,11 @@ std::string buildProgramme(const std::vector<PlannedQuestion>& questions,
     nlohmann::ordered_json sections = nlohmann::ordered_json::array();
 
     // Opening titles: the jingle, music, the jingle again; the host takes over after 20 s.
-    l.append(l.jingle);
+    l.recurring(l.jingle, l.cursor);
+    l.cursor += l.jingle.size();
     l.interlude(8.0);
-    l.append(l.jingle);
+    l.recurring(l.jingle, l.cursor);
+    l.cursor += l.jingle.size();
     l.append(l.bed(1.5), 0.6f);
     out.openingTitlesEndMs = msOf(l.cursor);
     l.pause(0.4);
@@ -192,7 +211,8 @@ std::string buildProgramme(const std::vector<PlannedQuestion>& questions,
             l.interlude(2.0);
             const std::size_t at = l.toFrame();
             stage[round == 2 ? "jingleManche2" : "jingleFinale"] = toTimeCode(msOf(at));
-            l.append(l.jingle);
+            l.recurring(l.jingle, at);
+            l.cursor += l.jingle.size();
             l.talk(l.host(round == 2 ? "Deuxième manche ! Chaque question a maintenant son "
                                        "thème, et vous misez dix, vingt, trente ou quarante "
                                        "points."
@@ -220,7 +240,7 @@ std::string buildProgramme(const std::vector<PlannedQuestion>& questions,
             l.place(l.answer(q.answers[static_cast<std::size_t>(k)], k + 1),
                     propositions + samplesOf(k * kAnswerSpacingMs / 1000.0));
         const std::size_t chrono = propositions + samplesOf(kCountdownAfterPropositionsMs / 1000.0);
-        l.place(l.countdown, chrono);
+        l.recurring(l.countdown, chrono);
         l.cursor = chrono + l.countdown.size();
         l.pause(0.4);
         const std::size_t results = l.toFrame();
@@ -277,12 +297,13 @@ std::string buildProgramme(const std::vector<PlannedQuestion>& questions,
     l.talk(
         l.host("C'est la fin de cette émission. Merci d'avoir joué avec nous, et à la semaine "
                "prochaine sur Telvia UN !"));
-    l.append(l.jingle);
+    l.recurring(l.jingle, l.cursor);
+    l.cursor += l.jingle.size();
     l.interlude(2.0);
     if (!l.error.empty()) return l.error;
 
     l.audio.resize(l.cursor, 0.0f);
-    corpus::mixInto(l.audio, corpus::roomTone(rnd, msOf(l.cursor) / 1000.0), 0);
+    l.addRoomTone();
     corpus::normalise(l.audio, 0.9f);
     stage["section"] = std::move(sections);
     out.script = {{"videoFramePerSecond", kFramesPerSecond}, {"stage", std::move(stage)}};
