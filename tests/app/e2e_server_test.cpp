@@ -20,9 +20,8 @@
 #include <thread>
 
 #include "engine/headless.h"
+#include "server_process.h"
 #include "shell/app.h"
-
-extern char** environ;
 
 namespace quiz::testing {
 
@@ -34,95 +33,6 @@ TEST(AppAgainstRealServer, NeedsTheServerInTheSameBuild) {
 namespace {
 
 using engine::Json;
-
-std::string fileBytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-/// quizoria-server in a child process on an ephemeral loopback port, with its own data folder;
-/// stopped (SIGTERM, then SIGKILL after 10 s) and its folder removed with the object.
-class ServerProcess {
-  public:
-    ServerProcess() {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("qz-e2e-" + std::to_string(::getpid()) + "-" +
-                std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-        std::filesystem::create_directories(dir_);
-        int out[2];
-        if (::pipe(out) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        const std::string log = (dir_ / "server.log").string();
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const std::string binary = QZ_SERVER_BINARY;
-        const std::string data = (dir_ / "data").string();
-        std::vector<std::string> args = {binary,      "serve", "--host",          "127.0.0.1",
-                                         "--port",    "0",     "--data",          data,
-                                         "--threads", "2",     "--password-cost", "minimum"};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        // Its first line names the address it listens on: wait for it, 30 s at most.
-        std::string text;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        const std::regex listening(R"(listening on (http://127\.0\.0\.1:(\d+)/))");
-        std::smatch found;
-        while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
-            pollfd p{out[0], POLLIN, 0};
-            if (::poll(&p, 1, 200) <= 0) continue;
-            char buf[512];
-            const ssize_t n = ::read(out[0], buf, sizeof buf);
-            if (n <= 0) break;
-            text.append(buf, static_cast<std::size_t>(n));
-            if (std::regex_search(text, found, listening)) {
-                base_ = found[1];
-                port_ = std::stoi(found[2]);
-                break;
-            }
-        }
-        out_ = out[0];
-    }
-    ~ServerProcess() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            int status = 0;
-            bool ended = false;
-            for (int i = 0; i < 100 && !ended; ++i) {
-                ended = ::waitpid(pid_, &status, WNOHANG) == pid_;
-                if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
-            if (!ended) {
-                ::kill(pid_, SIGKILL);
-                ::waitpid(pid_, &status, 0);
-            }
-        }
-        if (out_ >= 0) ::close(out_);
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
-    ServerProcess(const ServerProcess&) = delete;
-    ServerProcess& operator=(const ServerProcess&) = delete;
-
-    const std::string& base() const { return base_; }
-    int port() const { return port_; }
-    std::filesystem::path photosDir() const { return dir_ / "data" / "photos"; }
-    std::string log() const { return fileBytes(dir_ / "server.log"); }
-
-  private:
-    std::filesystem::path dir_;
-    pid_t pid_ = -1;
-    int out_ = -1;
-    std::string base_;
-    int port_ = 0;
-};
 
 class AppAgainstRealServer : public ::testing::Test {
   protected:

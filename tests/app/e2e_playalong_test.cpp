@@ -1,0 +1,258 @@
+// The play-along against the real back-end: quizoria-server started as a child process on
+// 127.0.0.1 with the small test episode on the air, and the app on a headless phone with real
+// HTTP (libcurl) on the real clock, from the welcome's status block through the downloads to
+// an answer scored by the server; and the advertising break flipped with the server's own
+// administration command while the app waits it out. Every wait is bounded. The recognitions
+// are the test's own: a stand-in plugin counts the requests, the positions arrive as the
+// app-wide "syncEvent".
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "engine/headless.h"
+#include "playalong/sync_manager.h"
+#include "server_process.h"
+#include "shell/app.h"
+
+namespace quiz::testing {
+
+#ifndef QZ_SERVER_BINARY
+TEST(AppPlayAlongAgainstRealServer, NeedsTheServerInTheSameBuild) {
+    GTEST_SKIP() << "quizoria-server is not part of this build (QZ_PARTS)";
+}
+#else
+namespace {
+
+using engine::Json;
+
+/// The server's small episode: 11 questions, the right answer of question n is
+/// "ABCD"[(n - 1) % 4]; question 1 shows answer A at 00:02:10.00 and reveals at 00:02:30.00.
+std::filesystem::path episodeDir() {
+    return (std::filesystem::path(__FILE__).parent_path() / ".." / "server" / "fixtures" /
+            "episode")
+        .lexically_normal();
+}
+constexpr double kQuestion1ChronoMs = 134000;   // displayPropositions + 4 s
+constexpr double kQuestion1ResultsMs = 150000;  // displayResults
+constexpr int kQuestion1Bet = 5;                // round one, the first question's imposed bet
+
+/// The companion plugin: counts the recognitions asked of it and keeps the fingerprint paths;
+/// it recognises nothing by itself.
+class RecordingPlugin : public NativePlugin {
+  public:
+    void viewEvent(const std::string&) override {}
+    void setFingerprint(const std::string& path) override { fingerprints.push_back(path); }
+    void startRecognition() override { ++recognitions; }
+    void stop() override {}
+    std::vector<std::string> fingerprints;
+    int recognitions = 0;
+};
+
+class AppPlayAlongAgainstRealServer : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_FALSE(server.base().empty()) << "quizoria-server did not start:\n" << server.log();
+        std::smatch found;
+        const std::string& startup = server.startupOutput();
+        ASSERT_TRUE(std::regex_search(startup, found, std::regex(R"(episode #(\d+))")))
+            << "the episode was not put on the air:\n"
+            << startup << server.log();
+        episodeId = found[1];
+        curlLog.setSink([](engine::LogLevel, std::string_view) {});
+        engine::HeadlessOptions options;
+        options.realClock = true;
+        options.http = engine::makeCurlHttp(curlLog);
+        device = std::make_unique<engine::HeadlessDevice>(engine::DeviceProfile::named("iphone4"),
+                                                          std::move(options));
+        device->log().setSink([](engine::LogLevel, std::string_view) {});
+        Config config;
+        config.backendBase = config.rulesBase = config.audienceBase = server.base();
+        config.probeHost = "127.0.0.1";
+        config.probePort = server.port();
+        app = std::make_unique<App>(*device, config);
+        app->start();
+        auto recording = std::make_unique<RecordingPlugin>();
+        plugin = recording.get();
+        app->nativePlugin = std::move(recording);
+        app->nativePlugin->installWatchdog(*app);
+    }
+    void TearDown() override {
+        app.reset();
+        device.reset();
+    }
+
+    /// Runs the phone in 20 ms steps until `done` holds or an alert shows, for `limitMs` at
+    /// most; true when `done` holds.
+    bool runUntil(const std::function<bool()>& done, double limitMs) {
+        for (double ran = 0; ran < limitMs && !done(); ran += 20) {
+            if (device->ui().currentAlert()) break;
+            device->advance(20);
+        }
+        return done();
+    }
+    std::string alertText() {
+        auto a = device->ui().currentAlert();
+        return a ? a->title + ": " + a->text : std::string("(no alert)");
+    }
+    std::string scene() const { return device->scenes().currentSceneName(); }
+    /// The screen `name` is current and its opening slide is over.
+    bool settledOn(const std::string& name) const {
+        return scene() == name && !device->scenes().isTransitioning();
+    }
+    engine::DisplayObject* byId(const std::string& id) {
+        auto found = device->stage().findVisibleById(id);
+        return found.empty() ? nullptr : found.front();
+    }
+    void goTo(const std::string& name) {
+        app->utils->goTo(name);
+        ASSERT_TRUE(runUntil([&] { return settledOn(name); }, 3000)) << scene();
+    }
+    /// The plugin's answer to a recognition: the broadcast is at `positionMs` now.
+    void recognise(double positionMs) {
+        device->system().dispatchEvent("syncEvent", Json{{"timestamp", positionMs}});
+    }
+
+    /// Registers through the app's user module; true on success.
+    bool registerPlayer() {
+        int outcome = 0;
+        std::string failure;
+        app->user->register_(
+            "Léa", "Testeur", "lea_pa", "lea.pa@exemple.ch", "secret-123", "31", std::string("F"),
+            std::string("VD"), [&] { outcome = 1; },
+            [&](const std::string& message) {
+                outcome = -1;
+                failure = message;
+            });
+        EXPECT_TRUE(runUntil([&] { return outcome != 0; }, 10000))
+            << "no answer to the registration; " << alertText();
+        EXPECT_EQ(outcome, 1) << failure;
+        return outcome == 1;
+    }
+
+    /// One call of a route through the app's api; its data, or null after a failure.
+    Json ask(const Route& route, const Json& params) {
+        Json data;
+        bool answered = false;
+        app->api->call(
+            route, params,
+            [&](const Json& d) {
+                data = d;
+                answered = true;
+            },
+            [&](const std::string& message) {
+                ADD_FAILURE() << message;
+                answered = true;
+            });
+        EXPECT_TRUE(runUntil([&] { return answered; }, 5000)) << alertText();
+        return data;
+    }
+
+    ServerProcess server{{"--episode", episodeDir().string()}};
+    std::string episodeId;
+    engine::Log curlLog;
+    std::unique_ptr<engine::HeadlessDevice> device;
+    std::unique_ptr<App> app;
+    RecordingPlugin* plugin = nullptr;
+};
+
+}  // namespace
+
+TEST_F(AppPlayAlongAgainstRealServer, DownloadsSynchronisesAnswersRightAndIsScoredByTheServer) {
+    ASSERT_TRUE(registerPlayer());
+    ASSERT_TRUE(runUntil([&] { return settledOn("scene_menu"); }, 3000));
+
+    // The welcome: the open episode's message, and the status block opens.
+    goTo("scene_new_playalong_game");
+    engine::DisplayObject* block = nullptr;
+    ASSERT_TRUE(runUntil(
+        [&] {
+            block = byId("playalongStatus");
+            return block && block->alpha == 1;
+        },
+        5000))
+        << "the status block never opened; " << alertText();
+    EXPECT_FALSE(
+        device->findVisibleText("L'émission a commencé ! Touchez ici pour jouer.").empty());
+    EXPECT_EQ(app->game->idEpisode, Json(std::stoll(episodeId)));
+    EXPECT_EQ(app->game->rank, 0) << "no answer yet in this episode";
+    const int scoreBefore = app->game->score;
+
+    // The real downloads: the fingerprint reaches the plugin, the script the engine.
+    ASSERT_TRUE(device->tap(*block));
+    ASSERT_TRUE(runUntil([&] { return settledOn("scene_sync"); }, 10000))
+        << scene() << "; " << alertText();
+    ASSERT_EQ(plugin->fingerprints.size(), 1u);
+    EXPECT_EQ(fileBytes(plugin->fingerprints[0]), fileBytes(episodeDir() / "episode.fpr"));
+    EXPECT_EQ(app->syncManager->numQuestions, 11);
+    EXPECT_EQ(plugin->recognitions, 1) << "the sync screen asks for a recognition";
+
+    // Recognised 2.5 s before question 1's countdown ends: the answer screen, open for answers.
+    recognise(kQuestion1ChronoMs + 7500);
+    ASSERT_TRUE(runUntil([&] { return settledOn("scene_answer_question_playalong"); }, 3000))
+        << scene() << "; " << alertText();
+    EXPECT_EQ(app->syncManager->currentQuestion, 1);
+    EXPECT_TRUE(app->syncManager->isPlaying);
+    EXPECT_EQ(app->betValue, kQuestion1Bet);
+    auto* rowA = byId("rowA");
+    ASSERT_NE(rowA, nullptr);
+    ASSERT_TRUE(device->tap(*rowA));
+
+    // The choice reaches the server, whose answer carries the provisional rank.
+    ASSERT_TRUE(runUntil([&] { return app->game->rank == 1; }, 5000))
+        << "rank " << app->game->rank << "; " << alertText() << "\n"
+        << server.log();
+    EXPECT_EQ(app->game->score, scoreBefore) << "settled only at the reveal";
+
+    // A recognition just before the reveal: the result step comes a second later.
+    recognise(kQuestion1ResultsMs - 1000);
+    ASSERT_TRUE(runUntil([&] { return app->game->score == scoreBefore + kQuestion1Bet; }, 4000))
+        << "score " << app->game->score << "; " << alertText();
+    EXPECT_EQ(app->game->getBetStatus(kQuestion1Bet), Game::betWon);
+    EXPECT_EQ(scene(), "scene_answer_question_playalong");
+    EXPECT_EQ(app->game->rank, 1);
+
+    // The server keeps the standing: the score, the rank and the bet won.
+    const Json data = ask(app->api->playAlongData, app->user->id);
+    ASSERT_TRUE(data.is_object()) << data.dump();
+    EXPECT_EQ(data.value("score", Json()), scoreBefore + kQuestion1Bet) << data.dump();
+    EXPECT_EQ(data.value("rank", Json()), 1) << data.dump();
+    ASSERT_TRUE(data["bets"].is_array()) << data.dump();
+    ASSERT_EQ(data["bets"].size(), 1u) << data.dump();
+    const Json& bet = data["bets"][0];
+    EXPECT_EQ(bet.value("question", Json()), 1) << bet.dump();
+    EXPECT_EQ(bet.value("value", Json()), std::to_string(kQuestion1Bet)) << bet.dump();
+    EXPECT_EQ(bet.value("point", Json()), kQuestion1Bet) << bet.dump();
+    const Json rank = ask(app->api->playAlongRank,
+                          {{"idEpisode", app->game->idEpisode}, {"idUser", app->user->id}});
+    EXPECT_EQ(rank.value("rank", Json()), 1) << rank.dump();
+}
+
+TEST_F(AppPlayAlongAgainstRealServer, AdvertisingBreakEndedByTheAdminCommandBringsARecognition) {
+    ASSERT_TRUE(runUntil([&] { return settledOn("scene_menu"); }, 3000));
+    std::string out;
+    ASSERT_EQ(server.command({"episode", "ads", episodeId, "on"}, &out), 0)
+        << out << server.commandLog();
+    EXPECT_EQ(ask(app->api->playAlongEndOfAds, Json()), Json({{"startSync", false}}));
+
+    // The break is on: the screen's first question is answered "not over", nothing recognised.
+    goTo("scene_ads");
+    device->advance(1000);
+    EXPECT_EQ(plugin->recognitions, 0) << "asked for a recognition during the break";
+    ASSERT_EQ(scene(), "scene_ads") << alertText();
+
+    // Ended from the server's command line: the screen's next question (5 s apart) brings
+    // the recognition.
+    ASSERT_EQ(server.command({"episode", "ads", episodeId, "off"}, &out), 0)
+        << out << server.commandLog();
+    ASSERT_TRUE(runUntil([&] { return plugin->recognitions > 0; }, 7000)) << alertText();
+    EXPECT_EQ(plugin->recognitions, 1);
+    EXPECT_EQ(scene(), "scene_ads") << "the engine, not the break, opens the next screen";
+}
+#endif  // QZ_SERVER_BINARY
+
+}  // namespace quiz::testing
