@@ -365,7 +365,13 @@ class AnswerQuestionPlayalongScreen : public GameScreen, public StepView {
         app.topBar->updateLevelAndScore();
         if (!isBetRound()) {
             app.score->update();
-            app.device.loop().post(whileShown([this] { app.utils->goTo("scene_score"); }));
+            // Opened once the engine's step is over; opening a screen cancels the timers, so
+            // the engine's chain is armed again from its clock: the end of the programme
+            // still comes at the last section's end.
+            app.device.loop().post(whileShown([this] {
+                app.utils->goTo("scene_score");
+                if (app.syncManager->isPlaying) app.syncManager->resync();
+            }));
         }
     }
 

@@ -33,30 +33,57 @@ class ScoreScreen : public GameScreen {
     using GameScreen::GameScreen;
 
     void create(const engine::Json&) override {
-        const int rank = app.game->rank;
-        double y = app.dim.actionbarHeight + kFirstGap;
-        addText(rank == 1 ? kWinner : kNotWinner, kHeadlineFontSize, Colors::main(), y);
-        addText(kThanks, kTextFontSize, Colors::black(), y);
-        addText(kRankPrefix + rankWord(rank), kTextFontSize, Colors::black(), y);
+        headline_ = addText("", kHeadlineFontSize, Colors::main());
+        thanks_ = addText(kThanks, kTextFontSize, Colors::black());
+        rankText_ = addText("", kTextFontSize, Colors::black());
         const bool verifying = app.device.loop().nowMs() > kVerificationFromMs;
-        auto notice = addText(verifying ? kVerification : "", kNoticeFontSize, Colors::black(), y);
-        notice->id = "scoreNotice";
-        notice->isVisible = rank == 1;
+        notice_ = addText(verifying ? kVerification : "", kNoticeFontSize, Colors::black());
+        notice_->id = "scoreNotice";
+        showRank(app.game->rank);
+        // The rank of the final's own answer may come back after this screen has opened:
+        // the texts follow it, so they never disagree with the bottom bar.
+        frame_ = app.device.loop().addFrameListener(whileShown([this](double) {
+            if (app.game->rank != shownRank_) showRank(app.game->rank);
+        }));
     }
 
     void show(engine::Phase phase, const engine::Json&) override {
         if (phase == engine::Phase::Will) app.game->isPlaying = false;
     }
 
+    void hide(engine::Phase phase) override {
+        if (phase == engine::Phase::Will && frame_) {
+            app.device.loop().removeFrameListener(frame_);
+            frame_ = 0;
+        }
+        GameScreen::hide(phase);
+    }
+
   private:
-    // A text centred horizontally whose top lies at y; y moves below it.
+    void showRank(int rank) {
+        shownRank_ = rank;
+        headline_->setText(rank == 1 ? kWinner : kNotWinner);
+        rankText_->setText(kRankPrefix + rankWord(rank));
+        notice_->isVisible = rank == 1;
+        layOut();
+    }
+
+    // A text centred horizontally, placed by layOut.
     std::shared_ptr<engine::Text> addText(const std::string& text, double fontSize,
-                                          engine::Color color, double& y) {
-        auto t = views::newText(app, &view(), text, app.dim.centerX, y, fontSize, color,
+                                          engine::Color color) {
+        auto t = views::newText(app, &view(), text, app.dim.centerX, 0, fontSize, color,
                                 app.dim.screenWidth - 20);
         t->anchorY = 0;
-        y += t->height() + kTextGap;
         return t;
+    }
+
+    // The texts one under the other, each top kTextGap below the previous one's bottom.
+    void layOut() {
+        double y = app.dim.actionbarHeight + kFirstGap;
+        for (auto* t : {&headline_, &thanks_, &rankText_, &notice_}) {
+            (*t)->y = y;
+            y += (*t)->height() + kTextGap;
+        }
     }
 
     static std::string rankWord(int rank) {
@@ -64,6 +91,10 @@ class ScoreScreen : public GameScreen {
         if (rank == 0) return "Dernier";
         return std::to_string(rank) + "ème";
     }
+
+    std::shared_ptr<engine::Text> headline_, thanks_, rankText_, notice_;
+    int shownRank_ = 0;
+    engine::ListenerId frame_ = 0;
 };
 
 }  // namespace

@@ -390,6 +390,25 @@ TEST(PlayalongWaitingScore, ShowsTheHeadlineTheRankAndTheWinnersNotice) {
     }
 }
 
+TEST(PlayalongWaitingScore, FollowsARankThatArrivesAfterItOpenedWithoutOverlappingTexts) {
+    WaitingPhone p(engine::Json::array({endOfAds(false)}), kVerificationMs + 1000);
+    p.app->game->rank = 2;
+    p.open("scene_score");
+    p.advance(kSlideMs);
+    ASSERT_TRUE(p.visible(kNotWinner));
+    p.app->game->rank = 1;  // the final's rank request answers late
+    p.advance(50);
+    EXPECT_TRUE(p.visible(kWinner));
+    EXPECT_TRUE(p.visible("Votre classement provisoire: \nPremier"));
+    auto* notice = dynamic_cast<engine::Text*>(p.byId("scoreNotice"));
+    ASSERT_TRUE(notice);
+    EXPECT_TRUE(p.visible(kVerification));
+    auto headline = p.device->findVisibleText(kWinner);
+    auto thanks = p.device->findVisibleText(kThanks);
+    ASSERT_FALSE(headline.empty() || thanks.empty());
+    EXPECT_LE(headline.front()->bounds().yMax, thanks.front()->bounds().yMin);
+}
+
 // ---------------------------------------------------------------- flows of the play-along
 
 std::optional<flow::Script> readFlow(const std::string& yaml, std::string* error = nullptr) {
