@@ -4,6 +4,7 @@
 #   ./quizoria.sh test         setup, then every test suite (normal and ASan+UBSan builds)
 #   ./quizoria.sh play [...]   setup if needed, start the local services and open the app
 #   ./quizoria.sh bench        build and run the benchmarks
+#   ./quizoria.sh broadcast [START]  play the demo episode's programme (the "television")
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 cd "$ROOT"
@@ -72,6 +73,12 @@ cmd_bench() {
   for b in bench/*/run.sh; do [ -x "$b" ] && "$b" build; done
 }
 
+cmd_broadcast() {
+  cmd_setup
+  cmake --build build --target episode-demo quizoria-broadcast
+  exec build/tools/broadcast/quizoria-broadcast build/episode-demo/broadcast.wav "$@"
+}
+
 cmd_play() {
   cmd_setup
   exec tools/play.sh "$@"
@@ -82,5 +89,6 @@ case "${1:-}" in
   test) shift; cmd_test "$@" ;;
   bench) shift; cmd_bench "$@" ;;
   play) shift; cmd_play "$@" ;;
-  *) echo "usage: $0 setup|test|play|bench" >&2; exit 2 ;;
+  broadcast) shift; cmd_broadcast "$@" ;;
+  *) echo "usage: $0 setup|test|play|bench|broadcast" >&2; exit 2 ;;
 esac

@@ -3,8 +3,10 @@
 # service) on a local data folder, seeded with the question bank on its first start, opens the
 # app's window against it, and stops the server when the window closes.
 #   tools/play.sh [--profile iphonex|android|iphone4|phone] [--platform android|ios]
-#                 [--server URL] [any other option of quizoria, see quizoria --help]
+#                 [--server URL] [--play-along] [any other option of quizoria, see quizoria --help]
 # With --server the app talks to that back-end and no server is started here.
+# With --play-along the demo episode is built (once) and opened on the server, and the app
+# opens on the play-along's welcome; `./quizoria.sh broadcast` then plays the programme.
 # Environment: QZ_BUILD (build folder, default build/), QZ_PLAY_DATA (data folder, default
 # ~/.local/share/quizoria), QZ_PLAY_PORT (default 8480; the rooms service takes the next port).
 set -euo pipefail
@@ -25,7 +27,19 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
 fi
 
 has_server=0
-for a in "$@"; do [ "$a" = "--server" ] && has_server=1; done
+play_along=0
+for a in "$@"; do
+  [ "$a" = "--server" ] && has_server=1
+  [ "$a" = "--play-along" ] && play_along=1
+done
+
+EPISODE_ARGS=()
+if [ $play_along -eq 1 ] && [ $has_server -eq 0 ]; then
+  say "building the demo episode (once; about 15 s) into $BUILD/episode-demo"
+  cmake --build "$BUILD" --target episode-demo quizoria-broadcast >/dev/null ||
+    die "the demo episode could not be built"
+  EPISODE_ARGS=(--episode "$BUILD/episode-demo")
+fi
 
 port_open() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
@@ -46,7 +60,7 @@ if [ $has_server -eq 0 ]; then
   LOG="$DATA/server.log"
   say "starting quizoria-server on http://127.0.0.1:$PORT/ (rooms on $ROOMS_PORT, data $DATA/server, log $LOG)"
   "$SERVER" serve --host 127.0.0.1 --port "$PORT" --rooms-port "$ROOMS_PORT" \
-    --data "$DATA/server" --public-url "http://127.0.0.1:$PORT/" >"$LOG" 2>&1 &
+    --data "$DATA/server" --public-url "http://127.0.0.1:$PORT/" "${EPISODE_ARGS[@]}" >"$LOG" 2>&1 &
   SERVER_PID=$!
   trap stop_server EXIT
   trap 'exit 130' INT TERM
@@ -61,6 +75,10 @@ else
   mkdir -p "$DATA/app"
 fi
 
+if [ $play_along -eq 1 ]; then
+  say "play-along: sign in, touch the welcome's panel, then in another terminal play the"
+  say "programme within earshot of the microphone: ./quizoria.sh broadcast [START, e.g. 6:50]"
+fi
 say "opening the window (close it to stop)"
 rc=0
 "$APP" --data "$DATA/app" "${ARGS[@]}" "$@" || rc=$?
