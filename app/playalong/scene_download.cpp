@@ -12,6 +12,7 @@
 
 #include "game/game_screen.h"
 #include "game/game_views.h"
+#include "playalong/numbers.h"
 #include "playalong/scenes.h"
 
 namespace quiz {
@@ -26,18 +27,6 @@ constexpr double kMessageGap = 40;
 constexpr double kProgressGap = 30;
 constexpr double kProgressWidth = 220, kProgressHeight = 8;
 constexpr const char* kWaitText = "Merci de patienter...";
-
-/// A number, or a text holding exactly one; nullopt otherwise.
-std::optional<double> numberIn(const engine::Json& value) {
-    if (value.is_number()) return value.get<double>();
-    if (!value.is_string()) return std::nullopt;
-    const auto& text = value.get_ref<const std::string&>();
-    if (text.empty()) return std::nullopt;
-    char* end = nullptr;
-    double n = std::strtod(text.c_str(), &end);
-    if (end != text.c_str() + text.size() || !std::isfinite(n)) return std::nullopt;
-    return n;
-}
 
 std::optional<std::string> textMember(const engine::Json& record, const char* key) {
     auto it = record.find(key);

@@ -9,6 +9,7 @@
 
 #include "game/game_screen.h"
 #include "game/game_views.h"
+#include "playalong/numbers.h"
 #include "playalong/scenes.h"
 
 namespace quiz {
@@ -40,18 +41,6 @@ constexpr const char* kRulesTitle = "Règlement";
 constexpr const char* kRulesPage = "reglement.html";
 constexpr const char* kHowToTitle = "Comment jouer";
 constexpr const char* kHowToPage = "comment_jouer.html";
-
-/// A number, or a text holding exactly one; nullopt otherwise.
-std::optional<double> numberIn(const engine::Json& value) {
-    if (value.is_number()) return value.get<double>();
-    if (!value.is_string()) return std::nullopt;
-    const auto& text = value.get_ref<const std::string&>();
-    if (text.empty()) return std::nullopt;
-    char* end = nullptr;
-    double n = std::strtod(text.c_str(), &end);
-    if (end != text.c_str() + text.size() || !std::isfinite(n)) return std::nullopt;
-    return n;
-}
 
 std::optional<double> memberNumber(const engine::Json& record, const char* key) {
     if (!record.is_object()) return std::nullopt;

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string_view>
 
+#include "playalong/numbers.h"
 #include "playalong/scenes.h"
 #include "shell/app.h"
 
@@ -52,18 +53,6 @@ constexpr std::array<std::string_view, 8> kPlayalongScreens = {"scene_new_playal
                                                                kInterlude,
                                                                "scene_ads",
                                                                "scene_score"};
-
-/// A number, or a text that holds exactly a number; nullopt otherwise.
-std::optional<double> numberOf(const Json& value) {
-    if (value.is_number()) return value.get<double>();
-    if (!value.is_string()) return std::nullopt;
-    const auto& text = value.get_ref<const std::string&>();
-    if (text.empty()) return std::nullopt;
-    char* end = nullptr;
-    double n = std::strtod(text.c_str(), &end);
-    if (end != text.c_str() + text.size()) return std::nullopt;
-    return n;
-}
 
 /// The timecode text of a section's field, or null when it has none.
 const std::string* timecodeOf(const Json& section, const char* field) {
@@ -116,7 +105,7 @@ void SyncManager::readScript(const std::string& path) {
         return;
     }
     auto fpsField = decoded.find("videoFramePerSecond");
-    std::optional<double> fps = fpsField == decoded.end() ? std::nullopt : numberOf(*fpsField);
+    std::optional<double> fps = fpsField == decoded.end() ? std::nullopt : numberIn(*fpsField);
     if (!fps || !std::isfinite(*fps) || *fps <= 0) {
         log.warning("play-along script has no usable videoFramePerSecond: " + path);
         return;

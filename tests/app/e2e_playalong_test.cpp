@@ -63,18 +63,8 @@ class AppPlayAlongAgainstRealServer : public ::testing::Test {
             << "the episode was not put on the air:\n"
             << startup << server.log();
         episodeId = found[1];
-        curlLog.setSink([](engine::LogLevel, std::string_view) {});
-        engine::HeadlessOptions options;
-        options.realClock = true;
-        options.http = engine::makeCurlHttp(curlLog);
-        device = std::make_unique<engine::HeadlessDevice>(engine::DeviceProfile::named("iphone4"),
-                                                          std::move(options));
-        device->log().setSink([](engine::LogLevel, std::string_view) {});
-        Config config;
-        config.backendBase = config.rulesBase = config.audienceBase = server.base();
-        config.probeHost = "127.0.0.1";
-        config.probePort = server.port();
-        app = std::make_unique<App>(*device, config);
+        device = realClockPhone(curlLog);
+        app = std::make_unique<App>(*device, configFor(server));
         app->start();
         auto recording = std::make_unique<RecordingPlugin>();
         plugin = recording.get();

@@ -38,18 +38,8 @@ class AppAgainstRealServer : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_FALSE(server.base().empty()) << "quizoria-server did not start:\n" << server.log();
-        curlLog.setSink([](engine::LogLevel, std::string_view) {});
-        engine::HeadlessOptions options;
-        options.realClock = true;
-        options.http = engine::makeCurlHttp(curlLog);
-        device = std::make_unique<engine::HeadlessDevice>(engine::DeviceProfile::named("iphone4"),
-                                                          std::move(options));
-        device->log().setSink([](engine::LogLevel, std::string_view) {});
-        Config config;
-        config.backendBase = config.rulesBase = config.audienceBase = server.base();
-        config.probeHost = "127.0.0.1";
-        config.probePort = server.port();
-        app = std::make_unique<App>(*device, config);
+        device = realClockPhone(curlLog);
+        app = std::make_unique<App>(*device, configFor(server));
         app->start();
     }
     void TearDown() override {

@@ -19,6 +19,10 @@
 #include <thread>
 #include <vector>
 
+#include "engine/headless.h"
+#include "engine/http.h"
+#include "shell/app.h"
+
 extern char** environ;
 
 namespace quiz::testing {
@@ -174,6 +178,27 @@ class ServerProcess {
     std::string base_;
     int port_ = 0;
 };
+
+/// A quiet headless phone on the real clock whose HTTP is libcurl, logging to `curlLog`.
+inline std::unique_ptr<engine::HeadlessDevice> realClockPhone(engine::Log& curlLog) {
+    curlLog.setSink([](engine::LogLevel, std::string_view) {});
+    engine::HeadlessOptions options;
+    options.realClock = true;
+    options.http = engine::makeCurlHttp(curlLog);
+    auto device = std::make_unique<engine::HeadlessDevice>(engine::DeviceProfile::named("iphone4"),
+                                                           std::move(options));
+    device->log().setSink([](engine::LogLevel, std::string_view) {});
+    return device;
+}
+
+/// The app's settings with every back-end address on `server`.
+inline Config configFor(const ServerProcess& server) {
+    Config config;
+    config.backendBase = config.rulesBase = config.audienceBase = server.base();
+    config.probeHost = "127.0.0.1";
+    config.probePort = server.port();
+    return config;
+}
 
 }  // namespace quiz::testing
 #endif  // QZ_SERVER_BINARY

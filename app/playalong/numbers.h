@@ -1,0 +1,25 @@
+// Numbers as the episode's files and the back-end write them: JSON numbers, or texts that
+// hold exactly one number.
+#pragma once
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "engine/json.h"
+
+namespace quiz {
+
+/// A finite number, or a text holding exactly one; nullopt otherwise.
+inline std::optional<double> numberIn(const engine::Json& value) {
+    if (value.is_number()) return value.get<double>();
+    if (!value.is_string()) return std::nullopt;
+    const auto& text = value.get_ref<const std::string&>();
+    if (text.empty()) return std::nullopt;
+    char* end = nullptr;
+    double n = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size() || !std::isfinite(n)) return std::nullopt;
+    return n;
+}
+
+}  // namespace quiz
