@@ -14,14 +14,12 @@ namespace engine::audiosync {
 namespace {
 
 constexpr int kBins = kMaxBin - kMinBin + 1;
-constexpr int kWhitenFrames = 64;  // per-bin average over +-0.5 s removes colouring and hum
-constexpr int kPeakFrames = 6;     // a peak dominates +-48 ms ...
-constexpr int kPeakBins = 6;       // ... and +-94 Hz
-constexpr float kMinStrengthDb = 3.0f;
-constexpr float kFloorDb = -85.0f;              // below this (full scale 0 dB) nothing is a peak
+constexpr int kWhitenFrames = 64;   // per-bin average over +-0.5 s removes colouring and hum
+constexpr int kMaxPeakFrames = 6;   // widest neighbourhood in time a peak may dominate
+constexpr float kFloorDb = -85.0f;  // below this (full scale 0 dB) nothing is a peak
 constexpr int kBlockFrames = kFramesPerSecond;  // density is enforced per second
 constexpr int kChunkBlocks = 32;
-constexpr int kMargin = kWhitenFrames + kPeakFrames + 2;
+constexpr int kMargin = kWhitenFrames + kMaxPeakFrames + 2;
 constexpr int kMinPairFrames = 2;
 constexpr int kMaxPairFrames = 63;
 constexpr int kMaxPairBins = 31;
@@ -98,12 +96,42 @@ AnalysisDensity queryDensity() {
     return {70, 20};
 }
 
+// Noise and the phone's codec raise peaks next to the episode's, which then no longer dominate
+// the index's neighbourhood: a second, finer picking finds many of them again.
+std::vector<PeakPicking> queryPickings() {
+    return {{queryDensity().peaksPerSecond}, {140, 3, 3, 3.0f}};
+}
+
+std::vector<Peak> findQueryPeaks(const std::vector<float>& samples) {
+    std::vector<Peak> peaks;
+    for (const PeakPicking& picking : queryPickings()) {
+        const std::vector<Peak> more = findPeaks(samples, picking);
+        peaks.insert(peaks.end(), more.begin(), more.end());
+    }
+    std::sort(peaks.begin(), peaks.end(), [](const Peak& a, const Peak& b) {
+        return a.frame != b.frame ? a.frame < b.frame : a.bin < b.bin;
+    });
+    peaks.erase(std::unique(peaks.begin(), peaks.end(),
+                            [](const Peak& a, const Peak& b) {
+                                return a.frame == b.frame && a.bin == b.bin;
+                            }),
+                peaks.end());
+    return peaks;
+}
+
 std::uint32_t frameCountFor(std::size_t sampleCount) {
     return static_cast<std::uint32_t>((sampleCount + kHopSamples - 1) / kHopSamples);
 }
 
 std::vector<Peak> findPeaks(const std::vector<float>& samples, int peaksPerSecond) {
+    return findPeaks(samples, PeakPicking{peaksPerSecond});
+}
+
+std::vector<Peak> findPeaks(const std::vector<float>& samples, const PeakPicking& picking) {
     std::vector<Peak> peaks;
+    const int peakFrames = std::clamp(picking.frameRadius, 1, kMaxPeakFrames);
+    const int peakBins = std::max(1, picking.binRadius);
+    const int peaksPerSecond = picking.peaksPerSecond;
     const int frames = static_cast<int>(frameCountFor(samples.size()));
     if (frames == 0) return peaks;
     Fft fft;
@@ -148,9 +176,8 @@ std::vector<Peak> findPeaks(const std::vector<float>& samples, int peaksPerSecon
         tmp.resize(white.size());
         localMax.resize(white.size());
         for (int t = 0; t < n; ++t)
-            slidingMax(&white[t * kBins], &tmp[t * kBins], kBins, kPeakBins, 1, dq);
-        for (int b = 0; b < kBins; ++b)
-            slidingMax(&tmp[b], &localMax[b], n, kPeakFrames, kBins, dq);
+            slidingMax(&white[t * kBins], &tmp[t * kBins], kBins, peakBins, 1, dq);
+        for (int b = 0; b < kBins; ++b) slidingMax(&tmp[b], &localMax[b], n, peakFrames, kBins, dq);
         // Candidates in the core, strongest peaksPerSecond kept per second.
         for (int block = core; block < coreEnd; block += kBlockFrames) {
             candidates.clear();
@@ -160,7 +187,8 @@ std::vector<Peak> findPeaks(const std::vector<float>& samples, int peaksPerSecon
                 for (int b = 0; b < kBins; ++b) {
                     const std::size_t i = static_cast<std::size_t>(t) * kBins + b;
                     const float v = white[i];
-                    if (v < kMinStrengthDb || v < localMax[i] || logPow[i] < kFloorDb) continue;
+                    if (v < picking.minStrengthDb || v < localMax[i] || logPow[i] < kFloorDb)
+                        continue;
                     candidates.push_back({static_cast<std::uint32_t>(f),
                                           static_cast<std::uint16_t>(b + kMinBin), v});
                 }

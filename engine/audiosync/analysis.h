@@ -36,8 +36,24 @@ AnalysisDensity queryDensity();
 /// Number of analysis frames for sampleCount samples at 8 kHz.
 std::uint32_t frameCountFor(std::size_t sampleCount);
 
+/// How peaks are picked: how many per second, the neighbourhood a peak must dominate and how
+/// far it must stand above its bin's average.
+struct PeakPicking {
+    int peaksPerSecond;
+    int frameRadius = 6;  // a peak dominates +-frameRadius frames ...
+    int binRadius = 6;    // ... and +-binRadius bins
+    float minStrengthDb = 3.0f;
+};
+
 /// Picks spectral peaks of samples at 8 kHz, sorted by frame then bin.
+std::vector<Peak> findPeaks(const std::vector<float>& samples, const PeakPicking& picking);
+/// Picks spectral peaks with the index's neighbourhood and threshold.
 std::vector<Peak> findPeaks(const std::vector<float>& samples, int peaksPerSecond);
+
+/// The pickings whose peaks, pooled, make a capture's peaks.
+std::vector<PeakPicking> queryPickings();
+/// A capture's peaks: the union of every query picking's, sorted by frame then bin.
+std::vector<Peak> findQueryPeaks(const std::vector<float>& samples);
 
 /// Pairs each peak with up to fanOut later peaks nearby and hashes each pair.
 std::vector<AudioLandmark> pairPeaks(const std::vector<Peak>& peaks, int fanOut);

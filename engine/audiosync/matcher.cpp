@@ -129,8 +129,7 @@ AudioMatch AudioMatcher::match(const std::vector<float>& samples, int sampleRate
         result.reason = "no audio";
         return result;
     }
-    const std::vector<audiosync::Peak> heard =
-        audiosync::findPeaks(at8k, audiosync::queryDensity().peaksPerSecond);
+    const std::vector<audiosync::Peak> heard = audiosync::findQueryPeaks(at8k);
     const std::uint32_t heardFrames = audiosync::frameCountFor(at8k.size());
     std::vector<audiosync::Peak> scaled;
     for (double speed : speeds) {

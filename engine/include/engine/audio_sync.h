@@ -77,8 +77,8 @@ struct AudioMatch {
 
 /// Tunable decision thresholds of the matcher.
 struct AudioMatcherOptions {
-    int minScore = 12;                ///< fewer agreeing landmarks than this is not recognised
-    double minRatio = 2.2;            ///< best score must be this many times the runner-up's
+    int minScore = 18;                ///< fewer agreeing landmarks than this is not recognised
+    double minRatio = 2.0;            ///< best score must be this many times the runner-up's
     double distinctPositionMs = 250;  ///< positions farther apart than this compete
     double maxSpeedDeviation = 0.02;  ///< captures up to this fraction faster or slower are found
     double speedStep = 0.005;         ///< spacing of the speeds tried
