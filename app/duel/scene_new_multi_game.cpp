@@ -10,12 +10,6 @@ namespace quiz {
 
 namespace {
 
-constexpr double kLogoGap = 30;
-constexpr double kMessageFontSize = 18;
-constexpr double kProgressWidth = 220, kProgressHeight = 8;
-constexpr double kMessageGap = 40, kProgressGap = 30;
-constexpr const char* kWaitText = "Merci de patienter...";
-
 class NewMultiGameScreen : public GameScreen {
   public:
     using GameScreen::GameScreen;
@@ -28,21 +22,10 @@ class NewMultiGameScreen : public GameScreen {
         }
         idRoom_ = room->get<std::string>();
         const bool first = params.value("isFirstPlayer", false);
-        auto& d = app.dim;
         app.topBar->setAction(std::nullopt);
         app.bottomBar->setAction("quitGame");
 
-        auto logo = app.logo->create();
-        logo->y = d.actionbarHeight + kLogoGap;
-        view().insert(logo);
-        auto message = views::newText(app, &view(), kWaitText, d.centerX,
-                                      logo->y + logo->height() + kMessageGap, kMessageFontSize,
-                                      Colors::black());
-        progress_ = app.device.ui().newProgressView(&view(), d.centerX, message->y + kProgressGap,
-                                                    kProgressWidth, kProgressHeight);
-        progress_->fillColor = Colors::main();
-        progress_->trackColor = engine::Color{1, 1, 1, 0.25f};
-        progress_->setProgress(0);
+        progress_ = views::newWaitingProgress(app, &view());
         progress_->id = "duelProgress";
 
         app.ensureMultiplayer().setCallback(

@@ -292,6 +292,25 @@ CountdownStrip newCountdownStrip(App& app, engine::Group* parent) {
     return strip;
 }
 
+std::shared_ptr<engine::ProgressView> newWaitingProgress(App& app, engine::Group* parent) {
+    constexpr double kLogoGap = 30, kMessageGap = 40, kProgressGap = 30;
+    constexpr double kMessageFontSize = 18;
+    constexpr double kProgressWidth = 220, kProgressHeight = 8;
+    const auto& d = app.dim;
+    auto logo = app.logo->create();
+    logo->y = d.actionbarHeight + kLogoGap;
+    parent->insert(logo);
+    auto message =
+        newText(app, parent, "Merci de patienter...", d.centerX,
+                logo->y + logo->height() + kMessageGap, kMessageFontSize, Colors::black());
+    auto progress = app.device.ui().newProgressView(parent, d.centerX, message->y + kProgressGap,
+                                                    kProgressWidth, kProgressHeight);
+    progress->fillColor = Colors::main();
+    progress->trackColor = engine::Color{1, 1, 1, 0.25f};
+    progress->setProgress(0);
+    return progress;
+}
+
 void leaveToMenu(App& app) {
     app.utils->clearBackStack();
     app.device.scenes().removeHidden();

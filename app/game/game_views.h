@@ -128,6 +128,10 @@ constexpr double kCountdownMs = 10000;
 constexpr int kCountdownSeconds = 10;
 CountdownStrip newCountdownStrip(App& app, engine::Group* parent);
 
+/// The waiting layout of the screens that fetch a game: the logo under the top bar, "Merci de
+/// patienter..." and a progress view at 0, which is returned.
+std::shared_ptr<engine::ProgressView> newWaitingProgress(App& app, engine::Group* parent);
+
 /// Ends the game in progress: clears the back stack and opens the main menu (slide right).
 void leaveToMenu(App& app);
 

@@ -21,12 +21,6 @@ namespace {
 
 constexpr double kTimeoutSec = 5;
 constexpr int kRetries = 3;  // after the first attempt: four in all
-constexpr double kLogoGap = 30;
-constexpr double kMessageFontSize = 18;
-constexpr double kMessageGap = 40;
-constexpr double kProgressGap = 30;
-constexpr double kProgressWidth = 220, kProgressHeight = 8;
-constexpr const char* kWaitText = "Merci de patienter...";
 
 std::optional<std::string> textMember(const engine::Json& record, const char* key) {
     auto it = record.find(key);
@@ -45,23 +39,12 @@ class DownloadScreen : public GameScreen {
     using GameScreen::GameScreen;
 
     void create(const engine::Json&) override {
-        const auto& d = app.dim;
         app.device.files().removeAllFiles(engine::BaseDir::Temporary);
         app.syncManager->currentQuestion.reset();
         app.bottomBar->setAction("quitGame");
 
-        auto logo = app.logo->create();
-        logo->y = d.actionbarHeight + kLogoGap;
-        view().insert(logo);
-        auto message = views::newText(app, &view(), kWaitText, d.centerX,
-                                      logo->y + logo->height() + kMessageGap, kMessageFontSize,
-                                      Colors::black());
-        progress_ = app.device.ui().newProgressView(&view(), d.centerX, message->y + kProgressGap,
-                                                    kProgressWidth, kProgressHeight);
+        progress_ = views::newWaitingProgress(app, &view());
         progress_->id = "downloadProgress";
-        progress_->fillColor = Colors::main();
-        progress_->trackColor = engine::Color{1, 1, 1, 0.25f};
-        progress_->setProgress(0);
     }
 
     void show(engine::Phase phase, const engine::Json& params) override {
