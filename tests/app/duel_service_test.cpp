@@ -7,6 +7,8 @@
 
 #ifdef QZ_APP_TESTS_ROOMS_SERVICE
 #include <boost/asio/io_context.hpp>
+#include <chrono>
+#include <thread>
 
 #include "qz/rooms/service.h"
 #endif
@@ -28,9 +30,13 @@ TEST(DuelService, TwoPhonesMeetAndStartRoundOneThroughTheWebSocketService) {
     const auto port = service->listen(0);
     w.endpoint = "ws://127.0.0.1:" + std::to_string(port) + "/";
     w.clientFactory = [&w] { return engine::makeWebSocketRoomsClient([&w] { return w.nowMs(); }); };
+    // The sockets and the address resolver's thread work in real time: every virtual frame
+    // also lets 2 ms of real time pass, so the virtual clock cannot outrun them on a busy
+    // machine (a connection must not seem to take longer than the test waits for it).
     w.pump = [&ioc] {
         if (ioc.stopped()) ioc.restart();
         ioc.poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     };
     auto& a = w.add({7, "Ana Lopes", "ana"});
     auto& b = w.add({9, "Bruno Kerr", "bruno"});
