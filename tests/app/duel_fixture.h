@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "answer_taps.h"
 #include "engine/headless.h"
 #include "engine/rooms_client.h"
 #include "flow_fixture_files.h"
@@ -141,21 +142,9 @@ class DuelPhone {
     }
 
     /// The question record shown on the answer screen.
-    std::optional<engine::Json> shownQuestion() {
-        for (const auto& q : game().questions)
-            if (visible(q["question"].get<std::string>())) return q;
-        return std::nullopt;
-    }
-    /// Taps the correct answer, or a wrong one.
-    bool answer(bool right) {
-        auto q = shownQuestion();
-        if (!q) return false;
-        const auto& answers = (*q)["answers"];
-        if (right) return tapText(answers[0].get<std::string>());
-        for (std::size_t i = 1; i < answers.size(); ++i)
-            if (tapText(answers[i].get<std::string>())) return true;
-        return false;
-    }
+    std::optional<engine::Json> shownQuestion() { return quiz::testing::shownQuestionOn(*this); }
+    /// Taps the correct answer, or the first wrong one in display order.
+    bool answer(bool right) { return quiz::testing::tapAnswerOn(*this, right); }
 
     engine::Log httpLog;
     std::unique_ptr<engine::HeadlessDevice> device;

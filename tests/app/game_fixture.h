@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "answer_taps.h"
 #include "engine/headless.h"
 #include "flow_fixture_files.h"
 #include "shell/app.h"
@@ -94,22 +95,10 @@ class GamePhone {
         return o && device->tap(*o);
     }
 
-    /// The question record shown on the answer screen (found by its visible text).
-    std::optional<engine::Json> shownQuestion() {
-        for (const auto& q : game().questions)
-            if (visible(q["question"].get<std::string>())) return q;
-        return std::nullopt;
-    }
+    /// The question record shown on the answer screen.
+    std::optional<engine::Json> shownQuestion() { return quiz::testing::shownQuestionOn(*this); }
     /// Taps the correct answer, or the first wrong one in display order.
-    bool answer(bool right) {
-        auto q = shownQuestion();
-        if (!q) return false;
-        const auto& answers = (*q)["answers"];
-        if (right) return tapText(answers[0].get<std::string>());
-        for (std::size_t i = 1; i < answers.size(); ++i)
-            if (tapText(answers[i].get<std::string>())) return true;
-        return false;
-    }
+    bool answer(bool right) { return quiz::testing::tapAnswerOn(*this, right); }
 
     /// One question of round one from the asker choice: a face, the imposed bet, an answer,
     /// then the 500 ms to the outcome.

@@ -1,0 +1,31 @@
+// Playing the answer screen from a test phone: which question is shown, and a tap on its
+// correct answer or on a wrong one. The phone offers game(), visible(text) and tapText(text).
+#pragma once
+#include <optional>
+#include <string>
+
+#include "engine/json.h"
+
+namespace quiz::testing {
+
+/// The question record shown on the answer screen (found by its visible text).
+template <typename Phone>
+std::optional<engine::Json> shownQuestionOn(Phone& phone) {
+    for (const auto& q : phone.game().questions)
+        if (phone.visible(q["question"].template get<std::string>())) return q;
+    return std::nullopt;
+}
+
+/// Taps the correct answer (the record's first), or the first wrong one in display order.
+template <typename Phone>
+bool tapAnswerOn(Phone& phone, bool right) {
+    auto q = shownQuestionOn(phone);
+    if (!q) return false;
+    const auto& answers = (*q)["answers"];
+    if (right) return phone.tapText(answers[0].template get<std::string>());
+    for (std::size_t i = 1; i < answers.size(); ++i)
+        if (phone.tapText(answers[i].template get<std::string>())) return true;
+    return false;
+}
+
+}  // namespace quiz::testing
