@@ -18,8 +18,11 @@ constexpr const char* kMissingCredentials =
     "Merci de renseigner votre adresse mail et votre mot de passe.";
 constexpr const char* kInvalidEmail = "Merci de renseigner une adresse mail valide.";
 
-constexpr std::size_t kMinPasswordLength = 6;
-constexpr std::size_t kMaxPasswordBytes = 128;
+// OWASP ASVS 4.0.3 level 2, 2.1.1 and 2.1.2: at least 12 characters once runs of spaces
+// count as one, and at least 64 allowed (128 here; the byte bound keeps Argon2's input small).
+constexpr std::size_t kMinPasswordLength = 12;
+constexpr std::size_t kMaxPasswordLength = 128;
+constexpr std::size_t kMaxPasswordBytes = 4 * kMaxPasswordLength;
 
 const char* const kCantons[] = {"BE", "FR", "GE", "JU", "NE", "VS", "VD", "CH"};
 
@@ -59,16 +62,24 @@ std::optional<std::string> readText(const Json& body, const TextMember& member, 
     return std::nullopt;
 }
 
+/// The length in characters, a run of spaces counting as one.
+std::size_t lengthWithSpacesCombined(const std::string& password) {
+    std::string combined;
+    for (char c : password)
+        if (c != ' ' || combined.empty() || combined.back() != ' ') combined.push_back(c);
+    return utf8Length(combined);
+}
+
 std::optional<std::string> checkNewPassword(const Json& body, std::string& out) {
     auto found = body.find("password");
     if (found == body.end() || found->is_null()) return "Merci de renseigner un mot de passe.";
     if (!found->is_string()) return "Le mot de passe doit être un texte.";
     out = found->get<std::string>();
     if (out.empty()) return "Merci de renseigner un mot de passe.";
-    if (utf8Length(out) < kMinPasswordLength)
-        return "Le mot de passe doit compter au moins 6 caractères.";
-    if (out.size() > kMaxPasswordBytes)
+    if (out.size() > kMaxPasswordBytes || utf8Length(out) > kMaxPasswordLength)
         return "Le mot de passe est trop long (128 caractères au plus).";
+    if (lengthWithSpacesCombined(out) < kMinPasswordLength)
+        return "Le mot de passe doit compter au moins 12 caractères.";
     return std::nullopt;
 }
 

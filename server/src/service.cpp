@@ -188,6 +188,22 @@ void Service::handleAsync(const Request& request, std::function<void(Response)> 
     }
 }
 
+bool Service::checksBeforeBody(std::string_view method, std::string_view target) const {
+    return method == "POST" && target.substr(0, target.find('?')) == "/api/question";
+}
+
+std::optional<Response> Service::refuseBeforeBody(const Request& request) noexcept {
+    try {
+        return refuseQuestionAsker(context_, request);
+    } catch (...) {
+        try {
+            return envelopeError(messages::kGeneric);
+        } catch (...) {
+            return Response{500, "text/plain", "", {}, true};
+        }
+    }
+}
+
 void Service::waitIdle() {
     context_.scores.waitIdle();
 }

@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "server/private_files.hpp"
 #include "server/random.hpp"
 #include "sqlite_db.hpp"
 
@@ -360,12 +361,14 @@ SqliteStorage::SqliteStorage(const std::string& path, int connections)
     : impl_(std::make_unique<Impl>()) {
     const bool memory = path == ":memory:";
     if (memory) connections = 1;
+    if (!memory) makePrivateFile(path);
     if (connections < 1) connections = 1;
     for (int i = 0; i < connections; ++i) {
         auto connection = std::make_unique<Connection>(path, false);
         connection->exec("PRAGMA foreign_keys = ON");
         if (i == 0 && !memory) connection->exec("PRAGMA journal_mode = WAL");
-        connection->exec("PRAGMA synchronous = NORMAL");
+        // What is acknowledged (an account, a new password, an answer) survives a power loss.
+        connection->exec("PRAGMA synchronous = FULL");
         if (!memory) {
             connection->exec("PRAGMA mmap_size = 1073741824");
             sqlite3_wal_hook(connection->handle(), &Impl::onWalCommit, impl_.get());
@@ -394,7 +397,9 @@ SqliteStorage::SqliteStorage(const std::string& path, int connections)
     if (!memory) {
         impl_->scoreWriter = std::make_unique<Connection>(path, false);
         impl_->scoreWriter->exec("PRAGMA foreign_keys = ON");
-        impl_->scoreWriter->exec("PRAGMA synchronous = NORMAL");
+        // An upload is answered once its batch commits: that commit must survive a power
+        // loss, so the score writer syncs the WAL at every commit (one sync per batch).
+        impl_->scoreWriter->exec("PRAGMA synchronous = FULL");
         impl_->scoreWriter->exec("PRAGMA mmap_size = 1073741824");
         impl_->scoreWriter->exec("PRAGMA cache_size = -262144");
         sqlite3_wal_hook(impl_->scoreWriter->handle(), &Impl::onWalCommit, impl_.get());

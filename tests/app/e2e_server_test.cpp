@@ -67,7 +67,7 @@ class AppAgainstRealServer : public ::testing::Test {
         int outcome = 0;
         std::string failure;
         app->user->register_(
-            first, "Testeur", nickname, email, "secret-123", "31", std::string("F"),
+            first, "Testeur", nickname, email, "secret-pass-123", "31", std::string("F"),
             std::string("VD"), [&] { outcome = 1; },
             [&](const std::string& message) {
                 outcome = -1;
@@ -112,7 +112,7 @@ TEST_F(AppAgainstRealServer, RegistersSignsInPlaysWithPhotosUploadsTheScoreAndFi
     int signedIn = 0;
     std::string failure;
     app->user->connect(
-        "LEA@exemple.ch", "secret-123", [&] { signedIn = 1; },
+        "LEA@exemple.ch", "secret-pass-123", [&] { signedIn = 1; },
         [&](const std::string& message) {
             signedIn = -1;
             failure = message;

@@ -43,7 +43,16 @@ TEST_F(Accounts, RegistrationValidatesEveryMemberWithAClearMessage) {
         {"no password", {{"password", nullptr}}, "Merci de renseigner un mot de passe."},
         {"short password",
          {{"password", "abc"}},
-         "Le mot de passe doit compter au moins 6 caractères."},
+         "Le mot de passe doit compter au moins 12 caractères."},
+        {"eleven characters",
+         {{"password", "onze-carac!"}},
+         "Le mot de passe doit compter au moins 12 caractères."},
+        {"twelve once its runs of spaces count as one",
+         {{"password", "a      b  c    defgh"}},
+         "Le mot de passe doit compter au moins 12 caractères."},
+        {"129 characters",
+         {{"password", std::string(129, 'x')}},
+         "Le mot de passe est trop long (128 caractères au plus)."},
         {"password a number", {{"password", 123456}}, "Le mot de passe doit être un texte."},
         {"age with letters", {{"age", "3O"}}, "L'âge doit être un nombre entier."},
         {"age a boolean", {{"age", true}}, "L'âge doit être un nombre entier."},
@@ -179,30 +188,30 @@ TEST_F(Accounts, ResetLinkSetsANewPasswordOnceAndOnlyOnce) {
     Request submit;
     submit.method = "POST";
     submit.target = "/password/reset";
-    submit.body = "token=" + token + "&password=nouveau-1&confirmation=autre-1";
+    submit.body = "token=" + token + "&password=nouveau-passe-1&confirmation=autre-passe-1";
     Response mismatch = service->handle(submit);
     EXPECT_NE(mismatch.body.find("Les deux mots de passe ne sont pas identiques."),
               std::string::npos);
 
-    submit.body = "token=" + token + "&password=nouveau-1&confirmation=nouveau-1";
+    submit.body = "token=" + token + "&password=nouveau-passe-1&confirmation=nouveau-passe-1";
     Response done = service->handle(submit);
     EXPECT_EQ(done.status, 200);
     EXPECT_NE(done.body.find("Votre mot de passe a été changé."), std::string::npos);
     EXPECT_EQ(
-        error(post("/api/user/login", {{"email", "lea@exemple.ch"}, {"password", "nouveau-1"}})),
+        error(post("/api/user/login", {{"email", "lea@exemple.ch"}, {"password", "nouveau-passe-1"}})),
         "OK");
     EXPECT_EQ(error(post("/api/user/login",
                          {{"email", "lea@exemple.ch"}, {"password", "ancien-secret"}})),
               "Adresse mail ou mot de passe incorrect.");
 
-    submit.body = "token=" + token + "&password=encore-1&confirmation=encore-1";
+    submit.body = "token=" + token + "&password=encore-passe-1&confirmation=encore-passe-1";
     Response reused = service->handle(submit);
     EXPECT_EQ(reused.status, 410);
     EXPECT_NE(reused.body.find("Ce lien a déjà servi"), std::string::npos);
     EXPECT_NE(get("/password/reset?token=" + token).body.find("Ce lien a déjà servi"),
               std::string::npos);
     EXPECT_EQ(
-        error(post("/api/user/login", {{"email", "lea@exemple.ch"}, {"password", "encore-1"}})),
+        error(post("/api/user/login", {{"email", "lea@exemple.ch"}, {"password", "encore-passe-1"}})),
         "Adresse mail ou mot de passe incorrect.");
 }
 
@@ -217,7 +226,7 @@ TEST_F(Accounts, ResetLinkExpiresAfterAnHour) {
     Request submit;
     submit.method = "POST";
     submit.target = "/password/reset";
-    submit.body = "token=" + token + "&password=nouveau-1&confirmation=nouveau-1";
+    submit.body = "token=" + token + "&password=nouveau-passe-1&confirmation=nouveau-passe-1";
     EXPECT_EQ(service->handle(submit).status, 410);
     EXPECT_EQ(error(post("/api/user/login",
                          {{"email", "lea@exemple.ch"}, {"password", "ancien-secret"}})),

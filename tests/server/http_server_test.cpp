@@ -73,14 +73,14 @@ class RealServer : public ServiceFixture {
 
 TEST_F(RealServer, ServesAPlayersWholeVisitOverHttp) {
     auto reg = call(http::verb::post, "/api/user/register",
-                    registration("lea", "lea@exemple.ch", "secret-123").dump());
+                    registration("lea", "lea@exemple.ch", "secret-pass-123").dump());
     ASSERT_EQ(reg.result_int(), 200);
     Json answer = Json::parse(reg.body());
     ASSERT_EQ(answer["error"], "OK");
     const std::string id = answer["data"]["idUser"];
 
     auto login = call(http::verb::post, "/api/user/login",
-                      Json{{"email", "lea@exemple.ch"}, {"password", "secret-123"}}.dump());
+                      Json{{"email", "lea@exemple.ch"}, {"password", "secret-pass-123"}}.dump());
     EXPECT_EQ(Json::parse(login.body())["data"]["idUser"], id);
 
     auto game = call(http::verb::get, "/api/game/data");

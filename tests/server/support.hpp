@@ -51,10 +51,10 @@ class ServiceFixture : public ::testing::Test {
 
     /// A valid registration body, with the given nickname and e-mail.
     static Json registration(const std::string& nickname, const std::string& email,
-                             const std::string& password = "secret-123");
+                             const std::string& password = "secret-pass-123");
     /// Registers a player and returns its idUser.
     std::string registerPlayer(const std::string& nickname, const std::string& email,
-                               const std::string& password = "secret-123");
+                               const std::string& password = "secret-pass-123");
     /// The reset token of the newest mail of the outbox.
     std::string tokenFromOutbox();
 

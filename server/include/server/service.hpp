@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "server/clock.hpp"
@@ -44,6 +45,12 @@ class Service {
     /// Answers one request through `done`, called exactly once: at once for most routes, and
     /// for a score upload from the committer thread once its batch is written.
     void handleAsync(const Request& request, std::function<void(Response)> done) noexcept;
+    /// True for the requests refuseBeforeBody may refuse from their header alone (cheap: a
+    /// comparison of the method and target).
+    bool checksBeforeBody(std::string_view method, std::string_view target) const;
+    /// The answer refusing a request from its header alone (`request` has no body yet), or
+    /// nothing: a proposed question from an unknown player is refused before its photo is read.
+    std::optional<Response> refuseBeforeBody(const Request& request) noexcept;
     /// Blocks until every score upload accepted so far has been answered.
     void waitIdle();
     Context& context() { return context_; }
@@ -65,6 +72,8 @@ Response routeScores(Context& ctx, const Request& request, const std::string& us
 Response routeGameData(Context& ctx, const Request& request, const std::string* room);
 Response routePersons(Context& ctx, const Request& request);
 Response routeQuestion(Context& ctx, const Request& request);
+/// The refusal of a proposed question whose header names no known player, or nothing.
+std::optional<Response> refuseQuestionAsker(Context& ctx, const Request& request);
 Response routeWebPage(Context& ctx, const std::string& fileName);
 Response routePhoto(Context& ctx, const std::string& fileName);
 Response routeAudience(Context& ctx, const std::string& platform);
