@@ -1,4 +1,5 @@
 // Game data: 32 questions for a solo game, 8 for a duel room (the same for both players).
+#include "server/client_address.hpp"
 #include "server/envelope.hpp"
 #include "server/service.hpp"
 #include "server/text.hpp"
@@ -9,11 +10,13 @@ namespace {
 constexpr int kSoloSets = 8;  // 8 choices of asker, four questions each
 constexpr int kDuelSets = 2;  // positions 1 to 8 of the feed
 constexpr std::size_t kMaxRoomBytes = 200;
+constexpr const char* kTooManyRooms =
+    "Trop de parties créées depuis cette adresse. Merci de réessayer dans quelques minutes.";
 constexpr const char* kUnavailable =
     "Le jeu n'est pas disponible pour le moment. Merci de réessayer plus tard.";
 }  // namespace
 
-Response routeGameData(Context& ctx, const Request&, const std::string* room) {
+Response routeGameData(Context& ctx, const Request& request, const std::string* room) {
     if (!room) {
         auto data = ctx.dealer.dealText(kSoloSets);
         if (!data) return envelopeError(kUnavailable);
@@ -26,6 +29,10 @@ Response routeGameData(Context& ctx, const Request&, const std::string* room) {
     const std::int64_t notBefore = now - ctx.settings.roomDealLifetimeMs;
     std::optional<std::string> kept = ctx.storage.roomDeal(*room, notBefore);
     if (!kept) {
+        // Every new room name stores a deal: a client may only make so many.
+        const std::string address = clientAddressOf(request, ctx.settings.trustedProxies);
+        if (ctx.dealsByAddress.blocked(address, now)) return envelopeError(kTooManyRooms);
+        ctx.dealsByAddress.record(address, now);
         auto data = ctx.dealer.dealText(kDuelSets);
         if (!data) return envelopeError(kUnavailable);
         kept = ctx.storage.keepRoomDeal(*room, *data, now, notBefore);

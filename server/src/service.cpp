@@ -118,12 +118,16 @@ Context::Context(Settings settingsIn, Storage& storageIn, const Clock& clockIn)
       publicUrl(settings.effectivePublicUrl()),
       photosDir((std::filesystem::path(settings.dataDir) / "photos").string()),
       submissionsDir((std::filesystem::path(settings.dataDir) / "submissions").string()),
-      loginByAccount(5, 15 * kMinuteMs, 15 * kMinuteMs),
       loginByAddress(30, 15 * kMinuteMs, 15 * kMinuteMs),
+      registerByAddress(20, 60 * kMinuteMs, 60 * kMinuteMs),
+      dealsByAddress(100, 10 * kMinuteMs, 10 * kMinuteMs),
       lostByAccount(3, 60 * kMinuteMs, 60 * kMinuteMs),
       lostByAddress(20, 60 * kMinuteMs, 60 * kMinuteMs),
       decoyHash(hashPassword("decoy password never used", settings.passwordCost)),
       dealer(storage, photosDir, publicUrl),
+      housekeeping(
+          [this] { storage.purgeRoomDeals(clock.nowMs() - settings.roomDealLifetimeMs); },
+          std::chrono::minutes(1)),
       scores([&store = storageIn](const std::vector<GameScore>& games) {
           return store.addGameScores(games);
       }) {}
@@ -182,6 +186,23 @@ void Service::handleAsync(const Request& request, std::function<void(Response)> 
         }
         return;
     }
+    if (request.method == "POST" && (target.substr(0, target.find('?')) == "/api/user/login" ||
+                                     target.substr(0, target.find('?')) == "/api/user/register")) {
+        // Argon2id takes tens of milliseconds and 64 MiB: on the password threads, so the
+        // network threads go on serving everything else meanwhile.
+        try {
+            auto job = [this, request, done] {
+                try {
+                    done(handle(request));
+                } catch (...) {
+                }
+            };
+            if (context_.passwords.submit(std::move(job))) return;
+            done(envelopeError(messages::kBusy));
+        } catch (...) {
+        }
+        return;
+    }
     try {
         done(handle(request));
     } catch (...) {
@@ -205,6 +226,7 @@ std::optional<Response> Service::refuseBeforeBody(const Request& request) noexce
 }
 
 void Service::waitIdle() {
+    context_.passwords.waitIdle();
     context_.scores.waitIdle();
 }
 

@@ -389,6 +389,10 @@ SqliteStorage::SqliteStorage(const std::string& path, int connections)
                 connection->exec(("PRAGMA user_version = " + std::to_string(v + 1)).c_str());
                 tx.commit();
             }
+            // The clean-up of old room deals selects by age: without this index it scans
+            // the whole table.
+            connection->exec(
+                "CREATE INDEX IF NOT EXISTS room_deals_by_age ON room_deals(created_ms)");
         }
         impl_->idle.push_back(connection.get());
         impl_->connections.push_back(std::move(connection));
@@ -838,6 +842,11 @@ std::optional<std::string> SqliteStorage::roomDeal(std::string_view room,
     return s.text(0);
 }
 
+void SqliteStorage::purgeRoomDeals(std::int64_t notBeforeMs) {
+    Impl::Lease db(*impl_);
+    Statement(*db, "DELETE FROM room_deals WHERE created_ms < ?").bind(1, notBeforeMs).run();
+}
+
 std::string SqliteStorage::keepRoomDeal(std::string_view room, std::string_view deal,
                                         std::int64_t nowMs, std::int64_t notBeforeMs) {
     Impl::Lease db(*impl_);
@@ -847,8 +856,6 @@ std::string SqliteStorage::keepRoomDeal(std::string_view room, std::string_view 
         s.bind(1, room).bind(2, notBeforeMs);
         if (s.step()) return s.text(0);
     }
-    // Old deals are of no use to anyone: drop them while we hold the write lock.
-    Statement(*db, "DELETE FROM room_deals WHERE created_ms < ?").bind(1, notBeforeMs).run();
     Statement(*db, "INSERT OR REPLACE INTO room_deals(room, deal, created_ms) VALUES(?, ?, ?)")
         .bind(1, room)
         .bind(2, deal)

@@ -125,18 +125,50 @@ TEST_F(Accounts, LoginAnswersTheAccountAndTheSameMessageForEveryRefusal) {
               "Merci de renseigner votre adresse mail et votre mot de passe.");
 }
 
-TEST_F(Accounts, RepeatedFailuresLockTheAccountForAQuarterOfAnHour) {
+TEST_F(Accounts, GuessingFromOneAddressIsSlowedWhileTheOwnerStillSignsIn) {
     registerPlayer("lea", "lea@exemple.ch", "mon-secret-42");
     const Json wrong = {{"email", "lea@exemple.ch"}, {"password", "mauvais"}};
-    const Json right = {{"email", "lea@exemple.ch"}, {"password", "mon-secret-42"}};
-    for (int i = 0; i < 5; ++i) post("/api/user/login", wrong, "10.0.0." + std::to_string(i));
-    const char* locked = "Trop de tentatives de connexion. Merci de réessayer dans 15 minutes.";
-    EXPECT_EQ(error(post("/api/user/login", right, "10.0.9.9")), locked)
-        << "the lock holds for the account even from another address";
-    clock.advanceMs(14 * 60 * 1000);
-    EXPECT_EQ(error(post("/api/user/login", right)), locked);
-    clock.advanceMs(60 * 1000);
-    EXPECT_EQ(error(post("/api/user/login", right)), "OK");
+    const Json right = {{"email", "LEA@exemple.ch"}, {"password", "mon-secret-42"}};
+    const std::string guesser = "10.0.0.66";
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(error(post("/api/user/login", wrong, guesser)),
+                  "Adresse mail ou mot de passe incorrect.");
+    // Past five failures each further guess waits, twice longer each time.
+    EXPECT_EQ(error(post("/api/user/login", wrong, guesser)),
+              "Trop de tentatives de connexion. Merci de réessayer dans 1 seconde.");
+    EXPECT_EQ(error(post("/api/user/login", right, "10.0.9.9")), "OK")
+        << "the owner, elsewhere, is not locked out";
+    clock.advanceMs(1000);
+    EXPECT_EQ(error(post("/api/user/login", wrong, guesser)),
+              "Adresse mail ou mot de passe incorrect.");
+    EXPECT_EQ(error(post("/api/user/login", right, guesser)),
+              "Trop de tentatives de connexion. Merci de réessayer dans 2 secondes.");
+    for (int i = 0; i < 12; ++i) {
+        clock.advanceMs(15 * 60 * 1000);
+        post("/api/user/login", wrong, guesser);
+    }
+    EXPECT_EQ(error(post("/api/user/login", wrong, guesser)),
+              "Trop de tentatives de connexion. Merci de réessayer dans 15 minutes.")
+        << "the wait stops growing at a quarter of an hour";
+    // The right password, once the wait is over, signs in even from the guessing address.
+    clock.advanceMs(15 * 60 * 1000);
+    EXPECT_EQ(error(post("/api/user/login", right, guesser)), "OK");
+    EXPECT_EQ(error(post("/api/user/login", wrong, guesser)),
+              "Adresse mail ou mot de passe incorrect.");
+}
+
+TEST_F(Accounts, AnAccountGuessedFromEverywhereGivesEachAddressFewerFreeGuesses) {
+    registerPlayer("lea", "lea@exemple.ch", "mon-secret-42");
+    const Json wrong = {{"email", "lea@exemple.ch"}, {"password", "mauvais"}};
+    for (int i = 0; i < 20; ++i) post("/api/user/login", wrong, "10.7.0." + std::to_string(i));
+    EXPECT_EQ(error(post("/api/user/login", wrong, "10.7.0.99")),
+              "Adresse mail ou mot de passe incorrect.");
+    EXPECT_EQ(error(post("/api/user/login", wrong, "10.7.0.99")),
+              "Trop de tentatives de connexion. Merci de réessayer dans 1 seconde.");
+    EXPECT_EQ(error(post("/api/user/login",
+                         {{"email", "lea@exemple.ch"}, {"password", "mon-secret-42"}},
+                         "10.0.9.9")),
+              "OK");
 }
 
 TEST_F(Accounts, RepeatedFailuresFromOneAddressLockThatAddress) {

@@ -92,7 +92,12 @@ Json ServiceFixture::registration(const std::string& nickname, const std::string
 
 std::string ServiceFixture::registerPlayer(const std::string& nickname, const std::string& email,
                                            const std::string& password) {
-    Json answer = envelope(post("/api/user/register", registration(nickname, email, password)));
+    // Each from an address of its own: registrations are limited per address.
+    const int n = registered_++;
+    const std::string address =
+        "10.200." + std::to_string(n / 256 % 256) + "." + std::to_string(n % 256);
+    Json answer =
+        envelope(post("/api/user/register", registration(nickname, email, password), address));
     EXPECT_EQ(answer["error"], "OK") << answer.dump();
     return answer["data"]["idUser"].get<std::string>();
 }

@@ -62,6 +62,7 @@ class ServiceFixture : public ::testing::Test {
     ManualClock clock;
     std::unique_ptr<SqliteStorage> storage;
     std::unique_ptr<Service> service;
+    int registered_ = 0;
 };
 
 }  // namespace qz::server::test

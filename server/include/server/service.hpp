@@ -10,9 +10,12 @@
 
 #include "server/clock.hpp"
 #include "server/game_dealer.hpp"
+#include "server/hash_pool.hpp"
+#include "server/housekeeping.hpp"
 #include "server/http_types.hpp"
 #include "server/score_committer.hpp"
 #include "server/settings.hpp"
+#include "server/sign_in_guard.hpp"
 #include "server/storage.hpp"
 #include "server/throttle.hpp"
 
@@ -28,12 +31,16 @@ struct Context {
     std::string publicUrl;  ///< ends with "/"
     std::string photosDir;  ///< dataDir/photos
     std::string submissionsDir;
-    Throttle loginByAccount;  ///< failed sign-ins per e-mail address
-    Throttle loginByAddress;  ///< failed sign-ins per client address
+    SignInGuard signIn;         ///< growing delays per account and client address
+    Throttle loginByAddress;    ///< failed sign-ins per client address
+    Throttle registerByAddress;  ///< registrations per client address
+    Throttle dealsByAddress;     ///< new duel room deals per client address
     Throttle lostByAccount;   ///< lost-password mails per e-mail address
     Throttle lostByAddress;   ///< lost-password requests per client address
     std::string decoyHash;    ///< verified against for unknown addresses, so timing tells nothing
     GameDealer dealer;
+    HashPool passwords;  ///< sign-ins and registrations run here, off the network threads
+    Housekeeping housekeeping;  ///< drops old room deals every minute
     ScoreCommitter scores;  ///< last: drained before anything it writes to goes away
 };
 
