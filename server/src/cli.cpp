@@ -340,6 +340,9 @@ std::string usageText() {
            "                     reverse proxies whose X-Forwarded-For names the client\n"
            "                     (env QZ_TRUSTED_PROXIES; default: none, the header is\n"
            "                     ignored)\n"
+           "  --min-game-seconds N\n"
+           "                     a score upload comes at least N seconds after its game\n"
+           "                     was dealt (default 45; 0 for tests and benchmarks)\n"
            "  --password-cost interactive|minimum\n"
            "                     Argon2id work factors (minimum is for tests only)\n";
 }
@@ -427,6 +430,12 @@ std::optional<CommandLine> parseCommandLine(const std::vector<std::string>& args
                 return std::nullopt;
             }
             s.limits.maxConnectionsPerAddress = static_cast<int>(number);
+        } else if (name == "--min-game-seconds") {
+            if (!parseNumber(value, 0, 3600, number)) {
+                err << "quizoria-server: --min-game-seconds wants a number from 0 to 3600\n";
+                return std::nullopt;
+            }
+            s.minGameMs = number * 1000;
         } else if (name == "--trusted-proxy") {
             if (!setTrustedProxies(value, s, err)) return std::nullopt;
         } else if (name == "--data") {

@@ -14,13 +14,27 @@ constexpr const char* kTooManyRooms =
     "Trop de parties créées depuis cette adresse. Merci de réessayer dans quelques minutes.";
 constexpr const char* kUnavailable =
     "Le jeu n'est pas disponible pour le moment. Merci de réessayer plus tard.";
+
+
+/// The answer's data: the deal, and for a signed-in player (the idUser header) the ticket
+/// its score upload must carry.
+Response dealAnswer(Context& ctx, const Request& request, GameKind kind, const std::string& deal) {
+    const std::string player = request.header("idUser");
+    std::string text = "{\"gameData\":" + deal;
+    if (!player.empty() && player != "-1" && player.size() <= 200) {
+        text += ",\"idGame\":";
+        text += jsonQuoted(ctx.games.mint(kind, player, ctx.clock.nowMs()));
+    }
+    return envelopeOkText(text + "}");
+}
+
 }  // namespace
 
 Response routeGameData(Context& ctx, const Request& request, const std::string* room) {
     if (!room) {
         auto data = ctx.dealer.dealText(kSoloSets);
         if (!data) return envelopeError(kUnavailable);
-        return envelopeOkText("{\"gameData\":" + *data + "}");
+        return dealAnswer(ctx, request, GameKind::solo, *data);
     }
     if (room->empty() || room->size() > kMaxRoomBytes || !isValidUtf8(*room) ||
         hasControlCharacter(*room))
@@ -37,7 +51,7 @@ Response routeGameData(Context& ctx, const Request& request, const std::string* 
         if (!data) return envelopeError(kUnavailable);
         kept = ctx.storage.keepRoomDeal(*room, *data, now, notBefore);
     }
-    return envelopeOkText("{\"gameData\":" + *kept + "}");
+    return dealAnswer(ctx, request, GameKind::duel, *kept);
 }
 
 Response routePersons(Context& ctx, const Request&) {

@@ -125,6 +125,7 @@ Context::Context(Settings settingsIn, Storage& storageIn, const Clock& clockIn)
       lostByAddress(20, 60 * kMinuteMs, 60 * kMinuteMs),
       decoyHash(hashPassword("decoy password never used", settings.passwordCost)),
       dealer(storage, photosDir, publicUrl),
+      games(GameRules{settings.minGameMs, settings.gameTicketLifetimeMs}),
       housekeeping(
           [this] { storage.purgeRoomDeals(clock.nowMs() - settings.roomDealLifetimeMs); },
           std::chrono::minutes(1)),
@@ -163,19 +164,21 @@ void Service::handleAsync(const Request& request, std::function<void(Response)> 
     // routes are answered at once.
     const std::string_view target = request.target;
     if (request.method == "POST" && target.substr(0, target.find('?')) == "/api/score") {
-        std::optional<std::variant<GameScore, Response>> upload;
+        std::optional<std::variant<ScoreUpload, Response>> upload;
         try {
             upload = parseScoreUpload(context_, request);
         } catch (...) {
             upload.reset();
         }
-        if (upload && std::holds_alternative<GameScore>(*upload)) {
+        if (upload && std::holds_alternative<ScoreUpload>(*upload)) {
+            const ScoreUpload& taken = std::get<ScoreUpload>(*upload);
             try {
-                context_.scores.submit(
-                    std::get<GameScore>(std::move(*upload)),
-                    [done](ScoreOutcome outcome) { done(scoreUploadAnswer(outcome)); });
+                context_.scores.submit(taken.game, [this, taken, done](ScoreOutcome outcome) {
+                    done(finishScoreUpload(context_, taken, outcome));
+                });
                 return;
             } catch (...) {
+                context_.games.release(taken.game.userId, taken.ticket);
                 upload.reset();
             }
         }

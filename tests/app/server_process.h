@@ -54,7 +54,9 @@ class ServerProcess {
         const std::string binary = QZ_SERVER_BINARY;
         std::vector<std::string> args = {binary,      "serve", "--host",          "127.0.0.1",
                                          "--port",    "0",     "--data",          dataDir(),
-                                         "--threads", "2",     "--password-cost", "minimum"};
+                                         "--threads", "2",     "--password-cost", "minimum",
+                                         // Games are dealt and uploaded at once here.
+                                         "--min-game-seconds", "0"};
         args.insert(args.end(), extraArgs.begin(), extraArgs.end());
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());

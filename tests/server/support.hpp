@@ -55,6 +55,9 @@ class ServiceFixture : public ::testing::Test {
     /// Registers a player and returns its idUser.
     std::string registerPlayer(const std::string& nickname, const std::string& email,
                                const std::string& password = "secret-pass-123");
+    /// A score upload body for a duel game dealt to the player just now (minGameMs is 0 in
+    /// the test settings, so it may be uploaded at once).
+    Json scoreUpload(const Json& id, const Json& score);
     /// The reset token of the newest mail of the outbox.
     std::string tokenFromOutbox();
 

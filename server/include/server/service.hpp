@@ -10,6 +10,7 @@
 
 #include "server/clock.hpp"
 #include "server/game_dealer.hpp"
+#include "server/game_tickets.hpp"
 #include "server/hash_pool.hpp"
 #include "server/housekeeping.hpp"
 #include "server/http_types.hpp"
@@ -39,6 +40,7 @@ struct Context {
     Throttle lostByAddress;   ///< lost-password requests per client address
     std::string decoyHash;    ///< verified against for unknown addresses, so timing tells nothing
     GameDealer dealer;
+    GameTickets games;  ///< the tickets of dealt games that score uploads must carry
     HashPool passwords;  ///< sign-ins and registrations run here, off the network threads
     Housekeeping housekeeping;  ///< drops old room deals every minute
     ScoreCommitter scores;  ///< last: drained before anything it writes to goes away
@@ -71,8 +73,15 @@ Response routeLogin(Context& ctx, const Request& request);
 Response routeRegister(Context& ctx, const Request& request);
 Response routePasswordLost(Context& ctx, const Request& request);
 Response routeScore(Context& ctx, const Request& request);
-/// A checked score upload: the game to count, or the answer that refuses it.
-std::variant<GameScore, Response> parseScoreUpload(Context& ctx, const Request& request);
+/// A checked score upload: the game to count and the ticket it took.
+struct ScoreUpload {
+    GameScore game;
+    GameTicket ticket;
+};
+/// A checked score upload, its ticket taken, or the answer that refuses it.
+std::variant<ScoreUpload, Response> parseScoreUpload(Context& ctx, const Request& request);
+/// Ends an upload once its batch ended: gives its ticket back unless it counted.
+Response finishScoreUpload(Context& ctx, const ScoreUpload& upload, ScoreOutcome outcome);
 /// The answer to a score upload once its batch ended.
 Response scoreUploadAnswer(ScoreOutcome outcome);
 Response routeScores(Context& ctx, const Request& request, const std::string& userId);

@@ -46,6 +46,10 @@ struct Settings {
     std::vector<std::string> trustedProxies;
     std::int64_t resetLinkLifetimeMs = 60 * 60 * 1000;
     std::int64_t roomDealLifetimeMs = 3 * 60 * 60 * 1000;
+    /// A score upload comes at least this long after its game was dealt (the shortest real
+    /// game, eight questions with their bets and reveals, takes well over a minute).
+    std::int64_t minGameMs = 45'000;
+    std::int64_t gameTicketLifetimeMs = 6 * 60 * 60 * 1000;
 
     /// The content folder of the source tree, compiled in.
     static std::string defaultContentDir();
