@@ -26,7 +26,6 @@ std::size_t passwordLength(const std::string& password) {
     return count;
 }
 
-
 constexpr double kSlideInMs = 600;
 constexpr double kSlideInDelayMs = 200;
 constexpr double kLabelSize = 15;

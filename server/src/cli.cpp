@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <iostream>
 
-#include "server/connection_limits.hpp"
 #include "server/client_address.hpp"
+#include "server/connection_limits.hpp"
 #include "server/content.hpp"
 #include "server/episodes.hpp"
 #include "server/http_server.hpp"

@@ -34,7 +34,8 @@ std::string clientAddressOf(const Request& request,
                trustedProxies.end();
     };
     if (trustedProxies.empty()) return request.clientAddress;
-    const std::string peer = canonicalAddress(request.clientAddress).value_or(request.clientAddress);
+    const std::string peer =
+        canonicalAddress(request.clientAddress).value_or(request.clientAddress);
     if (!trusted(peer)) return request.clientAddress;
     auto header = request.headers.find("x-forwarded-for");
     if (header == request.headers.end()) return request.clientAddress;

@@ -7,8 +7,7 @@
 
 namespace qz::server {
 
-ConnectionLimits::ConnectionLimits(int maxTotal, int maxPerAddress,
-                                   std::vector<std::string> exempt)
+ConnectionLimits::ConnectionLimits(int maxTotal, int maxPerAddress, std::vector<std::string> exempt)
     : maxTotal_(std::max(1, maxTotal)),
       maxPerAddress_(std::max(1, maxPerAddress)),
       exempt_(std::move(exempt)) {}

@@ -8,7 +8,8 @@
 namespace qz::server {
 
 HashPool::HashPool(int threads, std::size_t maxQueued) : maxQueued_(maxQueued) {
-    if (threads <= 0) threads = std::max(1, static_cast<int>(std::thread::hardware_concurrency()) / 4);
+    if (threads <= 0)
+        threads = std::max(1, static_cast<int>(std::thread::hardware_concurrency()) / 4);
     for (int i = 0; i < threads; ++i)
         threads_.emplace_back([this] {
             pthread_setname_np(pthread_self(), "qz-passwords");

@@ -4,8 +4,8 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
@@ -148,14 +148,14 @@ class Session : public std::enable_shared_from_this<Session> {
         if (head_) request.method = "GET";
         // Most answers come back at once, on this strand; a score upload's comes from the
         // committer thread once its batch is written, and is brought back to the strand.
-        service_.handleAsync(request, [self = shared_from_this(), keepAlive,
-                                       version](Response response) {
-            if (!keepAlive) response.closeConnection = true;
-            asio::dispatch(self->stream_.get_executor(),
-                           [self, version, reply = std::move(response)]() mutable {
-                               self->answer(std::move(reply), version);
-                           });
-        });
+        service_.handleAsync(
+            request, [self = shared_from_this(), keepAlive, version](Response response) {
+                if (!keepAlive) response.closeConnection = true;
+                asio::dispatch(self->stream_.get_executor(),
+                               [self, version, reply = std::move(response)]() mutable {
+                                   self->answer(std::move(reply), version);
+                               });
+            });
     }
 
     void answer(Response response, unsigned version) {
@@ -237,7 +237,15 @@ struct HttpServer::Impl {
                 }
                 beast::error_code ignored;
                 auto peer = socket.remote_endpoint(ignored);
-                std::string address = ignored ? std::string() : peer.address().to_string();
+                std::string address;
+                if (!ignored) {
+                    // A dual-stack listener sees IPv4 clients as ::ffff:a.b.c.d: one client,
+                    // one spelling, whichever way it came.
+                    auto ip = peer.address();
+                    if (ip.is_v6() && ip.to_v6().is_v4_mapped())
+                        ip = asio::ip::make_address_v4(asio::ip::v4_mapped, ip.to_v6());
+                    address = ip.to_string();
+                }
                 if (!open.tryOpen(address)) {
                     socket.close(ignored);  // over capacity: refuse rather than queue
                 } else {

@@ -22,8 +22,7 @@ void makePrivateFile(const std::string& path) {
     // Created with 0600 before SQLite opens it: SQLite gives its -wal and -shm files the
     // permissions of the database file.
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
-        throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
+    if (fd < 0) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
     const int changed = ::fchmod(fd, 0600);
     ::close(fd);
     if (changed != 0)

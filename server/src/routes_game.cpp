@@ -15,7 +15,6 @@ constexpr const char* kTooManyRooms =
 constexpr const char* kUnavailable =
     "Le jeu n'est pas disponible pour le moment. Merci de réessayer plus tard.";
 
-
 /// The answer's data: the deal, and for a signed-in player (the idUser header) the ticket
 /// its score upload must carry.
 Response dealAnswer(Context& ctx, const Request& request, GameKind kind, const std::string& deal) {

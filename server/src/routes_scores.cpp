@@ -56,8 +56,7 @@ std::variant<ScoreUpload, Response> parseScoreUpload(Context& ctx, const Request
     auto ticket = ctx.games.verify(game->get_ref<const std::string&>(), userId);
     if (!ticket) return envelopeError(kNotDealt);
     const std::int64_t now = ctx.clock.nowMs();
-    if (auto refusal = ctx.games.take(userId, *ticket, points, now))
-        return envelopeError(*refusal);
+    if (auto refusal = ctx.games.take(userId, *ticket, points, now)) return envelopeError(*refusal);
     return ScoreUpload{GameScore{userId, points, now}, std::move(*ticket)};
 }
 

@@ -50,8 +50,7 @@ void mailExistingOwner(Context& ctx, const UserRecord& owner, std::int64_t now) 
         "oublié » sur l'écran de connexion de l'app.\r\n"
         "Sinon, ignorez simplement ce message : votre compte reste inchangé.\r\n\r\n"
         "L'équipe Quizoria\r\n";
-    ctx.storage.queueMail(owner.email, "Quizoria : votre adresse mail a déjà un compte", text,
-                          now);
+    ctx.storage.queueMail(owner.email, "Quizoria : votre adresse mail a déjà un compte", text, now);
 }
 
 // OWASP ASVS 4.0.3 level 2, 2.1.1 and 2.1.2: at least 12 characters once runs of spaces

@@ -126,9 +126,8 @@ Context::Context(Settings settingsIn, Storage& storageIn, const Clock& clockIn)
       decoyHash(hashPassword("decoy password never used", settings.passwordCost)),
       dealer(storage, photosDir, publicUrl),
       games(GameRules{settings.minGameMs, settings.gameTicketLifetimeMs}),
-      housekeeping(
-          [this] { storage.purgeRoomDeals(clock.nowMs() - settings.roomDealLifetimeMs); },
-          std::chrono::minutes(1)),
+      housekeeping([this] { storage.purgeRoomDeals(clock.nowMs() - settings.roomDealLifetimeMs); },
+                   std::chrono::minutes(1)),
       scores([&store = storageIn](const std::vector<GameScore>& games) {
           return store.addGameScores(games);
       }) {}

@@ -59,8 +59,8 @@ void SignInGuard::succeeded(const std::string& account, const std::string& addre
 
 void SignInGuard::prune(std::int64_t nowMs) {
     for (auto it = pairs_.begin(); it != pairs_.end();)
-        it = nowMs - it->second.lastFailureMs >= policy_.forgetMs ? pairs_.erase(it)
-                                                                  : std::next(it);
+        it =
+            nowMs - it->second.lastFailureMs >= policy_.forgetMs ? pairs_.erase(it) : std::next(it);
     for (auto it = accounts_.begin(); it != accounts_.end();)
         it = nowMs - it->second.windowStartMs >= policy_.attackWindowMs ? accounts_.erase(it)
                                                                         : std::next(it);

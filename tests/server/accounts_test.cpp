@@ -166,8 +166,7 @@ TEST_F(Accounts, AnAccountGuessedFromEverywhereGivesEachAddressFewerFreeGuesses)
     EXPECT_EQ(error(post("/api/user/login", wrong, "10.7.0.99")),
               "Trop de tentatives de connexion. Merci de réessayer dans 1 seconde.");
     EXPECT_EQ(error(post("/api/user/login",
-                         {{"email", "lea@exemple.ch"}, {"password", "mon-secret-42"}},
-                         "10.0.9.9")),
+                         {{"email", "lea@exemple.ch"}, {"password", "mon-secret-42"}}, "10.0.9.9")),
               "OK");
 }
 
@@ -229,9 +228,9 @@ TEST_F(Accounts, ResetLinkSetsANewPasswordOnceAndOnlyOnce) {
     Response done = service->handle(submit);
     EXPECT_EQ(done.status, 200);
     EXPECT_NE(done.body.find("Votre mot de passe a été changé."), std::string::npos);
-    EXPECT_EQ(
-        error(post("/api/user/login", {{"email", "lea@exemple.ch"}, {"password", "nouveau-passe-1"}})),
-        "OK");
+    EXPECT_EQ(error(post("/api/user/login",
+                         {{"email", "lea@exemple.ch"}, {"password", "nouveau-passe-1"}})),
+              "OK");
     EXPECT_EQ(error(post("/api/user/login",
                          {{"email", "lea@exemple.ch"}, {"password", "ancien-secret"}})),
               "Adresse mail ou mot de passe incorrect.");
@@ -242,9 +241,9 @@ TEST_F(Accounts, ResetLinkSetsANewPasswordOnceAndOnlyOnce) {
     EXPECT_NE(reused.body.find("Ce lien a déjà servi"), std::string::npos);
     EXPECT_NE(get("/password/reset?token=" + token).body.find("Ce lien a déjà servi"),
               std::string::npos);
-    EXPECT_EQ(
-        error(post("/api/user/login", {{"email", "lea@exemple.ch"}, {"password", "encore-passe-1"}})),
-        "Adresse mail ou mot de passe incorrect.");
+    EXPECT_EQ(error(post("/api/user/login",
+                         {{"email", "lea@exemple.ch"}, {"password", "encore-passe-1"}})),
+              "Adresse mail ou mot de passe incorrect.");
 }
 
 TEST_F(Accounts, ResetLinkExpiresAfterAnHour) {

@@ -171,8 +171,7 @@ TEST_F(GroupCommit, ConcurrentUploadsAreAllCounted) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < kEach; ++i) {
                 const std::string& id = ids[static_cast<std::size_t>((t + i) % 4)];
-                if (error(post("/api/score", scoreUpload(id, 1 + i % 7))) != "OK")
-                    ++refused;
+                if (error(post("/api/score", scoreUpload(id, 1 + i % 7))) != "OK") ++refused;
             }
         });
     }

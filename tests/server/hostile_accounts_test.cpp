@@ -70,13 +70,11 @@ TEST(ClientAddress, OnlyATrustedProxyMayNameTheClient) {
         const char* client;
     } cases[] = {
         {"a direct client", "203.0.113.5", nullptr, "203.0.113.5"},
-        {"a direct client claiming another address", "203.0.113.5", "198.51.100.1",
-         "203.0.113.5"},
+        {"a direct client claiming another address", "203.0.113.5", "198.51.100.1", "203.0.113.5"},
         {"the proxy naming its client", "192.0.2.10", "198.51.100.1", "198.51.100.1"},
         {"a client's own entry before the proxy's", "192.0.2.10", "6.6.6.6, 198.51.100.1",
          "198.51.100.1"},
-        {"two trusted proxies in a row", "192.0.2.10", "198.51.100.1, 192.0.2.11",
-         "198.51.100.1"},
+        {"two trusted proxies in a row", "192.0.2.10", "198.51.100.1, 192.0.2.11", "198.51.100.1"},
         {"the proxy as an IPv4-mapped IPv6 peer", "::ffff:192.0.2.10", "198.51.100.1",
          "198.51.100.1"},
         {"the proxy without the header", "192.0.2.10", nullptr, "192.0.2.10"},

@@ -55,21 +55,20 @@ TEST_F(HostileDeals, OldDealsAreDroppedByTheHousekeepingNotByTheNextRequest) {
 
 TEST_F(HostileDeals, TheCleanUpOfOldDealsUsesAnIndex) {
     sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open_v2((dir->path() / "quizoria.sqlite").c_str(), &db,
-                              SQLITE_OPEN_READONLY, nullptr),
+    ASSERT_EQ(sqlite3_open_v2((dir->path() / "quizoria.sqlite").c_str(), &db, SQLITE_OPEN_READONLY,
+                              nullptr),
               SQLITE_OK);
     sqlite3_stmt* plan = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db,
-                                 "EXPLAIN QUERY PLAN DELETE FROM room_deals WHERE created_ms < 5",
-                                 -1, &plan, nullptr),
-              SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_prepare_v2(db, "EXPLAIN QUERY PLAN DELETE FROM room_deals WHERE created_ms < 5", -1,
+                           &plan, nullptr),
+        SQLITE_OK);
     std::string details;
     while (sqlite3_step(plan) == SQLITE_ROW)
         details += reinterpret_cast<const char*>(sqlite3_column_text(plan, 3)) + std::string("\n");
     sqlite3_finalize(plan);
     sqlite3_close(db);
-    EXPECT_NE(details.find("room_deals_by_age"), std::string::npos)
-        << details;
+    EXPECT_NE(details.find("room_deals_by_age"), std::string::npos) << details;
 }
 
 }  // namespace qz::server::test

@@ -60,7 +60,8 @@ class HostileHttp : public ServiceFixture {
     static std::string readHead(beast::tcp_stream& stream, std::string& buffer,
                                 beast::error_code& ec) {
         stream.expires_after(std::chrono::seconds(10));
-        const std::size_t n = asio::read_until(stream, asio::dynamic_buffer(buffer), "\r\n\r\n", ec);
+        const std::size_t n =
+            asio::read_until(stream, asio::dynamic_buffer(buffer), "\r\n\r\n", ec);
         if (ec) return {};
         std::string head = buffer.substr(0, n);
         buffer.erase(0, n);
@@ -157,15 +158,15 @@ TEST_F(HostileHttp, HeadIsAnsweredAsGetWithoutTheBody) {
     for (const char* target : {"/api/scores/-1", "/webviews/reglement.html"}) {
         SCOPED_TRACE(target);
         auto stream = connect();
-        asio::write(stream, asio::buffer("GET " + std::string(target) +
-                                         " HTTP/1.1\r\nHost: x\r\n\r\n"));
+        asio::write(stream,
+                    asio::buffer("GET " + std::string(target) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
         beast::error_code ec;
         auto got = readResponse(stream, ec);
         ASSERT_FALSE(ec) << ec.message();
         ASSERT_EQ(got.result_int(), 200);
 
-        asio::write(stream, asio::buffer("HEAD " + std::string(target) +
-                                         " HTTP/1.1\r\nHost: x\r\n\r\n"));
+        asio::write(stream,
+                    asio::buffer("HEAD " + std::string(target) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
         std::string buffer;
         const std::string head = readHead(stream, buffer, ec);
         ASSERT_FALSE(ec) << ec.message();
@@ -329,7 +330,7 @@ TEST_F(HostileHttp, TheDataFolderAndTheStoreAreTheOwnersOnly) {
     makePrivateFolder(folder.string());
     SqliteStorage store((folder / "quizoria.sqlite").string(), 1);
     store.addAskers({});  // a write: the WAL and its index exist
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(::stat(folder.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
     for (const char* name : {"quizoria.sqlite", "quizoria.sqlite-wal", "quizoria.sqlite-shm"}) {

@@ -51,8 +51,8 @@ class GameTickets {
 
   private:
     struct PlayerState {
-        std::int64_t uploadMs = -1;  ///< when the player's last counted game was uploaded
-        std::string nonce;           ///< and its ticket's nonce
+        std::int64_t uploadMs = -1;          ///< when the player's last counted game was uploaded
+        std::string nonce;                   ///< and its ticket's nonce
         std::int64_t previousUploadMs = -1;  ///< restored by release()
         std::string previousNonce;
     };

@@ -16,8 +16,8 @@ class HttpServer {
   public:
     /// Binds at once (port 0: an ephemeral port); throws when the address cannot be bound.
     /// Connections from `trustedProxies` only count against the total connection limit.
-    HttpServer(const ServerLimits& limits, const std::string& host, std::uint16_t port,
-               int threads, std::vector<std::string> trustedProxies = {});
+    HttpServer(const ServerLimits& limits, const std::string& host, std::uint16_t port, int threads,
+               std::vector<std::string> trustedProxies = {});
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;

@@ -32,18 +32,18 @@ struct Context {
     std::string publicUrl;  ///< ends with "/"
     std::string photosDir;  ///< dataDir/photos
     std::string submissionsDir;
-    SignInGuard signIn;         ///< growing delays per account and client address
-    Throttle loginByAddress;    ///< failed sign-ins per client address
+    SignInGuard signIn;          ///< growing delays per account and client address
+    Throttle loginByAddress;     ///< failed sign-ins per client address
     Throttle registerByAddress;  ///< registrations per client address
     Throttle dealsByAddress;     ///< new duel room deals per client address
-    Throttle lostByAccount;   ///< lost-password mails per e-mail address
-    Throttle lostByAddress;   ///< lost-password requests per client address
-    std::string decoyHash;    ///< verified against for unknown addresses, so timing tells nothing
+    Throttle lostByAccount;      ///< lost-password mails per e-mail address
+    Throttle lostByAddress;      ///< lost-password requests per client address
+    std::string decoyHash;  ///< verified against for unknown addresses, so timing tells nothing
     GameDealer dealer;
-    GameTickets games;  ///< the tickets of dealt games that score uploads must carry
-    HashPool passwords;  ///< sign-ins and registrations run here, off the network threads
+    GameTickets games;          ///< the tickets of dealt games that score uploads must carry
+    HashPool passwords;         ///< sign-ins and registrations run here, off the network threads
     Housekeeping housekeeping;  ///< drops old room deals every minute
-    ScoreCommitter scores;  ///< last: drained before anything it writes to goes away
+    ScoreCommitter scores;      ///< last: drained before anything it writes to goes away
 };
 
 class Service {

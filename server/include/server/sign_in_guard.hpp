@@ -19,8 +19,8 @@ struct SignInPolicy {
     int freeFailuresUnderAttack = 1;  ///< the same while the account is under attack
     int attackFailures = 20;          ///< failures on the account, all addresses, in the window
     std::int64_t attackWindowMs = 15 * 60 * 1000;
-    std::int64_t firstDelayMs = 1000;           ///< doubled at each further failure
-    std::int64_t maxDelayMs = 15 * 60 * 1000;   ///< the longest wait between two checks
+    std::int64_t firstDelayMs = 1000;             ///< doubled at each further failure
+    std::int64_t maxDelayMs = 15 * 60 * 1000;     ///< the longest wait between two checks
     std::int64_t forgetMs = 24 * 60 * 60 * 1000;  ///< quiet time after which failures are forgotten
     std::size_t maxKeys = 200'000;
 };
@@ -30,8 +30,7 @@ class SignInGuard {
     explicit SignInGuard(SignInPolicy policy = {});
     /// How long `address` must still wait before its next attempt on `account` is checked;
     /// 0: check it now.
-    std::int64_t waitMs(const std::string& account, const std::string& address,
-                        std::int64_t nowMs);
+    std::int64_t waitMs(const std::string& account, const std::string& address, std::int64_t nowMs);
     void failed(const std::string& account, const std::string& address, std::int64_t nowMs);
     void succeeded(const std::string& account, const std::string& address);
 
