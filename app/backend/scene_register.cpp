@@ -12,6 +12,20 @@ namespace quiz {
 
 namespace {
 
+// The back-end's rule: at least 12 characters, a run of spaces counting as one.
+constexpr std::size_t kMinPasswordLength = 12;
+
+std::size_t passwordLength(const std::string& password) {
+    std::size_t count = 0;
+    char previous = 0;
+    for (char c : password) {
+        const bool continuation = (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+        if (!continuation && !(c == ' ' && previous == ' ')) ++count;
+        previous = c;
+    }
+    return count;
+}
+
 constexpr double kSlideInMs = 600;
 constexpr double kSlideInDelayMs = 200;
 constexpr double kLabelSize = 15;
@@ -265,6 +279,8 @@ class RegisterScreen : public Screen {
         if (!Utils::isEmailValid(email))
             return refuse("Merci de renseigner une addresse mail valide.");
         if (password.empty()) return refuse("Merci de renseigner un mot de passe.");
+        if (passwordLength(password) < kMinPasswordLength)
+            return refuse("Le mot de passe doit compter au moins 12 caractères.");
 
         std::optional<std::string> canton;
         if (canton_) canton = kCantons[*canton_].code;

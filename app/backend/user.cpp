@@ -135,6 +135,8 @@ void Score::update() {
     auto& ui = app_.device.ui();
     ui.setActivityIndicator(true);
     engine::Json body = {{"idUser", app_.user->id}, {"score", app_.game->score}};
+    // The game the back-end dealt: without it the score does not count.
+    if (!app_.game->idGame.empty()) body["idGame"] = app_.game->idGame;
     App& app = app_;
     app_.api->call(
         app_.api->updateScore, body,

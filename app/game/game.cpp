@@ -75,6 +75,7 @@ void Game::reset() {
     currentQuestionsIndex = 1;
     persons = engine::Json::array();
     questions = engine::Json::array();
+    idGame.clear();
 }
 
 void Game::new_(const std::optional<std::string>& room, bool firstPlayer,
@@ -87,6 +88,11 @@ void Game::new_(const std::optional<std::string>& room, bool firstPlayer,
 
     engine::HttpRequest request;
     request.url = app_.api->gameData + (room ? "/" + *room : "");
+    // A signed-in player's deal comes with the ticket its score upload must carry.
+    if (app_.user->isConnected) {
+        const engine::Json& id = app_.user->id;
+        request.headers.emplace_back("idUser", id.is_string() ? id.get<std::string>() : id.dump());
+    }
     App& app = app_;
     // "OK" goes back from the waiting screen; a player who has left it meanwhile stays put.
     const std::string waitingScreen = app_.device.scenes().currentSceneName();
@@ -126,6 +132,9 @@ void Game::new_(const std::optional<std::string>& room, bool firstPlayer,
                                           " questions, " + std::to_string(needed) + " needed");
                 return failed();
             }
+            auto ticket = data->find("idGame");
+            idGame = ticket != data->end() && ticket->is_string() ? ticket->get<std::string>()
+                                                                  : std::string();
             startDownloads(*p, *q, onProgress);
         });
 }

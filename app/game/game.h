@@ -41,6 +41,7 @@ class Game {
     bool isFirstPlayer = false;
     engine::Json persons = engine::Json::array();    // person records
     engine::Json questions = engine::Json::array();  // question records
+    std::string idGame;  // the back-end's ticket of this deal, sent back with the score
     std::optional<std::string> opponentName;
     engine::Json idEpisode;  // play-along
     int rank = 0;            // play-along

@@ -1,28 +1,39 @@
--- wrk script: POST api/score for many players in turn (ids one a line in $QZ_BENCH_IDS),
--- counting every answer that is not the envelope's "OK".
-local ids = {}
+-- wrk script: POST api/score, each upload with a game dealt to its player beforehand
+-- ("id ticket" lines in $QZ_BENCH_GAMES, written by deal_games.lua; thread k takes every
+-- QZ_BENCH_THREADS-th line from k, each once: a ticket counts once), counting every answer
+-- that is not the envelope's "OK". A thread that has used all its games stops.
+local games = {}
 local next_index = 1
-local points = tonumber(os.getenv("QZ_BENCH_POINTS") or "7")
+local points = tonumber(os.getenv("QZ_BENCH_POINTS") or "10")
 bad = 0
 
 local threads = {}
 function setup(thread)
+  thread:set("index", #threads)
   table.insert(threads, thread)
 end
 
 function init(args)
-  for line in io.lines(os.getenv("QZ_BENCH_IDS")) do
-    if #line > 0 then ids[#ids + 1] = line end
+  local step = tonumber(os.getenv("QZ_BENCH_THREADS"))
+  local n = 0
+  for line in io.lines(os.getenv("QZ_BENCH_GAMES")) do
+    if #line > 0 then
+      if n % step == index then games[#games + 1] = line end
+      n = n + 1
+    end
   end
-  math.randomseed(os.time() + #threads)
-  next_index = math.random(#ids)
 end
 
 function request()
-  local id = ids[next_index]
-  next_index = next_index % #ids + 1
+  local line = games[next_index]
+  if not line then
+    wrk.thread:stop()
+    line = games[#games]
+  end
+  next_index = next_index + 1
+  local id, ticket = string.match(line, "^(%S+) (%S+)$")
   return wrk.format("POST", "/api/score", { ["Content-Type"] = "application/json" },
-                    '{"idUser":"' .. id .. '","score":' .. points .. '}')
+                    '{"idUser":"' .. id .. '","score":' .. points .. ',"idGame":"' .. ticket .. '"}')
 end
 
 function response(status, headers, body)

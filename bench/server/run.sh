@@ -145,19 +145,30 @@ compare() { # label our-path nginx-file
 compare "GET api/scores/<id>" "api/scores/$PLAYER" scores.json
 compare "GET api/game/data" "api/game/data" gamedata.json
 
-echo "-- POST api/score sustained (10,000 players in turn, 7 points a game)"
+echo "-- POST api/score sustained (a game dealt to each player first, 10 points a game)"
 DB="$WORK/data/quizoria.sqlite"
 stop_server
 GAMES_BEFORE="$(sqlite3 "$DB" "SELECT COALESCE(SUM(games_played), 0) FROM users")"
 POINTS_BEFORE="$(sqlite3 "$DB" "SELECT COALESCE(SUM(score), 0) FROM users")"
 ROWS_BEFORE="$(sqlite3 "$DB" "SELECT COUNT(*) FROM games")"
 PORT="$(free_port)"
+# An upload counts only for a game dealt to its player (once, and after that player's previous
+# upload): deal one game to each of 400,000 players beforehand, then upload each game once.
+# Games are dealt and uploaded at once here (--min-game-seconds 0).
 "$SERVER" serve --host 127.0.0.1 --port "$PORT" --data "$WORK/data" \
-  --threads "$SERVER_THREADS" --password-cost minimum >"$WORK/server.log" 2>&1 &
+  --threads "$SERVER_THREADS" --password-cost minimum --min-game-seconds 0 \
+  >"$WORK/server.log" 2>&1 &
 SERVER_PID=$!
 PIDS+=("$SERVER_PID")
 wait_for "http://127.0.0.1:$PORT/api/scores/-1"
-QZ_BENCH_IDS="$WORK/ids.txt" QZ_BENCH_POINTS=7 \
+sqlite3 "$DB" "SELECT id FROM users ORDER BY random() LIMIT 400000" >"$WORK/upload-ids.txt"
+rm -f "$WORK"/games.txt*
+QZ_BENCH_IDS="$WORK/upload-ids.txt" QZ_BENCH_GAMES="$WORK/games.txt" QZ_BENCH_THREADS="$LOAD_THREADS" \
+  wrk -t "$LOAD_THREADS" -c "$LOAD_THREADS" -d 300s -s "$ROOT/bench/server/deal_games.lua" \
+  "http://127.0.0.1:$PORT/api/game/data" >"$WORK/deal.out" 2>&1
+cat "$WORK"/games.txt.* >"$WORK/games.txt"
+echo "  dealt $(wc -l <"$WORK/games.txt") games to as many players"
+QZ_BENCH_GAMES="$WORK/games.txt" QZ_BENCH_THREADS="$LOAD_THREADS" QZ_BENCH_POINTS=10 \
   run_wrk "quizoria-server POST api/score" "http://127.0.0.1:$PORT/api/score" \
   -s "$ROOT/bench/server/post_score.lua"
 POST_RPS="$RPS"
@@ -171,7 +182,7 @@ OK_ANSWERS=$((ANSWERS - REFUSED))
 # Uploads still on the wire when wrk stopped may be counted without wrk seeing the answer.
 if [ "$REFUSED" -eq 0 ] && [ "$GAMES" -ge "$OK_ANSWERS" ] &&
    [ "$GAMES" -le $((OK_ANSWERS + CONNECTIONS)) ] && [ "$ROWS" -eq "$GAMES" ] &&
-   [ "$POINTS" -eq $((7 * GAMES)) ]; then
+   [ "$POINTS" -eq $((10 * GAMES)) ]; then
   VERDICT="every answered upload counted"
 else
   VERDICT="MISMATCH"

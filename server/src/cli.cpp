@@ -8,10 +8,13 @@
 #include <filesystem>
 #include <iostream>
 
+#include "server/client_address.hpp"
+#include "server/connection_limits.hpp"
 #include "server/content.hpp"
 #include "server/episodes.hpp"
 #include "server/http_server.hpp"
 #include "server/mailer.hpp"
+#include "server/private_files.hpp"
 #include "server/service.hpp"
 #include "server/sqlite_storage.hpp"
 
@@ -44,6 +47,28 @@ bool parseNumber(const std::string& text, long long low, long long high, long lo
     return out >= low && out <= high;
 }
 
+/// Reads a comma-separated list of IP addresses into the trusted proxies.
+bool setTrustedProxies(const std::string& list, Settings& s, std::ostream& err) {
+    s.trustedProxies.clear();
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        const std::size_t comma = std::min(list.find(',', start), list.size());
+        std::string item = list.substr(start, comma - start);
+        while (!item.empty() && item.front() == ' ') item.erase(item.begin());
+        while (!item.empty() && item.back() == ' ') item.pop_back();
+        if (!item.empty()) {
+            auto address = canonicalAddress(item);
+            if (!address) {
+                err << "quizoria-server: trusted proxy '" << item << "' is not an IP address\n";
+                return false;
+            }
+            s.trustedProxies.push_back(*address);
+        }
+        start = comma + 1;
+    }
+    return true;
+}
+
 std::string formatTime(std::int64_t ms) {
     const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
     std::tm tm{};
@@ -54,7 +79,8 @@ std::string formatTime(std::int64_t ms) {
 }
 
 std::unique_ptr<SqliteStorage> openStore(const Settings& settings, int connections) {
-    std::filesystem::create_directories(settings.dataDir);
+    // Accounts, password hashes and mails live here: for the service's own user only.
+    makePrivateFolder(settings.dataDir);
     return std::make_unique<SqliteStorage>(
         (std::filesystem::path(settings.dataDir) / "quizoria.sqlite").string(), connections);
 }
@@ -136,8 +162,12 @@ int serve(const Settings& settings, std::ostream& out, std::ostream& err) {
                                        : static_cast<int>(std::thread::hardware_concurrency());
     if (threads <= 0) threads = 1;
     auto storage = openStore(settings, threads + 1);
+    // Many connections need many descriptors: take what the system allows; the connection
+    // limit then stays below it.
+    ConnectionLimits::raiseFileLimit();
     // Bind first, so that an ephemeral port is known before addresses are derived from it.
-    HttpServer server(settings.limits, settings.host, settings.port, threads);
+    HttpServer server(settings.limits, settings.host, settings.port, threads,
+                      settings.trustedProxies);
     Settings effective = settings;
     effective.port = server.port();
     SystemClock clock;
@@ -300,6 +330,19 @@ std::string usageText() {
            "  --rooms-port N     port of the realtime rooms service (0: not started)\n"
            "  --episode FOLDER   import a play-along episode folder at start-up and open it\n"
            "                     (env QZ_EPISODE)\n"
+           "  --max-connections N\n"
+           "                     open connections at once (default 10000, always kept\n"
+           "                     below the process's file limit)\n"
+           "  --max-connections-per-address N\n"
+           "                     open connections of one client address (default 256;\n"
+           "                     trusted proxies count against the total only)\n"
+           "  --trusted-proxy ADDR[,ADDR...]\n"
+           "                     reverse proxies whose X-Forwarded-For names the client\n"
+           "                     (env QZ_TRUSTED_PROXIES; default: none, the header is\n"
+           "                     ignored)\n"
+           "  --min-game-seconds N\n"
+           "                     a score upload comes at least N seconds after its game\n"
+           "                     was dealt (default 45; 0 for tests and benchmarks)\n"
            "  --password-cost interactive|minimum\n"
            "                     Argon2id work factors (minimum is for tests only)\n";
 }
@@ -316,6 +359,7 @@ std::optional<CommandLine> parseCommandLine(const std::vector<std::string>& args
     s.smtpUser = envOr("QZ_SMTP_USER", "");
     s.smtpPassword = envOr("QZ_SMTP_PASSWORD", "");
     s.episodeDir = envOr("QZ_EPISODE", "");
+    if (!setTrustedProxies(envOr("QZ_TRUSTED_PROXIES", ""), s, err)) return std::nullopt;
 
     std::size_t i = 0;
     if (!args.empty() && args[0].rfind("--", 0) != 0) {
@@ -373,6 +417,27 @@ std::optional<CommandLine> parseCommandLine(const std::vector<std::string>& args
                 return std::nullopt;
             }
             s.threads = static_cast<int>(number);
+        } else if (name == "--max-connections") {
+            if (!parseNumber(value, 1, 1'000'000, number)) {
+                err << "quizoria-server: --max-connections wants a number from 1 to 1000000\n";
+                return std::nullopt;
+            }
+            s.limits.maxConnections = static_cast<int>(number);
+        } else if (name == "--max-connections-per-address") {
+            if (!parseNumber(value, 1, 1'000'000, number)) {
+                err << "quizoria-server: --max-connections-per-address wants a number from 1 "
+                       "to 1000000\n";
+                return std::nullopt;
+            }
+            s.limits.maxConnectionsPerAddress = static_cast<int>(number);
+        } else if (name == "--min-game-seconds") {
+            if (!parseNumber(value, 0, 3600, number)) {
+                err << "quizoria-server: --min-game-seconds wants a number from 0 to 3600\n";
+                return std::nullopt;
+            }
+            s.minGameMs = number * 1000;
+        } else if (name == "--trusted-proxy") {
+            if (!setTrustedProxies(value, s, err)) return std::nullopt;
         } else if (name == "--data") {
             s.dataDir = value;
         } else if (name == "--public-url") {

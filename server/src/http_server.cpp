@@ -3,7 +3,9 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
@@ -17,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "server/connection_limits.hpp"
 #include "server/request_codec.hpp"
 
 namespace qz::server {
@@ -27,16 +30,20 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
+bool isHttpError(const beast::error_code& ec) {
+    return &ec.category() == &beast::http::make_error_code(http::error::bad_chunk).category();
+}
+
 class Session : public std::enable_shared_from_this<Session> {
   public:
     Session(tcp::socket socket, Service& service, const ServerLimits& limits,
-            std::atomic<int>& open)
-        : stream_(std::move(socket)), service_(service), limits_(limits), open_(open) {
-        beast::error_code ec;
-        auto endpoint = stream_.socket().remote_endpoint(ec);
-        if (!ec) address_ = endpoint.address().to_string();
-    }
-    ~Session() { --open_; }
+            ConnectionLimits& open, std::string address)
+        : stream_(std::move(socket)),
+          service_(service),
+          limits_(limits),
+          open_(open),
+          address_(std::move(address)) {}
+    ~Session() { open_.release(address_); }
 
     void run() {
         asio::dispatch(stream_.get_executor(),
@@ -49,8 +56,26 @@ class Session : public std::enable_shared_from_this<Session> {
         parser_->header_limit(static_cast<std::uint32_t>(limits_.headerBytes));
         // The real limit depends on the target: it is checked once the header is in.
         parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
-        stream_.expires_after(
-            std::chrono::milliseconds(first_ ? limits_.headerTimeoutMs : limits_.idleTimeoutMs));
+        if (!first_ && buffer_.size() == 0) {
+            // Between requests a kept-alive link may stay quiet up to the idle deadline; once
+            // the next request starts, its header has the same deadline as the first one's.
+            stream_.expires_after(std::chrono::milliseconds(limits_.idleTimeoutMs));
+            stream_.async_read_some(
+                buffer_.prepare(4096),
+                beast::bind_front_handler(&Session::onFirstBytes, shared_from_this()));
+            return;
+        }
+        readHeaderRest();
+    }
+
+    void onFirstBytes(beast::error_code ec, std::size_t bytes) {
+        if (ec) return close();
+        buffer_.commit(bytes);
+        readHeaderRest();
+    }
+
+    void readHeaderRest() {
+        stream_.expires_after(std::chrono::milliseconds(limits_.headerTimeoutMs));
         http::async_read_header(stream_, buffer_, *parser_,
                                 beast::bind_front_handler(&Session::onHeader, shared_from_this()));
     }
@@ -67,37 +92,79 @@ class Session : public std::enable_shared_from_this<Session> {
             return answer(badRequest(), 11);
         }
         first_ = false;
-        target_ = std::string(parser_->get().target());
+        const BeastRequest& message = parser_->get();
+        target_ = std::string(message.target());
+        head_ = message.method() == http::verb::head;
         const std::size_t limit = bodyLimitFor(limits_, target_);
         if (parser_->content_length() && *parser_->content_length() > limit)
             return answer(bodyTooLarge(target_), 11);
+        // A request that can be refused from its header alone is refused before its body is
+        // read (and the connection closed, the body being left unread).
+        if (service_.checksBeforeBody(message.method_string(), target_)) {
+            if (auto refused = service_.refuseBeforeBody(toRequest(message, address_))) {
+                refused->closeConnection = true;
+                return answer(std::move(*refused), message.version());
+            }
+        }
         parser_->body_limit(limit);
         stream_.expires_after(std::chrono::milliseconds(limits_.bodyTimeoutMs));
+        const auto expect = message[http::field::expect];
+        if (message.version() >= 11 && !parser_->is_done() &&
+            beast::iequals(expect, "100-continue")) {
+            static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+            asio::async_write(stream_, asio::buffer(kContinue),
+                              beast::bind_front_handler(&Session::onContinue, shared_from_this()));
+            return;
+        }
+        readBody();
+    }
+
+    void onContinue(beast::error_code ec, std::size_t) {
+        if (ec) return close();
+        stream_.expires_after(std::chrono::milliseconds(limits_.bodyTimeoutMs));
+        readBody();
+    }
+
+    void readBody() {
         http::async_read(stream_, buffer_, *parser_,
                          beast::bind_front_handler(&Session::onBody, shared_from_this()));
     }
 
     void onBody(beast::error_code ec, std::size_t) {
         if (ec == http::error::body_limit) return answer(bodyTooLarge(target_), 11);
-        if (ec) return close();
+        if (ec) {
+            // A body that breaks the protocol (a chunk size out of range, a bad chunk) is
+            // answered; a connection that went away or stalled is only closed.
+            if (isHttpError(ec) && ec != http::error::end_of_stream &&
+                ec != http::error::partial_message)
+                return answer(badRequest(), parser_->get().version());
+            return close();
+        }
         const BeastRequest& message = parser_->get();
         const bool keepAlive = message.keep_alive();
         const unsigned version = message.version();
+        Request request = toRequest(message, address_);
+        // HEAD is answered as GET is, without the body.
+        if (head_) request.method = "GET";
         // Most answers come back at once, on this strand; a score upload's comes from the
         // committer thread once its batch is written, and is brought back to the strand.
-        service_.handleAsync(toRequest(message, address_), [self = shared_from_this(), keepAlive,
-                                                            version](Response response) {
-            if (!keepAlive) response.closeConnection = true;
-            asio::dispatch(self->stream_.get_executor(),
-                           [self, version, reply = std::move(response)]() mutable {
-                               self->answer(std::move(reply), version);
-                           });
-        });
+        service_.handleAsync(
+            request, [self = shared_from_this(), keepAlive, version](Response response) {
+                if (!keepAlive) response.closeConnection = true;
+                asio::dispatch(self->stream_.get_executor(),
+                               [self, version, reply = std::move(response)]() mutable {
+                                   self->answer(std::move(reply), version);
+                               });
+            });
     }
 
     void answer(Response response, unsigned version) {
         const bool close = response.closeConnection;
         response_ = std::make_shared<BeastResponse>(toBeastResponse(response, version, !close));
+        if (head_) {
+            response_->content_length(response_->body().size());
+            response_->body().clear();
+        }
         stream_.expires_after(std::chrono::milliseconds(limits_.writeTimeoutMs));
         http::async_write(stream_, *response_,
                           beast::bind_front_handler(&Session::onWrite, shared_from_this(), close));
@@ -121,10 +188,11 @@ class Session : public std::enable_shared_from_this<Session> {
     std::shared_ptr<BeastResponse> response_;
     Service& service_;
     const ServerLimits& limits_;
-    std::atomic<int>& open_;
+    ConnectionLimits& open_;
     std::string address_;
     std::string target_;
     bool first_ = true;
+    bool head_ = false;
 };
 
 }  // namespace
@@ -132,11 +200,25 @@ class Session : public std::enable_shared_from_this<Session> {
 // One event loop per thread: a connection lives on one loop, so its handlers never contend
 // with another loop's, and accepted connections are handed to the loops in turn.
 struct HttpServer::Impl {
-    Impl(const ServerLimits& limitsIn, int threadsIn) : limits(limitsIn), threadCount(threadsIn) {
-        for (int i = 0; i < threadsIn; ++i) loops.push_back(std::make_unique<asio::io_context>(1));
+    Impl(const ServerLimits& limitsIn, int threadsIn, std::vector<std::string> trusted)
+        : limits(limitsIn),
+          threadCount(threadsIn),
+          open(ConnectionLimits::belowFileLimit(limitsIn.maxConnections),
+               limitsIn.maxConnectionsPerAddress, std::move(trusted)) {
+        for (int i = 0; i < threadsIn; ++i) {
+            loops.push_back(std::make_unique<asio::io_context>(1));
+            // Each loop's reactor (epoll and its descriptors) is made now: made on the first
+            // connection of a loop, it could fail for want of descriptors in the middle of an
+            // accept and stop the listener.
+            tcp::socket warm(*loops.back());
+        }
         acceptor.emplace(*loops.front());
+        retryTimer.emplace(*loops.front());
     }
-    ~Impl() { acceptor.reset(); }
+    ~Impl() {
+        retryTimer.reset();
+        acceptor.reset();
+    }
 
     void accept() {
         asio::io_context& loop = *loops[nextLoop];
@@ -145,15 +227,33 @@ struct HttpServer::Impl {
             asio::make_strand(loop), [this](beast::error_code ec, tcp::socket socket) {
                 if (ec) {
                     if (ec == asio::error::operation_aborted || !acceptor->is_open()) return;
-                } else if (open.load() >= limits.maxConnections) {
-                    beast::error_code ignored;
+                    // Out of file descriptors (or a similar passing fault): accepting again at
+                    // once would fail again at once, so wait a little.
+                    retryTimer->expires_after(std::chrono::milliseconds(50));
+                    retryTimer->async_wait([this](beast::error_code waited) {
+                        if (!waited && acceptor->is_open()) accept();
+                    });
+                    return;
+                }
+                beast::error_code ignored;
+                auto peer = socket.remote_endpoint(ignored);
+                std::string address;
+                if (!ignored) {
+                    // A dual-stack listener sees IPv4 clients as ::ffff:a.b.c.d: one client,
+                    // one spelling, whichever way it came.
+                    auto ip = peer.address();
+                    if (ip.is_v6() && ip.to_v6().is_v4_mapped())
+                        ip = asio::ip::make_address_v4(asio::ip::v4_mapped, ip.to_v6());
+                    address = ip.to_string();
+                }
+                if (!open.tryOpen(address)) {
                     socket.close(ignored);  // over capacity: refuse rather than queue
                 } else {
-                    ++open;
                     // Answers go out whole at once: no waiting for the peer's delayed ACK.
-                    beast::error_code ignored;
                     socket.set_option(tcp::no_delay(true), ignored);
-                    std::make_shared<Session>(std::move(socket), *service, limits, open)->run();
+                    std::make_shared<Session>(std::move(socket), *service, limits, open,
+                                              std::move(address))
+                        ->run();
                 }
                 accept();
             });
@@ -162,8 +262,9 @@ struct HttpServer::Impl {
     Service* service = nullptr;
     ServerLimits limits;
     int threadCount;
-    std::atomic<int> open{0};  // before the loops: sessions still queued in them count down
+    ConnectionLimits open;  // before the loops: sessions still queued in them count down
     std::vector<std::unique_ptr<asio::io_context>> loops;
+    std::optional<asio::steady_timer> retryTimer;
     std::size_t nextLoop = 0;  // only touched by the acceptor's handler, on loop 0
     std::optional<tcp::acceptor> acceptor;
     std::vector<std::thread> threads;
@@ -173,9 +274,9 @@ struct HttpServer::Impl {
 };
 
 HttpServer::HttpServer(const ServerLimits& limits, const std::string& host, std::uint16_t port,
-                       int threads) {
+                       int threads, std::vector<std::string> trustedProxies) {
     if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    impl_ = std::make_unique<Impl>(limits, threads);
+    impl_ = std::make_unique<Impl>(limits, threads, std::move(trustedProxies));
     const tcp::endpoint endpoint(asio::ip::make_address(host), port);
     impl_->acceptor->open(endpoint.protocol());
     impl_->acceptor->set_option(asio::socket_base::reuse_address(true));
@@ -222,6 +323,7 @@ void HttpServer::stop() {
         asio::post(impl_->acceptor->get_executor(), [this] {
             beast::error_code ec;
             impl_->acceptor->close(ec);
+            impl_->retryTimer->cancel();
         });
         for (auto& loop : impl_->loops) loop->stop();
         threads.swap(impl_->threads);

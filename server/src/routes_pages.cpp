@@ -130,7 +130,7 @@ Response resetForm(const std::string& token, const std::string& firstName,
     std::string html;
     if (!error.empty()) html += "<p class=\"error\" id=\"erreur\">" + htmlEscape(error) + "</p>";
     html += "<p>Bonjour " + htmlEscape(firstName) +
-            ", choisissez le nouveau mot de passe de votre compte (6 caractères au moins).</p>"
+            ", choisissez le nouveau mot de passe de votre compte (12 caractères au moins).</p>"
             "<form method=\"post\" action=\"reset\">"
             "<input type=\"hidden\" name=\"token\" value=\"" +
             htmlEscape(token) +

@@ -40,6 +40,13 @@ bool writeWhole(const std::filesystem::path& path, std::string_view bytes) {
 
 }  // namespace
 
+std::optional<Response> refuseQuestionAsker(Context& ctx, const Request& request) {
+    const std::string id = request.header("idUser");
+    if (id.empty() || id.size() > 200 || !ctx.storage.userById(id))
+        return envelopeError(messages::kUnknownPlayer);
+    return std::nullopt;
+}
+
 Response routeQuestion(Context& ctx, const Request& request) {
     NewSubmission submission;
     submission.userId = request.header("idUser");

@@ -21,7 +21,12 @@ constexpr int kTopEntries = 10;
 
 }  // namespace
 
-std::variant<GameScore, Response> parseScoreUpload(Context& ctx, const Request& request) {
+constexpr const char* kOldApp =
+    "Cette version de l'application ne peut plus envoyer de score. Merci de la mettre à jour.";
+constexpr const char* kNotDealt =
+    "Cette partie n'a pas été donnée par le serveur : son score ne peut pas compter.";
+
+std::variant<ScoreUpload, Response> parseScoreUpload(Context& ctx, const Request& request) {
     auto body = parseJsonObject(request.body);
     if (!body) return envelopeError(messages::kMalformed);
     auto id = body->find("idUser");
@@ -44,7 +49,20 @@ std::variant<GameScore, Response> parseScoreUpload(Context& ctx, const Request& 
     if (points < 0 || points > kMaxGameScore)
         return envelopeError("Ce score est impossible : une partie rapporte de 0 à " +
                              std::to_string(kMaxGameScore) + " points.");
-    return GameScore{id->get<std::string>(), points, ctx.clock.nowMs()};
+    // The game must be one the server dealt to this player (see game_tickets.hpp).
+    auto game = body->find("idGame");
+    if (game == body->end() || !game->is_string()) return envelopeError(kOldApp);
+    const std::string userId = id->get<std::string>();
+    auto ticket = ctx.games.verify(game->get_ref<const std::string&>(), userId);
+    if (!ticket) return envelopeError(kNotDealt);
+    const std::int64_t now = ctx.clock.nowMs();
+    if (auto refusal = ctx.games.take(userId, *ticket, points, now)) return envelopeError(*refusal);
+    return ScoreUpload{GameScore{userId, points, now}, std::move(*ticket)};
+}
+
+Response finishScoreUpload(Context& ctx, const ScoreUpload& upload, ScoreOutcome outcome) {
+    if (outcome != ScoreOutcome::counted) ctx.games.release(upload.game.userId, upload.ticket);
+    return scoreUploadAnswer(outcome);
 }
 
 Response scoreUploadAnswer(ScoreOutcome outcome) {
@@ -66,7 +84,8 @@ Response scoreUploadAnswer(ScoreOutcome outcome) {
 Response routeScore(Context& ctx, const Request& request) {
     auto upload = parseScoreUpload(ctx, request);
     if (auto* refused = std::get_if<Response>(&upload)) return std::move(*refused);
-    return scoreUploadAnswer(ctx.scores.submitAndWait(std::get<GameScore>(std::move(upload))));
+    const ScoreUpload& taken = std::get<ScoreUpload>(upload);
+    return finishScoreUpload(ctx, taken, ctx.scores.submitAndWait(taken.game));
 }
 
 Response routeScores(Context& ctx, const Request&, const std::string& userId) {

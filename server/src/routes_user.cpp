@@ -1,6 +1,7 @@
 // Accounts: registration, sign-in with throttling, and the lost-password link.
 #include <optional>
 
+#include "server/client_address.hpp"
 #include "server/envelope.hpp"
 #include "server/passwords.hpp"
 #include "server/random.hpp"
@@ -17,9 +18,46 @@ constexpr const char* kTooManyAttempts =
 constexpr const char* kMissingCredentials =
     "Merci de renseigner votre adresse mail et votre mot de passe.";
 constexpr const char* kInvalidEmail = "Merci de renseigner une adresse mail valide.";
+constexpr const char* kEmailTaken = "Un compte existe déjà avec cette adresse mail.";
+constexpr const char* kTooManyRegistrations =
+    "Trop d'inscriptions depuis cette adresse. Merci de réessayer dans une heure.";
 
-constexpr std::size_t kMinPasswordLength = 6;
-constexpr std::size_t kMaxPasswordBytes = 128;
+/// The wait a throttled sign-in is told, rounded up to the second or the minute.
+std::string tooManyAttemptsFor(std::int64_t waitMs) {
+    const std::int64_t seconds = (waitMs + 999) / 1000;
+    std::string when;
+    if (seconds < 60) {
+        when = seconds <= 1 ? "1 seconde" : std::to_string(seconds) + " secondes";
+    } else {
+        const std::int64_t minutes = (seconds + 59) / 60;
+        when = minutes == 1 ? "1 minute" : std::to_string(minutes) + " minutes";
+    }
+    return "Trop de tentatives de connexion. Merci de réessayer dans " + when + ".";
+}
+
+/// Tells the owner of an address that someone tried to open a second account with it (at
+/// most a few such mails an hour: the lost-password limit applies to them too).
+void mailExistingOwner(Context& ctx, const UserRecord& owner, std::int64_t now) {
+    const std::string key = "register:" + asciiLower(owner.email);
+    if (ctx.lostByAccount.blocked(key, now)) return;
+    ctx.lostByAccount.record(key, now);
+    const std::string text =
+        "Bonjour " + owner.firstName +
+        ",\r\n\r\n"
+        "Quelqu'un a essayé de créer un compte Quizoria avec votre adresse mail, qui a déjà "
+        "le sien. Aucun compte n'a été créé.\r\n"
+        "Si c'était vous et que vous avez oublié votre mot de passe, choisissez « Mot de passe "
+        "oublié » sur l'écran de connexion de l'app.\r\n"
+        "Sinon, ignorez simplement ce message : votre compte reste inchangé.\r\n\r\n"
+        "L'équipe Quizoria\r\n";
+    ctx.storage.queueMail(owner.email, "Quizoria : votre adresse mail a déjà un compte", text, now);
+}
+
+// OWASP ASVS 4.0.3 level 2, 2.1.1 and 2.1.2: at least 12 characters once runs of spaces
+// count as one, and at least 64 allowed (128 here; the byte bound keeps Argon2's input small).
+constexpr std::size_t kMinPasswordLength = 12;
+constexpr std::size_t kMaxPasswordLength = 128;
+constexpr std::size_t kMaxPasswordBytes = 4 * kMaxPasswordLength;
 
 const char* const kCantons[] = {"BE", "FR", "GE", "JU", "NE", "VS", "VD", "CH"};
 
@@ -59,16 +97,24 @@ std::optional<std::string> readText(const Json& body, const TextMember& member, 
     return std::nullopt;
 }
 
+/// The length in characters, a run of spaces counting as one.
+std::size_t lengthWithSpacesCombined(const std::string& password) {
+    std::string combined;
+    for (char c : password)
+        if (c != ' ' || combined.empty() || combined.back() != ' ') combined.push_back(c);
+    return utf8Length(combined);
+}
+
 std::optional<std::string> checkNewPassword(const Json& body, std::string& out) {
     auto found = body.find("password");
     if (found == body.end() || found->is_null()) return "Merci de renseigner un mot de passe.";
     if (!found->is_string()) return "Le mot de passe doit être un texte.";
     out = found->get<std::string>();
     if (out.empty()) return "Merci de renseigner un mot de passe.";
-    if (utf8Length(out) < kMinPasswordLength)
-        return "Le mot de passe doit compter au moins 6 caractères.";
-    if (out.size() > kMaxPasswordBytes)
+    if (out.size() > kMaxPasswordBytes || utf8Length(out) > kMaxPasswordLength)
         return "Le mot de passe est trop long (128 caractères au plus).";
+    if (lengthWithSpacesCombined(out) < kMinPasswordLength)
+        return "Le mot de passe doit compter au moins 12 caractères.";
     return std::nullopt;
 }
 
@@ -130,13 +176,25 @@ Response routeRegister(Context& ctx, const Request& request) {
         user.canton = canton->get<std::string>();
     }
 
+    // Each registration that gets this far costs a look-up and a hash: a few an hour per
+    // client address (behind a trusted proxy, the address it names).
+    const std::int64_t now = ctx.clock.nowMs();
+    const std::string addressKey = clientAddressOf(request, ctx.settings.trustedProxies);
+    if (ctx.registerByAddress.blocked(addressKey, now)) return envelopeError(kTooManyRegistrations);
+    ctx.registerByAddress.record(addressKey, now);
+    // A taken address is refused before any hashing; its owner hears of the attempt.
+    if (auto owner = ctx.storage.userByEmail(user.email)) {
+        mailExistingOwner(ctx, *owner, now);
+        return envelopeError(kEmailTaken);
+    }
+
     user.id = randomHex(16);
     user.publicId = "p" + randomHex(8);
     user.passwordHash = hashPassword(password, ctx.settings.passwordCost);
-    user.createdMs = ctx.clock.nowMs();
+    user.createdMs = now;
     switch (ctx.storage.createUser(user)) {
         case CreateUserResult::emailTaken:
-            return envelopeError("Un compte existe déjà avec cette adresse mail.");
+            return envelopeError(kEmailTaken);
         case CreateUserResult::nicknameTaken:
             return envelopeError("Ce pseudo est déjà pris. Merci d'en choisir un autre.");
         case CreateUserResult::created:
@@ -158,9 +216,11 @@ Response routeLogin(Context& ctx, const Request& request) {
     const std::int64_t now = ctx.clock.nowMs();
     const std::string address = trim(email->get<std::string>());
     const std::string accountKey = asciiLower(address);
-    const std::string addressKey = request.clientAddress;
-    if (ctx.loginByAccount.blocked(accountKey, now) || ctx.loginByAddress.blocked(addressKey, now))
-        return envelopeError(kTooManyAttempts);
+    const std::string addressKey = clientAddressOf(request, ctx.settings.trustedProxies);
+    if (ctx.loginByAddress.blocked(addressKey, now)) return envelopeError(kTooManyAttempts);
+    // Guessing from one address on one account is slowed, never the owner elsewhere.
+    if (const std::int64_t wait = ctx.signIn.waitMs(accountKey, addressKey, now); wait > 0)
+        return envelopeError(tooManyAttemptsFor(wait));
 
     const std::string& typed = password->get_ref<const std::string&>();
     std::optional<UserRecord> user;
@@ -169,11 +229,11 @@ Response routeLogin(Context& ctx, const Request& request) {
     const bool valid = user ? verifyPassword(user->passwordHash, typed)
                             : (verifyPassword(ctx.decoyHash, typed), false);
     if (!valid) {
-        ctx.loginByAccount.record(accountKey, now);
+        ctx.signIn.failed(accountKey, addressKey, now);
         ctx.loginByAddress.record(addressKey, now);
         return envelopeError(kWrongCredentials);
     }
-    ctx.loginByAccount.clear(accountKey);
+    ctx.signIn.succeeded(accountKey, addressKey);
     return envelopeOk(Json{{"idUser", user->id},
                            {"name", displayName(*user)},
                            {"nickname", user->nickname},
@@ -197,11 +257,11 @@ Response routePasswordLost(Context& ctx, const Request& request) {
     // a mail leaves: a throttled request is answered as usual and sends nothing.
     const std::int64_t now = ctx.clock.nowMs();
     const std::string accountKey = asciiLower(address);
-    if (ctx.lostByAccount.blocked(accountKey, now) ||
-        ctx.lostByAddress.blocked(request.clientAddress, now))
+    const std::string addressKey = clientAddressOf(request, ctx.settings.trustedProxies);
+    if (ctx.lostByAccount.blocked(accountKey, now) || ctx.lostByAddress.blocked(addressKey, now))
         return envelopeOk();
     ctx.lostByAccount.record(accountKey, now);
-    ctx.lostByAddress.record(request.clientAddress, now);
+    ctx.lostByAddress.record(addressKey, now);
 
     auto user = ctx.storage.userByEmail(address);
     if (!user) return envelopeOk();

@@ -118,12 +118,16 @@ Context::Context(Settings settingsIn, Storage& storageIn, const Clock& clockIn)
       publicUrl(settings.effectivePublicUrl()),
       photosDir((std::filesystem::path(settings.dataDir) / "photos").string()),
       submissionsDir((std::filesystem::path(settings.dataDir) / "submissions").string()),
-      loginByAccount(5, 15 * kMinuteMs, 15 * kMinuteMs),
       loginByAddress(30, 15 * kMinuteMs, 15 * kMinuteMs),
+      registerByAddress(20, 60 * kMinuteMs, 60 * kMinuteMs),
+      dealsByAddress(100, 10 * kMinuteMs, 10 * kMinuteMs),
       lostByAccount(3, 60 * kMinuteMs, 60 * kMinuteMs),
       lostByAddress(20, 60 * kMinuteMs, 60 * kMinuteMs),
       decoyHash(hashPassword("decoy password never used", settings.passwordCost)),
       dealer(storage, photosDir, publicUrl),
+      games(GameRules{settings.minGameMs, settings.gameTicketLifetimeMs}),
+      housekeeping([this] { storage.purgeRoomDeals(clock.nowMs() - settings.roomDealLifetimeMs); },
+                   std::chrono::minutes(1)),
       scores([&store = storageIn](const std::vector<GameScore>& games) {
           return store.addGameScores(games);
       }) {}
@@ -159,19 +163,21 @@ void Service::handleAsync(const Request& request, std::function<void(Response)> 
     // routes are answered at once.
     const std::string_view target = request.target;
     if (request.method == "POST" && target.substr(0, target.find('?')) == "/api/score") {
-        std::optional<std::variant<GameScore, Response>> upload;
+        std::optional<std::variant<ScoreUpload, Response>> upload;
         try {
             upload = parseScoreUpload(context_, request);
         } catch (...) {
             upload.reset();
         }
-        if (upload && std::holds_alternative<GameScore>(*upload)) {
+        if (upload && std::holds_alternative<ScoreUpload>(*upload)) {
+            const ScoreUpload& taken = std::get<ScoreUpload>(*upload);
             try {
-                context_.scores.submit(
-                    std::get<GameScore>(std::move(*upload)),
-                    [done](ScoreOutcome outcome) { done(scoreUploadAnswer(outcome)); });
+                context_.scores.submit(taken.game, [this, taken, done](ScoreOutcome outcome) {
+                    done(finishScoreUpload(context_, taken, outcome));
+                });
                 return;
             } catch (...) {
+                context_.games.release(taken.game.userId, taken.ticket);
                 upload.reset();
             }
         }
@@ -182,13 +188,47 @@ void Service::handleAsync(const Request& request, std::function<void(Response)> 
         }
         return;
     }
+    if (request.method == "POST" && (target.substr(0, target.find('?')) == "/api/user/login" ||
+                                     target.substr(0, target.find('?')) == "/api/user/register")) {
+        // Argon2id takes tens of milliseconds and 64 MiB: on the password threads, so the
+        // network threads go on serving everything else meanwhile.
+        try {
+            auto job = [this, request, done] {
+                try {
+                    done(handle(request));
+                } catch (...) {
+                }
+            };
+            if (context_.passwords.submit(std::move(job))) return;
+            done(envelopeError(messages::kBusy));
+        } catch (...) {
+        }
+        return;
+    }
     try {
         done(handle(request));
     } catch (...) {
     }
 }
 
+bool Service::checksBeforeBody(std::string_view method, std::string_view target) const {
+    return method == "POST" && target.substr(0, target.find('?')) == "/api/question";
+}
+
+std::optional<Response> Service::refuseBeforeBody(const Request& request) noexcept {
+    try {
+        return refuseQuestionAsker(context_, request);
+    } catch (...) {
+        try {
+            return envelopeError(messages::kGeneric);
+        } catch (...) {
+            return Response{500, "text/plain", "", {}, true};
+        }
+    }
+}
+
 void Service::waitIdle() {
+    context_.passwords.waitIdle();
     context_.scores.waitIdle();
 }
 

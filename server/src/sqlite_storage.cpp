@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "server/private_files.hpp"
 #include "server/random.hpp"
 #include "sqlite_db.hpp"
 
@@ -360,12 +361,14 @@ SqliteStorage::SqliteStorage(const std::string& path, int connections)
     : impl_(std::make_unique<Impl>()) {
     const bool memory = path == ":memory:";
     if (memory) connections = 1;
+    if (!memory) makePrivateFile(path);
     if (connections < 1) connections = 1;
     for (int i = 0; i < connections; ++i) {
         auto connection = std::make_unique<Connection>(path, false);
         connection->exec("PRAGMA foreign_keys = ON");
         if (i == 0 && !memory) connection->exec("PRAGMA journal_mode = WAL");
-        connection->exec("PRAGMA synchronous = NORMAL");
+        // What is acknowledged (an account, a new password, an answer) survives a power loss.
+        connection->exec("PRAGMA synchronous = FULL");
         if (!memory) {
             connection->exec("PRAGMA mmap_size = 1073741824");
             sqlite3_wal_hook(connection->handle(), &Impl::onWalCommit, impl_.get());
@@ -386,6 +389,10 @@ SqliteStorage::SqliteStorage(const std::string& path, int connections)
                 connection->exec(("PRAGMA user_version = " + std::to_string(v + 1)).c_str());
                 tx.commit();
             }
+            // The clean-up of old room deals selects by age: without this index it scans
+            // the whole table.
+            connection->exec(
+                "CREATE INDEX IF NOT EXISTS room_deals_by_age ON room_deals(created_ms)");
         }
         impl_->idle.push_back(connection.get());
         impl_->connections.push_back(std::move(connection));
@@ -394,7 +401,9 @@ SqliteStorage::SqliteStorage(const std::string& path, int connections)
     if (!memory) {
         impl_->scoreWriter = std::make_unique<Connection>(path, false);
         impl_->scoreWriter->exec("PRAGMA foreign_keys = ON");
-        impl_->scoreWriter->exec("PRAGMA synchronous = NORMAL");
+        // An upload is answered once its batch commits: that commit must survive a power
+        // loss, so the score writer syncs the WAL at every commit (one sync per batch).
+        impl_->scoreWriter->exec("PRAGMA synchronous = FULL");
         impl_->scoreWriter->exec("PRAGMA mmap_size = 1073741824");
         impl_->scoreWriter->exec("PRAGMA cache_size = -262144");
         sqlite3_wal_hook(impl_->scoreWriter->handle(), &Impl::onWalCommit, impl_.get());
@@ -833,6 +842,11 @@ std::optional<std::string> SqliteStorage::roomDeal(std::string_view room,
     return s.text(0);
 }
 
+void SqliteStorage::purgeRoomDeals(std::int64_t notBeforeMs) {
+    Impl::Lease db(*impl_);
+    Statement(*db, "DELETE FROM room_deals WHERE created_ms < ?").bind(1, notBeforeMs).run();
+}
+
 std::string SqliteStorage::keepRoomDeal(std::string_view room, std::string_view deal,
                                         std::int64_t nowMs, std::int64_t notBeforeMs) {
     Impl::Lease db(*impl_);
@@ -842,8 +856,6 @@ std::string SqliteStorage::keepRoomDeal(std::string_view room, std::string_view 
         s.bind(1, room).bind(2, notBeforeMs);
         if (s.step()) return s.text(0);
     }
-    // Old deals are of no use to anyone: drop them while we hold the write lock.
-    Statement(*db, "DELETE FROM room_deals WHERE created_ms < ?").bind(1, notBeforeMs).run();
     Statement(*db, "INSERT OR REPLACE INTO room_deals(room, deal, created_ms) VALUES(?, ?, ?)")
         .bind(1, room)
         .bind(2, deal)

@@ -58,7 +58,7 @@ class RegisterScreen : public AccountsAppTest {
         type("Nom*:", "Martin");
         type("Prénom*:", "Zoé");
         type("Email*:", "zoe@example.ch");  // leaving the first name suggests "zoé_ma"
-        type("Mot de passe*:", "secret");
+        type("Mot de passe*:", "secret-de-zoe");
         device.ui().setKeyboardFocus(nullptr);
         field("Pseudo*:")->text = "zozo";
     }
@@ -249,6 +249,9 @@ TEST_F(RegisterScreen, ChecksRunInOrderAndNothingIsSentUntilTheyPass) {
         {"Email*:", "", "Merci de renseigner votre addresse mail."},
         {"Email*:", "z@e.ch", "Merci de renseigner une addresse mail valide."},
         {"Mot de passe*:", "", "Merci de renseigner un mot de passe."},
+        {"Mot de passe*:", "onze-carac!", "Le mot de passe doit compter au moins 12 caractères."},
+        {"Mot de passe*:", "a     b  éèàçù  c",
+         "Le mot de passe doit compter au moins 12 caractères."},
     };
     for (const auto& c : cases) {
         fillValid();
@@ -276,7 +279,7 @@ TEST_F(RegisterScreen, RequestLeavesOutGenderAndCantonWhenNoneAndSendsTheEmptyAg
                                                 {"lastName", "Martin"},
                                                 {"pseudo", "zozo"},
                                                 {"email", "zoe@example.ch"},
-                                                {"password", "secret"},
+                                                {"password", "secret-de-zoe"},
                                                 {"age", ""}}));
 }
 
@@ -354,7 +357,7 @@ TEST_F(RegisterScreen, ScreenshotOfAFilledFormWithACantonChosen) {
                      {"gender", "female"},
                      {"email", "zoe.martin@example.ch"}});
     field("Age:")->text = "27";
-    field("Mot de passe*:")->text = "secret";
+    field("Mot de passe*:")->text = "secret-de-zoe";
     tapCanton("Fribourg");
     cantonList()->scrollTo(0);
     device.advance(100);

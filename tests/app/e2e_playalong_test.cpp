@@ -112,8 +112,8 @@ class AppPlayAlongAgainstRealServer : public ::testing::Test {
         int outcome = 0;
         std::string failure;
         app->user->register_(
-            "Léa", "Testeur", "lea_pa", "lea.pa@exemple.ch", "secret-123", "31", std::string("F"),
-            std::string("VD"), [&] { outcome = 1; },
+            "Léa", "Testeur", "lea_pa", "lea.pa@exemple.ch", "secret-pass-123", "31",
+            std::string("F"), std::string("VD"), [&] { outcome = 1; },
             [&](const std::string& message) {
                 outcome = -1;
                 failure = message;

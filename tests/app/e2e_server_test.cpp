@@ -67,7 +67,7 @@ class AppAgainstRealServer : public ::testing::Test {
         int outcome = 0;
         std::string failure;
         app->user->register_(
-            first, "Testeur", nickname, email, "secret-123", "31", std::string("F"),
+            first, "Testeur", nickname, email, "secret-pass-123", "31", std::string("F"),
             std::string("VD"), [&] { outcome = 1; },
             [&](const std::string& message) {
                 outcome = -1;
@@ -77,6 +77,15 @@ class AppAgainstRealServer : public ::testing::Test {
         EXPECT_TRUE(ended) << "no answer to the registration; " << alertText();
         EXPECT_EQ(outcome, 1) << failure;
         return outcome == 1;
+    }
+
+    /// Deals a game through the app's game module (a duel's when a room is given) and waits
+    /// for its photos: its score may then be uploaded.
+    void dealGame(const std::optional<std::string>& room) {
+        double reached = 0;
+        app->game->new_(room, true, [&](double p) { reached = p; });
+        ASSERT_TRUE(runUntil([&] { return reached >= 1; }, 30000)) << alertText();
+        EXPECT_FALSE(app->game->idGame.empty()) << "a signed-in player's deal carries its game";
     }
 
     /// Uploads a finished game's score through the app's score module.
@@ -100,6 +109,7 @@ TEST_F(AppAgainstRealServer, RegistersSignsInPlaysWithPhotosUploadsTheScoreAndFi
     // A rival with more points, so that the own rank is not trivially the first.
     ASSERT_TRUE(registerPlayer("Bruno", "bruno_e2e", "bruno@exemple.ch"));
     const Json rivalId = app->user->id;
+    dealGame(std::string("salle-e2e"));  // a duel's finalist may score past a solo game's 270
     uploadScore(300);
     app->user->disconnect();
 
@@ -112,7 +122,7 @@ TEST_F(AppAgainstRealServer, RegistersSignsInPlaysWithPhotosUploadsTheScoreAndFi
     int signedIn = 0;
     std::string failure;
     app->user->connect(
-        "LEA@exemple.ch", "secret-123", [&] { signedIn = 1; },
+        "LEA@exemple.ch", "secret-pass-123", [&] { signedIn = 1; },
         [&](const std::string& message) {
             signedIn = -1;
             failure = message;

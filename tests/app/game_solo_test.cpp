@@ -1,4 +1,6 @@
 // Whole solo games on the fixture back-end, from the new game to the end-of-game alert.
+#include <algorithm>
+
 #include "game_fixture.h"
 
 namespace quiz::gametest {
@@ -66,6 +68,30 @@ TEST(SoloGame, PerfectGameScoresEveryStepAndSignedInUploadsTheScore) {
     EXPECT_EQ(p.scene(), "scene_game_type");
     EXPECT_EQ(p.app->utils->backStack(),
               (std::vector<std::string>{"scene_menu", "scene_game_type"}));
+}
+
+TEST(SoloGame, TheScoreGoesBackWithTheGameTheBackEndDealtToThePlayer) {
+    engine::Json fixture = soloFixture();
+    fixture["GET api/game/data"][0]["body"]["data"]["idGame"] = "g1.s.1.ab.cd";
+    GamePhone p("iphone4", fixture);
+    p.signIn();
+    p.start();
+    playPerfectGame(p);
+    const engine::HttpRequest* deal = nullptr;
+    const engine::HttpRequest* upload = nullptr;
+    for (const auto& r : p.device->fakeHttp()->sent()) {
+        if (r.url == "http://127.0.0.1:8480/api/game/data") deal = &r;
+        if (r.url == kScoreUrl) upload = &r;
+    }
+    ASSERT_TRUE(deal && upload);
+    const auto header = std::find_if(deal->headers.begin(), deal->headers.end(),
+                                     [](const auto& h) { return h.first == "idUser"; });
+    ASSERT_NE(header, deal->headers.end()) << "the deal is asked for the signed-in player";
+    EXPECT_EQ(header->second, p.app->user->id.is_string() ? p.app->user->id.get<std::string>()
+                                                          : p.app->user->id.dump());
+    const auto body = engine::Json::parse(upload->body);
+    EXPECT_EQ(body["idGame"], "g1.s.1.ab.cd");
+    EXPECT_EQ(body["score"], 270);
 }
 
 TEST(SoloGame, SignedOutPlayerUploadsNothingAndNonGoesToTheMenu) {

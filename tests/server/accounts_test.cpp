@@ -43,7 +43,16 @@ TEST_F(Accounts, RegistrationValidatesEveryMemberWithAClearMessage) {
         {"no password", {{"password", nullptr}}, "Merci de renseigner un mot de passe."},
         {"short password",
          {{"password", "abc"}},
-         "Le mot de passe doit compter au moins 6 caractères."},
+         "Le mot de passe doit compter au moins 12 caractères."},
+        {"eleven characters",
+         {{"password", "onze-carac!"}},
+         "Le mot de passe doit compter au moins 12 caractères."},
+        {"twelve once its runs of spaces count as one",
+         {{"password", "a      b  c    defgh"}},
+         "Le mot de passe doit compter au moins 12 caractères."},
+        {"129 characters",
+         {{"password", std::string(129, 'x')}},
+         "Le mot de passe est trop long (128 caractères au plus)."},
         {"password a number", {{"password", 123456}}, "Le mot de passe doit être un texte."},
         {"age with letters", {{"age", "3O"}}, "L'âge doit être un nombre entier."},
         {"age a boolean", {{"age", true}}, "L'âge doit être un nombre entier."},
@@ -116,18 +125,49 @@ TEST_F(Accounts, LoginAnswersTheAccountAndTheSameMessageForEveryRefusal) {
               "Merci de renseigner votre adresse mail et votre mot de passe.");
 }
 
-TEST_F(Accounts, RepeatedFailuresLockTheAccountForAQuarterOfAnHour) {
+TEST_F(Accounts, GuessingFromOneAddressIsSlowedWhileTheOwnerStillSignsIn) {
     registerPlayer("lea", "lea@exemple.ch", "mon-secret-42");
     const Json wrong = {{"email", "lea@exemple.ch"}, {"password", "mauvais"}};
-    const Json right = {{"email", "lea@exemple.ch"}, {"password", "mon-secret-42"}};
-    for (int i = 0; i < 5; ++i) post("/api/user/login", wrong, "10.0.0." + std::to_string(i));
-    const char* locked = "Trop de tentatives de connexion. Merci de réessayer dans 15 minutes.";
-    EXPECT_EQ(error(post("/api/user/login", right, "10.0.9.9")), locked)
-        << "the lock holds for the account even from another address";
-    clock.advanceMs(14 * 60 * 1000);
-    EXPECT_EQ(error(post("/api/user/login", right)), locked);
-    clock.advanceMs(60 * 1000);
-    EXPECT_EQ(error(post("/api/user/login", right)), "OK");
+    const Json right = {{"email", "LEA@exemple.ch"}, {"password", "mon-secret-42"}};
+    const std::string guesser = "10.0.0.66";
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(error(post("/api/user/login", wrong, guesser)),
+                  "Adresse mail ou mot de passe incorrect.");
+    // Past five failures each further guess waits, twice longer each time.
+    EXPECT_EQ(error(post("/api/user/login", wrong, guesser)),
+              "Trop de tentatives de connexion. Merci de réessayer dans 1 seconde.");
+    EXPECT_EQ(error(post("/api/user/login", right, "10.0.9.9")), "OK")
+        << "the owner, elsewhere, is not locked out";
+    clock.advanceMs(1000);
+    EXPECT_EQ(error(post("/api/user/login", wrong, guesser)),
+              "Adresse mail ou mot de passe incorrect.");
+    EXPECT_EQ(error(post("/api/user/login", right, guesser)),
+              "Trop de tentatives de connexion. Merci de réessayer dans 2 secondes.");
+    for (int i = 0; i < 12; ++i) {
+        clock.advanceMs(15 * 60 * 1000);
+        post("/api/user/login", wrong, guesser);
+    }
+    EXPECT_EQ(error(post("/api/user/login", wrong, guesser)),
+              "Trop de tentatives de connexion. Merci de réessayer dans 15 minutes.")
+        << "the wait stops growing at a quarter of an hour";
+    // The right password, once the wait is over, signs in even from the guessing address.
+    clock.advanceMs(15 * 60 * 1000);
+    EXPECT_EQ(error(post("/api/user/login", right, guesser)), "OK");
+    EXPECT_EQ(error(post("/api/user/login", wrong, guesser)),
+              "Adresse mail ou mot de passe incorrect.");
+}
+
+TEST_F(Accounts, AnAccountGuessedFromEverywhereGivesEachAddressFewerFreeGuesses) {
+    registerPlayer("lea", "lea@exemple.ch", "mon-secret-42");
+    const Json wrong = {{"email", "lea@exemple.ch"}, {"password", "mauvais"}};
+    for (int i = 0; i < 20; ++i) post("/api/user/login", wrong, "10.7.0." + std::to_string(i));
+    EXPECT_EQ(error(post("/api/user/login", wrong, "10.7.0.99")),
+              "Adresse mail ou mot de passe incorrect.");
+    EXPECT_EQ(error(post("/api/user/login", wrong, "10.7.0.99")),
+              "Trop de tentatives de connexion. Merci de réessayer dans 1 seconde.");
+    EXPECT_EQ(error(post("/api/user/login",
+                         {{"email", "lea@exemple.ch"}, {"password", "mon-secret-42"}}, "10.0.9.9")),
+              "OK");
 }
 
 TEST_F(Accounts, RepeatedFailuresFromOneAddressLockThatAddress) {
@@ -179,31 +219,31 @@ TEST_F(Accounts, ResetLinkSetsANewPasswordOnceAndOnlyOnce) {
     Request submit;
     submit.method = "POST";
     submit.target = "/password/reset";
-    submit.body = "token=" + token + "&password=nouveau-1&confirmation=autre-1";
+    submit.body = "token=" + token + "&password=nouveau-passe-1&confirmation=autre-passe-1";
     Response mismatch = service->handle(submit);
     EXPECT_NE(mismatch.body.find("Les deux mots de passe ne sont pas identiques."),
               std::string::npos);
 
-    submit.body = "token=" + token + "&password=nouveau-1&confirmation=nouveau-1";
+    submit.body = "token=" + token + "&password=nouveau-passe-1&confirmation=nouveau-passe-1";
     Response done = service->handle(submit);
     EXPECT_EQ(done.status, 200);
     EXPECT_NE(done.body.find("Votre mot de passe a été changé."), std::string::npos);
-    EXPECT_EQ(
-        error(post("/api/user/login", {{"email", "lea@exemple.ch"}, {"password", "nouveau-1"}})),
-        "OK");
+    EXPECT_EQ(error(post("/api/user/login",
+                         {{"email", "lea@exemple.ch"}, {"password", "nouveau-passe-1"}})),
+              "OK");
     EXPECT_EQ(error(post("/api/user/login",
                          {{"email", "lea@exemple.ch"}, {"password", "ancien-secret"}})),
               "Adresse mail ou mot de passe incorrect.");
 
-    submit.body = "token=" + token + "&password=encore-1&confirmation=encore-1";
+    submit.body = "token=" + token + "&password=encore-passe-1&confirmation=encore-passe-1";
     Response reused = service->handle(submit);
     EXPECT_EQ(reused.status, 410);
     EXPECT_NE(reused.body.find("Ce lien a déjà servi"), std::string::npos);
     EXPECT_NE(get("/password/reset?token=" + token).body.find("Ce lien a déjà servi"),
               std::string::npos);
-    EXPECT_EQ(
-        error(post("/api/user/login", {{"email", "lea@exemple.ch"}, {"password", "encore-1"}})),
-        "Adresse mail ou mot de passe incorrect.");
+    EXPECT_EQ(error(post("/api/user/login",
+                         {{"email", "lea@exemple.ch"}, {"password", "encore-passe-1"}})),
+              "Adresse mail ou mot de passe incorrect.");
 }
 
 TEST_F(Accounts, ResetLinkExpiresAfterAnHour) {
@@ -217,7 +257,7 @@ TEST_F(Accounts, ResetLinkExpiresAfterAnHour) {
     Request submit;
     submit.method = "POST";
     submit.target = "/password/reset";
-    submit.body = "token=" + token + "&password=nouveau-1&confirmation=nouveau-1";
+    submit.body = "token=" + token + "&password=nouveau-passe-1&confirmation=nouveau-passe-1";
     EXPECT_EQ(service->handle(submit).status, 410);
     EXPECT_EQ(error(post("/api/user/login",
                          {{"email", "lea@exemple.ch"}, {"password", "ancien-secret"}})),

@@ -152,9 +152,9 @@ TEST_F(GroupCommit, AFailedTransactionKeepsNothingOfItsBatch) {
 TEST_F(GroupCommit, AnUploadWhoseBatchFailsIsAnsweredWithAnErrorAndNotCounted) {
     const std::string a = registerPlayer("alpha", "a@exemple.ch");
     breakGamesOf(13);
-    EXPECT_EQ(error(post("/api/score", {{"idUser", a}, {"score", 13}})), messages::kGeneric);
+    EXPECT_EQ(error(post("/api/score", scoreUpload(a, 13))), messages::kGeneric);
     EXPECT_EQ(scoreOf(a), 0);
-    EXPECT_EQ(error(post("/api/score", {{"idUser", a}, {"score", 12}})), "OK");
+    EXPECT_EQ(error(post("/api/score", scoreUpload(a, 12))), "OK");
     EXPECT_EQ(scoreOf(a), 12);
 }
 
@@ -171,8 +171,7 @@ TEST_F(GroupCommit, ConcurrentUploadsAreAllCounted) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < kEach; ++i) {
                 const std::string& id = ids[static_cast<std::size_t>((t + i) % 4)];
-                if (error(post("/api/score", {{"idUser", id}, {"score", 1 + i % 7}})) != "OK")
-                    ++refused;
+                if (error(post("/api/score", scoreUpload(id, 1 + i % 7))) != "OK") ++refused;
             }
         });
     }

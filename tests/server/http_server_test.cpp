@@ -73,14 +73,14 @@ class RealServer : public ServiceFixture {
 
 TEST_F(RealServer, ServesAPlayersWholeVisitOverHttp) {
     auto reg = call(http::verb::post, "/api/user/register",
-                    registration("lea", "lea@exemple.ch", "secret-123").dump());
+                    registration("lea", "lea@exemple.ch", "secret-pass-123").dump());
     ASSERT_EQ(reg.result_int(), 200);
     Json answer = Json::parse(reg.body());
     ASSERT_EQ(answer["error"], "OK");
     const std::string id = answer["data"]["idUser"];
 
     auto login = call(http::verb::post, "/api/user/login",
-                      Json{{"email", "lea@exemple.ch"}, {"password", "secret-123"}}.dump());
+                      Json{{"email", "lea@exemple.ch"}, {"password", "secret-pass-123"}}.dump());
     EXPECT_EQ(Json::parse(login.body())["data"]["idUser"], id);
 
     auto game = call(http::verb::get, "/api/game/data");
@@ -93,7 +93,7 @@ TEST_F(RealServer, ServesAPlayersWholeVisitOverHttp) {
     EXPECT_EQ(static_cast<std::int64_t>(file.body().size()),
               person["filesize"].get<std::int64_t>());
 
-    auto score = call(http::verb::post, "/api/score", Json{{"idUser", id}, {"score", 85}}.dump());
+    auto score = call(http::verb::post, "/api/score", scoreUpload(id, 85).dump());
     EXPECT_EQ(Json::parse(score.body())["error"], "OK");
     auto board = call(http::verb::get, "/api/scores/" + id);
     Json scores = Json::parse(board.body())["data"];
@@ -123,7 +123,7 @@ TEST_F(RealServer, CountsEveryScoreUploadedOnManyConnectionsAtOnce) {
             for (int i = 0; i < kEach; ++i) {
                 http::request<http::string_body> request{http::verb::post, "/api/score", 11};
                 request.set(http::field::content_type, "application/json");
-                request.body() = Json{{"idUser", c % 2 ? a : b}, {"score", 3}}.dump();
+                request.body() = scoreUpload(c % 2 ? a : b, 3).dump();
                 auto response = send(stream, std::move(request));
                 if (response.result_int() == 200 && Json::parse(response.body())["error"] == "OK")
                     ++answeredOk;

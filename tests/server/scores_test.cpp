@@ -31,8 +31,8 @@ TEST_F(Scores, OnlyScoresAGameCanProduceAreCounted) {
     std::int64_t expected = 0;
     int games = 0;
     for (const Case& c : cases) {
-        Json body = {{"idUser", id}};
-        if (!c.score.is_null()) body["score"] = c.score;
+        Json body = scoreUpload(id, c.score);
+        if (c.score.is_null()) body.erase("score");
         EXPECT_EQ(error(post("/api/score", body)), c.error) << c.score.dump();
         if (std::string(c.error) == "OK") {
             expected += c.score.get<std::int64_t>();
@@ -46,9 +46,9 @@ TEST_F(Scores, OnlyScoresAGameCanProduceAreCounted) {
 }
 
 TEST_F(Scores, UnknownPlayerIsRefused) {
-    EXPECT_EQ(error(post("/api/score", {{"idUser", "0123"}, {"score", 10}})),
+    EXPECT_EQ(error(post("/api/score", scoreUpload("0123", 10))),
               "Joueur inconnu. Merci de vous reconnecter.");
-    EXPECT_EQ(error(post("/api/score", {{"idUser", 42}, {"score", 10}})),
+    EXPECT_EQ(error(post("/api/score", scoreUpload(42, 10))),
               "Joueur inconnu. Merci de vous reconnecter.");
     EXPECT_EQ(error(get("/api/scores/ffffffffffffffffffffffffffffffff")),
               "Joueur inconnu. Merci de vous reconnecter.");
@@ -59,10 +59,10 @@ TEST_F(Scores, LeaderboardListsBestFirstWithTheOwnRankAndOnlyTheOwnId) {
     const std::string b = registerPlayer("bravo", "b@exemple.ch");
     const std::string c = registerPlayer("charlie", "c@exemple.ch");
     const std::string d = registerPlayer("delta", "d@exemple.ch");
-    post("/api/score", {{"idUser", a}, {"score", 100}});
-    post("/api/score", {{"idUser", b}, {"score", 300}});
-    post("/api/score", {{"idUser", c}, {"score", 100}});
-    post("/api/score", {{"idUser", c}, {"score", 50}});
+    post("/api/score", scoreUpload(a, 100));
+    post("/api/score", scoreUpload(b, 300));
+    post("/api/score", scoreUpload(c, 100));
+    post("/api/score", scoreUpload(c, 50));
 
     Json answer = envelope(get("/api/scores/" + c));
     ASSERT_EQ(answer["error"], "OK");
@@ -97,8 +97,8 @@ TEST_F(Scores, EqualScoresShareARank) {
     const std::string a = registerPlayer("alpha", "a@exemple.ch");
     const std::string b = registerPlayer("bravo", "b@exemple.ch");
     const std::string c = registerPlayer("charlie", "c@exemple.ch");
-    post("/api/score", {{"idUser", a}, {"score", 200}});
-    post("/api/score", {{"idUser", b}, {"score", 200}});
+    post("/api/score", scoreUpload(a, 200));
+    post("/api/score", scoreUpload(b, 200));
     EXPECT_EQ(storage->standingOf(a)->rank, 1);
     EXPECT_EQ(storage->standingOf(b)->rank, 1);
     EXPECT_EQ(storage->standingOf(c)->rank, 3);
@@ -106,7 +106,7 @@ TEST_F(Scores, EqualScoresShareARank) {
 
 TEST_F(Scores, SignedOutPlayerGetsTheTopOnly) {
     const std::string a = registerPlayer("alpha", "a@exemple.ch");
-    post("/api/score", {{"idUser", a}, {"score", 20}});
+    post("/api/score", scoreUpload(a, 20));
     // The app escapes -1 as %2d1.
     for (const char* target : {"/api/scores/%2d1", "/api/scores/-1", "/api/scores/"}) {
         Json answer = envelope(get(target));
@@ -126,7 +126,7 @@ TEST_F(Scores, LeaderboardShowsTenEntriesAtMost) {
 TEST_F(Scores, RanksSurviveAReopeningOfTheStore) {
     const std::string a = registerPlayer("alpha", "a@exemple.ch");
     const std::string b = registerPlayer("bravo", "b@exemple.ch");
-    post("/api/score", {{"idUser", b}, {"score", 30}});
+    post("/api/score", scoreUpload(b, 30));
     service.reset();
     storage = std::make_unique<SqliteStorage>((dir->path() / "quizoria.sqlite").string(), 2);
     EXPECT_EQ(storage->standingOf(a)->rank, 2);

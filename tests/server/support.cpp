@@ -26,6 +26,7 @@ Settings testSettings(const std::filesystem::path& dataDir) {
     settings.contentDir = (fixtures() / "content").string();
     settings.publicUrl = "http://quizoria.test/";
     settings.passwordCost = PasswordCost::minimum();
+    settings.minGameMs = 0;  // the manual clock stands still unless a test moves it
     return settings;
 }
 
@@ -92,9 +93,21 @@ Json ServiceFixture::registration(const std::string& nickname, const std::string
 
 std::string ServiceFixture::registerPlayer(const std::string& nickname, const std::string& email,
                                            const std::string& password) {
-    Json answer = envelope(post("/api/user/register", registration(nickname, email, password)));
+    // Each from an address of its own: registrations are limited per address.
+    const int n = registered_++;
+    const std::string address =
+        "10.200." + std::to_string(n / 256 % 256) + "." + std::to_string(n % 256);
+    Json answer =
+        envelope(post("/api/user/register", registration(nickname, email, password), address));
     EXPECT_EQ(answer["error"], "OK") << answer.dump();
     return answer["data"]["idUser"].get<std::string>();
+}
+
+Json ServiceFixture::scoreUpload(const Json& id, const Json& score) {
+    const std::string player = id.is_string() ? id.get<std::string>() : id.dump();
+    return {{"idUser", id},
+            {"score", score},
+            {"idGame", service->context().games.mint(GameKind::duel, player, clock.nowMs())}};
 }
 
 std::string ServiceFixture::tokenFromOutbox() {

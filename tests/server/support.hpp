@@ -51,10 +51,13 @@ class ServiceFixture : public ::testing::Test {
 
     /// A valid registration body, with the given nickname and e-mail.
     static Json registration(const std::string& nickname, const std::string& email,
-                             const std::string& password = "secret-123");
+                             const std::string& password = "secret-pass-123");
     /// Registers a player and returns its idUser.
     std::string registerPlayer(const std::string& nickname, const std::string& email,
-                               const std::string& password = "secret-123");
+                               const std::string& password = "secret-pass-123");
+    /// A score upload body for a duel game dealt to the player just now (minGameMs is 0 in
+    /// the test settings, so it may be uploaded at once).
+    Json scoreUpload(const Json& id, const Json& score);
     /// The reset token of the newest mail of the outbox.
     std::string tokenFromOutbox();
 
@@ -62,6 +65,7 @@ class ServiceFixture : public ::testing::Test {
     ManualClock clock;
     std::unique_ptr<SqliteStorage> storage;
     std::unique_ptr<Service> service;
+    int registered_ = 0;
 };
 
 }  // namespace qz::server::test

@@ -23,6 +23,8 @@ inline constexpr const char* kPhotoTooLarge = "La photo est trop volumineuse (8 
 inline constexpr const char* kUnknownRoute = "Cette adresse n'existe pas.";
 inline constexpr const char* kWrongMethod = "Cette adresse n'accepte pas ce type de requête.";
 inline constexpr const char* kUnknownPlayer = "Joueur inconnu. Merci de vous reconnecter.";
+inline constexpr const char* kBusy =
+    "Le service est très sollicité. Merci de réessayer dans un instant.";
 }  // namespace messages
 
 /// Status 200, error "OK", with `data` when given.

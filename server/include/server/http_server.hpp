@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "server/service.hpp"
 #include "server/settings.hpp"
@@ -14,8 +15,9 @@ namespace qz::server {
 class HttpServer {
   public:
     /// Binds at once (port 0: an ephemeral port); throws when the address cannot be bound.
-    HttpServer(const ServerLimits& limits, const std::string& host, std::uint16_t port,
-               int threads);
+    /// Connections from `trustedProxies` only count against the total connection limit.
+    HttpServer(const ServerLimits& limits, const std::string& host, std::uint16_t port, int threads,
+               std::vector<std::string> trustedProxies = {});
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;

@@ -5,13 +5,18 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "server/clock.hpp"
 #include "server/game_dealer.hpp"
+#include "server/game_tickets.hpp"
+#include "server/hash_pool.hpp"
+#include "server/housekeeping.hpp"
 #include "server/http_types.hpp"
 #include "server/score_committer.hpp"
 #include "server/settings.hpp"
+#include "server/sign_in_guard.hpp"
 #include "server/storage.hpp"
 #include "server/throttle.hpp"
 
@@ -27,13 +32,18 @@ struct Context {
     std::string publicUrl;  ///< ends with "/"
     std::string photosDir;  ///< dataDir/photos
     std::string submissionsDir;
-    Throttle loginByAccount;  ///< failed sign-ins per e-mail address
-    Throttle loginByAddress;  ///< failed sign-ins per client address
-    Throttle lostByAccount;   ///< lost-password mails per e-mail address
-    Throttle lostByAddress;   ///< lost-password requests per client address
-    std::string decoyHash;    ///< verified against for unknown addresses, so timing tells nothing
+    SignInGuard signIn;          ///< growing delays per account and client address
+    Throttle loginByAddress;     ///< failed sign-ins per client address
+    Throttle registerByAddress;  ///< registrations per client address
+    Throttle dealsByAddress;     ///< new duel room deals per client address
+    Throttle lostByAccount;      ///< lost-password mails per e-mail address
+    Throttle lostByAddress;      ///< lost-password requests per client address
+    std::string decoyHash;  ///< verified against for unknown addresses, so timing tells nothing
     GameDealer dealer;
-    ScoreCommitter scores;  ///< last: drained before anything it writes to goes away
+    GameTickets games;          ///< the tickets of dealt games that score uploads must carry
+    HashPool passwords;         ///< sign-ins and registrations run here, off the network threads
+    Housekeeping housekeeping;  ///< drops old room deals every minute
+    ScoreCommitter scores;      ///< last: drained before anything it writes to goes away
 };
 
 class Service {
@@ -44,6 +54,12 @@ class Service {
     /// Answers one request through `done`, called exactly once: at once for most routes, and
     /// for a score upload from the committer thread once its batch is written.
     void handleAsync(const Request& request, std::function<void(Response)> done) noexcept;
+    /// True for the requests refuseBeforeBody may refuse from their header alone (cheap: a
+    /// comparison of the method and target).
+    bool checksBeforeBody(std::string_view method, std::string_view target) const;
+    /// The answer refusing a request from its header alone (`request` has no body yet), or
+    /// nothing: a proposed question from an unknown player is refused before its photo is read.
+    std::optional<Response> refuseBeforeBody(const Request& request) noexcept;
     /// Blocks until every score upload accepted so far has been answered.
     void waitIdle();
     Context& context() { return context_; }
@@ -57,14 +73,23 @@ Response routeLogin(Context& ctx, const Request& request);
 Response routeRegister(Context& ctx, const Request& request);
 Response routePasswordLost(Context& ctx, const Request& request);
 Response routeScore(Context& ctx, const Request& request);
-/// A checked score upload: the game to count, or the answer that refuses it.
-std::variant<GameScore, Response> parseScoreUpload(Context& ctx, const Request& request);
+/// A checked score upload: the game to count and the ticket it took.
+struct ScoreUpload {
+    GameScore game;
+    GameTicket ticket;
+};
+/// A checked score upload, its ticket taken, or the answer that refuses it.
+std::variant<ScoreUpload, Response> parseScoreUpload(Context& ctx, const Request& request);
+/// Ends an upload once its batch ended: gives its ticket back unless it counted.
+Response finishScoreUpload(Context& ctx, const ScoreUpload& upload, ScoreOutcome outcome);
 /// The answer to a score upload once its batch ended.
 Response scoreUploadAnswer(ScoreOutcome outcome);
 Response routeScores(Context& ctx, const Request& request, const std::string& userId);
 Response routeGameData(Context& ctx, const Request& request, const std::string* room);
 Response routePersons(Context& ctx, const Request& request);
 Response routeQuestion(Context& ctx, const Request& request);
+/// The refusal of a proposed question whose header names no known player, or nothing.
+std::optional<Response> refuseQuestionAsker(Context& ctx, const Request& request);
 Response routeWebPage(Context& ctx, const std::string& fileName);
 Response routePhoto(Context& ctx, const std::string& fileName);
 Response routeAudience(Context& ctx, const std::string& platform);

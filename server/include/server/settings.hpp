@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "server/passwords.hpp"
 
@@ -19,7 +20,10 @@ struct ServerLimits {
     int bodyTimeoutMs = 60'000;                    ///< to receive the body (slow uploads)
     int idleTimeoutMs = 30'000;                    ///< between requests of a kept-alive link
     int writeTimeoutMs = 30'000;                   ///< to send an answer
-    int maxConnections = 10'000;                   ///< open connections at once
+    int maxConnections = 10'000;                   ///< open connections at once (and always
+                                                   ///< below the process's file limit)
+    int maxConnectionsPerAddress = 256;            ///< open connections of one client address
+                                                   ///< (trusted proxies: only the total)
 };
 
 struct Settings {
@@ -37,8 +41,15 @@ struct Settings {
     std::string episodeDir;  ///< a play-along episode folder imported and opened at start-up
     PasswordCost passwordCost = PasswordCost::interactive();
     ServerLimits limits;
+    /// Reverse proxies whose X-Forwarded-For names the client (exact IP addresses); from
+    /// anyone else the header is ignored.
+    std::vector<std::string> trustedProxies;
     std::int64_t resetLinkLifetimeMs = 60 * 60 * 1000;
     std::int64_t roomDealLifetimeMs = 3 * 60 * 60 * 1000;
+    /// A score upload comes at least this long after its game was dealt (the shortest real
+    /// game, eight questions with their bets and reveals, takes well over a minute).
+    std::int64_t minGameMs = 45'000;
+    std::int64_t gameTicketLifetimeMs = 6 * 60 * 60 * 1000;
 
     /// The content folder of the source tree, compiled in.
     static std::string defaultContentDir();

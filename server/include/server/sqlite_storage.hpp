@@ -50,6 +50,7 @@ class SqliteStorage final : public Storage {
     std::vector<AskerRecord> askers() override;
     std::int64_t contentVersion() override;
     std::optional<std::string> roomDeal(std::string_view room, std::int64_t notBeforeMs) override;
+    void purgeRoomDeals(std::int64_t notBeforeMs) override;
     std::string keepRoomDeal(std::string_view room, std::string_view deal, std::int64_t nowMs,
                              std::int64_t notBeforeMs) override;
     std::int64_t addSubmission(const NewSubmission& submission) override;

@@ -269,6 +269,9 @@ class Storage {
     /// The stored deal of a room made at or after notBeforeMs, if any.
     virtual std::optional<std::string> roomDeal(std::string_view room,
                                                 std::int64_t notBeforeMs) = 0;
+    /// Drops the deals made before notBeforeMs (run from the housekeeping thread, off the
+    /// request path).
+    virtual void purgeRoomDeals(std::int64_t notBeforeMs) { (void)notBeforeMs; }
     /// Stores a deal unless a fresh one (made at or after notBeforeMs) exists; returns the
     /// deal that stands, so two players asking at once receive the same one.
     virtual std::string keepRoomDeal(std::string_view room, std::string_view deal,
