@@ -18,11 +18,16 @@ function init(args)
   next_index = math.random(#ids)
 end
 
+-- The one place that writes an upload's body.
+local function upload_body(id)
+  return '{"idUser":"' .. id .. '","score":' .. points .. '}'
+end
+
 function request()
   local id = ids[next_index]
   next_index = next_index % #ids + 1
   return wrk.format("POST", "/api/score", { ["Content-Type"] = "application/json" },
-                    '{"idUser":"' .. id .. '","score":' .. points .. '}')
+                    upload_body(id))
 end
 
 function response(status, headers, body)
