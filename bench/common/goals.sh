@@ -11,10 +11,13 @@ load_average() { cut -d' ' -f1-3 /proc/loadavg; }
 # holds VALUE OP TARGET: exit status 0 when the figure meets the goal (OP one of < <= > >= ==).
 holds() {
   awk -v v="$1" -v t="$3" -v op="$2" 'BEGIN {
-    if (v == "" || v !~ /^-?[0-9.]+(e[-+]?[0-9]+)?$/) exit 1
-    v += 0; t += 0
-    ok = (op == "<") ? v < t : (op == "<=") ? v <= t : (op == ">") ? v > t :
-         (op == ">=") ? v >= t : (op == "==") ? v == t : 0
+    if (v !~ /^-?[0-9.]+$/) exit 1
+    v += 0; t += 0; ok = 0
+    if (op == "<") ok = v < t
+    if (op == "<=") ok = v <= t
+    if (op == ">") ok = v > t
+    if (op == ">=") ok = v >= t
+    if (op == "==") ok = v == t
     exit ok ? 0 : 1 }'
 }
 

@@ -321,11 +321,11 @@ struct SqliteStorage::Impl {
     // copied, and under steady writes the background checkpoint never gets there by itself (a
     // commit always lands during its copy). So once the log passes kRestartPages, the score
     // writer finishes the copy itself between two batches when little is left (at most
-    // kCatchUpPages, a pause of a few milliseconds), and its next batch starts the log again:
-    // the log stays near kRestartPages instead of growing until a long truncation. Past
+    // kCatchUpPages, a pause of 5 to 50 ms with the syncs), and its next batch starts the log
+    // again: the log stays near kRestartPages instead of growing until a long truncation. Past
     // kLongLogPages (the background cannot keep up at all) it copies whatever is left.
     static constexpr int kRestartPages = 8192;   // 32 MiB of 4 KiB pages
-    static constexpr int kCatchUpPages = 2048;   // 8 MiB
+    static constexpr int kCatchUpPages = 512;    // 2 MiB
     static constexpr int kLongLogPages = 65536;  // 256 MiB
 
     void keepLogShort(Connection& db) {
@@ -444,6 +444,9 @@ SqliteStorage::SqliteStorage(const std::string& path, int connections)
         impl_->scoreWriter->exec("PRAGMA journal_size_limit = 67108864");
         sqlite3_wal_hook(impl_->scoreWriter->handle(), &Impl::onWalCommit, impl_.get());
         impl_->checkpointConnection = std::make_unique<Connection>(path, false);
+        // A connection learns that the file is in WAL mode on its first read; until then a
+        // checkpoint through it does nothing at all (and reports -1 frames).
+        impl_->checkpointConnection->exec("SELECT COUNT(*) FROM sqlite_master");
         impl_->checkpointer = std::thread([impl = impl_.get()] { impl->runCheckpoints(); });
     }
     std::lock_guard writeLock(impl_->scoreWriteMutex);

@@ -2,6 +2,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "support.hpp"
@@ -134,6 +136,47 @@ TEST(SqliteStore, TopOfTheBoardFollowsEveryBatchLikeAFullSort) {
     }
     SqliteStorage reopened(path, 2);
     expectBoard(reopened, 10, "after reopening");
+}
+
+// The log must really be copied into the database in the background: a connection that has not
+// read the file yet takes it for a rollback journal and its checkpoints do nothing, which left
+// the log growing until the writer had to truncate it in one long pause. The main file, read
+// alone (immutable, the log ignored), must catch up with the games by itself.
+TEST(SqliteStore, CopiesTheLogIntoTheDatabaseInTheBackground) {
+    TempDir dir;
+    const std::string path = (dir.path() / "store.sqlite").string();
+    {
+        SqliteStorage created(path, 2);
+        ASSERT_EQ(
+            created.createUser({"a", "pa", "F", "L", "nick", "a@exemple.ch", "!", {}, "", "", 0}),
+            CreateUserResult::created);
+    }
+    SqliteStorage store(path, 2);  // an existing data folder, as a server starts
+    std::vector<GameScore> games(50, GameScore{"a", 3, 0});
+    store.addGameScores(games);
+    auto gamesInTheMainFile = [&]() -> std::int64_t {
+        sqlite3* db = nullptr;
+        const std::string uri = "file:" + path + "?immutable=1";
+        std::int64_t n = -1;
+        if (sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) ==
+            SQLITE_OK) {
+            sqlite3_stmt* s = nullptr;
+            if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM games", -1, &s, nullptr) ==
+                    SQLITE_OK &&
+                sqlite3_step(s) == SQLITE_ROW)
+                n = sqlite3_column_int64(s, 0);
+            sqlite3_finalize(s);
+        }
+        sqlite3_close(db);
+        return n;
+    };
+    // The checkpointer looks at least once a second: allow a busy machine 30 s.
+    std::int64_t seen = gamesInTheMainFile();
+    for (int i = 0; i < 300 && seen != 50; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        seen = gamesInTheMainFile();
+    }
+    EXPECT_EQ(seen, 50) << "the games are still only in the log";
 }
 
 TEST(SqliteStore, RoomDealKeepsTheFirstOneWhileFresh) {
