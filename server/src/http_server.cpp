@@ -2,8 +2,8 @@
 #include "server/http_server.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
@@ -72,6 +72,8 @@ class Session : public std::enable_shared_from_this<Session> {
         if (parser_->content_length() && *parser_->content_length() > limit)
             return answer(bodyTooLarge(target_), 11);
         parser_->body_limit(limit);
+        // Most requests (every GET) end with their header: answer without another read.
+        if (parser_->is_done()) return onBody({}, 0);
         stream_.expires_after(std::chrono::milliseconds(limits_.bodyTimeoutMs));
         http::async_read(stream_, buffer_, *parser_,
                          beast::bind_front_handler(&Session::onBody, shared_from_this()));
@@ -83,8 +85,8 @@ class Session : public std::enable_shared_from_this<Session> {
         const BeastRequest& message = parser_->get();
         const bool keepAlive = message.keep_alive();
         const unsigned version = message.version();
-        // Most answers come back at once, on this strand; a score upload's comes from the
-        // committer thread once its batch is written, and is brought back to the strand.
+        // Most answers come back at once, on this loop; a score upload's comes from the
+        // committer thread once its batch is written, and is brought back to the loop.
         service_.handleAsync(toRequest(message, address_), [self = shared_from_this(), keepAlive,
                                                             version](Response response) {
             if (!keepAlive) response.closeConnection = true;
@@ -97,7 +99,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
     void answer(Response response, unsigned version) {
         const bool close = response.closeConnection;
-        response_ = std::make_shared<BeastResponse>(toBeastResponse(response, version, !close));
+        response_ =
+            std::make_shared<BeastResponse>(toBeastResponse(std::move(response), version, !close));
         stream_.expires_after(std::chrono::milliseconds(limits_.writeTimeoutMs));
         http::async_write(stream_, *response_,
                           beast::bind_front_handler(&Session::onWrite, shared_from_this(), close));
@@ -141,8 +144,10 @@ struct HttpServer::Impl {
     void accept() {
         asio::io_context& loop = *loops[nextLoop];
         nextLoop = (nextLoop + 1) % loops.size();
+        // A loop runs on one thread, so its own executor serialises a connection's handlers
+        // without the cost of a strand.
         acceptor->async_accept(
-            asio::make_strand(loop), [this](beast::error_code ec, tcp::socket socket) {
+            loop.get_executor(), [this](beast::error_code ec, tcp::socket socket) {
                 if (ec) {
                     if (ec == asio::error::operation_aborted || !acceptor->is_open()) return;
                 } else if (open.load() >= limits.maxConnections) {
