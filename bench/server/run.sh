@@ -2,7 +2,7 @@
 # quizoria-server benchmark on loopback, with 1,000,000 players loaded:
 #   - wrk's threads found first: doubled until nginx no longer gains from more (printed);
 #   - GET api/scores/<id> and GET api/game/data, each beside nginx serving a static file of the
-#     same size (the same bytes);
+#     same size (the same bytes), the two in turn;
 #   - POST api/score sustained for a minute (stalls show in p99 and max);
 #   - a mixed run: GET api/scores/<id> for many different players while scores are uploaded;
 #   then the uploads counted in the store against the answers. Every figure is printed beside
@@ -12,7 +12,8 @@
 # Environment: QZ_BENCH_SECONDS (10 per run), QZ_BENCH_SUSTAINED_SECONDS (60, the upload run),
 #              QZ_BENCH_USERS (1000000), QZ_BENCH_SERVER_THREADS (cores / 3; nginx gets as many
 #              workers), QZ_BENCH_LOAD_THREADS (wrk's first try, cores / 4),
-#              QZ_BENCH_CONNECTIONS (32).
+#              QZ_BENCH_CONNECTIONS (32), QZ_BENCH_UPLOADERS (4 x 32, the mixed run's
+#              uploading connections), QZ_BENCH_ROUNDS (2: each GET peer twice, in turn).
 set -euo pipefail
 BUILD="$(cd "${1:?usage: bench/server/run.sh <build dir>}" && pwd)"
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -23,7 +24,9 @@ SERVER_THREADS="${QZ_BENCH_SERVER_THREADS:-$((CORES / 3 > 0 ? CORES / 3 : 1))}"
 LOAD_THREADS="${QZ_BENCH_LOAD_THREADS:-$((CORES / 4 > 0 ? CORES / 4 : 1))}"
 CONNECTIONS="${QZ_BENCH_CONNECTIONS:-32}"
 SUSTAINED_SECONDS="${QZ_BENCH_SUSTAINED_SECONDS:-60}"
+ROUNDS="${QZ_BENCH_ROUNDS:-2}"  # ours and nginx in turn, this many times each
 READERS=100000  # different players asking for their rank in the mixed run
+UPLOADERS="${QZ_BENCH_UPLOADERS:-$((4 * CONNECTIONS))}"  # uploading connections in the mixed run
 # shellcheck source=../common/goals.sh
 . "$ROOT/bench/common/goals.sh"
 SERVER="$BUILD/server/quizoria-server"
@@ -196,17 +199,24 @@ done
 echo "   server threads $SERVER_THREADS, nginx workers $SERVER_THREADS, wrk threads $LOAD_THREADS, $CONNECTIONS connections"
 goal "nginx gain from twice wrk's $LOAD_THREADS threads" "$GAIN" "<=" 1.05 "x"
 
-compare() { # label our-path nginx-file
-  local label="$1" ours="$2" file="$3" size
+# compare LABEL OUR-PATH NGINX-FILE: ours and nginx in turn, ROUNDS times each (a busy machine
+# drifts: alternating gives both the same share of it), the ratio of the summed rates.
+compare() {
+  local label="$1" ours="$2" file="$3" size round
   size="$(stat -c %s "$NG/html/$file")"
-  echo "-- $label ($size bytes an answer)"
-  run_wrk "quizoria-server $label" "$BASE/$ours"
-  local our_rps="$RPS" our_p99="$P99"
-  run_wrk "nginx static $file" "http://127.0.0.1:$NGINX_PORT/$file"
+  echo "-- $label ($size bytes an answer), $ROUNDS rounds"
+  local our_sum=0 their_sum=0 our_p99=0
+  for round in $(seq "$ROUNDS"); do
+    run_wrk "quizoria-server $label" "$BASE/$ours"
+    our_sum=$((our_sum + RPS))
+    our_p99="$(awk -v a="$our_p99" -v b="$P99" 'BEGIN {print (b > a ? b : a)}')"
+    run_wrk "nginx static $file" "http://127.0.0.1:$NGINX_PORT/$file"
+    their_sum=$((their_sum + RPS))
+  done
   local ratio
-  ratio="$(awk -v a="$our_rps" -v b="$RPS" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}')"
+  ratio="$(awk -v a="$our_sum" -v b="$their_sum" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}')"
   goal "$label: quizoria-server / nginx" "$ratio" ">=" 0.5 "x"
-  goal "$label: p99 alone" "$our_p99" "<" 5 "ms"
+  goal "$label: p99 alone (worst round)" "$our_p99" "<" 5 "ms"
 }
 compare "GET api/scores/<id>" "api/scores/$PLAYER" scores.json
 compare "GET api/game/data" "api/game/data" gamedata.json
@@ -246,17 +256,20 @@ goal "POST api/score sustained: p99" "$P99" "<" 50 "ms"
 goal "POST api/score sustained: max" "$MAX" "<" 250 "ms"
 goal "POST api/score sustained: timeouts" "$TIMEOUTS" "==" 0 ""
 
-# Reads and uploads together: half of wrk's threads each, $CONNECTIONS connections each.
+# Reads and uploads together: half of wrk's threads each; $CONNECTIONS connections read and
+# $UPLOADERS upload. Each wrk connection waits for its answer before the next request, so with
+# few uploading connections the rate only measures their round trip while the loops are busy
+# reading (32 / 9 ms = 3,500/s); at the end of a broadcast thousands of phones upload at once.
 READ_THREADS=$(( (LOAD_THREADS + 1) / 2 ))
 WRITE_THREADS=$(( LOAD_THREADS / 2 > 0 ? LOAD_THREADS / 2 : 1 ))
-echo "-- mixed, ${SECONDS_PER_RUN} s: GET api/scores/<id> for $READERS different players ($READ_THREADS threads)" \
-     "while POST api/score runs ($WRITE_THREADS threads)"
+echo "-- mixed, ${SECONDS_PER_RUN} s: GET api/scores/<id> for $READERS different players ($READ_THREADS threads," \
+     "$CONNECTIONS connections) while POST api/score runs ($WRITE_THREADS threads, $UPLOADERS connections)"
 QZ_BENCH_IDS="$WORK/readers.txt" \
   wrk_to "$WORK/mixed-get.out" "$READ_THREADS" "$CONNECTIONS" "$SECONDS_PER_RUN" \
   -s "$ROOT/bench/server/get_scores.lua" "$BASE/api/scores" &
 READ_PID=$!
 QZ_BENCH_IDS="$WORK/ids.txt" QZ_BENCH_POINTS=7 \
-  wrk_to "$WORK/mixed-post.out" "$WRITE_THREADS" "$CONNECTIONS" "$SECONDS_PER_RUN" \
+  wrk_to "$WORK/mixed-post.out" "$WRITE_THREADS" "$UPLOADERS" "$SECONDS_PER_RUN" \
   -s "$ROOT/bench/server/post_score.lua" "$BASE/api/score"
 wait "$READ_PID"
 parse_wrk "$WORK/mixed-get.out"
@@ -274,7 +287,7 @@ ROWS="$(( $(sqlite3 "$DB" "SELECT COUNT(*) FROM games") - ROWS_BEFORE ))"
 OK_ANSWERS=$((ANSWERS - REFUSED))
 # Uploads still on the wire when wrk stopped may be counted without wrk seeing the answer.
 if [ "$REFUSED" -eq 0 ] && [ "$GAMES" -ge "$OK_ANSWERS" ] &&
-   [ "$GAMES" -le $((OK_ANSWERS + 2 * CONNECTIONS)) ] && [ "$ROWS" -eq "$GAMES" ] &&
+   [ "$GAMES" -le $((OK_ANSWERS + CONNECTIONS + UPLOADERS)) ] && [ "$ROWS" -eq "$GAMES" ] &&
    [ "$POINTS" -eq $((7 * GAMES)) ]; then
   COUNTED="every answered upload counted"
   LOST=0
