@@ -70,7 +70,17 @@ cmd_test() {
 
 cmd_bench() {
   cmd_setup bench
-  for b in bench/*/run.sh; do [ -x "$b" ] && "$b" build; done
+  # Every benchmark runs even when one fails (a timeout, a lost upload); the failures are
+  # listed at the end and make the command fail.
+  local failed=()
+  for b in bench/*/run.sh; do
+    [ -x "$b" ] || continue
+    "$b" build || failed+=("$b")
+  done
+  if [ ${#failed[@]} -gt 0 ]; then
+    log "benchmarks that failed: ${failed[*]}"
+    return 1
+  fi
 }
 
 cmd_broadcast() {

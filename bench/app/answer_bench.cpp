@@ -1,10 +1,15 @@
-// Cost of one frame of the answer screen while its countdown runs: the app's per-frame work
-// (countdown label and bar from the wall clock, the 50/50's and rows' tweens) plus the
-// engine's frame (network poll, tweens, scenes, listeners) on the headless device, without
-// drawing. "budget ratio" is the 16.7 ms frame budget divided by that cost (goal >= 200).
+// Cost of one frame of the answer screen while its countdown runs, measured twice:
+//  - logic only: the app's per-frame work (countdown label and bar from the wall clock, the
+//    50/50's and rows' tweens) plus the engine's frame (network poll, tweens, scenes,
+//    listeners) on the headless device, without drawing. "budget ratio" is the 16.7 ms frame
+//    budget divided by that cost (goal >= 200);
+//  - drawn: the same frame and then the whole screen drawn in software at the phone's
+//    640 x 960 pixels, as a window does every frame (goal < 4 ms).
+// Each figure is printed beside its goal with the verdict and the load average.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 
@@ -87,23 +92,78 @@ void BM_AnswerScreenCountdownFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_AnswerScreenCountdownFrame)->Unit(benchmark::kMicrosecond);
 
-// The console report, then the budget ratio.
+void BM_AnswerScreenCountdownFrameDrawn(benchmark::State& state) {
+    Phone phone;
+    phone.openAnswerScreen();
+    engine::Pixels frame;
+    engine::HeadlessDevice& d = *phone.device;
+    int frames = 0;
+    for (auto _ : state) {
+        if (frames == kFramesPerVisit) {
+            state.PauseTiming();
+            phone.openAnswerScreen();
+            frames = 0;
+            state.ResumeTiming();
+        }
+        phone.oneFrame();
+        d.graphics().renderInto(frame, {&d.stage(), &d.ui().overlayLayer()}, d.metrics().pixelWidth,
+                                d.metrics().pixelHeight, d.metrics().contentScale);
+        benchmark::DoNotOptimize(frame.rgba.data());
+        ++frames;
+    }
+    if (d.scenes().currentSceneName() != "scene_answer_question")
+        state.SkipWithError("the answer screen was left");
+    state.counters["px"] = static_cast<double>(frame.width) * frame.height;
+}
+BENCHMARK(BM_AnswerScreenCountdownFrameDrawn)->Unit(benchmark::kMillisecond);
+
+std::string loadAverage() {
+    char buf[64] = {};
+    if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (!std::fgets(buf, sizeof buf, f)) buf[0] = 0;
+        std::fclose(f);
+    }
+    std::string text(buf);
+    // The first three fields: 1, 5 and 15 minutes.
+    std::size_t cut = 0;
+    for (int fields = 0; cut < text.size() && fields < 3; ++cut)
+        if (text[cut] == ' ' && ++fields == 3) break;
+    return text.substr(0, cut);
+}
+
+// The console report, then each figure beside its goal.
 class BudgetReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs)
-            if (r.iterations > 0 && !r.error_occurred)
-                seconds_ = r.GetAdjustedCPUTime() * 1e-6;  // the run's unit is microseconds
+        for (const Run& r : runs) {
+            if (r.iterations <= 0 || r.error_occurred) continue;
+            const std::string name = r.benchmark_name();
+            if (name.find("Drawn") != std::string::npos)
+                drawnMs_ = r.GetAdjustedCPUTime();  // milliseconds
+            else
+                logicSeconds_ = r.GetAdjustedCPUTime() * 1e-6;  // microseconds
+        }
     }
     void summary() const {
-        if (seconds_ <= 0) return;
-        std::printf("answer screen countdown frame %8.1f us   budget ratio %8.1f   (goal >= 200)\n",
-                    seconds_ * 1e6, kBudgetSeconds / seconds_);
+        const std::string load = loadAverage();
+        if (logicSeconds_ > 0) {
+            const double ratio = kBudgetSeconds / logicSeconds_;
+            std::printf(
+                "answer screen countdown frame, logic only (no drawing) %8.1f us   budget ratio "
+                "%8.1f   goal >= 200   %s   (load %s)\n",
+                logicSeconds_ * 1e6, ratio, ratio >= 200 ? "met" : "NOT met", load.c_str());
+        }
+        if (drawnMs_ > 0)
+            std::printf(
+                "answer screen countdown frame, drawn at 640 x 960      %8.2f ms                  "
+                "       goal < 4 ms   %s   (load %s)\n",
+                drawnMs_, drawnMs_ < 4 ? "met" : "NOT met", load.c_str());
     }
 
   private:
-    double seconds_ = 0;
+    double logicSeconds_ = 0;
+    double drawnMs_ = 0;
 };
 
 }  // namespace

@@ -82,6 +82,20 @@ void BM_RenderFrame640x960(benchmark::State& state) {
 BENCHMARK(BM_RenderFrame640x960)->Unit(benchmark::kMillisecond);
 
 // The console report, then one summary line per benchmark with the budget ratio.
+// The 1, 5 and 15 minute load averages, printed beside each figure.
+std::string loadAverage() {
+    char buf[64] = {};
+    if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (!std::fgets(buf, sizeof buf, f)) buf[0] = 0;
+        std::fclose(f);
+    }
+    std::string text(buf);
+    std::size_t cut = 0;
+    for (int fields = 0; cut < text.size(); ++cut)
+        if (text[cut] == ' ' && ++fields == 3) break;
+    return text.substr(0, cut);
+}
+
 class BudgetReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
@@ -92,17 +106,22 @@ class BudgetReporter : public benchmark::ConsoleReporter {
                 seconds_[r.run_name.str()] = r.GetAdjustedCPUTime() * unitSeconds(r.time_unit);
     }
     void summary() const {
+        const std::string load = loadAverage();
         for (const auto& [name, s] : seconds_) {
             if (name.rfind("BM_Frame", 0) == 0) {
-                std::printf("%-28s %10.1f us per frame   budget ratio %8.1f   (goal >= 300)\n",
-                            name.c_str(), s * 1e6, kBudgetSeconds / s);
+                const double ratio = kBudgetSeconds / s;
+                std::printf(
+                    "%-28s %10.1f us per frame   budget ratio %8.1f   goal >= 300   %s   (load "
+                    "%s)\n",
+                    name.c_str(), s * 1e6, ratio, ratio >= 300 ? "met" : "NOT met", load.c_str());
                 continue;
             }
             // Drawing a frame in software: milliseconds beside the 16.7 ms frame budget.
             bool screen = name.rfind("BM_AnswerScreen640x960", 0) == 0;
-            std::printf("%-28s %8.2f ms per frame   budget %.1f ms   budget ratio %6.1f%s\n",
-                        name.c_str(), s * 1e3, kBudgetSeconds * 1e3, kBudgetSeconds / s,
-                        screen ? "   (goal < 4 ms)" : "");
+            std::printf("%-28s %8.2f ms per frame   budget %.1f ms   budget ratio %6.1f",
+                        name.c_str(), s * 1e3, kBudgetSeconds * 1e3, kBudgetSeconds / s);
+            if (screen) std::printf("   goal < 4 ms   %s", s * 1e3 < 4 ? "met" : "NOT met");
+            std::printf("   (load %s)\n", load.c_str());
         }
     }
 

@@ -1,15 +1,16 @@
 // Load generator for the rooms service, and a raw TCP echo of the same messages to compare.
 //   rooms_bench relay --port P --rooms N [--threads T] [--seconds S] [--interval-ms I] [--size B]
-//                     [--pin-from CPU]
+//                     [--pin-from CPU] [--server-pid PID]
 //   rooms_bench echo-server [--port P] [--threads T] [--pin-from CPU]      (prints "PORT n")
 //   rooms_bench echo --port P --conns C [--threads T] [--seconds S] [--interval-ms I] [--size B]
-//                    [--pin-from CPU]
+//                    [--pin-from CPU] [--server-pid PID]
 // Relay: N rooms of two WebSocket clients; each client raises a numbered event every I ms (I = 0:
 // the next one as soon as the partner's arrives) and checks the partner's arrive in order.
 // Echo: the same client code sends the same frames to a TCP echo, which returns them as they came.
 // Each client thread runs one event loop (pinned to a CPU with --pin-from) and one 1 ms tick that
 // sends for every client whose turn came, so the load side stays light.
-// Prints one line: throughput, latency p50/p99, lost and reordered counts.
+// Prints one line: throughput, latency p50/p99, lost and reordered counts, and with --server-pid
+// the server's CPU over the measured seconds, in cores and per event delivered.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -31,6 +32,7 @@
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio.hpp>
 
@@ -64,8 +66,34 @@ struct Options {
     int intervalMs = 100;
     int size = 128;
     double warmupSeconds = 1;
-    int pinFrom = -1;  // first CPU of the pinned threads; -1 leaves them to the scheduler
+    int pinFrom = -1;   // first CPU of the pinned threads; -1 leaves them to the scheduler
+    int serverPid = 0;  // whose CPU time to measure beside the clients' (0: none)
 };
+
+// User + system CPU seconds of another process, from /proc (0 when unreadable).
+double processCpuSeconds(int pid) {
+    if (pid <= 0) return 0;
+    std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (!f) return 0;
+    char buf[1024];
+    const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    buf[n] = 0;
+    // The command name may hold spaces: fields count from the last ')'.
+    const char* p = std::strrchr(buf, ')');
+    if (!p) return 0;
+    unsigned long user = 0, system = 0;
+    if (std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user, &system) !=
+        2)
+        return 0;
+    return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The first message of every client; the one place it is written.
+std::string helloMessage(const std::string& userId) {
+    return R"({"op":"hello","appId":"quizoria-local","appVersion":"5.0","userId":")" + userId +
+           R"(","displayName":"bot"})";
+}
 
 void pinThread(int cpu) {
     if (cpu < 0) return;
@@ -253,8 +281,7 @@ struct Client : std::enable_shared_from_this<Client> {
             upgraded = true;
             pos = end + 4;
             open = true;
-            send(R"({"op":"hello","appId":"quizoria-local","appVersion":"5.0","userId":")" +
-                 userId + R"(","displayName":"bot"})");
+            send(helloMessage(userId));
             if (onJoined) send(R"({"op":"createRoom","seq":1,"options":{"maxPlayers":2}})");
             if (!pendingJoin.empty()) send(pendingJoin);
             outSeq = 1;
@@ -457,7 +484,7 @@ int echoServer(const Options& o) {
 
 void report(const char* what, const Options& o, int clients,
             std::vector<std::unique_ptr<Loop>>& loops, double measuredSeconds, double setupSeconds,
-            int failed, double loadCores) {
+            int failed, double loadCores, double serverCpuSeconds) {
     std::vector<std::uint32_t> lat;
     std::uint64_t sent = 0, received = 0, measured = 0, reordered = 0;
     for (auto& l : loops) {
@@ -475,12 +502,17 @@ void report(const char* what, const Options& o, int clients,
     std::printf(
         "%-6s clients=%d interval=%dms size=%dB threads=%d setup=%.1fs  msgs/s=%.0f  p50=%.3fms "
         "p99=%.3fms max=%.3fms  sent=%llu received=%llu lost=%lld reordered=%llu failed=%d  "
-        "client CPU %.2f cores\n",
+        "client CPU %.2f cores",
         what, clients, o.intervalMs, o.size, o.threads, setupSeconds, measured / measuredSeconds,
         pct(0.50), pct(0.99), lat.empty() ? 0.0 : lat.back() / 1000.0,
         static_cast<unsigned long long>(sent), static_cast<unsigned long long>(received),
         static_cast<long long>(sent) - static_cast<long long>(received),
         static_cast<unsigned long long>(reordered), failed, loadCores);
+    if (o.serverPid > 0)
+        std::printf("  server CPU %.2f cores, %.2f us per event",
+                    serverCpuSeconds / measuredSeconds,
+                    measured > 0 ? serverCpuSeconds * 1e6 / static_cast<double>(measured) : 0.0);
+    std::printf("\n");
     std::fflush(stdout);
 }
 
@@ -534,8 +566,10 @@ int drive(const Options& o, const char* what, int clients, const tcp::endpoint& 
     phase.measuring = true;
     auto m0 = Clock::now();
     double cpu0 = cpuSeconds();
+    double server0 = processCpuSeconds(o.serverPid);
     std::this_thread::sleep_for(std::chrono::duration<double>(o.seconds));
     phase.measuring = false;
+    double serverCpu = processCpuSeconds(o.serverPid) - server0;
     double measured = std::chrono::duration<double>(Clock::now() - m0).count();
     double loadCores = (cpuSeconds() - cpu0) / measured;
     phase.sending = false;
@@ -554,7 +588,9 @@ int drive(const Options& o, const char* what, int clients, const tcp::endpoint& 
     }
     for (auto& l : loops) l->io.stop();
     for (auto& t : pool) t.join();
-    report(what, o, clients, loops, measured, setup, phase.failed.load(), loadCores);
+    // A client never ready counts as failed as well as one refused.
+    const int failed = std::max(phase.failed.load(), clients - phase.ready.load());
+    report(what, o, clients, loops, measured, setup, failed, loadCores, serverCpu);
     // The clients' sockets belong to event loops that end here: leave without tearing down.
     std::_Exit(0);
 }
@@ -623,6 +659,8 @@ int main(int argc, char** argv) {
             o.warmupSeconds = v;
         else if (k == "--pin-from")
             o.pinFrom = static_cast<int>(v);
+        else if (k == "--server-pid")
+            o.serverPid = static_cast<int>(v);
         else {
             std::cerr << "unknown option " << k << "\n";
             return 2;

@@ -7,8 +7,11 @@
 #              QZ_BENCH_PIN_FROM (first CPU of the pinned load threads; default: the last CPUs;
 #              -1 leaves them to the scheduler).
 # The relay and the echo use the same client code, the same threads and the same frames; the
-# echo server runs as many threads as the service. The load average is printed with each figure:
-# other work on the machine moves them.
+# echo server runs as many threads as the service. Each figure is printed beside its goal with the
+# verdict and the load average (other work on the machine moves them): relay p99 at the paced
+# load, no message lost or reordered and no client refused in any run, saturated throughput
+# against the echo's; the service's CPU per relayed event is printed beside the echo's (while the
+# service keeps up, the paced throughput says nothing).
 set -euo pipefail
 BUILD="$(cd "${1:?usage: bench/rooms/run.sh <build dir>}" && pwd)"
 ROOMS="${QZ_BENCH_ROOMS:-10000}"
@@ -19,6 +22,9 @@ CPUS="$(nproc)"
 PIN_FROM="${QZ_BENCH_PIN_FROM:-$((CPUS > LOAD_THREADS ? CPUS - LOAD_THREADS : -1))}"
 SIZE="${QZ_BENCH_SIZE:-128}"
 SAT_ROOMS=1000
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+# shellcheck source=../common/goals.sh
+. "$ROOT/bench/common/goals.sh"
 BENCH="$BUILD/bench/rooms/rooms_bench"
 SERVICE="$BUILD/rooms/quizoria-rooms"
 for b in "$BENCH" "$SERVICE"; do
@@ -65,18 +71,15 @@ ECHO_PORT=$PORT
 ECHO_PID=${PIDS[-1]}
 
 echo "   service threads $SVC_THREADS, load threads $LOAD_THREADS (pinned from CPU $PIN_FROM), $CPUS CPUs"
-load() { cut -d' ' -f1-3 /proc/loadavg; }
 common=(--threads "$LOAD_THREADS" --seconds "$RUN_SECONDS" --size "$SIZE" --pin-from "$PIN_FROM")
-cpu() { awk '{print $14 + $15}' "/proc/$1/stat"; }  # user + system ticks of a process
-run() {  # run NAME SERVER_PID ARGS...: one measurement, with the load average and server CPU
+run() {  # run NAME SERVER_PID ARGS...: one measurement, the server's CPU measured by the client
   local name="$1" server="$2"; shift 2
-  local before t0 c0; before="$(load)"; t0="$(date +%s.%N)"; c0="$(cpu "$server")"
-  "$BENCH" "$@" "${common[@]}" | tee "$LOG/$name.txt"
-  awk -v c="$(cpu "$server")" -v c0="$c0" -v t="$(date +%s.%N)" -v t0="$t0" -v hz="$(getconf CLK_TCK)" \
-      -v b="$before" -v a="$(load)" 'BEGIN {
-    printf "       load average before: %s, after: %s; server CPU %.2f cores\n", b, a,
-           (c - c0) / hz / (t - t0) }'
+  local before; before="$(load_average)"
+  "$BENCH" "$@" "${common[@]}" --server-pid "$server" | tee "$LOG/$name.txt"
+  echo "       load average before: $before, after: $(load_average)"
 }
+field() { grep -oE "$2=[-0-9.]+" "$LOG/$1.txt" | head -1 | cut -d= -f2; }  # field RUN NAME
+per_event() { grep -oE '[0-9.]+ us per event' "$LOG/$1.txt" | cut -d' ' -f1; }
 run relay "$ROOMS_PID" relay --port "$ROOMS_PORT" --rooms "$ROOMS" --interval-ms 100
 run echo "$ECHO_PID" echo --port "$ECHO_PORT" --conns $((2 * ROOMS)) --interval-ms 100
 
@@ -84,8 +87,23 @@ echo "== saturation: $SAT_ROOMS rooms (and $((2 * SAT_ROOMS)) echo connections),
 run relay-sat "$ROOMS_PID" relay --port "$ROOMS_PORT" --rooms "$SAT_ROOMS" --interval-ms 0
 run echo-sat "$ECHO_PID" echo --port "$ECHO_PORT" --conns $((2 * SAT_ROOMS)) --interval-ms 0
 
-rate() { grep -oE 'msgs/s=[0-9]+' "$1" | cut -d= -f2; }
-awk -v r="$(rate "$LOG/relay.txt")" -v e="$(rate "$LOG/echo.txt")" \
-    -v rs="$(rate "$LOG/relay-sat.txt")" -v es="$(rate "$LOG/echo-sat.txt")" 'BEGIN {
-  printf "== throughput relay/echo: paced %.2f, saturated %.2f (goal: at least 0.5)\n",
+echo "== figures"
+for r in relay echo relay-sat echo-sat; do
+  printf '  %-10s %9s msgs/s  p99 %7s ms  server %6s us per event\n' \
+    "$r" "$(field "$r" msgs/s)" "$(field "$r" p99)" "$(per_event "$r")"
+done
+awk -v r="$(per_event relay)" -v e="$(per_event echo)" -v rs="$(per_event relay-sat)" \
+    -v es="$(per_event echo-sat)" 'BEGIN {
+  printf "  server CPU per event, relay / echo: paced %.2f, saturated %.2f\n",
          (e > 0 ? r / e : 0), (es > 0 ? rs / es : 0) }'
+goal "relay p99, $ROOMS rooms paced" "$(field relay p99)" "<" 2 "ms"
+goal "echo p99, $((2 * ROOMS)) connections paced (peer)" "$(field echo p99)" "<" 2 "ms"
+SAT_RATIO="$(awk -v r="$(field relay-sat msgs/s)" -v e="$(field echo-sat msgs/s)" \
+  'BEGIN {printf "%.2f", (e > 0 ? r / e : 0)}')"
+goal "saturated throughput relay / echo" "$SAT_RATIO" ">=" 0.5 "x"
+for r in relay echo relay-sat echo-sat; do
+  goal "$r: messages lost" "$(field "$r" lost)" "==" 0 ""
+  goal "$r: messages out of order" "$(field "$r" reordered)" "==" 0 ""
+  goal "$r: clients refused or failed" "$(field "$r" failed)" "==" 0 ""
+done
+goals_summary

@@ -24,6 +24,11 @@ function init(args)
   end
 end
 
+-- The one place that writes an upload's body: the player, the points and the dealt game.
+local function upload_body(id, ticket)
+  return '{"idUser":"' .. id .. '","score":' .. points .. ',"idGame":"' .. ticket .. '"}'
+end
+
 function request()
   local line = games[next_index]
   if not line then
@@ -33,7 +38,7 @@ function request()
   next_index = next_index + 1
   local id, ticket = string.match(line, "^(%S+) (%S+)$")
   return wrk.format("POST", "/api/score", { ["Content-Type"] = "application/json" },
-                    '{"idUser":"' .. id .. '","score":' .. points .. ',"idGame":"' .. ticket .. '"}')
+                    upload_body(id, ticket))
 end
 
 function response(status, headers, body)

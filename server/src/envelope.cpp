@@ -1,6 +1,8 @@
 // Building the answer envelope.
 #include "server/envelope.hpp"
 
+#include <algorithm>
+
 namespace qz::server {
 
 namespace {
@@ -20,6 +22,19 @@ Response envelopeOk(std::optional<Json> data) {
 }
 
 std::string jsonQuoted(std::string_view text) {
+    // Ids and most nicknames are plain printable ASCII: quoted as they are. Anything else
+    // (escapes, UTF-8, invalid bytes replaced) goes through the JSON library.
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+        return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
+    });
+    if (plain) {
+        std::string quoted;
+        quoted.reserve(text.size() + 2);
+        quoted += '"';
+        quoted += text;
+        quoted += '"';
+        return quoted;
+    }
     return Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 

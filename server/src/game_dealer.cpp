@@ -84,8 +84,11 @@ std::optional<std::string> GameDealer::dealText(int sets) {
     std::vector<bool> used(bank.questions.size(), false);
     std::vector<int> askerUses(bank.askers.size(), 0);
     std::vector<int> personOfAsker(bank.askers.size(), 0);  // 1-based position, 0 = not yet
+    // Written once into buffers of the usual size: a solo deal is about 8 KiB.
     std::string persons = "[";
+    persons.reserve(1024);
     std::string questions = "[";
+    questions.reserve(static_cast<std::size_t>(sets) * 1024);
     std::vector<std::size_t> free;
     auto pickFrom = [&](const std::vector<std::size_t>* pool) -> std::optional<std::size_t> {
         free.clear();
@@ -123,7 +126,14 @@ std::optional<std::string> GameDealer::dealText(int sets) {
             questions += bank.questionTail[*pick];
         }
     }
-    return "{\"persons\":" + persons + "],\"questions\":" + questions + "]}";
+    std::string text;
+    text.reserve(persons.size() + questions.size() + 32);
+    text += "{\"persons\":";
+    text += persons;
+    text += "],\"questions\":";
+    text += questions;
+    text += "]}";
+    return text;
 }
 
 std::optional<Json> GameDealer::deal(int sets) {

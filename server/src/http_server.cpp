@@ -2,6 +2,7 @@
 #include "server/http_server.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -107,6 +108,8 @@ class Session : public std::enable_shared_from_this<Session> {
             }
         }
         parser_->body_limit(limit);
+        // Most requests (every GET) end with their header: answer without another read.
+        if (parser_->is_done()) return onBody({}, 0);
         stream_.expires_after(std::chrono::milliseconds(limits_.bodyTimeoutMs));
         const auto expect = message[http::field::expect];
         if (message.version() >= 11 && !parser_->is_done() &&
@@ -146,8 +149,8 @@ class Session : public std::enable_shared_from_this<Session> {
         Request request = toRequest(message, address_);
         // HEAD is answered as GET is, without the body.
         if (head_) request.method = "GET";
-        // Most answers come back at once, on this strand; a score upload's comes from the
-        // committer thread once its batch is written, and is brought back to the strand.
+        // Most answers come back at once, on this loop; a score upload's comes from the
+        // committer thread once its batch is written, and is brought back to the loop.
         service_.handleAsync(
             request, [self = shared_from_this(), keepAlive, version](Response response) {
                 if (!keepAlive) response.closeConnection = true;
@@ -160,7 +163,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
     void answer(Response response, unsigned version) {
         const bool close = response.closeConnection;
-        response_ = std::make_shared<BeastResponse>(toBeastResponse(response, version, !close));
+        response_ = std::make_shared<BeastResponse>(toBeastResponse(std::move(response), version, !close));
         if (head_) {
             response_->content_length(response_->body().size());
             response_->body().clear();
@@ -223,8 +226,10 @@ struct HttpServer::Impl {
     void accept() {
         asio::io_context& loop = *loops[nextLoop];
         nextLoop = (nextLoop + 1) % loops.size();
+        // A loop runs on one thread, so its own executor serialises a connection's handlers
+        // without the cost of a strand.
         acceptor->async_accept(
-            asio::make_strand(loop), [this](beast::error_code ec, tcp::socket socket) {
+            loop.get_executor(), [this](beast::error_code ec, tcp::socket socket) {
                 if (ec) {
                     if (ec == asio::error::operation_aborted || !acceptor->is_open()) return;
                     // Out of file descriptors (or a similar passing fault): accepting again at

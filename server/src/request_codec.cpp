@@ -72,13 +72,13 @@ Request toRequest(const BeastRequest& message, std::string clientAddress) {
     return request;
 }
 
-BeastResponse toBeastResponse(const Response& response, unsigned version, bool keepAlive) {
+BeastResponse toBeastResponse(Response&& response, unsigned version, bool keepAlive) {
     BeastResponse out{static_cast<http::status>(response.status), version};
     out.set(http::field::server, "quizoria-server");
     out.set(http::field::content_type, response.contentType);
     out.set("X-Content-Type-Options", "nosniff");
     for (const auto& [name, value] : response.headers) out.set(name, value);
-    out.body() = response.body;
+    out.body() = std::move(response.body);
     out.keep_alive(keepAlive && !response.closeConnection);
     out.prepare_payload();
     return out;

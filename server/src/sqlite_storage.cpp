@@ -21,6 +21,7 @@
 #include "server/private_files.hpp"
 #include "server/random.hpp"
 #include "sqlite_db.hpp"
+#include "top_board.hpp"
 
 namespace qz::server {
 
@@ -217,12 +218,9 @@ struct SqliteStorage::Impl {
     std::unordered_map<std::string, std::int64_t> rowOfId;  // idUser -> row; under rankMutex
     std::vector<Cell> cells;                                // by row; under rankMutex
 
-    // The top of the board, kept until a score or a new player may have changed it.
-    std::atomic<std::uint64_t> boardGeneration{0};  // rises after each such commit
-    std::mutex topMutex;
-    std::uint64_t topGeneration = 0;
-    int topLimit = -1;
-    std::shared_ptr<const std::vector<ScoreEntry>> top;
+    // The top of the board, republished by whoever changed the tree (under scoreWriteMutex),
+    // so that readers never rebuild it.
+    TopBoard topBoard;
 
     class Lease {
       public:
@@ -270,6 +268,33 @@ struct SqliteStorage::Impl {
         }
     }
 
+    // Publishes the board's first rows after a change; scoreWriteMutex held, db free to read.
+    void refreshTop(Connection& db) {
+        std::vector<TopBoard::Row> rows;
+        const std::size_t depth = topBoard.depth();
+        rows.reserve(depth);
+        {
+            std::shared_lock lock(rankMutex);
+            for (auto it = rank.begin(); it != rank.end() && rows.size() < depth; ++it) {
+                const Cell& cell = cells[static_cast<std::size_t>(it->rowId)];
+                rows.push_back({it->rowId, cell.score, cell.gamesPlayed});
+            }
+        }
+        // Only players new to the top are looked up.
+        topBoard.update(rows, [&db](std::int64_t rowId) -> std::optional<TopBoard::Names> {
+            Statement names(db, "SELECT id, public_id, nickname FROM users WHERE row_id = ?");
+            names.bind(1, rowId);
+            if (!names.step()) return std::nullopt;
+            return TopBoard::Names{names.text(0), names.text(1), names.text(2)};
+        });
+    }
+    // The same, on the score writer's connection or a pooled one; no lease may be held.
+    void refreshTop() {
+        std::optional<Lease> lease;
+        if (!scoreWriter) lease.emplace(*this);
+        refreshTop(scoreWriter ? *scoreWriter : **lease);
+    }
+
     void setCell(std::int64_t rowId, std::int64_t score, std::int64_t gamesPlayed) {
         const auto index = static_cast<std::size_t>(rowId);
         if (cells.size() <= index) cells.resize(index + 1);
@@ -290,19 +315,32 @@ struct SqliteStorage::Impl {
     bool checkpointStop = false;
 
     std::atomic<int> logPages{0};  // length of the log after the latest commit
+    // Frames of the log already copied into the database by the latest checkpoint.
+    std::atomic<int> backfilledPages{0};
 
-    // Under steady writes the log never empties by itself (a writer always follows the
-    // checkpoint): past this length the score writer copies and truncates it itself, a pause of
-    // about a second that sustained load meets once in about a minute.
-    static constexpr int kLongLogPages = 262144;  // 1 GiB of 4 KiB pages
+    // The log only starts again from its beginning when a write begins with every frame of it
+    // copied, and under steady writes the background checkpoint never gets there by itself (a
+    // commit always lands during its copy). So once the log passes kRestartPages, the score
+    // writer finishes the copy itself between two batches when little is left (at most
+    // kCatchUpPages, a pause of 5 to 50 ms with the syncs), and its next batch starts the log
+    // again: the log stays near kRestartPages instead of growing until a long truncation. Past
+    // kLongLogPages (the background cannot keep up at all) it copies whatever is left.
+    static constexpr int kRestartPages = 8192;   // 32 MiB of 4 KiB pages
+    static constexpr int kCatchUpPages = 512;    // 2 MiB
+    static constexpr int kLongLogPages = 65536;  // 256 MiB
 
-    void truncateLongLog(Connection& db) {
-        if (logPages.load() < kLongLogPages) return;
-        int pages = 0;
+    void keepLogShort(Connection& db) {
+        const int pages = logPages.load();
+        if (pages < kRestartPages) return;
+        const int done = backfilledPages.load();
+        const int left = done <= pages ? pages - done : pages;  // after a restart: stale
+        if (left > kCatchUpPages && pages < kLongLogPages) return;
+        int total = 0;
         int copied = 0;
-        if (sqlite3_wal_checkpoint_v2(db.handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, &pages,
+        // Passive: if the background checkpoint is copying right now, this returns at once.
+        if (sqlite3_wal_checkpoint_v2(db.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &total,
                                       &copied) == SQLITE_OK)
-            logPages = 0;
+            backfilledPages = copied;
     }
 
     static int onWalCommit(void* self, sqlite3*, const char*, int pages) {
@@ -325,12 +363,17 @@ struct SqliteStorage::Impl {
                                     [this] { return checkpointWanted || checkpointStop; });
             if (checkpointStop) break;
             checkpointWanted = false;
+            // The last few frames of a long log are left to the score writer (see above).
+            const int pages = logPages.load();
+            const int done = backfilledPages.load();
+            if (pages >= kRestartPages && done <= pages && pages - done <= kCatchUpPages) continue;
             lock.unlock();
-            int logPages = 0;
+            int total = 0;
             int copied = 0;
             // Passive: copies what no reader still needs, never blocks a writer or reader.
-            sqlite3_wal_checkpoint_v2(checkpointConnection->handle(), nullptr,
-                                      SQLITE_CHECKPOINT_PASSIVE, &logPages, &copied);
+            if (sqlite3_wal_checkpoint_v2(checkpointConnection->handle(), nullptr,
+                                          SQLITE_CHECKPOINT_PASSIVE, &total, &copied) == SQLITE_OK)
+                backfilledPages = copied;
             lock.lock();
         }
     }
@@ -406,10 +449,17 @@ SqliteStorage::SqliteStorage(const std::string& path, int connections)
         impl_->scoreWriter->exec("PRAGMA synchronous = FULL");
         impl_->scoreWriter->exec("PRAGMA mmap_size = 1073741824");
         impl_->scoreWriter->exec("PRAGMA cache_size = -262144");
+        // When the log starts again after a burst, give its file back down to 64 MiB.
+        impl_->scoreWriter->exec("PRAGMA journal_size_limit = 67108864");
         sqlite3_wal_hook(impl_->scoreWriter->handle(), &Impl::onWalCommit, impl_.get());
         impl_->checkpointConnection = std::make_unique<Connection>(path, false);
+        // A connection learns that the file is in WAL mode on its first read; until then a
+        // checkpoint through it does nothing at all (and reports -1 frames).
+        impl_->checkpointConnection->exec("SELECT COUNT(*) FROM sqlite_master");
         impl_->checkpointer = std::thread([impl = impl_.get()] { impl->runCheckpoints(); });
     }
+    std::lock_guard writeLock(impl_->scoreWriteMutex);
+    impl_->refreshTop();
 }
 
 SqliteStorage::~SqliteStorage() {
@@ -429,40 +479,49 @@ std::string SqliteStorage::journalMode() {
 }
 
 CreateUserResult SqliteStorage::createUser(const NewUser& user) {
-    Impl::Lease db(*impl_);
-    Transaction tx(*db);
+    std::int64_t rowId = 0;
     {
-        Statement s(*db, "SELECT 1 FROM users WHERE email = ?");
-        s.bind(1, user.email);
-        if (s.step()) return CreateUserResult::emailTaken;
+        Impl::Lease db(*impl_);
+        Transaction tx(*db);
+        {
+            Statement s(*db, "SELECT 1 FROM users WHERE email = ?");
+            s.bind(1, user.email);
+            if (s.step()) return CreateUserResult::emailTaken;
+        }
+        {
+            Statement s(*db, "SELECT 1 FROM users WHERE nickname = ?");
+            s.bind(1, user.nickname);
+            if (s.step()) return CreateUserResult::nicknameTaken;
+        }
+        Statement insert(*db,
+                         "INSERT INTO users(id, public_id, first_name, last_name, nickname, email, "
+                         "password_hash, age, gender, canton, created_ms) "
+                         "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        insert.bind(1, user.id).bind(2, user.publicId).bind(3, user.firstName);
+        insert.bind(4, user.lastName).bind(5, user.nickname).bind(6, user.email);
+        insert.bind(7, user.passwordHash);
+        if (user.age) {
+            insert.bind(8, static_cast<std::int64_t>(*user.age));
+        } else {
+            insert.bindNull(8);
+        }
+        insert.bind(9, user.gender).bind(10, user.canton).bind(11, user.createdMs);
+        insert.run();
+        rowId = sqlite3_last_insert_rowid((*db).handle());
+        tx.commit();
     }
+    // Nobody knows the new id before this returns, so no score can come in between. With no
+    // points and the newest row, the player comes last: the top only changes on a short board.
+    std::lock_guard writeLock(impl_->scoreWriteMutex);
+    bool onTheBoard = false;
     {
-        Statement s(*db, "SELECT 1 FROM users WHERE nickname = ?");
-        s.bind(1, user.nickname);
-        if (s.step()) return CreateUserResult::nicknameTaken;
+        std::unique_lock rankLock(impl_->rankMutex);
+        impl_->rank.insert({0, rowId});
+        impl_->rowOfId.emplace(user.id, rowId);
+        impl_->setCell(rowId, 0, 0);
+        onTheBoard = impl_->rank.size() <= impl_->topBoard.depth();
     }
-    Statement insert(*db,
-                     "INSERT INTO users(id, public_id, first_name, last_name, nickname, email, "
-                     "password_hash, age, gender, canton, created_ms) "
-                     "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    insert.bind(1, user.id).bind(2, user.publicId).bind(3, user.firstName);
-    insert.bind(4, user.lastName).bind(5, user.nickname).bind(6, user.email);
-    insert.bind(7, user.passwordHash);
-    if (user.age) {
-        insert.bind(8, static_cast<std::int64_t>(*user.age));
-    } else {
-        insert.bindNull(8);
-    }
-    insert.bind(9, user.gender).bind(10, user.canton).bind(11, user.createdMs);
-    insert.run();
-    std::int64_t rowId = sqlite3_last_insert_rowid((*db).handle());
-    tx.commit();
-    // Nobody knows the new id before this returns, so no score can come in between.
-    std::unique_lock rankLock(impl_->rankMutex);
-    impl_->rank.insert({0, rowId});
-    impl_->rowOfId.emplace(user.id, rowId);
-    impl_->setCell(rowId, 0, 0);
-    ++impl_->boardGeneration;
+    if (onTheBoard) impl_->refreshTop();
     return CreateUserResult::created;
 }
 
@@ -545,67 +604,33 @@ std::vector<bool> SqliteStorage::addGameScores(const std::vector<GameScore>& gam
         }
         tx.commit();
     }
-    impl_->truncateLongLog(db);
-    std::unique_lock rankLock(impl_->rankMutex);
-    for (const Move& move : moves) {
-        if (move.rowId == 0) continue;
-        impl_->rank.erase({-move.oldScore, move.rowId});
-        impl_->rank.insert({-move.newScore, move.rowId});
-        impl_->setCell(move.rowId, move.newScore, move.newGamesPlayed);
+    impl_->keepLogShort(db);
+    // Readers of the standing wait while the tree is written: move a few hundred players at a
+    // time, so that a large batch never holds them for long.
+    constexpr std::size_t kMovesPerLock = 256;
+    for (std::size_t from = 0; from < moves.size(); from += kMovesPerLock) {
+        std::unique_lock rankLock(impl_->rankMutex);
+        for (std::size_t i = from; i < std::min(moves.size(), from + kMovesPerLock); ++i) {
+            const Move& move = moves[i];
+            if (move.rowId == 0) continue;
+            impl_->rank.erase({-move.oldScore, move.rowId});
+            impl_->rank.insert({-move.newScore, move.rowId});
+            impl_->setCell(move.rowId, move.newScore, move.newGamesPlayed);
+        }
     }
-    if (!moves.empty()) ++impl_->boardGeneration;
+    impl_->refreshTop(db);
     return known;
 }
 
 std::vector<ScoreEntry> SqliteStorage::topScores(int limit) {
-    // Read the generation first: a list read after it is at least as new as it says.
-    const std::uint64_t generation = impl_->boardGeneration.load();
-    std::shared_ptr<const std::vector<ScoreEntry>> cached;
-    {
-        std::lock_guard lock(impl_->topMutex);
-        if (impl_->top && impl_->topGeneration == generation && impl_->topLimit >= limit)
-            cached = impl_->top;
+    const std::size_t wanted = static_cast<std::size_t>(std::max(limit, 0));
+    if (impl_->topBoard.want(wanted)) {
+        std::lock_guard writeLock(impl_->scoreWriteMutex);
+        impl_->refreshTop();
     }
-    if (cached) {
-        const std::size_t n =
-            std::min(cached->size(), static_cast<std::size_t>(std::max(limit, 0)));
-        return std::vector<ScoreEntry>(cached->begin(), cached->begin() + static_cast<long>(n));
-    }
-    auto entries = std::make_shared<std::vector<ScoreEntry>>();
-    std::vector<std::int64_t> rows;
-    {
-        std::shared_lock lock(impl_->rankMutex);
-        for (auto it = impl_->rank.begin();
-             it != impl_->rank.end() && rows.size() < static_cast<std::size_t>(std::max(limit, 0));
-             ++it)
-            rows.push_back(it->rowId);
-    }
-    {
-        Impl::Lease db(*impl_);
-        for (std::int64_t row : rows) {
-            Statement s(*db,
-                        "SELECT id, public_id, nickname, score, games_played "
-                        "FROM users WHERE row_id = ?");
-            s.bind(1, row);
-            if (!s.step()) continue;
-            ScoreEntry entry;
-            entry.id = s.text(0);
-            entry.publicId = s.text(1);
-            entry.displayName = s.text(2);
-            entry.score = s.integer(3);
-            entry.gamesPlayed = s.integer(4);
-            entries->push_back(std::move(entry));
-        }
-    }
-    {
-        std::lock_guard lock(impl_->topMutex);
-        if (!impl_->top || impl_->topGeneration != generation || impl_->topLimit < limit) {
-            impl_->top = entries;
-            impl_->topGeneration = generation;
-            impl_->topLimit = limit;
-        }
-    }
-    return *entries;
+    const auto top = impl_->topBoard.current();
+    const std::size_t n = std::min(top->size(), wanted);
+    return std::vector<ScoreEntry>(top->begin(), top->begin() + static_cast<long>(n));
 }
 
 std::optional<Standing> SqliteStorage::standingOf(std::string_view userId) {
@@ -972,7 +997,11 @@ void SqliteStorage::seedSyntheticUsers(std::int64_t count,
         tx.commit();
     }
     impl_->loadRank();
-    ++impl_->boardGeneration;
+    {
+        std::lock_guard writeLock(impl_->scoreWriteMutex);
+        impl_->topBoard.reset();
+        impl_->refreshTop();
+    }
     if (progress && count % 100000 != 0) progress(count);
 }
 

@@ -28,7 +28,8 @@ Response headerTooLarge();
 Response badRequest();
 
 Request toRequest(const BeastRequest& message, std::string clientAddress);
-BeastResponse toBeastResponse(const Response& response, unsigned version, bool keepAlive);
+// Takes the answer's body over rather than copying it.
+BeastResponse toBeastResponse(Response&& response, unsigned version, bool keepAlive);
 
 /// Parses raw bytes as one request with the server's limits and answers it (used by the
 /// fuzz target and tests); an incomplete request gets the bad-request answer.
