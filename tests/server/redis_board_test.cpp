@@ -1,0 +1,106 @@
+// The leaderboard ranks shared in Redis over PostgreSQL: the same rank from every node, and
+// ranks that stay right while Redis is away and after it comes back empty.
+#include <gtest/gtest.h>
+
+#include "pg_instance.hpp"
+#include "redis_instance.hpp"
+#include "server/redis_board.hpp"
+
+namespace qz::server::test {
+
+namespace {
+
+class SharedBoard : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        PgInstance* pg = PgInstance::shared();
+        if (!pg) GTEST_SKIP() << "PostgreSQL skipped: " << PgInstance::whyNot();
+        redis = std::make_unique<RedisInstance>();
+        if (!redis->running()) GTEST_SKIP() << "Redis skipped: " << redis->whyNot();
+        url = pg->freshDatabase();
+        nodeA = node();
+        nodeB = node();
+    }
+    std::unique_ptr<SharedBoardStorage> node() {
+        return std::make_unique<SharedBoardStorage>(std::make_unique<PgStorage>(url, 2),
+                                                    redis->address(), 2);
+    }
+    void addPlayers(int n) {
+        for (int i = 0; i < n; ++i) {
+            const std::string t = std::to_string(i);
+            Storage& via = i % 2 ? *nodeB : *nodeA;
+            ASSERT_EQ(via.createUser({"id" + t,
+                                      "p" + t,
+                                      "F",
+                                      "L",
+                                      "nick" + t,
+                                      t + "@exemple.ch",
+                                      "!",
+                                      {},
+                                      "",
+                                      "",
+                                      i}),
+                      CreateUserResult::created);
+        }
+    }
+    /// The rank as PostgreSQL alone counts it.
+    std::int64_t countedRank(const std::string& id) {
+        return nodeA->records().standingOf(id)->rank;
+    }
+
+    std::unique_ptr<RedisInstance> redis;
+    std::string url;
+    std::unique_ptr<SharedBoardStorage> nodeA;
+    std::unique_ptr<SharedBoardStorage> nodeB;
+};
+
+}  // namespace
+
+TEST_F(SharedBoard, EveryNodeGivesTheRankPostgresqlCounts) {
+    addPlayers(30);
+    ASSERT_TRUE(nodeA->waitForBoard(10000));
+    for (int round = 0; round < 3; ++round) {
+        std::vector<GameScore> a;
+        std::vector<GameScore> b;
+        for (int i = 0; i < 30; ++i) {
+            // Many ties on purpose: ranks are shared by equal totals.
+            (i % 3 ? a : b).push_back({"id" + std::to_string(i), (i * 7 + round) % 5 * 10, 1});
+        }
+        nodeA->addGameScores(a);
+        nodeB->addGameScores(b);
+    }
+    ASSERT_TRUE(nodeA->boardReady());
+    for (int i = 0; i < 30; ++i) {
+        const std::string id = "id" + std::to_string(i);
+        const auto fromA = nodeA->standingOf(id);
+        const auto fromB = nodeB->standingOf(id);
+        ASSERT_TRUE(fromA && fromB);
+        EXPECT_EQ(fromA->rank, fromB->rank) << id;
+        EXPECT_EQ(fromA->rank, countedRank(id)) << id;
+        EXPECT_EQ(fromA->score, fromB->score);
+    }
+    EXPECT_FALSE(nodeB->standingOf("nobody"));
+}
+
+TEST_F(SharedBoard, RanksStayRightWhileRedisIsAwayAndAfterItComesBackEmpty) {
+    addPlayers(12);
+    ASSERT_TRUE(nodeA->waitForBoard(10000));
+    nodeA->addGameScores({{"id3", 50, 1}, {"id4", 20, 1}});
+    redis->stop();
+    // Away: scores still commit, ranks are counted in PostgreSQL.
+    EXPECT_EQ(nodeB->addGameScores({{"id5", 70, 1}}), std::vector<bool>{true});
+    EXPECT_EQ(nodeA->standingOf("id5")->rank, 1);
+    EXPECT_EQ(nodeB->standingOf("id3")->rank, 2);
+    ASSERT_TRUE(redis->restartEmpty());
+    nodeA->addGameScores({{"id4", 100, 2}});  // lands in the empty set before any rebuild
+    ASSERT_TRUE(nodeB->waitForBoard(10000));
+    ASSERT_TRUE(nodeA->waitForBoard(10000));
+    for (int i = 0; i < 12; ++i) {
+        const std::string id = "id" + std::to_string(i);
+        EXPECT_EQ(nodeA->standingOf(id)->rank, countedRank(id)) << id;
+        EXPECT_EQ(nodeB->standingOf(id)->rank, countedRank(id)) << id;
+    }
+    EXPECT_EQ(nodeB->standingOf("id4")->rank, 1);
+}
+
+}  // namespace qz::server::test
