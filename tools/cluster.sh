@@ -145,8 +145,9 @@ write_haproxy_config() {
     echo "  option forwardfor"
     echo "  default_backend rooms_nodes"
     echo "backend rooms_nodes"
-    # Spread over both rooms nodes; a player's WebSocket stays on the node it reached.
-    echo "  balance ${QZ_CLUSTER_ROOMS_BALANCE:-roundrobin}"
+    # Every player on the first healthy rooms node (lobbies are per node): the second takes
+    # over when the first dies. QZ_CLUSTER_ROOMS_BALANCE=roundrobin spreads them instead.
+    echo "  balance ${QZ_CLUSTER_ROOMS_BALANCE:-first}"
     echo "  default-server inter 500ms fall 2 rise 2"
     for i in 0 1; do echo "  server rooms$i 127.0.0.1:${ROOMS_NODE_PORTS[$i]} check"; done
     echo "listen stats"

@@ -6,7 +6,9 @@ PostgreSQL, Redis, three quizoria-server nodes, two rooms nodes and haproxy on l
      read the same rank from every node;
   2. kill -9 one HTTP node in the middle of 10,000 uploads sent through the balancer: the
      clients retry what was not acknowledged, every acknowledged upload is in PostgreSQL;
-  3. restart Redis empty: the ranks come back right on every node.
+  3. restart Redis empty: the ranks come back right on every node;
+  4. the play-along burst: 20,000 players answer one question through the balancer (some
+     twice, through another node): each answer is counted once, and the ranks are right.
 
 usage: cluster_test.py SOURCE_DIR BUILD_DIR   (exit 77: skipped, an engine is not installed)
 """
@@ -249,6 +251,98 @@ def main():
     wrong = same_rank_everywhere(players, wait_s=20)
     check(not wrong, "after Redis came back empty, ranks differ: %r" % wrong[:5])
     print("Redis restarted empty: ranks right on every node")
+
+    # 4. The play-along burst.
+    burst(players)
+
+
+def server_cli(*args):
+    server = os.path.join(BUILD, "server", "quizoria-server")
+    pg_url = "postgresql://qzpg@127.0.0.1:%d/quizoria" % PG
+    redis_url = "redis://127.0.0.1:%d" % (BASE + 8)
+    out = subprocess.run([server] + list(args) + ["--store", pg_url, "--redis", redis_url,
+                                                  "--data", os.path.join(FOLDER, "data")],
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=300)
+    check(out.returncode == 0, "quizoria-server %s: %s" % (" ".join(args), out.stderr))
+    return out.stdout
+
+
+def burst(players):
+    count = 20000
+    server_cli("seed-users", str(count))
+    crowd = [r[0] for r in psql("SELECT id FROM users WHERE email LIKE '%%@exemple.invalid' "
+                                "ORDER BY row_id DESC LIMIT %d" % count)]
+    check(len(crowd) == count, "seeded %d players" % len(crowd))
+    folder = os.path.join(SOURCE, "tests", "server", "fixtures", "episode")
+    episode = int(server_cli("episode", "import", folder).strip().splitlines()[-1])
+    server_cli("episode", "open", str(episode))
+    rng = random.Random(7)
+    answers = [(uid, rng.choice("ABCD"), rng.uniform(300, 9000)) for uid in crowd]
+    twice = set(rng.sample(range(count), count // 20))  # sent again through another node
+    counted = [0]
+    refused = {}
+    latencies = []
+    lock = threading.Lock()
+    next_item = [0]
+
+    def player():
+        via_balancer = Client(BALANCER)
+        direct = Client(NODES[rng.randrange(len(NODES))])
+        while True:
+            with lock:
+                if next_item[0] >= count:
+                    return
+                n = next_item[0]
+                next_item[0] += 1
+            uid, choice, ms = answers[n]
+            body = {"idEpisode": episode, "idUser": uid, "deviceID": "d%d" % n, "question": 1,
+                    "choice": choice, "responseTime": ms, "point": 0}
+            began = time.time()
+            for _ in range(50):
+                status, answer = via_balancer.call("POST", "/api/playAlong/choice", body)
+                if status == 200:
+                    break
+                time.sleep(0.02)
+            with lock:
+                latencies.append(time.time() - began)
+                if answer.get("error") == "OK":
+                    counted[0] += 1
+                else:
+                    refused[answer.get("error")] = refused.get(answer.get("error"), 0) + 1
+            if n in twice:
+                status, again = direct.call("POST", "/api/playAlong/choice", body)
+                check(status == 200 and again.get("error") != "OK",
+                      "a second answer to the same question was counted: %r" % (again,))
+
+    started = time.time()
+    threads = [threading.Thread(target=player) for _ in range(32)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    elapsed = time.time() - started
+    check(counted[0] == count, "%d of %d answers counted (refused: %r)" % (counted[0], count, refused))
+    stored = int(psql("SELECT COUNT(*) FROM episode_answers WHERE episode_id = %d" % episode)[0][0])
+    check(stored == count, "%d answers stored for %d players" % (stored, count))
+    latencies.sort()
+    print("play-along burst: %d answers in %.1f s (%.0f/s), p99 %.0f ms, %d second answers refused"
+          % (count, elapsed, count / elapsed, latencies[int(len(latencies) * 0.99)] * 1000, len(twice)))
+    # Ranks: 1 + the players with more points, or as many in less total answering time.
+    rows = psql("SELECT u.id, s.score, s.total_response_ms FROM episode_scores s "
+                "JOIN users u ON u.row_id = s.user_row WHERE s.episode_id = %d" % episode)
+    table = sorted((-int(r[1]), float(r[2]), r[0]) for r in rows)
+    sample = [table[i] for i in rng.sample(range(len(table)), 30)] + table[:3]
+    for negated, total_ms, uid in sample:
+        wanted = 1 + sum(1 for other in table if other[0] < negated or
+                         (other[0] == negated and other[1] < total_ms))
+        for port in NODES:
+            status, answer = api(port, "POST", "/api/playAlong/rank",
+                                 {"idEpisode": episode, "idUser": uid})
+            check(status == 200 and answer.get("data", {}).get("rank") == wanted,
+                  "play-along rank of %s on %d: %r, wanted %d" % (uid, port, answer, wanted))
+    wrong = same_rank_everywhere(players, wait_s=20)
+    check(not wrong, "after seeding the crowd, leaderboard ranks differ: %r" % wrong[:5])
+    print("play-along ranks right on every node; leaderboard rebuilt with the crowd")
 
 
 try:
