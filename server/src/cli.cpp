@@ -15,6 +15,7 @@
 #include "server/pg_migrate.hpp"
 #include "server/pg_storage.hpp"
 #include "server/redis_board.hpp"
+#include "server/redis_throttle.hpp"
 #include "server/service.hpp"
 #include "server/sqlite_storage.hpp"
 
@@ -151,6 +152,15 @@ int serve(const Settings& settings, std::ostream& out, std::ostream& err) {
     effective.port = server.port();
     SystemClock clock;
     Service service(effective, *storage, clock);
+    if (!settings.redis.empty()) {
+        // The nodes of a cluster count sign-in and lost-password attempts together.
+        auto counters = makeRedisCounters(settings.redis);
+        Context& ctx = service.context();
+        ctx.loginByAccount.share(counters, "login-account");
+        ctx.loginByAddress.share(counters, "login-address");
+        ctx.lostByAccount.share(counters, "lost-account");
+        ctx.lostByAddress.share(counters, "lost-address");
+    }
     seedContent(*storage, settings.contentDir,
                 (std::filesystem::path(settings.dataDir) / "photos").string(), err);
     if (!openStartupEpisode(*storage, settings, out, err)) return 1;

@@ -163,6 +163,13 @@ def main():
                          {"email": "JOUEUR0@exemple.ch", "password": "secret-123"})
     check(status == 200 and answer.get("error") == "OK", "sign-in through the balancer: %r" % (answer,))
     check(answer["data"]["idUser"] == players[0], "signed in as someone else")
+    # Wrong passwords spread over the nodes meet one count: the account locks.
+    for i in range(5):
+        api(NODES[i % 3], "POST", "/api/user/login", {"email": "joueur1@exemple.ch", "password": "faux"})
+    status, answer = api(NODES[2], "POST", "/api/user/login",
+                         {"email": "joueur1@exemple.ch", "password": "secret-123"})
+    check(status == 200 and answer.get("error") != "OK",
+          "five wrong passwords over three nodes did not lock the account: %r" % (answer,))
     for n, uid in enumerate(players):
         for g in range(3):
             port = NODES[(n + g) % 3]

@@ -5,6 +5,7 @@
 #include "pg_instance.hpp"
 #include "redis_instance.hpp"
 #include "server/redis_board.hpp"
+#include "server/redis_throttle.hpp"
 
 namespace qz::server::test {
 
@@ -101,6 +102,34 @@ TEST_F(SharedBoard, RanksStayRightWhileRedisIsAwayAndAfterItComesBackEmpty) {
         EXPECT_EQ(nodeB->standingOf(id)->rank, countedRank(id)) << id;
     }
     EXPECT_EQ(nodeB->standingOf("id4")->rank, 1);
+}
+
+}  // namespace qz::server::test
+
+namespace qz::server::test {
+
+TEST(SharedThrottle, NodesCountTogetherAndCountAloneWhileRedisIsAway) {
+    RedisInstance redis;
+    if (!redis.running()) GTEST_SKIP() << "Redis skipped: " << redis.whyNot();
+    auto counters = makeRedisCounters(redis.address());
+    Throttle nodeA(3, 60'000, 120'000);
+    Throttle nodeB(3, 60'000, 120'000);
+    nodeA.share(counters, "login");
+    nodeB.share(makeRedisCounters(redis.address()), "login");
+    nodeA.record("lea@exemple.ch", 1000);
+    nodeB.record("lea@exemple.ch", 1001);
+    EXPECT_FALSE(nodeA.blocked("lea@exemple.ch", 1002));
+    nodeA.record("lea@exemple.ch", 1002);
+    EXPECT_TRUE(nodeB.blocked("lea@exemple.ch", 1003)) << "three events over two nodes";
+    EXPECT_FALSE(nodeB.blocked("lea@exemple.ch", 1002 + 120'000)) << "the lock runs out";
+    EXPECT_FALSE(nodeB.blocked("other@exemple.ch", 1003));
+    nodeB.clear("lea@exemple.ch");
+    EXPECT_FALSE(nodeA.blocked("lea@exemple.ch", 1004));
+
+    redis.stop();
+    for (int i = 0; i < 3; ++i) nodeA.record("max@exemple.ch", 2000 + i);
+    EXPECT_TRUE(nodeA.blocked("max@exemple.ch", 2010)) << "counted on the node alone";
+    EXPECT_FALSE(nodeB.blocked("max@exemple.ch", 2010));
 }
 
 }  // namespace qz::server::test
