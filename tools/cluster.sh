@@ -62,7 +62,11 @@ start_postgres() {
     useradd --system --no-create-home --shell /usr/sbin/nologin qzpg
   fi
   mkdir -p "$DIR/pg"
-  [ "$(id -u)" -eq 0 ] && chown qzpg "$DIR/pg"
+  if [ "$(id -u)" -eq 0 ]; then
+    chown qzpg "$DIR/pg"
+    runuser -u qzpg -- test -w "$DIR/pg" ||
+      die "the user qzpg cannot enter $DIR/pg: put QZ_CLUSTER_DIR below folders others may enter"
+  fi
   if [ ! -f "$DIR/pg/data/PG_VERSION" ]; then
     say "initdb into $DIR/pg/data"
     as_pg "$bin/initdb" -D "$DIR/pg/data" -A trust -U qzpg -E UTF8 --locale=C >"$DIR/pg/initdb.log" 2>&1 ||
