@@ -108,14 +108,20 @@ std::optional<std::int64_t> userRowOf(Connection& db, std::string_view userId) {
 
 // Score, answers and rank of a player in an episode. Rank: 1 + the players with more points,
 // or as many in less total answering time; 0 before the first answer.
-EpisodeStanding readStanding(Connection& db, std::int64_t episodeId, std::int64_t userRow) {
+// Without `countRank` the rank is left at 1 once the player has answered (0 before): the
+// count walks every better player, which a shared rank index answers instead.
+EpisodeStanding readStanding(Connection& db, std::int64_t episodeId, std::int64_t userRow,
+                             bool countRank = true) {
     EpisodeStanding standing;
     const Result score = db.query(
-        "SELECT s.score, s.total_response_ms, "
-        "  (SELECT COUNT(*) FROM episode_scores b WHERE b.episode_id = s.episode_id AND "
-        "   (b.score > s.score OR (b.score = s.score AND "
-        "    b.total_response_ms < s.total_response_ms))) "
-        "FROM episode_scores s WHERE s.episode_id = $1 AND s.user_row = $2",
+        countRank
+            ? "SELECT s.score, s.total_response_ms, "
+              "  (SELECT COUNT(*) FROM episode_scores b WHERE b.episode_id = s.episode_id AND "
+              "   (b.score > s.score OR (b.score = s.score AND "
+              "    b.total_response_ms < s.total_response_ms))) "
+              "FROM episode_scores s WHERE s.episode_id = $1 AND s.user_row = $2"
+            : "SELECT s.score, s.total_response_ms, 0 "
+              "FROM episode_scores s WHERE s.episode_id = $1 AND s.user_row = $2",
         Params().add(episodeId).add(userRow));
     if (!score.empty()) {
         standing.score = score.integer(0, 0);
@@ -345,6 +351,27 @@ void PgStorage::eachScore(const std::function<void(const std::vector<RowScore>&)
         rows.reserve(static_cast<std::size_t>(r.rows()));
         for (int i = 0; i < r.rows(); ++i) rows.push_back({r.integer(i, 0), r.integer(i, 1)});
         from = rows.back().rowId;
+        chunk(rows);
+    }
+}
+
+void PgStorage::eachEpisodeScore(
+    std::int64_t episodeId, const std::function<void(const std::vector<EpisodeScoreRow>&)>& chunk) {
+    Impl::Lease db(*impl_);
+    std::int64_t from = 0;
+    for (;;) {
+        const Result r = db->query(
+            "SELECT s.user_row, u.id, s.score, s.total_response_ms, "
+            "  (SELECT COUNT(*) FROM episode_answers a WHERE a.episode_id = s.episode_id "
+            "   AND a.user_row = s.user_row) "
+            "FROM episode_scores s JOIN users u ON u.row_id = s.user_row "
+            "WHERE s.episode_id = $1 AND s.user_row > $2 ORDER BY s.user_row LIMIT 20000",
+            Params().add(episodeId).add(from));
+        if (r.empty()) return;
+        std::vector<EpisodeScoreRow> rows;
+        for (int i = 0; i < r.rows(); ++i)
+            rows.push_back({r.text(i, 1), r.integer(i, 2), r.real(i, 3), r.integer(i, 4)});
+        from = r.integer(r.rows() - 1, 0);
         chunk(rows);
     }
 }
@@ -752,6 +779,12 @@ bool PgStorage::setEpisodeAds(std::int64_t id, bool inAds) {
 AnswerResult PgStorage::addEpisodeAnswer(
     const NewEpisodeAnswer& answer,
     const std::function<AnswerDecision(const EpisodeStanding& before)>& decide) {
+    return addEpisodeAnswerRanked(answer, decide, true);
+}
+
+AnswerResult PgStorage::addEpisodeAnswerRanked(
+    const NewEpisodeAnswer& answer,
+    const std::function<AnswerDecision(const EpisodeStanding& before)>& decide, bool countRank) {
     AnswerResult result;
     Impl::Lease db(*impl_);
     Transaction tx(*db);
@@ -768,11 +801,12 @@ AnswerResult PgStorage::addEpisodeAnswer(
     // still the standing at the commit. The lock ends with the transaction.
     db->query("SELECT pg_advisory_xact_lock(($1 % 2147483647)::int, ($2 % 2147483647)::int)",
               Params().add(answer.episodeId).add(*userRow));
-    const EpisodeStanding before = readStanding(*db, answer.episodeId, *userRow);
+    // The rules look at the answers given so far, never at the rank.
+    const EpisodeStanding before = readStanding(*db, answer.episodeId, *userRow, false);
     for (const EpisodeAnswerRecord& given : before.answers) {
         if (given.question == answer.question) {
             result.outcome = AnswerOutcome::alreadyAnswered;
-            result.standing = before;
+            result.standing = countRank ? readStanding(*db, answer.episodeId, *userRow) : before;
             return result;
         }
     }
@@ -780,7 +814,7 @@ AnswerResult PgStorage::addEpisodeAnswer(
     if (!decision.accepted) {
         result.outcome = AnswerOutcome::refused;
         result.refusal = decision.refusal;
-        result.standing = before;
+        result.standing = countRank ? readStanding(*db, answer.episodeId, *userRow) : before;
         return result;
     }
     db->query(
@@ -806,7 +840,7 @@ AnswerResult PgStorage::addEpisodeAnswer(
             .add(*userRow)
             .add(decision.point)
             .add(answer.responseTimeMs));
-    result.standing = readStanding(*db, answer.episodeId, *userRow);
+    result.standing = readStanding(*db, answer.episodeId, *userRow, countRank);
     tx.commit();
     result.outcome = AnswerOutcome::counted;
     return result;
@@ -814,11 +848,17 @@ AnswerResult PgStorage::addEpisodeAnswer(
 
 std::optional<EpisodeStanding> PgStorage::episodeStanding(std::int64_t episodeId,
                                                           std::string_view userId) {
+    return episodeStandingRanked(episodeId, userId, true);
+}
+
+std::optional<EpisodeStanding> PgStorage::episodeStandingRanked(std::int64_t episodeId,
+                                                                std::string_view userId,
+                                                                bool countRank) {
     Impl::Lease db(*impl_);
     Transaction snapshot(*db, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
     const auto userRow = userRowOf(*db, userId);
     if (!userRow) return std::nullopt;
-    EpisodeStanding standing = readStanding(*db, episodeId, *userRow);
+    EpisodeStanding standing = readStanding(*db, episodeId, *userRow, countRank);
     snapshot.commit();
     return standing;
 }

@@ -5,12 +5,20 @@
 // the set still ends at the newest total, and a rebuild running beside live writes cannot
 // set anyone back. qz:board:ready marks a complete set; qz:board:rebuild is the lease of the
 // one node rebuilding it.
+//
+// Each play-along episode has its own set, qz:ep:<id>, one member per player (the account
+// key), scored by minus the points times 1e8 plus the total answering time in ms (so a rank
+// is 1 + the members with a lower score: more points, or as many in less time), beside a
+// hash of each player's number of answers: a write only lands when it carries more answers
+// than the set has, so writes of several nodes and a rebuild may cross in any order.
 #include "server/redis_board.hpp"
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "redis_client.hpp"
@@ -31,6 +39,37 @@ std::string member(std::int64_t rowId) {
 
 std::string negated(std::int64_t points) {
     return std::to_string(-points);
+}
+
+std::string episodeKey(std::int64_t episodeId, const char* suffix = "") {
+    return "qz:ep:" + std::to_string(episodeId) + suffix;
+}
+
+std::string composite(std::int64_t score, double totalMs) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.17g", -static_cast<double>(score) * 1e8 + totalMs);
+    return text;
+}
+
+constexpr const char* kEpisodeWrite = R"lua(
+local n = tonumber(redis.call('HGET', KEYS[2], ARGV[1]) or '0')
+if tonumber(ARGV[3]) > n then
+  redis.call('HSET', KEYS[2], ARGV[1], ARGV[3])
+  redis.call('ZADD', KEYS[1], ARGV[2], ARGV[1])
+end
+return n
+)lua";
+
+std::vector<std::string> episodeWrite(std::int64_t episodeId, const std::string& userId,
+                                      std::int64_t score, double totalMs, std::int64_t answers) {
+    return {"EVAL",
+            kEpisodeWrite,
+            "2",
+            episodeKey(episodeId),
+            episodeKey(episodeId, ":n"),
+            userId,
+            composite(score, totalMs),
+            std::to_string(answers)};
 }
 
 }  // namespace
@@ -105,6 +144,85 @@ struct SharedBoardStorage::Impl {
         }
     }
 
+    // ---- Play-along episodes ----
+    std::mutex episodeMutex;
+    std::set<std::int64_t> staleEpisodes;
+    std::map<std::int64_t, std::int64_t> episodeAttemptMs;
+    std::vector<std::thread> episodeRebuilders;
+
+    bool episodeReady(std::int64_t episodeId) {
+        try {
+            bool stale = false;
+            {
+                std::lock_guard lock(episodeMutex);
+                stale = staleEpisodes.count(episodeId) > 0;
+            }
+            if (stale) {
+                redis.command({"DEL", episodeKey(episodeId, ":ready")});
+                std::lock_guard lock(episodeMutex);
+                staleEpisodes.erase(episodeId);
+            }
+            if (redis.command({"EXISTS", episodeKey(episodeId, ":ready")}).integer() == 1)
+                return true;
+            startEpisodeRebuild(episodeId);
+        } catch (const redis::Error&) {
+        }
+        return false;
+    }
+
+    void startEpisodeRebuild(std::int64_t episodeId) {
+        using namespace std::chrono;
+        const std::int64_t now =
+            duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+        std::lock_guard lock(episodeMutex);
+        if (stopping.load() || now - episodeAttemptMs[episodeId] < 1000) return;
+        episodeAttemptMs[episodeId] = now;
+        episodeRebuilders.emplace_back([this, episodeId] {
+            try {
+                const auto lease = redis.command(
+                    {"SET", episodeKey(episodeId, ":rebuild"), "1", "NX", "PX", "120000"});
+                if (lease.isNil()) return;
+                store->eachEpisodeScore(
+                    episodeId, [&](const std::vector<PgStorage::EpisodeScoreRow>& rows) {
+                        std::vector<std::vector<std::string>> writes;
+                        for (const auto& row : rows)
+                            writes.push_back(episodeWrite(episodeId, row.userId, row.score,
+                                                          row.totalResponseMs, row.answers));
+                        redis.pipeline(writes);
+                    });
+                redis.pipeline({{"SET", episodeKey(episodeId, ":ready"), "1"},
+                                {"DEL", episodeKey(episodeId, ":rebuild")}});
+            } catch (const std::exception& error) {
+                std::cerr << "quizoria-server: play-along rank rebuild: " << error.what() << "\n";
+            }
+        });
+    }
+
+    void writeEpisode(std::int64_t episodeId, const std::string& userId,
+                      const EpisodeStanding& standing) {
+        try {
+            redis.command(episodeWrite(episodeId, userId, standing.score, standing.totalResponseMs,
+                                       static_cast<std::int64_t>(standing.answers.size())));
+        } catch (const redis::Error&) {
+            std::lock_guard lock(episodeMutex);
+            staleEpisodes.insert(episodeId);
+        }
+    }
+
+    // The rank from the set; nothing when Redis did not answer.
+    std::optional<std::int64_t> episodeRank(std::int64_t episodeId,
+                                            const EpisodeStanding& standing) {
+        try {
+            return redis
+                       .command({"ZCOUNT", episodeKey(episodeId), "-inf",
+                                 "(" + composite(standing.score, standing.totalResponseMs)})
+                       .integer() +
+                   1;
+        } catch (const redis::Error&) {
+            return std::nullopt;
+        }
+    }
+
     void write(const std::vector<PgStorage::RowScore>& rows) {
         if (rows.empty()) return;
         std::vector<std::string> add = {"ZADD", kBoard, "LT"};
@@ -129,8 +247,16 @@ SharedBoardStorage::SharedBoardStorage(std::unique_ptr<PgStorage> store,
 
 SharedBoardStorage::~SharedBoardStorage() {
     impl_->stopping = true;
-    std::lock_guard lock(impl_->rebuildMutex);
-    if (impl_->rebuilder.joinable()) impl_->rebuilder.join();
+    {
+        std::lock_guard lock(impl_->rebuildMutex);
+        if (impl_->rebuilder.joinable()) impl_->rebuilder.join();
+    }
+    std::vector<std::thread> episodeRebuilders;
+    {
+        std::lock_guard lock(impl_->episodeMutex);
+        episodeRebuilders.swap(impl_->episodeRebuilders);
+    }
+    for (auto& t : episodeRebuilders) t.join();
 }
 
 bool SharedBoardStorage::boardReady() {
@@ -286,13 +412,41 @@ bool SharedBoardStorage::setEpisodeOpen(std::int64_t id, bool open, std::int64_t
 bool SharedBoardStorage::setEpisodeAds(std::int64_t id, bool inAds) {
     return store_->setEpisodeAds(id, inAds);
 }
+
+// ---- Play-along ranks from Redis --------------------------------------------------------
+
 AnswerResult SharedBoardStorage::addEpisodeAnswer(
     const NewEpisodeAnswer& answer,
     const std::function<AnswerDecision(const EpisodeStanding& before)>& decide) {
-    return store_->addEpisodeAnswer(answer, decide);
+    const bool ready = impl_->episodeReady(answer.episodeId);
+    AnswerResult result = store_->addEpisodeAnswerRanked(answer, decide, !ready);
+    if (result.outcome != AnswerOutcome::counted) {
+        if (ready && !result.standing.answers.empty()) {
+            if (auto rank = impl_->episodeRank(answer.episodeId, result.standing))
+                result.standing.rank = *rank;
+        }
+        return result;
+    }
+    impl_->writeEpisode(answer.episodeId, answer.userId, result.standing);
+    if (ready) {
+        if (auto rank = impl_->episodeRank(answer.episodeId, result.standing)) {
+            result.standing.rank = *rank;
+        } else if (auto counted = store_->episodeStanding(answer.episodeId, answer.userId)) {
+            result.standing.rank = counted->rank;
+        }
+    }
+    return result;
 }
+
 std::optional<EpisodeStanding> SharedBoardStorage::episodeStanding(std::int64_t episodeId,
                                                                    std::string_view userId) {
+    if (!impl_->episodeReady(episodeId)) return store_->episodeStanding(episodeId, userId);
+    auto standing = store_->episodeStandingRanked(episodeId, userId, false);
+    if (!standing || standing->answers.empty()) return standing;
+    if (auto rank = impl_->episodeRank(episodeId, *standing)) {
+        standing->rank = *rank;
+        return standing;
+    }
     return store_->episodeStanding(episodeId, userId);
 }
 

@@ -189,6 +189,7 @@ def main():
     next_item = [0]
     victim_pid = int(open(os.path.join(FOLDER, "node1.pid")).read())
     killed = threading.Event()
+    lost = []
 
     def uploader():
         client = Client(BALANCER)
@@ -215,7 +216,9 @@ def main():
                     retries[0] += 1
                 time.sleep(0.02)
             else:
-                fail("an upload was never acknowledged")
+                with lock:
+                    lost.append(uid)
+                return
 
     before = {r[0]: (int(r[1]), int(r[2])) for r in psql("SELECT id, score, games_played FROM users")}
     started = time.time()
@@ -225,6 +228,7 @@ def main():
     for t in threads:
         t.join()
     elapsed = time.time() - started
+    check(not lost, "%d uploads were never acknowledged" % len(lost))
     check(killed.is_set(), "the node was never killed")
     after = {r[0]: (int(r[1]), int(r[2])) for r in psql("SELECT id, score, games_played FROM users")}
     stored = 0
@@ -287,6 +291,7 @@ def burst(players):
     answers = [(uid, rng.choice("ABCD"), rng.uniform(300, 9000)) for uid in crowd]
     twice = set(rng.sample(range(count), count // 20))  # sent again through another node
     counted = [0]
+    doubles = []
     refused = {}
     latencies = []
     lock = threading.Lock()
@@ -317,9 +322,13 @@ def burst(players):
                 else:
                     refused[answer.get("error")] = refused.get(answer.get("error"), 0) + 1
             if n in twice:
-                status, again = direct.call("POST", "/api/playAlong/choice", body)
-                check(status == 200 and again.get("error") != "OK",
-                      "a second answer to the same question was counted: %r" % (again,))
+                for _ in range(50):  # a kept-alive link the node closed meanwhile: again
+                    status, again = direct.call("POST", "/api/playAlong/choice", body)
+                    if status is not None:
+                        break
+                if status != 200 or again.get("error") == "OK":
+                    with lock:
+                        doubles.append(again)
 
     started = time.time()
     threads = [threading.Thread(target=player) for _ in range(32)]
@@ -328,6 +337,7 @@ def burst(players):
     for t in threads:
         t.join()
     elapsed = time.time() - started
+    check(not doubles, "second answers to the same question were counted: %r" % doubles[:3])
     check(counted[0] == count, "%d of %d answers counted (refused: %r)" % (counted[0], count, refused))
     stored = int(psql("SELECT COUNT(*) FROM episode_answers WHERE episode_id = %d" % episode)[0][0])
     check(stored == count, "%d answers stored for %d players" % (stored, count))

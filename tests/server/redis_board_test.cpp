@@ -2,6 +2,9 @@
 // ranks that stay right while Redis is away and after it comes back empty.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "pg_instance.hpp"
 #include "redis_instance.hpp"
 #include "server/redis_board.hpp"
@@ -102,6 +105,48 @@ TEST_F(SharedBoard, RanksStayRightWhileRedisIsAwayAndAfterItComesBackEmpty) {
         EXPECT_EQ(nodeB->standingOf(id)->rank, countedRank(id)) << id;
     }
     EXPECT_EQ(nodeB->standingOf("id4")->rank, 1);
+}
+
+TEST_F(SharedBoard, PlayAlongRanksAgreeOnEveryNodeAndComeBackAfterRedisRestartsEmpty) {
+    addPlayers(40);
+    const auto episode = nodeA->createEpisode({"É", "", {}, {}, {}, 1});
+    auto answer = [&](Storage& via, int player, std::int64_t question, std::int64_t point,
+                      double ms) {
+        return via
+            .addEpisodeAnswer({episode, "id" + std::to_string(player), question, "A", ms, "d", 1},
+                              [&](const EpisodeStanding&) {
+                                  return AnswerDecision{true, "", 1, point};
+                              })
+            .outcome;
+    };
+    for (int i = 0; i < 40; ++i) {
+        // Points in few values and times in few values: ties on both on purpose.
+        ASSERT_EQ(answer(i % 2 ? *nodeA : *nodeB, i, 1, i % 4 * 10, 1000.0 + i % 3 * 250.5),
+                  AnswerOutcome::counted);
+    }
+    for (int i = 0; i < 40; i += 3)
+        ASSERT_EQ(answer(i % 2 ? *nodeB : *nodeA, i, 2, 5, 333.25), AnswerOutcome::counted);
+    auto expectCounted = [&] {
+        for (int i = 0; i < 40; ++i) {
+            const std::string id = "id" + std::to_string(i);
+            const auto counted = nodeA->records().episodeStanding(episode, id)->rank;
+            EXPECT_EQ(nodeA->episodeStanding(episode, id)->rank, counted) << id;
+            EXPECT_EQ(nodeB->episodeStanding(episode, id)->rank, counted) << id;
+        }
+    };
+    expectCounted();
+    ASSERT_TRUE(redis->restartEmpty());
+    ASSERT_EQ(answer(*nodeB, 1, 3, 40, 10), AnswerOutcome::counted);  // before any rebuild
+    for (int spin = 0; spin < 500; ++spin) {
+        (void)nodeA->episodeStanding(episode, "id0");
+        if (nodeA->episodeStanding(episode, "id0")->rank ==
+                nodeA->records().episodeStanding(episode, "id0")->rank &&
+            spin > 60)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    expectCounted();
+    EXPECT_EQ(nodeB->episodeStanding(episode, "id1")->rank, 1);
 }
 
 }  // namespace qz::server::test

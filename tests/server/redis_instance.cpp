@@ -62,7 +62,15 @@ void RedisInstance::stop() {
     pid_t pid = 0;
     if (pidFile >> pid && pid > 0) {
         ::kill(pid, SIGKILL);
-        for (int i = 0; i < 100 && ::kill(pid, 0) == 0; ++i)
+        // Gone, or a zombie its new parent has not reaped yet (it listens no more either way).
+        auto gone = [pid] {
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            std::string line;
+            if (!std::getline(stat, line)) return true;
+            const auto close = line.rfind(')');
+            return close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z';
+        };
+        for (int i = 0; i < 100 && !gone(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }

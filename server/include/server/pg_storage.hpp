@@ -41,6 +41,23 @@ class PgStorage final : public Storage {
     /// Every account's row and points, in row order (rebuilding a rank index).
     void eachScore(const std::function<void(const std::vector<RowScore>&)>& chunk);
 
+    /// The play-along calls, with the rank counted here or left to a shared rank index
+    /// (`countRank` false: the rank is 1 once the player has answered, 0 before).
+    AnswerResult addEpisodeAnswerRanked(
+        const NewEpisodeAnswer& answer,
+        const std::function<AnswerDecision(const EpisodeStanding& before)>& decide, bool countRank);
+    std::optional<EpisodeStanding> episodeStandingRanked(std::int64_t episodeId,
+                                                         std::string_view userId, bool countRank);
+    struct EpisodeScoreRow {
+        std::string userId;
+        std::int64_t score = 0;
+        double totalResponseMs = 0;
+        std::int64_t answers = 0;
+    };
+    /// Every player's standing in an episode (rebuilding its rank index).
+    void eachEpisodeScore(std::int64_t episodeId,
+                          const std::function<void(const std::vector<EpisodeScoreRow>&)>& chunk);
+
     CreateUserResult createUser(const NewUser& user) override;
     std::optional<UserRecord> userByEmail(std::string_view email) override;
     std::optional<UserRecord> userById(std::string_view id) override;
