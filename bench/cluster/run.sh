@@ -21,9 +21,25 @@ done
 
 WORK="$(mktemp -d)"
 chmod 755 "$WORK"  # PostgreSQL runs as qzpg when started as root
-BASE="$(python3 -c 'import random; print(random.randrange(20000, 60000, 10))')"
+# Ten free consecutive loopback ports: the cluster's fixed layout from its base port.
+BASE="$(python3 - <<'PY'
+import random, socket
+for _ in range(200):
+    base = random.randrange(20000, 60000, 10)
+    held = []
+    try:
+        for p in range(base, base + 10):
+            s = socket.socket(); s.bind(("127.0.0.1", p)); held.append(s)
+        print(base); break
+    except OSError:
+        pass
+    finally:
+        for s in held: s.close()
+PY
+)"
 export QZ_BUILD="$BUILD" QZ_CLUSTER_DIR="$WORK/cluster" QZ_CLUSTER_PORT="$BASE"
-export QZ_CLUSTER_SERVER_ARGS="--password-cost minimum --threads 2"
+# Four threads a node: a request holds its thread during each store round trip.
+export QZ_CLUSTER_SERVER_ARGS="--password-cost minimum --threads 4"
 SQLITE_PID=""
 cleanup() {
   [ -n "$SQLITE_PID" ] && kill "$SQLITE_PID" 2>/dev/null || true
@@ -46,9 +62,9 @@ wrk_runs() {
   local name="$1" script="$2" path="$3"; shift 3
   local i=0 pids=()
   for port in "$@"; do
-    local args=(-t 1 -c "$CONN" -d "${SECS}s" --latency)
+    local args=(-t "${WRK_T:-1}" -c $((CONN * ${WRK_T:-1})) -d "${SECS}s" --latency)
     [ "$script" != - ] && args+=(-s "$script")
-    QZ_BENCH_SLICES=1 wrk "${args[@]}" "http://127.0.0.1:$port$path" >"$WORK/wrk.$i" 2>&1 &
+    QZ_BENCH_SLICES="${WRK_T:-1}" wrk "${args[@]}" "http://127.0.0.1:$port$path" >"$WORK/wrk.$i" 2>&1 &
     pids+=($!); i=$((i + 1))
   done
   for p in "${pids[@]}"; do wait "$p"; done
@@ -77,15 +93,16 @@ for n in 1 2 3; do
   GET[$n]=$RPS
 done
 echo "-- 3 HTTP nodes through haproxy"
-wrk_runs "POST api/score via haproxy" "$ROOT/bench/server/post_score.lua" /api/score "$BASE"
-wrk_runs "GET api/scores/<id> via haproxy" - "/api/scores/$PLAYER" "$BASE"
+# As many wrk threads and connections on the balancer as on the three nodes above.
+WRK_T=3 wrk_runs "POST api/score via haproxy" "$ROOT/bench/server/post_score.lua" /api/score "$BASE"
+WRK_T=3 wrk_runs "GET api/scores/<id> via haproxy" - "/api/scores/$PLAYER" "$BASE"
 
 echo "-- play-along burst through haproxy (goal: >= 2000 answers/s with p99 < 100 ms)"
 EPISODE="$("$SERVER" episode import "$ROOT/tests/server/fixtures/episode" --store "$PG_URL" \
   --data "$WORK/cluster/data" 2>/dev/null | tail -1)"
 "$SERVER" episode open "$EPISODE" --store "$PG_URL" --data "$WORK/cluster/data" >/dev/null
 export QZ_BENCH_EPISODE="$EPISODE"
-wrk_runs "POST api/playAlong/choice via haproxy" "$ROOT/bench/cluster/answer.lua" /api/playAlong/choice "$BASE"
+WRK_T=3 wrk_runs "POST api/playAlong/choice via haproxy" "$ROOT/bench/cluster/answer.lua" /api/playAlong/choice "$BASE"
 BURST_RPS=$RPS BURST_P99=$P99
 READ_MS="$(curl -s -o /dev/null -w '%{time_total}' -X POST -H 'Content-Type: application/json' \
   -d "{\"idEpisode\":$EPISODE,\"idUser\":\"$PLAYER\"}" "http://127.0.0.1:$BASE/api/playAlong/rank" |
@@ -103,7 +120,7 @@ open(sys.argv[2], "w").write("".join(r[0] + "\n" for r in rows))
 PY
 PLAYER="$(head -1 "$WORK/ids.txt")"
 SQ_PORT=$((BASE + 2))
-"$SERVER" serve --host 127.0.0.1 --port "$SQ_PORT" --data "$WORK/sqlite" --threads 2 \
+"$SERVER" serve --host 127.0.0.1 --port "$SQ_PORT" --data "$WORK/sqlite" --threads 4 \
   --password-cost minimum >"$WORK/sqlite.log" 2>&1 &
 SQLITE_PID=$!
 for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$SQ_PORT/health" && break; sleep 0.1; done
