@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "redis_client.hpp"
+#include "server/random.hpp"
 
 namespace qz::server {
 
@@ -30,6 +31,9 @@ namespace {
 constexpr const char* kBoard = "qz:board";
 constexpr const char* kReady = "qz:board:ready";
 constexpr const char* kLease = "qz:board:rebuild";
+// Rises after every change of the set: a node may answer the top of the board it read from
+// PostgreSQL for as long as this has not moved.
+constexpr const char* kGeneration = "qz:board:generation";
 
 std::string member(std::int64_t rowId) {
     char text[24];
@@ -126,7 +130,11 @@ struct SharedBoardStorage::Impl {
             }
             redis.command(add);
         });
-        redis.pipeline({{"SET", kReady, "1"}, {"DEL", kLease}});
+        // A fresh generation from a random start: a list a node cached before Redis went
+        // empty can never match it.
+        redis.pipeline({{"SET", kGeneration, std::to_string(randomU64() >> 12)},
+                        {"SET", kReady, "1"},
+                        {"DEL", kLease}});
     }
 
     // The set is complete: from a marker read with the query that needs it.
@@ -143,6 +151,12 @@ struct SharedBoardStorage::Impl {
             return false;
         }
     }
+
+    // The top of the board as read from PostgreSQL, with the generation read before it.
+    std::mutex topMutex;
+    std::string topGeneration;
+    int topLimit = -1;
+    std::vector<ScoreEntry> top;
 
     // ---- Play-along episodes ----
     std::mutex episodeMutex;
@@ -231,7 +245,7 @@ struct SharedBoardStorage::Impl {
             add.push_back(member(row.rowId));
         }
         try {
-            redis.command(add);
+            redis.pipeline({add, {"INCR", kGeneration}});
         } catch (const redis::Error&) {
             stale = true;
         }
@@ -308,14 +322,42 @@ std::optional<Standing> SharedBoardStorage::standingOf(std::string_view userId) 
 }
 
 std::vector<ScoreEntry> SharedBoardStorage::topScores(int limit) {
-    // The top of the board is an index range in PostgreSQL already, as cheap as Redis.
-    return store_->topScores(limit);
+    // Every node keeps the list it read last, tagged with the generation read before it: a
+    // write commits in PostgreSQL before it raises the generation, so a list read after a
+    // generation is at least as new as it, and every node answers the same list for it.
+    std::string generation;
+    if (!impl_->stale.load()) {
+        try {
+            // Only a complete set's generation: before a rebuild it restarts from nothing.
+            const auto replies = impl_->redis.pipeline({{"GET", kGeneration}, {"EXISTS", kReady}});
+            if (replies[0]->type == REDIS_REPLY_STRING && replies[1].integer() == 1)
+                generation.assign(replies[0]->str, replies[0]->len);
+        } catch (const redis::Error&) {
+        }
+    }
+    if (!generation.empty()) {
+        std::lock_guard lock(impl_->topMutex);
+        if (impl_->topGeneration == generation && impl_->topLimit >= limit) {
+            const std::size_t n =
+                std::min(impl_->top.size(), static_cast<std::size_t>(std::max(limit, 0)));
+            return std::vector<ScoreEntry>(impl_->top.begin(),
+                                           impl_->top.begin() + static_cast<long>(n));
+        }
+    }
+    auto entries = store_->topScores(limit);
+    if (!generation.empty()) {
+        std::lock_guard lock(impl_->topMutex);
+        impl_->topGeneration = generation;
+        impl_->topLimit = limit;
+        impl_->top = entries;
+    }
+    return entries;
 }
 
 void SharedBoardStorage::seedSyntheticUsers(std::int64_t count,
                                             const std::function<void(std::int64_t)>& progress) {
     store_->seedSyntheticUsers(count, progress);
-    impl_->stale = true;
+    impl_->stale = true;  // the rebuild raises the generation too
     impl_->ready();
 }
 

@@ -84,6 +84,14 @@ TEST_F(SharedBoard, EveryNodeGivesTheRankPostgresqlCounts) {
         EXPECT_EQ(fromA->score, fromB->score);
     }
     EXPECT_FALSE(nodeB->standingOf("nobody"));
+
+    // The top of the board: each node keeps its list until a write on any node moves it.
+    const auto before = nodeA->topScores(5);
+    EXPECT_EQ(nodeB->topScores(5).front().id, before.front().id);
+    EXPECT_EQ(nodeA->topScores(3).size(), 3u);
+    nodeB->addGameScores({{"id7", 1000, 9}});
+    EXPECT_EQ(nodeA->topScores(5).front().id, "id7") << "a write on another node shows at once";
+    EXPECT_EQ(nodeA->topScores(5).front().score, nodeB->topScores(5).front().score);
 }
 
 TEST_F(SharedBoard, RanksStayRightWhileRedisIsAwayAndAfterItComesBackEmpty) {
