@@ -3,7 +3,9 @@
 # service) on a local data folder, seeded with the question bank on its first start, opens the
 # app's window against it, and stops the server when the window closes.
 #   tools/play.sh [--profile iphonex|android|iphone4|phone] [--platform android|ios]
-#                 [--server URL] [--play-along] [any other option of quizoria, see quizoria --help]
+#                 [--server URL] [--cluster] [--play-along]
+#                 [any other option of quizoria, see quizoria --help]
+# With --cluster the app talks to the local cluster of tools/cluster.sh (started if needed).
 # With --server the app talks to that back-end and no server is started here.
 # With --play-along the demo episode is built (once) and opened on the server, and the app
 # opens on the play-along's welcome; `./quizoria.sh broadcast` then plays the programme.
@@ -28,10 +30,25 @@ fi
 
 has_server=0
 play_along=0
+cluster=0
+PASS=()
 for a in "$@"; do
   [ "$a" = "--server" ] && has_server=1
   [ "$a" = "--play-along" ] && play_along=1
+  if [ "$a" = "--cluster" ]; then cluster=1; else PASS+=("$a"); fi
 done
+set -- ${PASS[@]+"${PASS[@]}"}
+
+# --cluster: the local cluster of tools/cluster.sh (started when not up, left running after
+# the window closes: stop it with tools/cluster.sh down), through its load balancer.
+if [ $cluster -eq 1 ] && [ $has_server -eq 0 ]; then
+  "$ROOT/tools/cluster.sh" up || die "the local cluster did not start"
+  CLUSTER_PORT="${QZ_CLUSTER_PORT:-8580}"
+  mkdir -p "$DATA/app"
+  say "opening the window against the cluster (tools/cluster.sh status | down)"
+  exec "$APP" --data "$DATA/app" --server "http://127.0.0.1:$CLUSTER_PORT/" \
+    --rooms "ws://127.0.0.1:$((CLUSTER_PORT + 1))/" "$@"
+fi
 
 EPISODE_ARGS=()
 if [ $play_along -eq 1 ] && [ $has_server -eq 0 ]; then

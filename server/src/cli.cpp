@@ -15,6 +15,10 @@
 #include "server/http_server.hpp"
 #include "server/mailer.hpp"
 #include "server/private_files.hpp"
+#include "server/pg_migrate.hpp"
+#include "server/pg_storage.hpp"
+#include "server/redis_board.hpp"
+#include "server/redis_throttle.hpp"
 #include "server/service.hpp"
 #include "server/sqlite_storage.hpp"
 
@@ -78,7 +82,13 @@ std::string formatTime(std::int64_t ms) {
     return text;
 }
 
-std::unique_ptr<SqliteStorage> openStore(const Settings& settings, int connections) {
+std::unique_ptr<Storage> openStore(const Settings& settings, int connections) {
+    if (!settings.store.empty()) {
+        auto records = std::make_unique<PgStorage>(settings.store, connections);
+        if (settings.redis.empty()) return records;
+        return std::make_unique<SharedBoardStorage>(std::move(records), settings.redis,
+                                                    connections);
+    }
     // Accounts, password hashes and mails live here: for the service's own user only.
     makePrivateFolder(settings.dataDir);
     return std::make_unique<SqliteStorage>(
@@ -172,6 +182,17 @@ int serve(const Settings& settings, std::ostream& out, std::ostream& err) {
     effective.port = server.port();
     SystemClock clock;
     Service service(effective, *storage, clock);
+    if (!settings.redis.empty()) {
+        // The nodes of a cluster count sign-in, registration, deal and lost-password attempts
+        // together (the growing sign-in delays per account are still kept by each node).
+        auto counters = makeRedisCounters(settings.redis);
+        Context& ctx = service.context();
+        ctx.loginByAddress.share(counters, "login-address");
+        ctx.registerByAddress.share(counters, "register-address");
+        ctx.dealsByAddress.share(counters, "deals-address");
+        ctx.lostByAccount.share(counters, "lost-account");
+        ctx.lostByAddress.share(counters, "lost-address");
+    }
     seedContent(*storage, settings.contentDir,
                 (std::filesystem::path(settings.dataDir) / "photos").string(), err);
     if (!openStartupEpisode(*storage, settings, out, err)) return 1;
@@ -314,6 +335,9 @@ std::string usageText() {
            "  quizoria-server episode ads ID on|off [--data DIR]\n"
            "                                       advertising break of an episode\n"
            "  quizoria-server episode list [--data DIR]\n"
+           "  quizoria-server migrate --from SQLITE_FILE --to postgresql://...\n"
+           "                                       copy every row of a SQLite store into an\n"
+           "                                       empty PostgreSQL database\n"
            "options:\n"
            "  --host ADDR        address to bind (default 127.0.0.1)\n"
            "  --port N           port (default 8080; 0 picks a free one)\n"
@@ -323,6 +347,10 @@ std::string usageText() {
            "  --content DIR      content to seed an empty store from (default: the source\n"
            "                     tree's server/content; env QZ_CONTENT)\n"
            "  --threads N        worker threads (default: one per core)\n"
+           "  --store URL        a postgresql:// database shared by several nodes (env\n"
+           "                     QZ_STORE); default: SQLite in the data folder\n"
+           "  --redis ADDR       redis://HOST:PORT or unix:PATH: the leaderboard's ranks\n"
+           "                     shared by the nodes of a --store cluster (env QZ_REDIS)\n"
            "  --smtp-url URL     SMTP relay for mails, e.g. smtp://relay:587 (env\n"
            "                     QZ_SMTP_URL; QZ_SMTP_USER and QZ_SMTP_PASSWORD from the\n"
            "                     environment only); without it mails stay in the outbox\n"
@@ -360,14 +388,16 @@ std::optional<CommandLine> parseCommandLine(const std::vector<std::string>& args
     s.smtpPassword = envOr("QZ_SMTP_PASSWORD", "");
     s.episodeDir = envOr("QZ_EPISODE", "");
     if (!setTrustedProxies(envOr("QZ_TRUSTED_PROXIES", ""), s, err)) return std::nullopt;
+    s.store = envOr("QZ_STORE", "");
+    s.redis = envOr("QZ_REDIS", "");
 
     std::size_t i = 0;
     if (!args.empty() && args[0].rfind("--", 0) != 0) {
         line.command = args[0];
         i = 1;
     }
-    static const char* const kCommands[] = {"serve",      "outbox",  "import", "submissions",
-                                            "seed-users", "episode", "help"};
+    static const char* const kCommands[] = {"serve",      "outbox",  "import",  "submissions",
+                                            "seed-users", "episode", "migrate", "help"};
     bool known = false;
     for (const char* c : kCommands) known = known || line.command == c;
     if (!known) {
@@ -446,6 +476,22 @@ std::optional<CommandLine> parseCommandLine(const std::vector<std::string>& args
                 return std::nullopt;
             }
             s.publicUrl = value;
+        } else if (name == "--store") {
+            if (!isPostgresUrl(value)) {
+                err << "quizoria-server: --store wants a postgresql:// address\n";
+                return std::nullopt;
+            }
+            s.store = value;
+        } else if (name == "--redis") {
+            if (value.rfind("redis://", 0) != 0 && value.rfind("unix:", 0) != 0) {
+                err << "quizoria-server: --redis wants redis://HOST:PORT or unix:PATH\n";
+                return std::nullopt;
+            }
+            s.redis = value;
+        } else if (name == "--from") {
+            line.migrateFrom = value;
+        } else if (name == "--to") {
+            line.migrateTo = value;
         } else if (name == "--episode") {
             s.episodeDir = value;
         } else if (name == "--message") {
@@ -495,6 +541,21 @@ std::optional<CommandLine> parseCommandLine(const std::vector<std::string>& args
         err << "quizoria-server: --message goes with episode open only\n";
         return std::nullopt;
     }
+    if (line.command == "migrate") {
+        if (line.migrateFrom.empty() || !isPostgresUrl(line.migrateTo) || !line.operands.empty()) {
+            err << "quizoria-server: migrate wants --from SQLITE_FILE --to postgresql://...\n";
+            return std::nullopt;
+        }
+        return line;
+    }
+    if (!s.redis.empty() && s.store.empty()) {
+        err << "quizoria-server: --redis goes with a --store postgresql:// database\n";
+        return std::nullopt;
+    }
+    if (!line.migrateFrom.empty() || !line.migrateTo.empty()) {
+        err << "quizoria-server: --from and --to go with migrate only\n";
+        return std::nullopt;
+    }
     const std::size_t wanted = line.command == "import" || line.command == "seed-users" ? 1 : 0;
     if (line.operands.size() != wanted) {
         err << "quizoria-server: " << line.command
@@ -515,6 +576,17 @@ int runCommand(const CommandLine& line, std::ostream& out, std::ostream& err) {
         if (line.command == "outbox") return listOutbox(s, out);
         if (line.command == "submissions") return listSubmissions(s, out);
         if (line.command == "episode") return episodeCommand(line, out, err);
+        if (line.command == "migrate") {
+            const MigrationReport report = migrateSqliteToPostgres(
+                line.migrateFrom, line.migrateTo,
+                [&](const std::string& table) { err << "migrate: " << table << "\n"; });
+            std::int64_t rows = 0;
+            for (const auto& table : report.tables) rows += table.second;
+            out << "migrate: " << rows << " rows in " << report.tables.size()
+                << " tables copied and counted; start the nodes with --store "
+                << "<the same address>\n";
+            return 0;
+        }
         if (line.command == "import") {
             auto storage = openStore(s, 1);
             ImportReport report = importQuestionFile(*storage, line.operands[0]);

@@ -83,6 +83,7 @@ Response dispatch(Context& ctx, const Request& request) {
     if (startsWith(path, "/api/")) return dispatchApi(ctx, request, path.substr(5));
 
     if (path == "/password/reset") return routePasswordReset(ctx, request);
+    if (path == "/health") return routeHealth(ctx);
     if (request.method != "GET") return plainPage(405, "Méthode non prise en charge.\n");
 
     constexpr std::string_view kAudience = "/cgi-bin/ivw/CP/apps/quizoria/";

@@ -18,6 +18,8 @@ struct CommandLine {
     std::vector<std::string> operands;   ///< FILE of import, N of seed-users, the episode action
                                          ///< and its arguments
     std::optional<std::string> message;  ///< --message of `episode open`
+    std::string migrateFrom;             ///< --from of `migrate`: the SQLite file
+    std::string migrateTo;               ///< --to of `migrate`: the postgresql:// address
     Settings settings;
 };
 

@@ -101,6 +101,8 @@ Response routePlayAlongChoice(Context& ctx, const Request& request);
 Response routePlayAlongRank(Context& ctx, const Request& request);
 /// A file of the episode being served; `rest` is "<id>/<file>" after "/episodes/".
 Response routeEpisodeFile(Context& ctx, const std::string& rest);
+/// For a load balancer: 200 "ok" while this node reaches its store, else 503 (routes_health.cpp).
+Response routeHealth(Context& ctx);
 /// The plain 404 page of the non-API paths.
 Response notFoundPage();
 

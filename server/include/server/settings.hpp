@@ -39,6 +39,8 @@ struct Settings {
     std::string smtpPassword;
     int roomsPort = 0;       ///< realtime rooms service port; 0: not started
     std::string episodeDir;  ///< a play-along episode folder imported and opened at start-up
+    std::string store;       ///< a postgresql:// address; empty: SQLite in the data folder
+    std::string redis;       ///< redis://HOST:PORT or unix:PATH shared by the nodes; or empty
     PasswordCost passwordCost = PasswordCost::interactive();
     ServerLimits limits;
     /// Reverse proxies whose X-Forwarded-For names the client (exact IP addresses); from

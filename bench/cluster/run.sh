@@ -1,0 +1,140 @@
+#!/usr/bin/env bash
+# The cluster benchmark on loopback (tools/cluster.sh: PostgreSQL, Redis, three HTTP nodes,
+# haproxy), every figure beside its goal, ratios from one run:
+#   POST api/score/s and GET api/scores/<id>/s with 1, 2 and 3 HTTP nodes on the same store
+#   (one wrk per node, all at once), and 3 nodes through haproxy; the play-along burst
+#   (answers/s and p99 against 2,000/s = 20,000 players in 10 s, p99 < 100 ms) through haproxy,
+#   and how soon a rank is readable after; the same figures for the SQLite single node.
+#   bench/cluster/run.sh <build dir>
+# Environment: QZ_BENCH_SECONDS (10 per run), QZ_BENCH_USERS (200000), QZ_BENCH_CONNECTIONS
+#              (32 per node).
+set -euo pipefail
+BUILD="$(cd "${1:?usage: bench/cluster/run.sh <build dir>}" && pwd)"
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+SECS="${QZ_BENCH_SECONDS:-10}"
+USERS="${QZ_BENCH_USERS:-200000}"
+CONN="${QZ_BENCH_CONNECTIONS:-32}"
+SERVER="$BUILD/server/quizoria-server"
+for tool in wrk curl python3 haproxy redis-server; do
+  command -v "$tool" >/dev/null || { echo "missing $tool: ./quizoria.sh bench installs it" >&2; exit 1; }
+done
+
+WORK="$(mktemp -d)"
+chmod 755 "$WORK"  # PostgreSQL runs as qzpg when started as root
+# Ten free consecutive loopback ports: the cluster's fixed layout from its base port.
+BASE="$(python3 - <<'PY'
+import random, socket
+for _ in range(200):
+    base = random.randrange(20000, 60000, 10)
+    held = []
+    try:
+        for p in range(base, base + 10):
+            s = socket.socket(); s.bind(("127.0.0.1", p)); held.append(s)
+        print(base); break
+    except OSError:
+        pass
+    finally:
+        for s in held: s.close()
+PY
+)"
+export QZ_BUILD="$BUILD" QZ_CLUSTER_DIR="$WORK/cluster" QZ_CLUSTER_PORT="$BASE"
+# Four threads a node: a request holds its thread during each store round trip.
+export QZ_CLUSTER_SERVER_ARGS="--password-cost minimum --threads 4"
+SQLITE_PID=""
+cleanup() {
+  [ -n "$SQLITE_PID" ] && kill "$SQLITE_PID" 2>/dev/null || true
+  "$ROOT/tools/cluster.sh" down >/dev/null 2>&1 || true
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+NODES=($((BASE + 2)) $((BASE + 3)) $((BASE + 4)))
+PG_URL="postgresql://qzpg@127.0.0.1:$((BASE + 7))/quizoria"
+REDIS_URL="redis://127.0.0.1:$((BASE + 8))"
+psql_q() {
+  local bin; bin="$(ls -d /usr/lib/postgresql/*/bin | tail -1)"
+  if [ "$(id -u)" -eq 0 ]; then runuser -u qzpg -- "$bin/psql" -h 127.0.0.1 -p $((BASE + 7)) -U qzpg -d quizoria -tAc "$1"
+  else "$bin/psql" -h 127.0.0.1 -p $((BASE + 7)) -U qzpg -d quizoria -tAc "$1"; fi
+}
+
+# wrk_runs NAME SCRIPT_OR_- PATH PORT...: one wrk per port at once; prints and sets RPS, P99.
+wrk_runs() {
+  local name="$1" script="$2" path="$3"; shift 3
+  local i=0 pids=()
+  for port in "$@"; do
+    local args=(-t "${WRK_T:-1}" -c $((CONN * ${WRK_T:-1})) -d "${SECS}s" --latency)
+    [ "$script" != - ] && args+=(-s "$script")
+    QZ_BENCH_SLICES="${WRK_T:-1}" wrk "${args[@]}" "http://127.0.0.1:$port$path" >"$WORK/wrk.$i" 2>&1 &
+    pids+=($!); i=$((i + 1))
+  done
+  for p in "${pids[@]}"; do wait "$p"; done
+  RPS="$(cat "$WORK"/wrk.* | awk '/^Requests\/sec:/ {s += $2} END {printf "%.0f", s}')"
+  P99="$(cat "$WORK"/wrk.* | awk '$1 == "99%" {v = $2; if (v ~ /us$/) {sub(/us$/, "", v); v /= 1000}
+           else if (v ~ /ms$/) {sub(/ms$/, "", v)} else if (v ~ /s$/) {sub(/s$/, "", v); v *= 1000}
+           if (v > m) m = v} END {printf "%.1f", m}')"
+  local refused; refused="$(cat "$WORK"/wrk.* | awk '/^answers/ {s += $4} END {print s + 0}')"
+  rm -f "$WORK"/wrk.*
+  printf '  %-44s %8s requests/s  p99 %7s ms  refused %s\n' "$name" "$RPS" "$P99" "$refused"
+}
+
+echo "== cluster benchmark: $USERS players, $SECS s a run, $(nproc) cores (shared with the load)"
+"$ROOT/tools/cluster.sh" up >/dev/null
+"$SERVER" seed-users "$USERS" --store "$PG_URL" --redis "$REDIS_URL" --data "$WORK/cluster/data" >/dev/null 2>&1
+psql_q "SELECT id FROM users ORDER BY random() LIMIT 20000" >"$WORK/ids.txt"
+PLAYER="$(head -1 "$WORK/ids.txt")"
+export QZ_BENCH_IDS="$WORK/ids.txt"
+
+declare -A UP GET
+for n in 1 2 3; do
+  echo "-- $n HTTP node(s), PostgreSQL + Redis"
+  wrk_runs "POST api/score, $n node(s)" "$ROOT/bench/server/post_score.lua" /api/score "${NODES[@]:0:$n}"
+  UP[$n]=$RPS
+  wrk_runs "GET api/scores/<id>, $n node(s)" - "/api/scores/$PLAYER" "${NODES[@]:0:$n}"
+  GET[$n]=$RPS
+done
+echo "-- 3 HTTP nodes through haproxy"
+# As many wrk threads and connections on the balancer as on the three nodes above.
+WRK_T=3 wrk_runs "POST api/score via haproxy" "$ROOT/bench/server/post_score.lua" /api/score "$BASE"
+WRK_T=3 wrk_runs "GET api/scores/<id> via haproxy" - "/api/scores/$PLAYER" "$BASE"
+
+echo "-- play-along burst through haproxy (goal: >= 2000 answers/s with p99 < 100 ms)"
+EPISODE="$("$SERVER" episode import "$ROOT/tests/server/fixtures/episode" --store "$PG_URL" \
+  --data "$WORK/cluster/data" 2>/dev/null | tail -1)"
+"$SERVER" episode open "$EPISODE" --store "$PG_URL" --data "$WORK/cluster/data" >/dev/null
+export QZ_BENCH_EPISODE="$EPISODE"
+WRK_T=3 wrk_runs "POST api/playAlong/choice via haproxy" "$ROOT/bench/cluster/answer.lua" /api/playAlong/choice "$BASE"
+BURST_RPS=$RPS BURST_P99=$P99
+READ_MS="$(curl -s -o /dev/null -w '%{time_total}' -X POST -H 'Content-Type: application/json' \
+  -d "{\"idEpisode\":$EPISODE,\"idUser\":\"$PLAYER\"}" "http://127.0.0.1:$BASE/api/playAlong/rank" |
+  awk '{printf "%.1f", $1 * 1000}')"
+echo "  a rank read right after the window: $READ_MS ms (goal < 1000)"
+
+echo "-- SQLite single node beside"
+"$ROOT/tools/cluster.sh" down >/dev/null
+mkdir -p "$WORK/sqlite"
+"$SERVER" seed-users "$USERS" --data "$WORK/sqlite" >/dev/null 2>&1
+python3 - "$WORK/sqlite/quizoria.sqlite" "$WORK/ids.txt" <<'PY'
+import sqlite3, sys
+rows = sqlite3.connect(sys.argv[1]).execute("SELECT id FROM users ORDER BY random() LIMIT 20000")
+open(sys.argv[2], "w").write("".join(r[0] + "\n" for r in rows))
+PY
+PLAYER="$(head -1 "$WORK/ids.txt")"
+SQ_PORT=$((BASE + 2))
+"$SERVER" serve --host 127.0.0.1 --port "$SQ_PORT" --data "$WORK/sqlite" --threads 4 \
+  --password-cost minimum >"$WORK/sqlite.log" 2>&1 &
+SQLITE_PID=$!
+for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$SQ_PORT/health" && break; sleep 0.1; done
+wrk_runs "POST api/score, SQLite node" "$ROOT/bench/server/post_score.lua" /api/score "$SQ_PORT"
+SQ_UP=$RPS
+wrk_runs "GET api/scores/<id>, SQLite node" - "/api/scores/$PLAYER" "$SQ_PORT"
+SQ_GET=$RPS
+EPISODE="$("$SERVER" episode import "$ROOT/tests/server/fixtures/episode" --data "$WORK/sqlite" 2>/dev/null | tail -1)"
+"$SERVER" episode open "$EPISODE" --data "$WORK/sqlite" >/dev/null
+export QZ_BENCH_EPISODE="$EPISODE"
+wrk_runs "POST api/playAlong/choice, SQLite node" "$ROOT/bench/cluster/answer.lua" /api/playAlong/choice "$SQ_PORT"
+
+echo "== summary"
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}'; }
+echo "  uploads/s   1/2/3 nodes: ${UP[1]} / ${UP[2]} / ${UP[3]}   3 vs 1: $(ratio "${UP[3]}" "${UP[1]}") (goal >= 2)   SQLite: $SQ_UP"
+echo "  scores GET/s 1/2/3 nodes: ${GET[1]} / ${GET[2]} / ${GET[3]}   3 vs 1: $(ratio "${GET[3]}" "${GET[1]}") (goal >= 2)   SQLite: $SQ_GET"
+echo "  burst: $BURST_RPS answers/s, p99 $BURST_P99 ms (goal 2000/s, < 100 ms); rank readable in $READ_MS ms"

@@ -1,0 +1,370 @@
+#!/usr/bin/env python3
+"""The cluster as a whole, on real engines started once for the suite by tools/cluster.sh:
+PostgreSQL, Redis, three quizoria-server nodes, two rooms nodes and haproxy on loopback.
+
+  1. register on one node, sign in through the balancer, upload scores over every node, and
+     read the same rank from every node;
+  2. kill -9 one HTTP node in the middle of 10,000 uploads sent through the balancer: the
+     clients retry what was not acknowledged, every acknowledged upload is in PostgreSQL;
+  3. restart Redis empty: the ranks come back right on every node;
+  4. the play-along burst: 20,000 players answer one question through the balancer (some
+     twice, through another node): each answer is counted once, and the ranks are right.
+
+usage: cluster_test.py SOURCE_DIR BUILD_DIR   (exit 77: skipped, an engine is not installed)
+"""
+import http.client
+import json
+import os
+import random
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import threading
+import time
+
+SOURCE, BUILD = sys.argv[1], sys.argv[2]
+CLUSTER = os.path.join(SOURCE, "tools", "cluster.sh")
+FOLDER = os.path.join(BUILD, "cluster-test-%d" % os.getpid())
+
+
+def skip(why):
+    print("SKIPPED: " + why)
+    sys.exit(77)
+
+
+for tool in ("redis-server", "haproxy", "curl"):
+    if shutil.which(tool) is None:
+        skip(tool + " is not installed (deps/cluster.txt)")
+if not any(os.path.exists("/usr/lib/postgresql/%s/bin/initdb" % v)
+           for v in os.listdir("/usr/lib/postgresql") if os.path.isdir("/usr/lib/postgresql")):
+    skip("the PostgreSQL server (Debian package postgresql) is not installed")
+
+
+def free_base():
+    """Ten free consecutive loopback ports (the cluster's fixed layout), away from others."""
+    rng = random.Random(os.getpid())
+    for _ in range(200):
+        base = rng.randrange(20000, 60000, 10)
+        sockets = []
+        try:
+            for p in range(base, base + 10):
+                s = socket.socket()
+                s.bind(("127.0.0.1", p))
+                sockets.append(s)
+            return base
+        except OSError:
+            pass
+        finally:
+            for s in sockets:
+                s.close()
+    raise RuntimeError("no ten free ports")
+
+
+BASE = free_base()
+ENV = dict(os.environ, QZ_BUILD=BUILD, QZ_CLUSTER_DIR=FOLDER, QZ_CLUSTER_PORT=str(BASE),
+           QZ_CLUSTER_SERVER_ARGS="--password-cost minimum")
+BALANCER = BASE
+NODES = [BASE + 2, BASE + 3, BASE + 4]
+PG = BASE + 7
+
+
+def cluster(action):
+    return subprocess.run([CLUSTER, action], env=ENV, stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, text=True, timeout=300)
+
+
+def fail(message):
+    print("FAILED: " + message)
+    sys.exit(1)
+
+
+def check(condition, message):
+    if not condition:
+        fail(message)
+
+
+class Client:
+    """One kept-alive HTTP link to a port; a broken link is opened again on the next call."""
+
+    def __init__(self, port):
+        self.port = port
+        self.conn = None
+
+    def call(self, method, path, body=None):
+        if self.conn is None:
+            self.conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
+        try:
+            data = None if body is None else json.dumps(body).encode()
+            headers = {"Content-Type": "application/json"} if data else {}
+            self.conn.request(method, path, body=data, headers=headers)
+            answer = self.conn.getresponse()
+            text = answer.read()
+            return answer.status, (json.loads(text) if text[:1] == b"{" else text)
+        except (OSError, http.client.HTTPException, ValueError):
+            self.conn.close()
+            self.conn = None
+            return None, None
+
+
+def api(port, method, path, body=None):
+    return Client(port).call(method, path, body)
+
+
+def psql(sql):
+    user = ["runuser", "-u", "qzpg", "--"] if os.geteuid() == 0 else []
+    pg_bin = sorted(d for d in os.listdir("/usr/lib/postgresql"))[-1]
+    out = subprocess.run(user + ["/usr/lib/postgresql/%s/bin/psql" % pg_bin, "-h", "127.0.0.1",
+                                 "-p", str(PG), "-U", "qzpg", "-d", "quizoria", "-tAF", "|",
+                                 "-c", sql], stdout=subprocess.PIPE, text=True, check=True)
+    return [line.split("|") for line in out.stdout.splitlines() if line]
+
+
+def rank_of(port, user_id):
+    status, answer = api(port, "GET", "/api/scores/" + user_id)
+    check(status == 200 and answer.get("error") == "OK", "scores on %d: %r" % (port, answer))
+    return answer["data"]["userScore"]["rank"]
+
+
+def expected_ranks():
+    rows = psql("SELECT id, score FROM users")
+    scores = {r[0]: int(r[1]) for r in rows}
+    return {uid: 1 + sum(1 for s in scores.values() if s > mine) for uid, mine in scores.items()}
+
+
+def same_rank_everywhere(ids, wait_s=0.0):
+    """Every node answers PostgreSQL's rank for each player (waiting up to wait_s)."""
+    until = time.time() + wait_s
+    while True:
+        wanted = expected_ranks()
+        wrong = [(uid, port) for uid in ids for port in NODES if rank_of(port, uid) != wanted[uid]]
+        if not wrong or time.time() >= until:
+            return wrong
+        time.sleep(0.2)
+
+
+def main():
+    started = time.time()
+    up = cluster("up")
+    check(up.returncode == 0, "cluster up:\n" + up.stdout)
+    print("cluster up in %.1f s" % (time.time() - started))
+
+    # 1. Register on one node, sign in through the balancer, scores over every node.
+    players = []
+    for i in range(24):
+        body = {"firstName": "Léa", "lastName": "Nœud", "pseudo": "joueur%d" % i,
+                "email": "joueur%d@exemple.ch" % i, "password": "secret-123", "age": "30",
+                "gender": "F", "canton": "VD"}
+        status, answer = api(NODES[0] if i == 0 else BALANCER, "POST", "/api/user/register", body)
+        check(status == 200 and answer.get("error") == "OK", "register: %r" % (answer,))
+        players.append(answer["data"]["idUser"])
+    status, answer = api(BALANCER, "POST", "/api/user/login",
+                         {"email": "JOUEUR0@exemple.ch", "password": "secret-123"})
+    check(status == 200 and answer.get("error") == "OK", "sign-in through the balancer: %r" % (answer,))
+    check(answer["data"]["idUser"] == players[0], "signed in as someone else")
+    # Wrong passwords spread over the nodes meet one count: the account locks.
+    for i in range(5):
+        api(NODES[i % 3], "POST", "/api/user/login", {"email": "joueur1@exemple.ch", "password": "faux"})
+    status, answer = api(NODES[2], "POST", "/api/user/login",
+                         {"email": "joueur1@exemple.ch", "password": "secret-123"})
+    check(status == 200 and answer.get("error") != "OK",
+          "five wrong passwords over three nodes did not lock the account: %r" % (answer,))
+    for n, uid in enumerate(players):
+        for g in range(3):
+            port = NODES[(n + g) % 3]
+            status, answer = api(port, "POST", "/api/score", {"idUser": uid, "score": (n * 37 + g * 11) % 300})
+            check(status == 200 and answer.get("error") == "OK", "upload on %d: %r" % (port, answer))
+    wrong = same_rank_everywhere(players)
+    check(not wrong, "ranks differ from PostgreSQL's: %r" % wrong[:5])
+    print("same rank on every node for %d players" % len(players))
+
+    # 2. kill -9 one HTTP node during 10,000 uploads through the balancer.
+    total = 10000
+    acked = {uid: [0, 0] for uid in players}  # uploads and points acknowledged
+    sent = [0]
+    retries = [0]
+    lock = threading.Lock()
+    queue = [(players[i % len(players)], (i * 7) % 400) for i in range(total)]
+    next_item = [0]
+    victim_pid = int(open(os.path.join(FOLDER, "node1.pid")).read())
+    killed = threading.Event()
+    lost = []
+
+    def uploader():
+        client = Client(BALANCER)
+        while True:
+            with lock:
+                if next_item[0] >= total:
+                    return
+                uid, points = queue[next_item[0]]
+                next_item[0] += 1
+            for attempt in range(200):
+                with lock:
+                    sent[0] += 1
+                status, answer = client.call("POST", "/api/score", {"idUser": uid, "score": points})
+                if status == 200 and isinstance(answer, dict) and answer.get("error") == "OK":
+                    with lock:
+                        acked[uid][0] += 1
+                        acked[uid][1] += points
+                        done = sum(a[0] for a in acked.values())
+                    if done == total // 3 and not killed.is_set():
+                        killed.set()
+                        os.kill(victim_pid, signal.SIGKILL)
+                    break
+                with lock:
+                    retries[0] += 1
+                time.sleep(0.02)
+            else:
+                with lock:
+                    lost.append(uid)
+                return
+
+    before = {r[0]: (int(r[1]), int(r[2])) for r in psql("SELECT id, score, games_played FROM users")}
+    started = time.time()
+    threads = [threading.Thread(target=uploader) for _ in range(16)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    elapsed = time.time() - started
+    check(not lost, "%d uploads were never acknowledged" % len(lost))
+    check(killed.is_set(), "the node was never killed")
+    after = {r[0]: (int(r[1]), int(r[2])) for r in psql("SELECT id, score, games_played FROM users")}
+    stored = 0
+    for uid in players:
+        games = after[uid][1] - before[uid][1]
+        points = after[uid][0] - before[uid][0]
+        check(games >= acked[uid][0], "%s: %d uploads acknowledged, %d stored" % (uid, acked[uid][0], games))
+        check(points >= acked[uid][1], "%s: %d points acknowledged, %d stored" % (uid, acked[uid][1], points))
+        stored += games
+    acknowledged = sum(a[0] for a in acked.values())
+    check(acknowledged == total, "%d of %d uploads acknowledged" % (acknowledged, total))
+    # Only an upload whose answer was lost with the node can be there twice.
+    check(stored <= total + retries[0], "more games stored than uploads sent")
+    print("%d uploads in %.1f s (%.0f/s) with node 1 killed: all acknowledged ones stored, "
+          "%d retried, %d stored beyond those acknowledged" %
+          (total, elapsed, total / elapsed, retries[0], stored - total))
+    NODES.remove(BASE + 3)  # the killed node answers no more
+
+    wrong = same_rank_everywhere(players)
+    check(not wrong, "after the uploads, ranks differ: %r" % wrong[:5])
+
+    # 3. Redis restarted empty: the ranks come back right.
+    redis_pid = int(open(os.path.join(FOLDER, "redis.pid")).read())
+    os.kill(redis_pid, signal.SIGKILL)
+    time.sleep(0.3)
+    api(NODES[0], "POST", "/api/score", {"idUser": players[5], "score": 400})  # while it is away
+    up = cluster("up")  # starts what is not running: Redis, empty, and node 1 again
+    check(up.returncode == 0, "cluster up again:\n" + up.stdout)
+    NODES.append(BASE + 3)
+    api(NODES[1], "POST", "/api/score", {"idUser": players[7], "score": 400})
+    wrong = same_rank_everywhere(players, wait_s=20)
+    check(not wrong, "after Redis came back empty, ranks differ: %r" % wrong[:5])
+    print("Redis restarted empty: ranks right on every node")
+
+    # 4. The play-along burst.
+    burst(players)
+
+
+def server_cli(*args):
+    server = os.path.join(BUILD, "server", "quizoria-server")
+    pg_url = "postgresql://qzpg@127.0.0.1:%d/quizoria" % PG
+    redis_url = "redis://127.0.0.1:%d" % (BASE + 8)
+    out = subprocess.run([server] + list(args) + ["--store", pg_url, "--redis", redis_url,
+                                                  "--data", os.path.join(FOLDER, "data")],
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=300)
+    check(out.returncode == 0, "quizoria-server %s: %s" % (" ".join(args), out.stderr))
+    return out.stdout
+
+
+def burst(players):
+    count = 20000
+    server_cli("seed-users", str(count))
+    crowd = [r[0] for r in psql("SELECT id FROM users WHERE email LIKE '%%@exemple.invalid' "
+                                "ORDER BY row_id DESC LIMIT %d" % count)]
+    check(len(crowd) == count, "seeded %d players" % len(crowd))
+    folder = os.path.join(SOURCE, "tests", "server", "fixtures", "episode")
+    episode = int(server_cli("episode", "import", folder).strip().splitlines()[-1])
+    server_cli("episode", "open", str(episode))
+    rng = random.Random(7)
+    answers = [(uid, rng.choice("ABCD"), rng.uniform(300, 9000)) for uid in crowd]
+    twice = set(rng.sample(range(count), count // 20))  # sent again through another node
+    counted = [0]
+    doubles = []
+    refused = {}
+    latencies = []
+    lock = threading.Lock()
+    next_item = [0]
+
+    def player():
+        via_balancer = Client(BALANCER)
+        direct = Client(NODES[rng.randrange(len(NODES))])
+        while True:
+            with lock:
+                if next_item[0] >= count:
+                    return
+                n = next_item[0]
+                next_item[0] += 1
+            uid, choice, ms = answers[n]
+            body = {"idEpisode": episode, "idUser": uid, "deviceID": "d%d" % n, "question": 1,
+                    "choice": choice, "responseTime": ms, "point": 0}
+            began = time.time()
+            for _ in range(50):
+                status, answer = via_balancer.call("POST", "/api/playAlong/choice", body)
+                if status == 200:
+                    break
+                time.sleep(0.02)
+            with lock:
+                latencies.append(time.time() - began)
+                if answer.get("error") == "OK":
+                    counted[0] += 1
+                else:
+                    refused[answer.get("error")] = refused.get(answer.get("error"), 0) + 1
+            if n in twice:
+                for _ in range(50):  # a kept-alive link the node closed meanwhile: again
+                    status, again = direct.call("POST", "/api/playAlong/choice", body)
+                    if status is not None:
+                        break
+                if status != 200 or again.get("error") == "OK":
+                    with lock:
+                        doubles.append(again)
+
+    started = time.time()
+    threads = [threading.Thread(target=player) for _ in range(32)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    elapsed = time.time() - started
+    check(not doubles, "second answers to the same question were counted: %r" % doubles[:3])
+    check(counted[0] == count, "%d of %d answers counted (refused: %r)" % (counted[0], count, refused))
+    stored = int(psql("SELECT COUNT(*) FROM episode_answers WHERE episode_id = %d" % episode)[0][0])
+    check(stored == count, "%d answers stored for %d players" % (stored, count))
+    latencies.sort()
+    print("play-along burst: %d answers in %.1f s (%.0f/s), p99 %.0f ms, %d second answers refused"
+          % (count, elapsed, count / elapsed, latencies[int(len(latencies) * 0.99)] * 1000, len(twice)))
+    # Ranks: 1 + the players with more points, or as many in less total answering time.
+    rows = psql("SELECT u.id, s.score, s.total_response_ms FROM episode_scores s "
+                "JOIN users u ON u.row_id = s.user_row WHERE s.episode_id = %d" % episode)
+    table = sorted((-int(r[1]), float(r[2]), r[0]) for r in rows)
+    sample = [table[i] for i in rng.sample(range(len(table)), 30)] + table[:3]
+    for negated, total_ms, uid in sample:
+        wanted = 1 + sum(1 for other in table if other[0] < negated or
+                         (other[0] == negated and other[1] < total_ms))
+        for port in NODES:
+            status, answer = api(port, "POST", "/api/playAlong/rank",
+                                 {"idEpisode": episode, "idUser": uid})
+            check(status == 200 and answer.get("data", {}).get("rank") == wanted,
+                  "play-along rank of %s on %d: %r, wanted %d" % (uid, port, answer, wanted))
+    wrong = same_rank_everywhere(players, wait_s=20)
+    check(not wrong, "after seeding the crowd, leaderboard ranks differ: %r" % wrong[:5])
+    print("play-along ranks right on every node; leaderboard rebuilt with the crowd")
+
+
+try:
+    main()
+    print("PASSED")
+finally:
+    cluster("down")
+    shutil.rmtree(FOLDER, ignore_errors=True)
