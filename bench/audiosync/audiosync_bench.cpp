@@ -57,6 +57,14 @@ std::vector<Query> readQueries(const std::string& path) {
     return out;
 }
 
+// The 1, 5 and 15 minute load averages, printed beside each figure.
+std::string loadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string a, b, c;
+    in >> a >> b >> c;
+    return a + " " + b + " " + c;
+}
+
 void printRow(const std::string& label, const Cell& c, bool inEpisode) {
     const double mean =
         c.computeMs.empty()
@@ -104,6 +112,7 @@ int main(int argc, char** argv) {
         if (!cells.count(key)) order.push_back(key);
         return cells[key];
     };
+    int falsePositionsTotal = 0;  // queries, each counted once
     for (std::size_t i = 0; i < queries.size(); ++i) {
         const Query& q = queries[i];
         const auto t0 = std::chrono::steady_clock::now();
@@ -119,6 +128,8 @@ int main(int argc, char** argv) {
                          q.file.c_str(), q.kind.c_str(), q.lengthS, q.snr.c_str(), q.speed, q.gsm,
                          m.recognised ? "FOUND" : "no", m.score, m.runnerUpScore, m.speed,
                          m.recognised ? m.endPositionMs - q.expectedMs : 0.0, m.reason.c_str());
+        if (m.recognised && (!inEpisode || std::fabs(m.endPositionMs - q.expectedMs) > kWrongMs))
+            ++falsePositionsTotal;
         std::vector<std::string> keys;
         if (inEpisode) {
             keys.push_back(std::to_string(q.lengthS) + " s  " +
@@ -156,9 +167,27 @@ int main(int argc, char** argv) {
         if (key.find("foreign") != std::string::npos || key.find("recurring") != std::string::npos)
             printRow(key + " (no pos.)", cells[key], false);
     const double bytes = static_cast<double>(fp.serialize().size());
+    const double mbPerHour = bytes / (fp.durationMs() / 3.6e6) / 1e6;
     std::printf("\nfingerprint: %zu landmarks, %.0f bytes for %.1f min = %.2f MB per hour\n",
-                fp.landmarkCount(), bytes, fp.durationMs() / 60000.0,
-                bytes / (fp.durationMs() / 3.6e6) / 1e6);
+                fp.landmarkCount(), bytes, fp.durationMs() / 60000.0, mbPerHour);
+    // Each goal beside its figure, with the verdict and the load average.
+    std::vector<std::string> goals;
+    auto goal = [&goals](const std::string& label, double value, const char* unit, bool met,
+                         const char* target) {
+        char line[256];
+        std::snprintf(line, sizeof line, "%-50s %9.2f %-3s goal %-10s %-7s (load %s)",
+                      label.c_str(), value, unit, target, met ? "met" : "NOT met",
+                      loadAverage().c_str());
+        goals.push_back(line);
+    };
+    const Cell& hard = cells["5 s  5 dB"];  // every noisy capture is reverberated, half via GSM
+    const double hardShare = 100.0 * hard.recognised / std::max(1, hard.n);
+    goal("5 s at +5 dB, reverberation (n=" + std::to_string(hard.n) + ")", hardShare, "%",
+         hard.n > 0 && hardShare >= 95, ">= 95 %");
+    const double hardP95 = percentile(hard.errors, 0.95);
+    goal("  its position error p95", hardP95, "ms", hard.n > 0 && hardP95 <= 25, "<= 25 ms");
+    goal("false positions, all queries", falsePositionsTotal, "", falsePositionsTotal == 0, "0");
+    goal("fingerprint size", mbPerHour, "MB", mbPerHour < 2, "< 2 MB/h");
     if (argc > 3) {
         engine::AudioFingerprint longFp;
         error = engine::AudioFingerprint::load(argv[3], longFp);
@@ -177,9 +206,16 @@ int main(int argc, char** argv) {
         }
         std::printf("%.1f-minute index (%zu landmarks): compute per query, one core:\n",
                     longFp.durationMs() / 60000.0, longFp.landmarkCount());
-        for (auto& [len, v] : times)
+        for (auto& [len, v] : times) {
             std::printf("  %d s captures: p50 %.1f ms, p95 %.1f ms, max %.1f ms\n", len,
                         percentile(v, 0.5), percentile(v, 0.95), percentile(v, 1.0));
+            goal("compute per " + std::to_string(len) + " s query, " +
+                     std::to_string(static_cast<int>(longFp.durationMs() / 60000.0 + 0.5)) +
+                     "-min index, max",
+                 percentile(v, 1.0), "ms", percentile(v, 1.0) < 1000, "< 1000 ms");
+        }
     }
+    std::printf("\n== goals\n");
+    for (const std::string& line : goals) std::printf("  %s\n", line.c_str());
     return 0;
 }

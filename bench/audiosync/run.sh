@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # bench/audiosync/run.sh BUILD_DIR: synthesises the recogniser's corpus once (cached in
 # BUILD_DIR/audiosync-corpus: a 30-minute episode with its queries, and a 90-minute episode
-# for the timing), fingerprints both and prints the accuracy and speed table on one core.
+# for the timing), fingerprints both and prints the accuracy and speed table on one core, then
+# each goal beside its figure with the verdict (met / NOT met) and the load average.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 BUILD="$(cd "${1:-$ROOT/build}" && pwd)"

@@ -1,8 +1,8 @@
 // Beast listener and sessions with header/body limits and slow-client deadlines.
 #include "server/http_server.hpp"
 
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
