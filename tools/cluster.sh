@@ -40,7 +40,15 @@ as_pg() { # command...: as qzpg when root, else as this user
   if [ "$(id -u)" -eq 0 ]; then runuser -u qzpg -- "$@"; else "$@"; fi
 }
 
-alive() { [ -f "$1" ] && kill -0 "$(cat "$1")" 2>/dev/null; }
+# A process of the pid file that runs (a killed one its new parent has not reaped yet is a
+# zombie: it counts as gone).
+alive() {
+  [ -f "$1" ] || return 1
+  local pid; pid="$(cat "$1")"
+  [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null || return 1
+  local state; state="$(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null || echo X)"
+  [ "$state" != Z ] && [ "$state" != X ]
+}
 port_open() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 wait_port() { # port, what, log
   for _ in $(seq 1 150); do port_open "$1" && return 0; sleep 0.1; done

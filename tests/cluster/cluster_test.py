@@ -121,6 +121,12 @@ def psql(sql):
     return [line.split("|") for line in out.stdout.splitlines() if line]
 
 
+def redis_cli(*args):
+    out = subprocess.run(["redis-cli", "-p", str(BASE + 8)] + list(args), stdout=subprocess.PIPE,
+                         stderr=subprocess.DEVNULL, text=True)
+    return out.stdout.strip()
+
+
 def rank_of(port, user_id):
     status, answer = api(port, "GET", "/api/scores/" + user_id)
     check(status == 200 and answer.get("error") == "OK", "scores on %d: %r" % (port, answer))
@@ -259,12 +265,29 @@ def main():
     check(up.returncode == 0, "cluster up again:\n" + up.stdout)
     NODES.append(BASE + 3)
     api(NODES[1], "POST", "/api/score", {"idUser": players[7], "score": 400})
+    # Redis itself is back, and the board in it rebuilt (not ranks counted in PostgreSQL).
+    until = time.time() + 30
+    while redis_cli("EXISTS", "qz:board:ready") != "1" and time.time() < until:
+        api(NODES[0], "GET", "/api/scores/" + players[0])  # a rank read starts the rebuild
+        time.sleep(0.2)
+    check(redis_cli("EXISTS", "qz:board:ready") == "1", "the board was not rebuilt in Redis")
+    check(int(redis_cli("ZCARD", "qz:board")) == len(players), "the rebuilt board misses players")
     wrong = same_rank_everywhere(players, wait_s=20)
     check(not wrong, "after Redis came back empty, ranks differ: %r" % wrong[:5])
     print("Redis restarted empty: ranks right on every node")
 
     # 4. The play-along burst.
     burst(players)
+
+    # Every node still up (none died of a fault the balancer would have hidden), and no
+    # sanitizer report in any node's log.
+    status = cluster("status")
+    check(status.returncode == 0, "a process of the cluster is down:\n" + status.stdout)
+    for name in sorted(os.listdir(FOLDER)):
+        if name.endswith(".log") and (name.startswith("node") or name.startswith("rooms")):
+            text = open(os.path.join(FOLDER, name), errors="replace").read()
+            check("AddressSanitizer" not in text and "runtime error:" not in text,
+                  "%s reports a fault:\n%s" % (name, text[-3000:]))
 
 
 def server_cli(*args):
