@@ -300,6 +300,8 @@ std::string usageText() {
            "  --rooms-port N     port of the realtime rooms service (0: not started)\n"
            "  --episode FOLDER   import a play-along episode folder at start-up and open it\n"
            "                     (env QZ_EPISODE)\n"
+           "  --web FOLDER       serve the packaged web app (build-web/www) at the root\n"
+           "                     (env QZ_WEB)\n"
            "  --password-cost interactive|minimum\n"
            "                     Argon2id work factors (minimum is for tests only)\n";
 }
@@ -316,6 +318,7 @@ std::optional<CommandLine> parseCommandLine(const std::vector<std::string>& args
     s.smtpUser = envOr("QZ_SMTP_USER", "");
     s.smtpPassword = envOr("QZ_SMTP_PASSWORD", "");
     s.episodeDir = envOr("QZ_EPISODE", "");
+    s.webDir = envOr("QZ_WEB", "");
 
     std::size_t i = 0;
     if (!args.empty() && args[0].rfind("--", 0) != 0) {
@@ -383,6 +386,8 @@ std::optional<CommandLine> parseCommandLine(const std::vector<std::string>& args
             s.publicUrl = value;
         } else if (name == "--episode") {
             s.episodeDir = value;
+        } else if (name == "--web") {
+            s.webDir = value;
         } else if (name == "--message") {
             line.message = value;
         } else if (name == "--content") {

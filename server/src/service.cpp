@@ -106,6 +106,7 @@ Response dispatch(Context& ctx, const Request& request) {
         auto name = percentDecode(path.substr(8));
         return name ? routePhoto(ctx, *name) : notFoundPage();
     }
+    if (auto page = ctx.web.answer(request, std::string(path))) return std::move(*page);
     return notFoundPage();
 }
 
@@ -124,6 +125,7 @@ Context::Context(Settings settingsIn, Storage& storageIn, const Clock& clockIn)
       lostByAddress(20, 60 * kMinuteMs, 60 * kMinuteMs),
       decoyHash(hashPassword("decoy password never used", settings.passwordCost)),
       dealer(storage, photosDir, publicUrl),
+      web(settings.webDir),
       scores([&store = storageIn](const std::vector<GameScore>& games) {
           return store.addGameScores(games);
       }) {}

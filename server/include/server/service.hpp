@@ -10,6 +10,7 @@
 #include "server/clock.hpp"
 #include "server/game_dealer.hpp"
 #include "server/http_types.hpp"
+#include "server/web_app.hpp"
 #include "server/score_committer.hpp"
 #include "server/settings.hpp"
 #include "server/storage.hpp"
@@ -33,6 +34,7 @@ struct Context {
     Throttle lostByAddress;   ///< lost-password requests per client address
     std::string decoyHash;    ///< verified against for unknown addresses, so timing tells nothing
     GameDealer dealer;
+    WebApp web;
     ScoreCommitter scores;  ///< last: drained before anything it writes to goes away
 };
 

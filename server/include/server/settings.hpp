@@ -35,6 +35,7 @@ struct Settings {
     std::string smtpPassword;
     int roomsPort = 0;       ///< realtime rooms service port; 0: not started
     std::string episodeDir;  ///< a play-along episode folder imported and opened at start-up
+    std::string webDir;      ///< the packaged web app served at the root; empty: none
     PasswordCost passwordCost = PasswordCost::interactive();
     ServerLimits limits;
     std::int64_t resetLinkLifetimeMs = 60 * 60 * 1000;
