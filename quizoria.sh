@@ -3,6 +3,7 @@
 #   ./quizoria.sh setup        install Debian packages (idempotent), configure and build
 #   ./quizoria.sh test         setup, then every test suite (normal and ASan+UBSan builds)
 #   ./quizoria.sh play [...]   setup if needed, start the local services and open the app
+#   ./quizoria.sh play --web [--lan]  the same services, the app served to a browser
 #   ./quizoria.sh bench        build and run the benchmarks
 #   ./quizoria.sh broadcast [START]  play the demo episode's programme (the "television")
 set -euo pipefail
@@ -54,8 +55,18 @@ cmd_setup() {
   configure_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 }
 
+# The web build (build-web/): the engine and the app compiled to WebAssembly by emscripten.
+build_web() {
+  log "building the web app (build-web/)"
+  if [ ! -f build-web/build.ninja ]; then
+    NODE_PATH=/usr/share/nodejs emcmake cmake -S . -B build-web -G Ninja -DCMAKE_BUILD_TYPE=Release
+  fi
+  NODE_PATH=/usr/share/nodejs cmake --build build-web -j "$JOBS"
+}
+
 cmd_test() {
   cmd_setup test
+  build_web
   log "building with AddressSanitizer + UBSan (build-asan/)"
   configure_build build-asan -DCMAKE_BUILD_TYPE=Debug -DQZ_SANITIZE=ON -DQZ_BENCH=OFF
   local rc=0
@@ -90,6 +101,12 @@ cmd_broadcast() {
 }
 
 cmd_play() {
+  if [ "${1:-}" = "--web" ]; then
+    shift
+    cmd_setup
+    build_web
+    exec tools/play_web.sh "$@"
+  fi
   cmd_setup
   exec tools/play.sh "$@"
 }

@@ -2,7 +2,7 @@
 // Works in chunks of frames so a 90-minute episode never holds its whole spectrogram.
 #include "analysis.h"
 
-#include <fftw3.h>
+#include "fft.h"
 
 #include <algorithm>
 #include <cmath>
@@ -23,42 +23,6 @@ constexpr int kMargin = kWhitenFrames + kMaxPeakFrames + 2;
 constexpr int kMinPairFrames = 2;
 constexpr int kMaxPairFrames = 63;
 constexpr int kMaxPairBins = 31;
-
-std::mutex& planMutex() {
-    static std::mutex m;  // FFTW's planner is not thread-safe
-    return m;
-}
-
-// One reusable FFT of kFftSize real samples.
-class Fft {
-  public:
-    Fft() {
-        in_ = fftwf_alloc_real(kFftSize);
-        out_ = fftwf_alloc_complex(kFftSize / 2 + 1);
-        std::lock_guard lock(planMutex());
-        plan_ = fftwf_plan_dft_r2c_1d(kFftSize, in_, out_, FFTW_ESTIMATE);
-    }
-    ~Fft() {
-        {
-            std::lock_guard lock(planMutex());
-            fftwf_destroy_plan(plan_);
-        }
-        fftwf_free(in_);
-        fftwf_free(out_);
-    }
-    Fft(const Fft&) = delete;
-    Fft& operator=(const Fft&) = delete;
-    float* in() { return in_; }
-    const fftwf_complex* run() {
-        fftwf_execute(plan_);
-        return out_;
-    }
-
-  private:
-    float* in_;
-    fftwf_complex* out_;
-    fftwf_plan plan_;
-};
 
 const std::vector<float>& hann() {
     static const std::vector<float> w = [] {
@@ -134,7 +98,7 @@ std::vector<Peak> findPeaks(const std::vector<float>& samples, const PeakPicking
     const int peaksPerSecond = picking.peaksPerSecond;
     const int frames = static_cast<int>(frameCountFor(samples.size()));
     if (frames == 0) return peaks;
-    Fft fft;
+    std::unique_ptr<RealFft> fft = makeRealFft(kFftSize);
     const auto& window = hann();
     const int chunkFrames = kBlockFrames * kChunkBlocks;
     std::vector<float> logPow, white, tmp, localMax, prefix;
@@ -149,15 +113,16 @@ std::vector<Peak> findPeaks(const std::vector<float>& samples, const PeakPicking
         logPow.assign(static_cast<std::size_t>(n) * kBins, 0.0f);
         for (int t = 0; t < n; ++t) {
             const long start = static_cast<long>(lo + t) * kHopSamples;
-            float* in = fft.in();
+            float* in = fft->in();
             for (int i = 0; i < kFftSize; ++i) {
                 const long s = start + i;
                 in[i] = s < static_cast<long>(samples.size()) ? samples[s] * window[i] : 0.0f;
             }
-            const fftwf_complex* out = fft.run();
+            const float* out = fft->run();
             float* row = &logPow[static_cast<std::size_t>(t) * kBins];
             for (int b = 0; b < kBins; ++b) {
-                const float re = out[b + kMinBin][0] * scale, im = out[b + kMinBin][1] * scale;
+                const float re = out[2 * (b + kMinBin)] * scale,
+                            im = out[2 * (b + kMinBin) + 1] * scale;
                 row[b] = 10.0f * std::log10(re * re + im * im + 1e-12f);
             }
         }

@@ -371,6 +371,8 @@ std::string usageText() {
            "  --min-game-seconds N\n"
            "                     a score upload comes at least N seconds after its game\n"
            "                     was dealt (default 45; 0 for tests and benchmarks)\n"
+           "  --web FOLDER       serve the packaged web app (build-web/www) at the root\n"
+           "                     (env QZ_WEB)\n"
            "  --password-cost interactive|minimum\n"
            "                     Argon2id work factors (minimum is for tests only)\n";
 }
@@ -390,6 +392,7 @@ std::optional<CommandLine> parseCommandLine(const std::vector<std::string>& args
     if (!setTrustedProxies(envOr("QZ_TRUSTED_PROXIES", ""), s, err)) return std::nullopt;
     s.store = envOr("QZ_STORE", "");
     s.redis = envOr("QZ_REDIS", "");
+    s.webDir = envOr("QZ_WEB", "");
 
     std::size_t i = 0;
     if (!args.empty() && args[0].rfind("--", 0) != 0) {
@@ -494,6 +497,8 @@ std::optional<CommandLine> parseCommandLine(const std::vector<std::string>& args
             line.migrateTo = value;
         } else if (name == "--episode") {
             s.episodeDir = value;
+        } else if (name == "--web") {
+            s.webDir = value;
         } else if (name == "--message") {
             line.message = value;
         } else if (name == "--content") {

@@ -107,6 +107,7 @@ Response dispatch(Context& ctx, const Request& request) {
         auto name = percentDecode(path.substr(8));
         return name ? routePhoto(ctx, *name) : notFoundPage();
     }
+    if (auto page = ctx.web.answer(request, std::string(path))) return std::move(*page);
     return notFoundPage();
 }
 
@@ -129,6 +130,7 @@ Context::Context(Settings settingsIn, Storage& storageIn, const Clock& clockIn)
       games(GameRules{settings.minGameMs, settings.gameTicketLifetimeMs}),
       housekeeping([this] { storage.purgeRoomDeals(clock.nowMs() - settings.roomDealLifetimeMs); },
                    std::chrono::minutes(1)),
+      web(settings.webDir),
       scores([&store = storageIn](const std::vector<GameScore>& games) {
           return store.addGameScores(games);
       }) {}

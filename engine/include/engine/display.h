@@ -281,7 +281,7 @@ struct TextStyle {
     TextAlign align = TextAlign::Left;
 };
 
-/// A text drawn in a font file. Its box is measured from the real font (SDL_ttf), the same in
+/// A text drawn in a font file. Its box is measured from the real font (stb_truetype), the same in
 /// tests as on screen.
 class Text : public DisplayObject {
   public:

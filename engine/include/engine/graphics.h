@@ -1,5 +1,5 @@
-// Text metrics, image loading and the software renderer (SDL's software renderer with
-// SDL_ttf and SDL_image), shared by the headless device and the desktop window, so that a
+// Text metrics, image loading and the software renderer (stb_truetype fonts, stb_image
+// pictures, our own rasteriser), shared by every device (headless, window, web), so that a
 // text measures the same and a screen draws the same in tests and on screen.
 #pragma once
 #include <cstdint>

@@ -67,7 +67,7 @@ public:
 private:
     FakeHttp* fake_ = nullptr;
     VirtualClock* virtual_ = nullptr;
-    bool real_ = false;
+    [[maybe_unused]] bool real_ = false;  // kept for a future real-clock run mode
 };
 
 }  // namespace engine

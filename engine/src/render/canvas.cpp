@@ -76,7 +76,7 @@ struct EdgeLine {
     double nx, ny, c;
 };
 
-std::vector<EdgeLine> edgeLines(const std::vector<SDL_FPoint>& p) {
+std::vector<EdgeLine> edgeLines(const std::vector<PxPoint>& p) {
     std::vector<EdgeLine> out;
     if (p.size() < 3) return out;
     for (const auto& q : p)
@@ -86,8 +86,8 @@ std::vector<EdgeLine> edgeLines(const std::vector<SDL_FPoint>& p) {
     cx /= static_cast<double>(p.size());
     cy /= static_cast<double>(p.size());
     for (std::size_t i = 0; i < p.size(); ++i) {
-        const SDL_FPoint& a = p[i];
-        const SDL_FPoint& b = p[(i + 1) % p.size()];
+        const PxPoint& a = p[i];
+        const PxPoint& b = p[(i + 1) % p.size()];
         double dx = static_cast<double>(b.x) - a.x, dy = static_cast<double>(b.y) - a.y;
         double len = std::hypot(dx, dy);
         if (len < 1e-9) continue;
@@ -101,7 +101,7 @@ std::vector<EdgeLine> edgeLines(const std::vector<SDL_FPoint>& p) {
 }
 
 // The pixel rows that a polygon grown by `grow` pixels may touch.
-void rowRange(const std::vector<SDL_FPoint>& p, double grow, int& y0, int& y1) {
+void rowRange(const std::vector<PxPoint>& p, double grow, int& y0, int& y1) {
     float lo = p[0].y, hi = p[0].y;
     for (const auto& q : p) lo = std::min(lo, q.y), hi = std::max(hi, q.y);
     y0 = clampToInt(std::floor(lo - grow - 1), -kFarPixels, kFarPixels);
@@ -173,17 +173,6 @@ BitmapView BitmapView::of(const Bitmap& b) {
     return v;
 }
 
-BitmapView BitmapView::of(const SDL_Surface* s, bool opaque) {
-    BitmapView v;
-    if (!s || !s->pixels || s->format->format != SDL_PIXELFORMAT_RGBA32) return v;
-    v.rgba = static_cast<const Rgba32*>(s->pixels);
-    v.width = s->w;
-    v.height = s->h;
-    v.pitch = s->pitch / 4;
-    v.opaque = opaque;
-    return v;
-}
-
 Canvas::Canvas(Pixels& pixels)
     : data_(reinterpret_cast<Rgba32*>(pixels.rgba.data())), w_(pixels.width), h_(pixels.height) {
     resetClip();
@@ -195,7 +184,7 @@ void Canvas::resetClip() {
     cy1_ = h_;
 }
 
-void Canvas::setClip(const SDL_Rect& r) {
+void Canvas::setClip(const PxRect& r) {
     cx0_ = std::clamp(r.x, 0, w_);
     cy0_ = std::clamp(r.y, 0, h_);
     cx1_ = std::clamp(r.x + std::max(0, r.w), cx0_, w_);
@@ -232,7 +221,7 @@ void Canvas::fillRect(double x0, double y0, double x1, double y1, Paint8 c) {
     for (int y = ys; y < ye; ++y) spanOver(row(y) + xs, xe - xs, s, c.a);
 }
 
-void Canvas::fillConvex(const std::vector<SDL_FPoint>& p, Paint8 c) {
+void Canvas::fillConvex(const std::vector<PxPoint>& p, Paint8 c) {
     if (c.a == 0) return;
     settle();
     std::vector<EdgeLine> edges = edgeLines(p);
@@ -276,7 +265,7 @@ void Canvas::fillConvex(const std::vector<SDL_FPoint>& p, Paint8 c) {
     }
 }
 
-void Canvas::strokeConvex(const std::vector<SDL_FPoint>& p, double half, Paint8 c) {
+void Canvas::strokeConvex(const std::vector<PxPoint>& p, double half, Paint8 c) {
     if (c.a == 0) return;
     settle();
     std::vector<EdgeLine> edges = edgeLines(p);
@@ -508,7 +497,7 @@ void Canvas::blitScaled(const BitmapView& src, int x, int y, int w, int h, Paint
     }
 }
 
-void Canvas::mapConvex(const std::vector<SDL_FPoint>& p, const BitmapView& src, const TexelMap& map,
+void Canvas::mapConvex(const std::vector<PxPoint>& p, const BitmapView& src, const TexelMap& map,
                        Paint8 mod) {
     if (src.empty() || mod.a == 0) return;
     std::vector<EdgeLine> edges = edgeLines(p);

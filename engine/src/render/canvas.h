@@ -4,8 +4,6 @@
 // under any transform — each clipped to a rectangle and blended over what lies below.
 // Not part of the engine's interface.
 #pragma once
-#include <SDL.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -17,6 +15,15 @@ namespace engine {
 /// Four bytes R, G, B, A read as one little-endian word (R in the low byte).
 using Rgba32 = std::uint32_t;
 
+/// A point in pixel coordinates (of the picture being drawn).
+struct PxPoint {
+    float x = 0, y = 0;
+};
+/// A rectangle of whole pixels.
+struct PxRect {
+    int x = 0, y = 0, w = 0, h = 0;
+};
+
 /// A picture owned by a cache: RGBA words, or a coverage mask (one byte a pixel, for texts
 /// drawn in one colour).
 struct Bitmap {
@@ -27,7 +34,7 @@ struct Bitmap {
     std::size_t bytes() const { return rgba.size() * 4 + alpha.size() + sizeof(Bitmap); }
 };
 
-/// A picture borrowed for drawing: a bitmap, or a decoded image surface in RGBA32.
+/// A picture borrowed for drawing: a bitmap, or a decoded image file.
 struct BitmapView {
     const Rgba32* rgba = nullptr;
     const std::uint8_t* alpha = nullptr;
@@ -36,8 +43,6 @@ struct BitmapView {
     bool opaque = false;
     bool empty() const { return width <= 0 || height <= 0 || (!rgba && !alpha); }
     static BitmapView of(const Bitmap& b);
-    /// A view of an RGBA32 surface (null surface: an empty view).
-    static BitmapView of(const SDL_Surface* s, bool opaque);
 };
 
 /// A colour in bytes, alpha included, and the opacity to draw it with.
@@ -62,17 +67,17 @@ class Canvas {
     void finish() { settle(); }
     /// Later drawing is limited to a rectangle of pixels (intersected with the picture);
     /// an empty rectangle hides everything.
-    void setClip(const SDL_Rect& r);
+    void setClip(const PxRect& r);
     void resetClip();
 
     /// Fills the pixels whose centres lie in [x0, x1) x [y0, y1) (pixel coordinates).
     void fillRect(double x0, double y0, double x1, double y1, Paint8 c);
     /// Fills a convex polygon with a one-pixel soft edge: full colour half a pixel inside the
     /// outline, fading to nothing half a pixel outside.
-    void fillConvex(const std::vector<SDL_FPoint>& p, Paint8 c);
+    void fillConvex(const std::vector<PxPoint>& p, Paint8 c);
     /// Strokes a convex outline: full colour within `half` pixels of it, fading out over one
     /// more pixel on both sides.
-    void strokeConvex(const std::vector<SDL_FPoint>& p, double half, Paint8 c);
+    void strokeConvex(const std::vector<PxPoint>& p, double half, Paint8 c);
     /// Copies a picture with its top-left corner at a pixel, colours multiplied by `mod` (a mask
     /// is drawn in the colour of `mod`).
     void blit(const BitmapView& src, int x, int y, Paint8 mod);
@@ -80,7 +85,7 @@ class Canvas {
     void blitScaled(const BitmapView& src, int x, int y, int w, int h, Paint8 mod);
     /// Draws the pixels whose centres lie inside a convex polygon with the texel that `map`
     /// gives for each centre (clamped to the picture's edges).
-    void mapConvex(const std::vector<SDL_FPoint>& p, const BitmapView& src, const TexelMap& map,
+    void mapConvex(const std::vector<PxPoint>& p, const BitmapView& src, const TexelMap& map,
                    Paint8 mod);
 
   private:

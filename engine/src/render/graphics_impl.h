@@ -1,44 +1,25 @@
-// The private state of Graphics shared by its files: the SDL_ttf / SDL_image reference count,
-// the font and decoded-image caches, and the caches of rendered texts and scaled pictures
-// that the software renderer keeps between frames. Not part of the engine's interface.
+// The private state of Graphics shared by its files: the font and decoded-image caches, and the
+// caches of rendered texts and scaled pictures that the software renderer keeps between frames. Not
+// part of the engine's interface.
 #pragma once
-#include <SDL.h>
-#include <SDL_ttf.h>
-
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <tuple>
 
 #include "engine/graphics.h"
 #include "render/canvas.h"
+#include "render/font_face.h"
 #include "render/lru_cache.h"
 
 namespace engine {
 
-/// Holds SDL_ttf and SDL_image open while any Graphics lives (the only process-wide state).
-class SdlLibraries {
-  public:
-    SdlLibraries();
-    ~SdlLibraries();
-    SdlLibraries(const SdlLibraries&) = delete;
-    SdlLibraries& operator=(const SdlLibraries&) = delete;
-    bool ttfReady() const { return ttf_; }
-
-  private:
-    bool ttf_ = false;
-};
-
-/// A font file opened at one point size.
-struct FontHandle {
-    TTF_Font* font = nullptr;
-    std::string path;  // "" when no font file could be found at all
-};
-
-/// A decoded image file in RGBA32.
+/// A decoded image file in RGBA (R in the low byte of each word).
 struct DecodedImage {
-    SDL_Surface* surface = nullptr;
+    int width = 0, height = 0;
+    std::vector<Rgba32> rgba;
     bool opaque = false;  // every pixel has alpha 255
 };
 
@@ -46,24 +27,22 @@ struct DecodedImage {
 class GraphicsCore {
   public:
     GraphicsCore(std::string assets, Log& l) : assetsDir(std::move(assets)), log(l) {}
-    ~GraphicsCore();
     GraphicsCore(const GraphicsCore&) = delete;
     GraphicsCore& operator=(const GraphicsCore&) = delete;
 
     std::string assetsDir;
     Log& log;
-    SdlLibraries libraries;
 
     /// Point size at which texts are measured; sizes in content units scale from it.
     static constexpr int kMeasurePt = 100;
 
     // ---- fonts (text_layout.cpp) ----
-    std::map<std::string, std::string> fontPaths;  // name -> file actually used
-    std::map<std::pair<std::string, int>, TTF_Font*> fonts;
+    std::map<std::string, std::string> fontPaths;            // name -> file actually used
+    std::map<std::string, std::unique_ptr<FontFace>> fonts;  // by file, null when unreadable
     /// The font file to use for a name (with the fallback), "" when there is none at all.
     const std::string& fontPath(const std::string& name);
-    /// A font opened at a point size, null when there is no font file at all.
-    TTF_Font* font(const std::string& name, int pointSize);
+    /// The font for a name, null when there is no readable font file at all.
+    FontFace* font(const std::string& name);
     /// Width of a line in content units at a font size.
     double measureLine(const std::string& fontName, double fontSize, const std::string& line);
     double lineHeight(const std::string& fontName, double fontSize);
@@ -74,7 +53,7 @@ class GraphicsCore {
     std::map<std::string, DecodedImage> surfaces;  // decoded RGBA images by path
     std::set<std::string> unreadable;
     /// The decoded image of a file (owned by the cache), null when it cannot be read.
-    SDL_Surface* image(const std::string& fullPath);
+    const DecodedImage* image(const std::string& fullPath);
     /// The decoded image of a file for drawing (empty when it cannot be read).
     BitmapView imageView(const std::string& fullPath);
 
@@ -98,7 +77,5 @@ class GraphicsCore {
 struct Graphics::Impl : GraphicsCore {
     using GraphicsCore::GraphicsCore;
 };
-
-/// Replaces the invalid bytes of a text by U+FFFD; `bad` tells whether there were any.
 
 }  // namespace engine

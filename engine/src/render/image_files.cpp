@@ -1,7 +1,9 @@
 // Image files: the "@2x" / "@4x" variant chosen for the content scale, and the decoded
 // pictures (kept in RGBA, cached per path) that give an image its pixel size and texture.
-#include <SDL_image.h>
+#include <stb_image.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 
 #include "render/graphics_impl.h"
@@ -41,43 +43,47 @@ std::string Graphics::resolveImage(const std::string& file, double contentScale)
     return isFile(base) ? base : std::string();
 }
 
-SDL_Surface* GraphicsCore::image(const std::string& fullPath) {
+const DecodedImage* GraphicsCore::image(const std::string& fullPath) {
     auto it = surfaces.find(fullPath);
-    if (it != surfaces.end()) return it->second.surface;
+    if (it != surfaces.end()) return &it->second;
     if (unreadable.count(fullPath)) return nullptr;
-    SDL_Surface* loaded = IMG_Load(fullPath.c_str());
-    SDL_Surface* rgba =
-        loaded ? SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_RGBA32, 0) : nullptr;
-    if (loaded) SDL_FreeSurface(loaded);
-    if (!rgba) {
-        log.warning("image file " + fullPath + " cannot be read: " + IMG_GetError());
+    int w = 0, h = 0, channels = 0;
+    stbi_uc* data = stbi_load(fullPath.c_str(), &w, &h, &channels, 4);
+    if (!data || w <= 0 || h <= 0) {
+        const char* why = stbi_failure_reason();
+        log.warning("image file " + fullPath + " cannot be read: " + (why ? why : "unknown"));
+        stbi_image_free(data);
         unreadable.insert(fullPath);
         return nullptr;
     }
+    DecodedImage d;
+    d.width = w;
+    d.height = h;
+    std::size_t n = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+    d.rgba.resize(n);
+    std::memcpy(d.rgba.data(), data, n * 4);  // bytes R, G, B, A: the canvas's word order
+    stbi_image_free(data);
     // An image without any transparent pixel is copied rather than blended.
-    bool opaque = true;
-    for (int y = 0; y < rgba->h && opaque; ++y) {
-        const auto* row = static_cast<const Uint8*>(rgba->pixels) + y * rgba->pitch;
-        for (int x = 0; x < rgba->w; ++x)
-            if (row[x * 4 + 3] != 255) {
-                opaque = false;
-                break;
-            }
-    }
-    surfaces.emplace(fullPath, DecodedImage{rgba, opaque});
-    return rgba;
+    d.opaque = std::all_of(d.rgba.begin(), d.rgba.end(), [](Rgba32 p) { return (p >> 24) == 255; });
+    return &surfaces.emplace(fullPath, std::move(d)).first->second;
 }
 
 BitmapView GraphicsCore::imageView(const std::string& fullPath) {
-    SDL_Surface* s = image(fullPath);
-    if (!s) return {};
-    return BitmapView::of(s, surfaces[fullPath].opaque);
+    const DecodedImage* d = image(fullPath);
+    if (!d) return {};
+    BitmapView v;
+    v.rgba = d->rgba.data();
+    v.width = d->width;
+    v.height = d->height;
+    v.pitch = d->width;
+    v.opaque = d->opaque;
+    return v;
 }
 
 std::optional<std::pair<int, int>> Graphics::imageSize(const std::string& fullPath) {
-    SDL_Surface* s = impl_->image(fullPath);
-    if (!s) return std::nullopt;
-    return std::make_pair(s->w, s->h);
+    const DecodedImage* d = impl_->image(fullPath);
+    if (!d) return std::nullopt;
+    return std::make_pair(d->width, d->height);
 }
 
 }  // namespace engine

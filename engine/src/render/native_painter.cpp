@@ -28,7 +28,7 @@ void Painter::drawField(const TextField& f, const Affine& m, double a) {
     if (f.hasBackground) {
         auto outline = roundedOutline(box, 5);
         fillShape(outline, box, Paint::solid({1, 1, 1, 1}), m, a);
-        std::vector<SDL_FPoint> px;
+        std::vector<PxPoint> px;
         for (const auto& p : outline) {
             double x = m.a * p.x + m.c * p.y + m.tx, y = m.b * p.x + m.d * p.y + m.ty;
             px.push_back({static_cast<float>(x), static_cast<float>(y)});
@@ -89,7 +89,7 @@ void Painter::drawSpinner(const Spinner& s, const Affine& m, double a) {
         double ux = std::cos(rad), uy = std::sin(rad);
         double nx = -uy * r * 0.085, ny = ux * r * 0.085;
         double r0 = r * 0.45, r1 = r * 0.95;
-        std::vector<SDL_FPoint> quad;
+        std::vector<PxPoint> quad;
         for (auto [px, py] : {std::pair{cx + ux * r0 + nx, cy + uy * r0 + ny},
                               std::pair{cx + ux * r1 + nx, cy + uy * r1 + ny},
                               std::pair{cx + ux * r1 - nx, cy + uy * r1 - ny},
@@ -124,7 +124,7 @@ void Painter::drawWeb(const WebView& w, const Affine& m, double a) {
     Bounds box = ownBox(w);
     auto outline = roundedOutline(box, 0);
     if (!w.hasTransparentBackground) fillShape(outline, box, Paint::solid({1, 1, 1, 1}), m, a);
-    std::vector<SDL_FPoint> px;
+    std::vector<PxPoint> px;
     for (const auto& p : outline)
         px.push_back({static_cast<float>(m.a * p.x + m.c * p.y + m.tx),
                       static_cast<float>(m.b * p.x + m.d * p.y + m.ty)});

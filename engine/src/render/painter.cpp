@@ -16,13 +16,13 @@ Point apply(const Affine& m, double x, double y) {
     return {m.a * x + m.c * y + m.tx, m.b * x + m.d * y + m.ty};
 }
 
-SDL_FPoint toPx(const Affine& m, const Point& p) {
+PxPoint toPx(const Affine& m, const Point& p) {
     Point q = apply(m, p.x, p.y);
     return {static_cast<float>(q.x), static_cast<float>(q.y)};
 }
 
-Uint8 channel(double v) {
-    return static_cast<Uint8>(std::lround(std::clamp(v, 0.0, 1.0) * 255));
+std::uint8_t channel(double v) {
+    return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255));
 }
 
 Paint8 paint8(Color c, double a) {
@@ -34,8 +34,8 @@ double clamp01(double v) {
 }
 
 // Drops points that repeat the previous one (degenerate corners), so edges have a direction.
-std::vector<SDL_FPoint> distinct(const std::vector<SDL_FPoint>& pts) {
-    std::vector<SDL_FPoint> out;
+std::vector<PxPoint> distinct(const std::vector<PxPoint>& pts) {
+    std::vector<PxPoint> out;
     for (const auto& p : pts) {
         if (!out.empty() && std::abs(out.back().x - p.x) < 1e-3f &&
             std::abs(out.back().y - p.y) < 1e-3f)
@@ -125,7 +125,7 @@ std::vector<Point> roundedOutline(const Bounds& box, double radius) {
 
 // ------------------------------------------------------------------ primitives
 
-void Painter::fillConvexPx(const std::vector<SDL_FPoint>& raw, Color c, double a, bool crisp) {
+void Painter::fillConvexPx(const std::vector<PxPoint>& raw, Color c, double a, bool crisp) {
     if (c.a * a <= 0) return;
     if (crisp) {
         if (raw.size() < 3) return;
@@ -137,14 +137,13 @@ void Painter::fillConvexPx(const std::vector<SDL_FPoint>& raw, Color c, double a
         c_.fillRect(x0, y0, x1, y1, paint8(c, a));
         return;
     }
-    std::vector<SDL_FPoint> p = distinct(raw);
+    std::vector<PxPoint> p = distinct(raw);
     if (p.size() < 3) return;
     c_.fillConvex(p, paint8(c, a));
 }
 
-void Painter::strokeConvexPx(const std::vector<SDL_FPoint>& raw, double widthPx, Color c,
-                             double a) {
-    std::vector<SDL_FPoint> p = distinct(raw);
+void Painter::strokeConvexPx(const std::vector<PxPoint>& raw, double widthPx, Color c, double a) {
+    std::vector<PxPoint> p = distinct(raw);
     if (p.size() < 3 || widthPx <= 0 || c.a * a <= 0) return;
     double half = std::max(0.0, widthPx / 2 - 0.5);
     double fade = widthPx < 1 ? widthPx : 1;  // a hairline is drawn lighter, not thinner
@@ -154,7 +153,7 @@ void Painter::strokeConvexPx(const std::vector<SDL_FPoint>& raw, double widthPx,
 void Painter::fillShape(const std::vector<Point>& local, const Bounds& box, const Paint& paint,
                         const Affine& m, double a) {
     if (paint.kind == Paint::Kind::None) return;
-    std::vector<SDL_FPoint> px;
+    std::vector<PxPoint> px;
     px.reserve(local.size());
     for (const auto& p : local) px.push_back(toPx(m, p));
     if (paint.kind == Paint::Kind::Solid) {
@@ -200,7 +199,7 @@ void Painter::fillShape(const std::vector<Point>& local, const Bounds& box, cons
         grad = &g_.pictures.put(key, std::move(b));
     }
     TexelMap map;
-    std::vector<SDL_FPoint> p = distinct(px);
+    std::vector<PxPoint> p = distinct(px);
     if (p.size() < 3 || !texelMap(m, box, gw, gh, map)) return;
     c_.mapConvex(p, BitmapView::of(*grad), map, paint8({1, 1, 1, 1}, a));
 }
@@ -238,27 +237,28 @@ void Painter::drawPicture(const BitmapView& pic, const Bounds& b, const Affine& 
     }
     TexelMap map;
     if (!texelMap(m, b, pic.width, pic.height, map)) return;
-    std::vector<SDL_FPoint> quad = {toPx(m, {b.xMin, b.yMin}), toPx(m, {b.xMax, b.yMin}),
-                                    toPx(m, {b.xMax, b.yMax}), toPx(m, {b.xMin, b.yMax})};
+    std::vector<PxPoint> quad = {toPx(m, {b.xMin, b.yMin}), toPx(m, {b.xMax, b.yMin}),
+                                 toPx(m, {b.xMax, b.yMax}), toPx(m, {b.xMin, b.yMax})};
     c_.mapConvex(quad, pic, map, p8);
 }
 
 void Painter::pushClip(const Bounds& local, const Affine& m) {
-    SDL_FPoint c[4] = {toPx(m, {local.xMin, local.yMin}), toPx(m, {local.xMax, local.yMin}),
-                       toPx(m, {local.xMax, local.yMax}), toPx(m, {local.xMin, local.yMax})};
+    PxPoint c[4] = {toPx(m, {local.xMin, local.yMin}), toPx(m, {local.xMax, local.yMin}),
+                    toPx(m, {local.xMax, local.yMax}), toPx(m, {local.xMin, local.yMax})};
     float x0 = c[0].x, x1 = c[0].x, y0 = c[0].y, y1 = c[0].y;
     for (const auto& p : c) {
         x0 = std::min(x0, p.x), x1 = std::max(x1, p.x);
         y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
     }
-    SDL_Rect r{clampToInt(std::floor(x0), -kFarPixels, kFarPixels),
-               clampToInt(std::floor(y0), -kFarPixels, kFarPixels), 0, 0};
+    PxRect r{clampToInt(std::floor(x0), -kFarPixels, kFarPixels),
+             clampToInt(std::floor(y0), -kFarPixels, kFarPixels), 0, 0};
     r.w = std::max(0, clampToInt(std::ceil(x1), -kFarPixels, kFarPixels) - r.x);
     r.h = std::max(0, clampToInt(std::ceil(y1), -kFarPixels, kFarPixels) - r.y);
     if (!clips_.empty()) {
-        SDL_Rect both{};
-        if (!SDL_IntersectRect(&clips_.back(), &r, &both)) both = {0, 0, 0, 0};
-        r = both;
+        const PxRect& o = clips_.back();
+        int ix0 = std::max(o.x, r.x), iy0 = std::max(o.y, r.y);
+        int ix1 = std::min(o.x + o.w, r.x + r.w), iy1 = std::min(o.y + o.h, r.y + r.h);
+        r = ix1 > ix0 && iy1 > iy0 ? PxRect{ix0, iy0, ix1 - ix0, iy1 - iy0} : PxRect{0, 0, 0, 0};
     }
     clips_.push_back(r);
     c_.setClip(r);  // an empty rectangle hides everything
@@ -279,26 +279,8 @@ const Bitmap* Painter::textMask(const std::string& line, const std::string& font
     const std::string& path = g_.fontPath(font);
     GraphicsCore::TextKey key{path, px, line};
     if (const Bitmap* b = g_.texts.find(key)) return b->width > 0 ? b : nullptr;
-    Bitmap mask;
-    TTF_Font* f = g_.font(font, px);
-    SDL_Surface* s =
-        f ? TTF_RenderUTF8_Blended(f, line.c_str(), SDL_Color{255, 255, 255, 255}) : nullptr;
-    SDL_Surface* argb = s ? SDL_ConvertSurfaceFormat(s, SDL_PIXELFORMAT_ARGB8888, 0) : nullptr;
-    if (s) SDL_FreeSurface(s);
-    if (argb && SDL_LockSurface(argb) == 0) {
-        mask.width = argb->w;
-        mask.height = argb->h;
-        mask.alpha.resize(static_cast<std::size_t>(argb->w) * static_cast<std::size_t>(argb->h));
-        for (int y = 0; y < argb->h; ++y) {
-            const auto* row = reinterpret_cast<const Uint32*>(
-                static_cast<const Uint8*>(argb->pixels) + y * argb->pitch);
-            for (int x = 0; x < argb->w; ++x)
-                mask.alpha[static_cast<std::size_t>(y) * static_cast<std::size_t>(argb->w) +
-                           static_cast<std::size_t>(x)] = static_cast<std::uint8_t>(row[x] >> 24);
-        }
-        SDL_UnlockSurface(argb);
-    }
-    if (argb) SDL_FreeSurface(argb);
+    FontFace* f = g_.font(font);
+    Bitmap mask = f ? f->renderLine(line, px) : Bitmap{};
     const Bitmap& stored = g_.texts.put(key, std::move(mask));  // an empty one: draws nothing
     return stored.width > 0 ? &stored : nullptr;
 }
@@ -392,7 +374,7 @@ void Painter::drawRect(const Rect& r, const Affine& m, double a) {
     auto outline = roundedOutline(box, radius);
     fillShape(outline, box, r.fill, m, a);
     if (r.strokeWidth > 0 && r.strokeColor.a > 0) {
-        std::vector<SDL_FPoint> px;
+        std::vector<PxPoint> px;
         for (const auto& p : outline) px.push_back(toPx(m, p));
         strokeConvexPx(px, r.strokeWidth * pixelScale(m), r.strokeColor, a);
     }
@@ -418,7 +400,7 @@ void Painter::drawLine(const Line& l, const Affine& m, double a) {
     double half = std::max(0.5, l.strokeWidth * pixelScale(m) / 2);
     double fade = l.strokeWidth * pixelScale(m) < 1 ? l.strokeWidth * pixelScale(m) : 1;
     for (std::size_t i = 0; i + 1 < l.points.size(); ++i) {
-        SDL_FPoint p = toPx(m, l.points[i]), q = toPx(m, l.points[i + 1]);
+        PxPoint p = toPx(m, l.points[i]), q = toPx(m, l.points[i + 1]);
         double dx = q.x - p.x, dy = q.y - p.y, len = std::hypot(dx, dy);
         if (len < 1e-6) continue;
         // A quad along the segment, extended by half the width at both ends (square caps)
@@ -426,10 +408,10 @@ void Painter::drawLine(const Line& l, const Affine& m, double a) {
         double ux = dx / len * half, uy = dy / len * half;
         float nx = static_cast<float>(-uy), ny = static_cast<float>(ux);
         float ex = static_cast<float>(ux), ey = static_cast<float>(uy);
-        std::vector<SDL_FPoint> quad = {{p.x - ex + nx, p.y - ey + ny},
-                                        {q.x + ex + nx, q.y + ey + ny},
-                                        {q.x + ex - nx, q.y + ey - ny},
-                                        {p.x - ex - nx, p.y - ey - ny}};
+        std::vector<PxPoint> quad = {{p.x - ex + nx, p.y - ey + ny},
+                                     {q.x + ex + nx, q.y + ey + ny},
+                                     {q.x + ex - nx, q.y + ey - ny},
+                                     {p.x - ex - nx, p.y - ey - ny}};
         fillConvexPx(quad, l.strokeColor, a * std::max(0.0, fade));
     }
 }

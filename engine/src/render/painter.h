@@ -52,9 +52,9 @@ class Painter {
                    const Affine& m, double a);
     /// Fills a convex polygon given in pixels, with one-pixel soft edges unless `crisp` (for
     /// rectangles that lie along the pixel grid).
-    void fillConvexPx(const std::vector<SDL_FPoint>& px, Color c, double a, bool crisp = false);
+    void fillConvexPx(const std::vector<PxPoint>& px, Color c, double a, bool crisp = false);
     /// Strokes the outline of a convex polygon given in pixels.
-    void strokeConvexPx(const std::vector<SDL_FPoint>& px, double widthPx, Color c, double a);
+    void strokeConvexPx(const std::vector<PxPoint>& px, double widthPx, Color c, double a);
     /// Draws a picture over a local box under a transform; `scaledKey` names a colour picture
     /// whose scaled copies may be cached ("" for none).
     void drawPicture(const BitmapView& pic, const Bounds& local, const Affine& m, Color mod,
@@ -75,7 +75,7 @@ class Painter {
 
     GraphicsCore& g_;
     Canvas& c_;
-    std::vector<SDL_Rect> clips_;
+    std::vector<PxRect> clips_;
 };
 
 /// The points of a rounded rectangle's outline, clockwise from the top-left corner.

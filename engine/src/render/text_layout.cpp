@@ -76,40 +76,29 @@ const std::string& GraphicsCore::fontPath(const std::string& name) {
     return fontPaths.emplace(name, found).first->second;
 }
 
-TTF_Font* GraphicsCore::font(const std::string& name, int pointSize) {
+FontFace* GraphicsCore::font(const std::string& name) {
     const std::string& path = fontPath(name);
-    if (path.empty() || !libraries.ttfReady()) return nullptr;
-    auto key = std::make_pair(path, pointSize);
-    auto it = fonts.find(key);
-    if (it != fonts.end()) return it->second;
-    if (fonts.size() > 48) {  // sizes animated by a tween: keep the cache bounded
-        for (auto& [k, f] : fonts) TTF_CloseFont(f);
-        fonts.clear();
-    }
-    TTF_Font* f = TTF_OpenFont(path.c_str(), pointSize);
-    if (!f) {
-        log.error("font file " + path + " cannot be opened: " + TTF_GetError());
-        fontPaths[name].clear();  // measure with estimates from now on
-        return nullptr;
-    }
-    fonts.emplace(key, f);
-    return f;
+    if (path.empty()) return nullptr;
+    auto it = fonts.find(path);
+    if (it != fonts.end()) return it->second.get();
+    std::string error;
+    std::unique_ptr<FontFace> f = FontFace::open(path, error);
+    if (!f) log.error("font file " + path + " cannot be opened: " + error);
+    return fonts.emplace(path, std::move(f)).first->second.get();  // estimates when null
 }
 
 double GraphicsCore::measureLine(const std::string& fontName, double fontSize,
                                  const std::string& line) {
     if (line.empty()) return 0;
-    TTF_Font* f = font(fontName, kMeasurePt);
+    FontFace* f = font(fontName);
     if (!f) return 0.55 * fontSize * static_cast<double>(codePoints(line).size());
-    int w = 0, h = 0;
-    if (TTF_SizeUTF8(f, line.c_str(), &w, &h) != 0) return 0;
-    return w * fontSize / kMeasurePt;
+    return f->lineWidth(line, kMeasurePt) * fontSize / kMeasurePt;
 }
 
 double GraphicsCore::lineHeight(const std::string& fontName, double fontSize) {
-    TTF_Font* f = font(fontName, kMeasurePt);
+    FontFace* f = font(fontName);
     if (!f) return 1.2 * fontSize;
-    return TTF_FontHeight(f) * fontSize / kMeasurePt;
+    return f->lineHeight(kMeasurePt) * fontSize / kMeasurePt;
 }
 
 TextLayout Graphics::layoutText(const std::string& utf8, const TextStyle& style) {

@@ -14,6 +14,7 @@
 #include "server/hash_pool.hpp"
 #include "server/housekeeping.hpp"
 #include "server/http_types.hpp"
+#include "server/web_app.hpp"
 #include "server/score_committer.hpp"
 #include "server/settings.hpp"
 #include "server/sign_in_guard.hpp"
@@ -43,6 +44,7 @@ struct Context {
     GameTickets games;          ///< the tickets of dealt games that score uploads must carry
     HashPool passwords;         ///< sign-ins and registrations run here, off the network threads
     Housekeeping housekeeping;  ///< drops old room deals every minute
+    WebApp web;                 ///< the packaged web app served at the root
     ScoreCommitter scores;      ///< last: drained before anything it writes to goes away
 };
 

@@ -41,6 +41,7 @@ struct Settings {
     std::string episodeDir;  ///< a play-along episode folder imported and opened at start-up
     std::string store;       ///< a postgresql:// address; empty: SQLite in the data folder
     std::string redis;       ///< redis://HOST:PORT or unix:PATH shared by the nodes; or empty
+    std::string webDir;      ///< the packaged web app served at the root; empty: none
     PasswordCost passwordCost = PasswordCost::interactive();
     ServerLimits limits;
     /// Reverse proxies whose X-Forwarded-For names the client (exact IP addresses); from

@@ -1,0 +1,98 @@
+// quizoria.js: the app in the browser. The page tells it where the back-end is (the page's own
+// origin when quizoria-server serves it) and which phone profile to play; the data folder is
+// loaded from IndexedDB before the app starts, so a signed-in player stays signed in.
+#include <emscripten.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+
+#include "engine/web_device.h"
+#include "shell/app.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The origin of the page ("http://host:port"), and the query's "profile" / "platform".
+EM_JS(char*, qz_page_origin, (), { return stringToNewUTF8(location.origin + "/"); });
+EM_JS(char*, qz_page_param, (const char* name), {
+    const v = new URLSearchParams(location.search).get(UTF8ToString(name));
+    return stringToNewUTF8(v || "");
+});
+EM_JS(char*, qz_page_user_agent_platform, (), {
+    return stringToNewUTF8(/Android/i.test(navigator.userAgent) ? "android" : "ios");
+});
+EM_JS(void, qz_page_started, (), {
+    if (Module.onAppStarted) Module.onAppStarted();
+});
+
+std::string take(char* s) {
+    std::string out = s ? s : "";
+    free(s);
+    return out;
+}
+
+// The device's identity, made once and kept in the data folder.
+std::string deviceIdIn(const std::string& dataDir) {
+    fs::path file = fs::path(dataDir) / "device-id";
+    std::string id;
+    if (std::ifstream in(file); in && std::getline(in, id) && id.size() == 36) return id;
+    std::random_device rd;
+    std::mt19937_64 g((static_cast<std::uint64_t>(rd()) << 32) ^ rd());
+    const char* hex = "0123456789abcdef";
+    id = "xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx";
+    for (char& c : id) {
+        if (c == 'x') c = hex[g() % 16];
+        if (c == 'y') c = hex[8 + g() % 4];
+    }
+    std::ofstream(file) << id << "\n";
+    return id;
+}
+
+struct Running {
+    std::unique_ptr<engine::WebDevice> device;
+    std::unique_ptr<quiz::App> app;
+};
+
+void start(Running& r) {
+    engine::WebOptions options;
+    std::string name = take(qz_page_param("profile"));
+    engine::DeviceProfile profile = engine::DeviceProfile::named(name.empty() ? "iphonex" : name);
+    std::string platform = take(qz_page_param("platform"));
+    profile.platform = platform.empty() ? take(qz_page_user_agent_platform()) : platform;
+    profile.deviceId = deviceIdIn(options.dataDir);
+
+    quiz::Config config;
+    const std::string origin = take(qz_page_origin());
+    config.backendBase = origin;
+    config.rulesBase = origin;
+    config.audienceBase = origin;
+    config.probeFromBackend();
+    std::string rooms = take(qz_page_param("rooms"));
+    if (rooms.empty()) {
+        // The rooms service listens beside the back-end, on the next port.
+        std::string host = config.probeHost;
+        rooms = "ws://" + host + ":" + std::to_string(config.probePort + 1) + "/";
+    }
+    config.roomsEndpoint = rooms;
+
+    r.device = std::make_unique<engine::WebDevice>(profile, options);
+    r.device->log().setSink([](engine::LogLevel level, std::string_view line) {
+        if (level >= engine::LogLevel::Warning) emscripten_log(EM_LOG_WARN, "%.*s", static_cast<int>(line.size()), line.data());
+    });
+    r.app = std::make_unique<quiz::App>(*r.device, config);
+    r.app->start();
+    r.device->run();
+    qz_page_started();
+}
+
+}  // namespace
+
+int main() {
+    // Lives as long as the page.
+    auto* running = new Running();
+    engine::WebDevice::mountData("/data", [running] { start(*running); });
+    return 0;
+}

@@ -1,0 +1,32 @@
+# Packages the web app into a folder quizoria-server serves at its root (run after each link):
+# quizoria.js, .wasm and .data under content-hashed names (cached for a year), files.js naming
+# them and sw.js keeping them for the next start (both always revalidated), the page, its
+# manifest and its icons. A new build gives new names, so the next start loads it.
+#   cmake -DBUILT=<folder of quizoria.js> -DPAGE=<app/web/page> -DOUT=<www folder> -P package.cmake
+file(REMOVE_RECURSE ${OUT})
+file(MAKE_DIRECTORY ${OUT})
+set(names "")
+set(version "")
+foreach(f IN ITEMS quizoria.js quizoria.wasm quizoria.data)
+  file(SHA256 ${BUILT}/${f} hash)
+  string(SUBSTRING ${hash} 0 12 short)
+  string(REGEX REPLACE "^quizoria\\." "" ext ${f})
+  set(hashed "quizoria.${short}.${ext}")
+  configure_file(${BUILT}/${f} ${OUT}/${hashed} COPYONLY)
+  string(APPEND names "  \"${f}\": \"${hashed}\",\n")
+  string(APPEND version "${short}")
+  list(APPEND hashedFiles ${hashed})
+endforeach()
+string(SHA256 version "${version}")
+string(SUBSTRING ${version} 0 12 version)
+file(WRITE ${OUT}/files.js "window.QZ_VERSION = \"${version}\";\nwindow.QZ_FILES = {\n${names}};\n")
+list(JOIN hashedFiles "\", \"" hashedList)
+file(READ ${PAGE}/sw.js sw)
+string(REPLACE "@VERSION@" "${version}" sw "${sw}")
+string(REPLACE "@FILES@" "\"${hashedList}\"" sw "${sw}")
+file(WRITE ${OUT}/sw.js "${sw}")
+foreach(f IN ITEMS index.html manifest.webmanifest offline.html icon-192.png icon-512.png)
+  if(EXISTS ${PAGE}/${f})
+    configure_file(${PAGE}/${f} ${OUT}/${f} COPYONLY)
+  endif()
+endforeach()
