@@ -19,6 +19,9 @@ class User {
     engine::Json id = -1;  // the back-end's identifier as received; -1 while signed out
     std::string name;
     std::string nickname;
+    /// The public id the back-end gave at sign-in or registration: who this player is to the
+    /// rooms service and the other players (never the id above, which is a credential).
+    std::string publicId;
     double score = 0;
     double numGamesPlayed = 0;
     std::string deviceID;

@@ -34,12 +34,23 @@
 
 #include <boost/asio.hpp>
 
+#include "qz/rooms/ticket.h"
+
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using error_code = boost::system::error_code;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// The service checks a ticket in every hello, signed with the secret run.sh hands both sides in
+// QZ_ROOMS_SECRET (the echo server reads the hello as any other frame).
+std::string benchTicket(const std::string& userId) {
+    static const std::string secret =
+        qz::rooms::loadTicketSecret("").value_or(std::string(32, 'b'));
+    return qz::rooms::mintTicket(secret, userId, "bot",
+                                 qz::rooms::wallClockMs() + qz::rooms::kTicketLifetimeMs);
+}
 
 // CPU seconds this process has used, user and system.
 double cpuSeconds() {
@@ -254,7 +265,7 @@ struct Client : std::enable_shared_from_this<Client> {
             pos = end + 4;
             open = true;
             send(R"({"op":"hello","appId":"quizoria-local","appVersion":"5.0","userId":")" +
-                 userId + R"(","displayName":"bot"})");
+                 userId + R"(","displayName":"bot","ticket":")" + benchTicket(userId) + R"("})");
             if (onJoined) send(R"({"op":"createRoom","seq":1,"options":{"maxPlayers":2}})");
             if (!pendingJoin.empty()) send(pendingJoin);
             outSeq = 1;

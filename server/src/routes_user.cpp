@@ -142,7 +142,7 @@ Response routeRegister(Context& ctx, const Request& request) {
         case CreateUserResult::created:
             break;
     }
-    return envelopeOk(Json{{"idUser", user.id}});
+    return envelopeOk(Json{{"idUser", user.id}, {"publicId", user.publicId}});
 }
 
 Response routeLogin(Context& ctx, const Request& request) {
@@ -175,6 +175,7 @@ Response routeLogin(Context& ctx, const Request& request) {
     }
     ctx.loginByAccount.clear(accountKey);
     return envelopeOk(Json{{"idUser", user->id},
+                           {"publicId", user->publicId},
                            {"name", displayName(*user)},
                            {"nickname", user->nickname},
                            {"score", user->score},

@@ -1,0 +1,23 @@
+// Rooms tickets: a signed-in player's pass to the rooms service. The ticket names the player by
+// public id and nickname only, so the service (and the opponent) never learn the credential.
+#include "qz/rooms/ticket.h"
+#include "server/envelope.hpp"
+#include "server/service.hpp"
+
+namespace qz::server {
+
+Response routeRoomsTicket(Context& ctx, const Request& request, const std::string& idUser) {
+    (void)request;
+    std::optional<UserRecord> user;
+    if (!idUser.empty() && idUser.size() <= 128) user = ctx.storage.userById(idUser);
+    if (!user) return envelopeError(messages::kUnknownPlayer);
+    // Tickets expire on the wall clock, which the rooms service reads too.
+    const std::int64_t expires = qz::rooms::wallClockMs() + qz::rooms::kTicketLifetimeMs;
+    return envelopeOk(Json{
+        {"ticket", qz::rooms::mintTicket(ctx.roomsSecret, user->publicId, user->nickname, expires)},
+        {"publicId", user->publicId},
+        {"nickname", user->nickname},
+        {"expiresMs", expires}});
+}
+
+}  // namespace qz::server
