@@ -111,7 +111,15 @@ void User::register_(const std::string& firstName, const std::string& lastName,
         onFailure);
 }
 
-void User::disconnect() {
+void User::disconnect(bool tellBackEnd) {
+    // The back-end replaces the credential, so a copy of it (a lost phone's, a leaked one)
+    // stops working. Signing out never waits for the answer: offline it is local all the same.
+    if (tellBackEnd && isConnected && (id.is_string() || (id.is_number() && id != -1))) {
+        const Route logout{"logout/" + Api::escapeGetParameter(id), "POST"};
+        app_.api->call(
+            logout, engine::Json::object(), [](const engine::Json&) {}, [](const std::string&) {},
+            {}, true);
+    }
     isConnected = false;
     id = -1;
     name.clear();

@@ -41,8 +41,9 @@ class User {
                    const std::optional<std::string>& gender,
                    const std::optional<std::string>& canton, std::function<void()> onSuccess,
                    std::function<void(const std::string&)> onFailure);
-    /// Signs out locally (no request) and saves.
-    void disconnect();
+    /// Signs out and saves; tellBackEnd asks the back-end to replace the credential (the
+    /// answer is not awaited).
+    void disconnect(bool tellBackEnd = true);
 
   private:
     App& app_;

@@ -65,6 +65,12 @@ Response dispatchApi(Context& ctx, const Request& request, std::string_view rout
         if (!id) return envelopeError(messages::kUnknownPlayer);
         return routeRoomsTicket(ctx, request, *id);
     }
+    if (startsWith(route, "logout/")) {
+        if (!post) return wrongMethod("POST");
+        auto id = percentDecode(route.substr(7));
+        if (!id) return envelopeError(messages::kUnknownPlayer);
+        return routeLogout(ctx, request, *id);
+    }
     if (route == "playAlong/endOfAds")
         return get ? routePlayAlongEndOfAds(ctx, request) : wrongMethod("GET");
     if (route == "playAlong/data" || startsWith(route, "playAlong/data/")) {

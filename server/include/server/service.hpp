@@ -72,6 +72,8 @@ Response routeAudience(Context& ctx, const std::string& platform);
 Response routePasswordReset(Context& ctx, const Request& request);
 /// A rooms ticket for the player whose credential `idUser` is (routes_rooms.cpp).
 Response routeRoomsTicket(Context& ctx, const Request& request, const std::string& idUser);
+/// Signing out: the credential `idUser` is replaced and stops working (routes_rooms.cpp).
+Response routeLogout(Context& ctx, const Request& request, const std::string& idUser);
 // The broadcast play-along (routes_playalong.cpp).
 Response routePlayAlongData(Context& ctx, const Request& request, const std::string& userId);
 Response routePlayAlongEndOfAds(Context& ctx, const Request& request);

@@ -66,7 +66,7 @@ struct Config {
     /// Open connections the WebSocket service accepts in all, and from one address; the ones
     /// beyond are closed at once. 0: no limit.
     std::size_t maxConnections = 50000;
-    std::size_t maxConnectionsPerAddress = 0;
+    std::size_t maxConnectionsPerAddress = 1000;
     /// Clock in milliseconds; the steady clock when empty. Tests inject a virtual one.
     std::function<double()> nowMs;
 };
