@@ -46,6 +46,8 @@ class Api {
     const Route playAlongChoice{"playAlong/choice", "POST"};
     const Route playAlongRank{"playAlong/rank", "POST"};
     const Route personsData{"persons", "POST"};
+    /// A rooms ticket for the signed-in player (GET with the user id).
+    const Route roomsTicket{"rooms/ticket/", "GET"};
 
     using Success = std::function<void(const engine::Json& data)>;  // data may be null
     using Failure = std::function<void(const std::string& message)>;

@@ -44,6 +44,7 @@ void User::load() {
         auto nick = r.find("nickname");
         hasNickname = nick != r.end() && nick->is_string();
         nickname = hasNickname ? nick->get<std::string>() : std::string();
+        publicId = textOr(r, "publicId");
         score = numberOr(r, "score");
         numGamesPlayed = numberOr(r, "numGamesPlayed");
     }
@@ -51,10 +52,14 @@ void User::load() {
 }
 
 void User::save() {
-    engine::Json record = {
-        {"isConnected", isConnected}, {"id", id},       {"name", name},
-        {"nickname", nickname},       {"score", score}, {"numGamesPlayed", numGamesPlayed},
-        {"deviceID", deviceID}};
+    engine::Json record = {{"isConnected", isConnected},
+                           {"id", id},
+                           {"name", name},
+                           {"nickname", nickname},
+                           {"score", score},
+                           {"numGamesPlayed", numGamesPlayed},
+                           {"deviceID", deviceID},
+                           {"publicId", publicId}};
     app_.device.store().set(kStoreKey, record);
 }
 
@@ -70,6 +75,7 @@ void User::connect(const std::string& email, const std::string& password,
             id = d.contains("idUser") ? d["idUser"] : engine::Json(-1);
             name = textOr(d, "name");
             nickname = textOr(d, "nickname");
+            publicId = textOr(d, "publicId");
             hasNickname = true;
             score = numberOr(d, "score");
             numGamesPlayed = numberOr(d, "numGamesPlayed");
@@ -95,6 +101,7 @@ void User::register_(const std::string& firstName, const std::string& lastName,
             id = data.is_object() && data.contains("idUser") ? data["idUser"] : engine::Json(-1);
             name = firstName + " " + lastName;
             nickname = nick;
+            publicId = data.is_object() ? textOr(data, "publicId") : std::string();
             hasNickname = true;
             score = 0;
             numGamesPlayed = 0;
@@ -104,11 +111,20 @@ void User::register_(const std::string& firstName, const std::string& lastName,
         onFailure);
 }
 
-void User::disconnect() {
+void User::disconnect(bool tellBackEnd) {
+    // The back-end replaces the credential, so a copy of it (a lost phone's, a leaked one)
+    // stops working. Signing out never waits for the answer: offline it is local all the same.
+    if (tellBackEnd && isConnected && (id.is_string() || (id.is_number() && id != -1))) {
+        const Route logout{"logout/" + Api::escapeGetParameter(id), "POST"};
+        app_.api->call(
+            logout, engine::Json::object(), [](const engine::Json&) {}, [](const std::string&) {},
+            {}, true);
+    }
     isConnected = false;
     id = -1;
     name.clear();
     nickname.clear();
+    publicId.clear();
     hasNickname = true;
     score = 0;
     numGamesPlayed = 0;

@@ -19,6 +19,9 @@ class User {
     engine::Json id = -1;  // the back-end's identifier as received; -1 while signed out
     std::string name;
     std::string nickname;
+    /// The public id the back-end gave at sign-in or registration: who this player is to the
+    /// rooms service and the other players (never the id above, which is a credential).
+    std::string publicId;
     double score = 0;
     double numGamesPlayed = 0;
     std::string deviceID;
@@ -38,8 +41,9 @@ class User {
                    const std::optional<std::string>& gender,
                    const std::optional<std::string>& canton, std::function<void()> onSuccess,
                    std::function<void(const std::string&)> onFailure);
-    /// Signs out locally (no request) and saves.
-    void disconnect();
+    /// Signs out and saves; tellBackEnd asks the back-end to replace the credential (the
+    /// answer is not awaited).
+    void disconnect(bool tellBackEnd = true);
 
   private:
     App& app_;

@@ -201,9 +201,7 @@ void Multiplayer::connectOrEnterLobby() {
     switch (client_->state()) {
         case engine::RoomsState::disconnected:
         case engine::RoomsState::error:
-            client_->connect(app_.config.roomsEndpoint, app_.config.roomsAppId,
-                             app_.config.roomsAppVersion, userId_, displayName_);
-            client_->joinLobby();
+            connectWithTicket();
             break;
         case engine::RoomsState::connected:
             client_->joinLobby();
@@ -213,8 +211,41 @@ void Multiplayer::connectOrEnterLobby() {
     }
 }
 
+// The service knows a player by the back-end's ticket only, so a new connection starts with a
+// fresh one (the client resumes a dropped session with its session token, without a ticket).
+// Without a ticket (no network, an older back-end) the connection is tried all the same: the
+// service's refusal then comes as any rooms error does.
+void Multiplayer::connectWithTicket() {
+    if (ticketPending_) return;
+    ticketPending_ = true;
+    auto connectNow = [this](const engine::Json& answer) {
+        ticketPending_ = false;
+        if (answer.is_object()) {
+            if (auto t = answer.find("ticket"); t != answer.end() && t->is_string())
+                client_->setTicket(t->get<std::string>());
+            if (auto p = answer.find("publicId");
+                p != answer.end() && p->is_string() && !p->get_ref<const std::string&>().empty())
+                userId_ = p->get<std::string>();
+        }
+        auto state = client_->state();
+        if (state != engine::RoomsState::disconnected && state != engine::RoomsState::error) return;
+        client_->connect(app_.config.roomsEndpoint, app_.config.roomsAppId,
+                         app_.config.roomsAppVersion, userId_, displayName_);
+        client_->joinLobby();
+    };
+    app_.api->call(
+        app_.api->roomsTicket, app_.user->id,
+        [connectNow, life = std::weak_ptr<int>(alive_)](const engine::Json& data) {
+            if (!life.expired()) connectNow(data);
+        },
+        [connectNow, life = std::weak_ptr<int>(alive_)](const std::string&) {
+            if (!life.expired()) connectNow(engine::Json());
+        },
+        {}, true);
+}
+
 void Multiplayer::init() {
-    userId_ = userIdText(app_.user->id);
+    userId_ = app_.user->publicId;
     displayName_ = app_.user->name;
     auto state = client_->state();
     if (state == engine::RoomsState::inLobby || state == engine::RoomsState::inRoom) {
@@ -237,7 +268,7 @@ void Multiplayer::createGame(const std::string& opponentNickname) {
     if (joinInProgress) return;
     const auto& user = *app_.user;
     if (userId_.empty()) {
-        userId_ = userIdText(user.id);
+        userId_ = user.publicId;
         displayName_ = user.name;
     }
     engine::RoomOptions options;
@@ -269,7 +300,7 @@ void Multiplayer::createGame(const std::string& opponentNickname) {
 void Multiplayer::joinGame(const std::string& roomName) {
     if (joinInProgress) return;
     if (userId_.empty()) {
-        userId_ = userIdText(app_.user->id);
+        userId_ = app_.user->publicId;
         displayName_ = app_.user->name;
     }
     pendingJoin = true;

@@ -89,6 +89,8 @@ class Multiplayer {
     void notify(int code, const engine::Json& payload);
     /// Connects when disconnected, or enters the lobby when connected outside it.
     void connectOrEnterLobby();
+    /// Fetches a rooms ticket, then connects with it and enters the lobby.
+    void connectWithTicket();
     /// Reaction to a lost connection or a connection error while a request is pending.
     void retryLater();
     void closeRoom();
@@ -105,6 +107,7 @@ class Multiplayer {
     engine::ListenerId frameHook_ = 0;
     engine::TimerId retryTimer_ = 0;
     std::string userId_, displayName_;
+    bool ticketPending_ = false;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

@@ -132,7 +132,7 @@ void App::start() {
     listeners_.push_back(sys.addEventListener(
         "syncEvent", [this](const engine::Json& event) { syncManager->onSync(event); }));
     // 16. A record connected without any nickname value is signed out.
-    if (user->isConnected && !user->hasNickname) user->disconnect();
+    if (user->isConnected && !user->hasNickname) user->disconnect(false);
     // 17. Suspend and resume.
     listeners_.push_back(sys.addSystemListener([this](engine::SystemEventType type) {
         if (type == engine::SystemEventType::ApplicationSuspend) syncManager->onSuspend();

@@ -36,12 +36,23 @@
 
 #include <boost/asio.hpp>
 
+#include "qz/rooms/ticket.h"
+
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using error_code = boost::system::error_code;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// The service checks a ticket in every hello, signed with the secret run.sh hands both sides in
+// QZ_ROOMS_SECRET (the echo server reads the hello as any other frame).
+std::string benchTicket(const std::string& userId) {
+    static const std::string secret =
+        qz::rooms::loadTicketSecret("").value_or(std::string(32, 'b'));
+    return qz::rooms::mintTicket(secret, userId, "bot",
+                                 qz::rooms::wallClockMs() + qz::rooms::kTicketLifetimeMs);
+}
 
 // CPU seconds this process has used, user and system.
 double cpuSeconds() {
@@ -92,7 +103,7 @@ double processCpuSeconds(int pid) {
 // The first message of every client; the one place it is written.
 std::string helloMessage(const std::string& userId) {
     return R"({"op":"hello","appId":"quizoria-local","appVersion":"5.0","userId":")" + userId +
-           R"(","displayName":"bot"})";
+           R"(","displayName":"bot","ticket":")" + benchTicket(userId) + R"("})";
 }
 
 void pinThread(int cpu) {

@@ -43,6 +43,10 @@ else
   ulimit -n "$need"
 fi
 
+# The service checks the ticket of every hello; the load generator mints them on the same key.
+QZ_ROOMS_SECRET="$(od -An -tx1 -N32 /dev/urandom | tr -d ' \n')"
+export QZ_ROOMS_SECRET
+
 LOG="$(mktemp -d)"
 PIDS=()
 cleanup() { for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$LOG"; }
@@ -63,7 +67,9 @@ start_server() {
 }
 
 echo "== rooms: $ROOMS rooms x 2 clients, an event every 100 ms each, ${RUN_SECONDS}s, ${SIZE}-byte messages"
-start_server rooms "$SERVICE" --port 0 --threads "$SVC_THREADS" --rate 1000 --burst 1000 --heartbeat-ms 10000
+# Every load client comes from 127.0.0.1: no cap per address here.
+start_server rooms "$SERVICE" --port 0 --threads "$SVC_THREADS" --rate 1000 --burst 1000 --heartbeat-ms 10000 \
+  --max-connections-per-address 0
 ROOMS_PORT=$PORT
 ROOMS_PID=${PIDS[-1]}
 start_server echo "$BENCH" echo-server --port 0 --threads "$SVC_THREADS"

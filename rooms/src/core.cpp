@@ -115,6 +115,10 @@ class Outbox {
         return frame(entries_.back());
     }
     std::size_t size() const { return entries_.size() - first_; }
+    /// Bytes of the frames kept (what a resume would send again).
+    std::size_t bytes() const {
+        return first_ < entries_.size() ? buf_.size() - entries_[first_].offset : 0;
+    }
     /// Forgets the frames numbered up to ack.
     void trim(std::uint64_t ack) {
         while (first_ < entries_.size() && entries_[first_].seq <= ack) ++first_;
@@ -170,6 +174,7 @@ struct Session {
     Outbox outbox;
     bool inLobby = false;
     bool stuck = false;
+    bool overBudget = false;  // its connection was cut for unacknowledged bytes; it may resume
     Room* room = nullptr;
     int actor = 0;
 };
@@ -290,7 +295,17 @@ struct Core::Impl {
         s.ackSentSeq = s.lastRecvSeq;
         std::string_view frame = s.outbox.commit(s.nextSeq++, from);
         if (s.outbox.size() > cfg.maxOutbox) s.stuck = true;
-        if (Conn* c = connOf(s)) c->peer->sendText(frame);
+        Conn* c = connOf(s);
+        if (cfg.maxOutboxBytes > 0 && s.outbox.bytes() > cfg.maxOutboxBytes) {
+            // A client that does not acknowledge would hold ever more memory here and in its
+            // socket's queue: its connection is cut (the frames stay for a resume), and a
+            // session nobody resumes is ended once it holds twice the budget.
+            if (s.outbox.bytes() > 2 * cfg.maxOutboxBytes) s.stuck = true;
+            if (c && !s.overBudget) c->peer->cut();
+            s.overBudget = true;
+            return;
+        }
+        if (c && !s.overBudget) c->peer->sendText(frame);
     }
 
     void sendError(Conn& c, std::string_view code, const std::string& text,
@@ -421,14 +436,29 @@ struct Core::Impl {
         }
         std::string userId = str("userId");
         std::string displayName = str("displayName");
+        std::string resume = str("resume");
+        auto found = resume.empty() ? sessions.end() : sessions.find(resume);
+        if (cfg.verifyTicket) {
+            // Who the player is comes from the back-end's ticket, never from the hello; a
+            // resume proves itself with the session's own token.
+            if (found != sessions.end()) {
+                userId = found->second->userId;
+                displayName = found->second->displayName;
+            } else if (auto who = cfg.verifyTicket(str("ticket"))) {
+                userId = std::move(who->userId);
+                displayName = std::move(who->displayName);
+            } else {
+                fatal(id, c, errc::unauthorized,
+                      "hello needs a valid rooms ticket from the back-end");
+                return;
+            }
+        }
         if (userId.empty() || userId.size() > kMaxUserIdBytes ||
             displayName.size() > kMaxDisplayNameBytes) {
             fatal(id, c, errc::badRequest,
                   "hello needs a userId of 1 to 128 bytes and a displayName of at most 128");
             return;
         }
-        std::string resume = str("resume");
-        auto found = resume.empty() ? sessions.end() : sessions.find(resume);
         if (found != sessions.end() && found->second->userId == userId) {
             auto s = found->second;
             if (Conn* old = connOf(*s); old && s->conn != id) {
@@ -441,6 +471,10 @@ struct Core::Impl {
             s->displayName = displayName;
             c.session = s;
             trimOutbox(*s, readCounter(m, "ack"));
+            {
+                std::lock_guard hold(s->m);
+                s->overBudget = false;
+            }
             sendRaw(c, welcomeJson(*s, true));
             s->ackSentSeq = s->lastRecvSeq;
             s->outbox.forEach([&](std::string_view frame) { c.peer->sendText(frame); });
@@ -1027,6 +1061,10 @@ Stats Core::stats() const {
     s.connections = impl_->conns.size();
     s.sessions = impl_->sessions.size();
     s.rooms = impl_->rooms.size();
+    for (const auto& [token, session] : impl_->sessions) {
+        std::lock_guard sessionHold(session->m);
+        s.unacknowledgedBytes += session->outbox.bytes();
+    }
     return s;
 }
 

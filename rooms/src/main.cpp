@@ -1,7 +1,8 @@
 // quizoria-rooms: runs the rooms service alone.
 //   quizoria-rooms --port N [--bind 127.0.0.1] [--app-id ID] [--app-version V]... [--threads T]
 //                  [--grace-ms MS] [--heartbeat-ms MS] [--rate PER_S] [--burst N]
-//                  [--max-message-bytes N]
+//                  [--max-message-bytes N] [--rooms-secret-file PATH] [--max-connections N]
+//                  [--max-connections-per-address N] [--max-outbox-bytes N]
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -11,6 +12,7 @@
 #include <boost/asio/signal_set.hpp>
 
 #include "qz/rooms/service.h"
+#include "qz/rooms/ticket.h"
 
 namespace {
 
@@ -18,7 +20,10 @@ int usage(const std::string& why) {
     std::cerr << "quizoria-rooms: " << why << "\n"
               << "usage: quizoria-rooms --port N [--bind ADDR] [--app-id ID] [--app-version V]...\n"
               << "       [--threads T] [--grace-ms MS] [--heartbeat-ms MS] [--rate PER_S]\n"
-              << "       [--burst N] [--max-message-bytes N]\n";
+              << "       [--burst N] [--max-message-bytes N] [--rooms-secret-file PATH]\n"
+              << "       [--max-connections N] [--max-connections-per-address N]\n"
+              << "       [--max-outbox-bytes N]\n"
+              << "The ticket secret (hex) comes from --rooms-secret-file or QZ_ROOMS_SECRET.\n";
     return 2;
 }
 
@@ -29,6 +34,7 @@ int main(int argc, char** argv) {
     long port = -1;
     int threads = 1;
     bool versionGiven = false;
+    std::string secretFile;
     try {
         for (int i = 1; i < argc; ++i) {
             std::string a = argv[i];
@@ -60,6 +66,14 @@ int main(int argc, char** argv) {
             } else if (a == "--max-message-bytes") {
                 cfg.maxMessageBytes = std::stoul(value());
                 cfg.maxFrameBytes = 4 * cfg.maxMessageBytes;
+            } else if (a == "--rooms-secret-file") {
+                secretFile = value();
+            } else if (a == "--max-connections") {
+                cfg.maxConnections = std::stoul(value());
+            } else if (a == "--max-connections-per-address") {
+                cfg.maxConnectionsPerAddress = std::stoul(value());
+            } else if (a == "--max-outbox-bytes") {
+                cfg.maxOutboxBytes = std::stoul(value());
             } else if (a == "--help" || a == "-h") {
                 usage("runs the realtime rooms service");
                 return 0;
@@ -72,6 +86,17 @@ int main(int argc, char** argv) {
     }
     if (port < 0 || port > 65535) return usage("--port N is required (0 picks a free port)");
     if (threads < 1 || threads > 64) return usage("--threads must be from 1 to 64");
+    try {
+        auto secret = qz::rooms::loadTicketSecret(secretFile);
+        if (!secret)
+            return usage(
+                "a ticket secret is required: --rooms-secret-file PATH or QZ_ROOMS_SECRET (hex), "
+                "the same as quizoria-server's");
+        cfg.ticketSecret = *secret;
+    } catch (const std::exception& e) {
+        std::cerr << "quizoria-rooms: " << e.what() << "\n";
+        return 1;
+    }
 
     // The listener, the timers and the signals on this thread; the connections on `threads`
     // event loops of their own.

@@ -12,7 +12,9 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include <sys/socket.h>
@@ -28,7 +30,9 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "qz/rooms/frame_reader.h"
 #include "qz/rooms/protocol.h"
+#include "qz/rooms/ticket.h"
 
 namespace qz::rooms {
 
@@ -62,6 +66,35 @@ struct Service::Impl : std::enable_shared_from_this<Service::Impl> {
 
     void accept();
     void armSweep();
+
+    // Open connections per client address, against cfg.maxConnectionsPerAddress.
+    std::mutex addressMutex;
+    std::unordered_map<std::string, std::size_t> perAddress;
+
+    // Counts a new connection from address; false (nothing counted) when over a limit.
+    bool admit(const std::string& address) {
+        if (cfg.maxConnections > 0 &&
+            static_cast<std::size_t>(liveConnections.load()) >= cfg.maxConnections)
+            return false;
+        if (cfg.maxConnectionsPerAddress > 0) {
+            std::lock_guard hold(addressMutex);
+            std::size_t& n = perAddress[address];
+            if (n >= cfg.maxConnectionsPerAddress) {
+                if (n == 0) perAddress.erase(address);
+                return false;
+            }
+            ++n;
+        }
+        ++liveConnections;
+        return true;
+    }
+    void release(const std::string& address) {
+        --liveConnections;
+        if (cfg.maxConnectionsPerAddress == 0) return;
+        std::lock_guard hold(addressMutex);
+        auto it = perAddress.find(address);
+        if (it != perAddress.end() && --it->second == 0) perAddress.erase(it);
+    }
 };
 
 struct Service::Pool {
@@ -73,8 +106,7 @@ struct Service::Pool {
 namespace {
 
 namespace opcode {
-constexpr unsigned char continuation = 0x0, text = 0x1, binary = 0x2, close = 0x8, ping = 0x9,
-                        pong = 0xA;
+constexpr unsigned char text = 0x1, close = 0x8, ping = 0x9, pong = 0xA;
 }
 
 // Appends one unmasked, final server frame.
@@ -106,20 +138,6 @@ std::string closePayload(std::uint16_t code, std::string_view reason) {
     return p;
 }
 
-void unmask(char* data, std::size_t len, const unsigned char key[4]) {
-    std::uint32_t k32;
-    std::memcpy(&k32, key, 4);
-    std::uint64_t k64 = (static_cast<std::uint64_t>(k32) << 32) | k32;
-    std::size_t i = 0;
-    for (; i + 8 <= len; i += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, data + i, 8);
-        w ^= k64;
-        std::memcpy(data + i, &w, 8);
-    }
-    for (; i < len; ++i) data[i] = static_cast<char>(data[i] ^ key[i & 3]);
-}
-
 class Connection;
 
 // Connections that got frames during the current call into the Core; written once it returns,
@@ -137,13 +155,14 @@ auto withCore(F&& f) {
     return f();
 }
 
-class Connection : public Peer, public std::enable_shared_from_this<Connection> {
+class Connection : public Peer, private FrameSink, public std::enable_shared_from_this<Connection> {
   public:
-    Connection(tcp::socket socket, std::shared_ptr<Service::Impl> svc)
-        : socket_(std::move(socket)), closeTimer_(socket_.get_executor()), svc_(std::move(svc)) {
-        ++svc_->liveConnections;
-    }
-    ~Connection() override { --svc_->liveConnections; }
+    Connection(tcp::socket socket, std::shared_ptr<Service::Impl> svc, std::string address)
+        : socket_(std::move(socket)),
+          closeTimer_(socket_.get_executor()),
+          svc_(std::move(svc)),
+          address_(std::move(address)) {}
+    ~Connection() override { svc_->release(address_); }
 
     void run() {
         asio::dispatch(socket_.get_executor(), [self = shared_from_this()] { self->start(); });
@@ -154,6 +173,15 @@ class Connection : public Peer, public std::enable_shared_from_this<Connection> 
     void sendText(std::string_view frame) override {
         std::lock_guard hold(wm_);
         if (closeQueued_ || !fdOpen_) return;
+        // A client that reads nothing (while acknowledging blindly, so its session's budget
+        // never fills) must not make this queue grow without end: it is dropped.
+        std::size_t budget = svc_->cfg.maxOutboxBytes;
+        if (budget > 0 && pending_.size() > 2 * budget + svc_->cfg.maxFrameBytes) {
+            closeQueued_ = true;
+            pending_.clear();
+            asio::post(socket_.get_executor(), [self = shared_from_this()] { self->finish(); });
+            return;
+        }
         appendFrame(pending_, opcode::text, frame);
         markDirtyLocked();
     }
@@ -291,63 +319,21 @@ class Connection : public Peer, public std::enable_shared_from_this<Connection> 
             rlen_ = rpos_ = 0;
             return;
         }
-        while (!closed_ && !peerClosed_) {
-            std::size_t avail = rlen_ - rpos_;
-            if (avail < 2) return;
-            auto* p = reinterpret_cast<const unsigned char*>(rbuf_.data() + rpos_);
-            bool fin = (p[0] & 0x80) != 0;
-            unsigned char op = p[0] & 0x0F;
-            bool masked = (p[1] & 0x80) != 0;
-            std::size_t head = 2;
-            std::uint64_t len = p[1] & 0x7F;
-            if (len == 126) {
-                head += 2;
-            } else if (len == 127) {
-                head += 8;
-            }
-            if (masked) head += 4;
-            if (avail < head) return;
-            if (len == 126) {
-                len = (std::uint64_t{p[2]} << 8) | p[3];
-            } else if (len == 127) {
-                len = 0;
-                for (int i = 0; i < 8; ++i) len = (len << 8) | p[2 + i];
-            }
-            bool control = (op & 0x8) != 0;
-            if ((p[0] & 0x70) != 0 || !masked ||
-                (control ? (!fin || len > 125 || op > opcode::pong)
-                         : (op > opcode::binary || (op == opcode::continuation) != inMessage_)))
-                return failProtocol(websocket::close_code::protocol_error, "bad frame");
-            if (!control && len + (inMessage_ ? message_.size() : 0) > svc_->cfg.maxFrameBytes)
-                return failProtocol(websocket::close_code::too_big, "message too big");
-            if (avail < head + len) {
-                need_ = head + static_cast<std::size_t>(len);
-                return;
-            }
-            unsigned char key[4];
-            std::memcpy(key, p + head - 4, 4);
-            char* data = rbuf_.data() + rpos_ + head;
-            auto size = static_cast<std::size_t>(len);
-            unmask(data, size, key);
-            std::string_view payload(data, size);
-            rpos_ += head + size;
-            if (control) {
-                onControl(op, payload);
-            } else if (fin && !inMessage_) {
-                deliver(op == opcode::text, payload);
-            } else {
-                if (!inMessage_) {
-                    inMessage_ = true;
-                    messageText_ = op == opcode::text;
-                    message_.clear();
-                }
-                message_.append(payload);
-                if (fin) {
-                    inMessage_ = false;
-                    deliver(messageText_, message_);
-                }
-            }
-        }
+        rpos_ += reader_.parse(rbuf_.data() + rpos_, rlen_ - rpos_, *this);
+        if (!closed_ && !peerClosed_ && reader_.need() > 0) need_ = reader_.need();
+    }
+
+    // ---- FrameSink: what the reader found
+    bool message(bool text, std::string_view data) override {
+        deliver(text, data);
+        return !closed_ && !peerClosed_;
+    }
+    bool control(unsigned char op, std::string_view payload) override {
+        onControl(op, payload);
+        return !closed_ && !peerClosed_;
+    }
+    void fail(std::uint16_t code, std::string_view why) override {
+        failProtocol(static_cast<websocket::close_code>(code), why);
     }
 
     void deliver(bool text, std::string_view data) {
@@ -415,13 +401,13 @@ class Connection : public Peer, public std::enable_shared_from_this<Connection> 
     tcp::socket socket_;
     asio::steady_timer closeTimer_;
     std::shared_ptr<Service::Impl> svc_;
+    std::string address_;  // the client's address, as counted by the service
     std::optional<websocket::stream<tcp::socket&>> handshake_;
     ConnId id_ = 0;
     // Read side: only the strand's handlers touch these.
     std::vector<char> rbuf_;
     std::size_t rlen_ = 0, rpos_ = 0, need_ = 0;
-    std::string message_;  // a fragmented message being assembled
-    bool inMessage_ = false, messageText_ = false;
+    FrameReader reader_{svc_->cfg.maxFrameBytes};
     bool closed_ = false;
     bool peerClosed_ = false;
     // Write side, under wm_ from any thread.
@@ -460,9 +446,19 @@ void Service::Impl::accept() {
             return;
         }
         beast::error_code moveError;
+        std::string address = socket.remote_endpoint(moveError).address().to_string();
+        if (moveError || !self->admit(address)) {
+            // Over the limits (or gone already): closed at once, before any work for it.
+            beast::error_code ignored;
+            socket.close(ignored);
+            return self->accept();
+        }
         auto protocol = socket.local_endpoint(moveError).protocol();
         auto fd = socket.release(moveError);
-        if (moveError) return self->accept();
+        if (moveError) {
+            self->release(address);
+            return self->accept();
+        }
         // A loop of the service's own runs on one thread: its connections need no strand.
         std::optional<tcp::socket> onItsLoop;
         if (self->loops.empty()) {
@@ -470,7 +466,7 @@ void Service::Impl::accept() {
         } else {
             onItsLoop.emplace(self->pickLoop().get_executor(), protocol, fd);
         }
-        std::make_shared<Connection>(std::move(*onItsLoop), self)->run();
+        std::make_shared<Connection>(std::move(*onItsLoop), self, std::move(address))->run();
         self->accept();
     });
 }
@@ -485,9 +481,29 @@ void Service::Impl::armSweep() {
     });
 }
 
+namespace {
+
+// A service on the network checks every new session's ticket: with no check given, one on
+// the configured secret; with neither, it cannot tell players apart and refuses to start.
+Config withTicketCheck(Config config) {
+    if (config.verifyTicket) return config;
+    if (config.ticketSecret.empty())
+        throw std::invalid_argument("the rooms service needs a ticket secret");
+    config.verifyTicket =
+        [secret = config.ticketSecret](std::string_view ticket) -> std::optional<HelloIdentity> {
+        auto claims = verifyTicket(secret, ticket, wallClockMs());
+        if (!claims) return std::nullopt;
+        return HelloIdentity{std::move(claims->pid), std::move(claims->nick)};
+    };
+    return config;
+}
+
+}  // namespace
+
 Service::Service(asio::io_context& ioc, Config config)
-    : pool_(std::make_unique<Pool>()), impl_(std::make_shared<Impl>(ioc, config)) {
-    for (int i = 0; i < config.ioThreads; ++i) {
+    : pool_(std::make_unique<Pool>()),
+      impl_(std::make_shared<Impl>(ioc, withTicketCheck(std::move(config)))) {
+    for (int i = 0; i < impl_->cfg.ioThreads; ++i) {
         pool_->loops.push_back(std::make_unique<asio::io_context>(1));
         pool_->guards.push_back(asio::make_work_guard(*pool_->loops.back()));
         impl_->loops.push_back(pool_->loops.back().get());

@@ -10,6 +10,7 @@
 
 #include "server/client_address.hpp"
 #include "server/connection_limits.hpp"
+#include "qz/rooms/ticket.h"
 #include "server/content.hpp"
 #include "server/episodes.hpp"
 #include "server/http_server.hpp"
@@ -180,6 +181,13 @@ int serve(const Settings& settings, std::ostream& out, std::ostream& err) {
                       settings.trustedProxies);
     Settings effective = settings;
     effective.port = server.port();
+    try {
+        if (auto secret = qz::rooms::loadTicketSecret(settings.roomsSecretFile))
+            effective.roomsSecret = *secret;
+    } catch (const std::exception& e) {
+        err << "quizoria-server: " << e.what() << "\n";
+        return 1;
+    }
     SystemClock clock;
     Service service(effective, *storage, clock);
     if (!settings.redis.empty()) {
@@ -216,6 +224,8 @@ int serve(const Settings& settings, std::ostream& out, std::ostream& err) {
         qz::rooms::Config roomsConfig;
         roomsConfig.bindAddress = settings.host;
         if (const char* id = std::getenv("QZ_ROOMS_APP_ID"); id && *id) roomsConfig.appId = id;
+        // The tickets this server mints are the ones its rooms service checks.
+        roomsConfig.ticketSecret = service.context().roomsSecret;
         rooms = std::make_unique<qz::rooms::Service>(roomsIo, roomsConfig);
         try {
             auto port = rooms->listen(static_cast<std::uint16_t>(settings.roomsPort));
@@ -356,6 +366,8 @@ std::string usageText() {
            "                     environment only); without it mails stay in the outbox\n"
            "  --smtp-from ADDR   sender of the mails (env QZ_SMTP_FROM)\n"
            "  --rooms-port N     port of the realtime rooms service (0: not started)\n"
+           "  --rooms-secret-file PATH  hex key rooms tickets are signed with (else\n"
+           "                     QZ_ROOMS_SECRET, else a random one shared with --rooms-port)\n"
            "  --episode FOLDER   import a play-along episode folder at start-up and open it\n"
            "                     (env QZ_EPISODE)\n"
            "  --max-connections N\n"
@@ -444,6 +456,8 @@ std::optional<CommandLine> parseCommandLine(const std::vector<std::string>& args
                 return std::nullopt;
             }
             s.roomsPort = static_cast<int>(number);
+        } else if (name == "--rooms-secret-file") {
+            s.roomsSecretFile = value;
         } else if (name == "--threads") {
             if (!parseNumber(value, 1, 1024, number)) {
                 err << "quizoria-server: --threads wants a number from 1 to 1024\n";

@@ -200,7 +200,7 @@ Response routeRegister(Context& ctx, const Request& request) {
         case CreateUserResult::created:
             break;
     }
-    return envelopeOk(Json{{"idUser", user.id}});
+    return envelopeOk(Json{{"idUser", user.id}, {"publicId", user.publicId}});
 }
 
 Response routeLogin(Context& ctx, const Request& request) {
@@ -235,6 +235,7 @@ Response routeLogin(Context& ctx, const Request& request) {
     }
     ctx.signIn.succeeded(accountKey, addressKey);
     return envelopeOk(Json{{"idUser", user->id},
+                           {"publicId", user->publicId},
                            {"name", displayName(*user)},
                            {"nickname", user->nickname},
                            {"score", user->score},

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "qz/rooms/ticket.h"
 #include "server/envelope.hpp"
 #include "server/text.hpp"
 
@@ -57,6 +58,18 @@ Response dispatchApi(Context& ctx, const Request& request, std::string_view rout
         auto id = percentDecode(route.size() > 7 ? route.substr(7) : std::string_view());
         if (!id) return envelopeError(messages::kUnknownPlayer);
         return routeScores(ctx, request, *id);
+    }
+    if (startsWith(route, "rooms/ticket/")) {
+        if (!get) return wrongMethod("GET");
+        auto id = percentDecode(route.substr(13));
+        if (!id) return envelopeError(messages::kUnknownPlayer);
+        return routeRoomsTicket(ctx, request, *id);
+    }
+    if (startsWith(route, "logout/")) {
+        if (!post) return wrongMethod("POST");
+        auto id = percentDecode(route.substr(7));
+        if (!id) return envelopeError(messages::kUnknownPlayer);
+        return routeLogout(ctx, request, *id);
     }
     if (route == "playAlong/endOfAds")
         return get ? routePlayAlongEndOfAds(ctx, request) : wrongMethod("GET");
@@ -126,6 +139,8 @@ Context::Context(Settings settingsIn, Storage& storageIn, const Clock& clockIn)
       lostByAccount(3, 60 * kMinuteMs, 60 * kMinuteMs),
       lostByAddress(20, 60 * kMinuteMs, 60 * kMinuteMs),
       decoyHash(hashPassword("decoy password never used", settings.passwordCost)),
+      roomsSecret(settings.roomsSecret.empty() ? qz::rooms::randomTicketSecret()
+                                               : settings.roomsSecret),
       dealer(storage, photosDir, publicUrl),
       games(GameRules{settings.minGameMs, settings.gameTicketLifetimeMs}),
       housekeeping([this] { storage.purgeRoomDeals(clock.nowMs() - settings.roomDealLifetimeMs); },
@@ -146,6 +161,8 @@ Response Service::handle(const Request& request) noexcept {
         std::string path = request.target.substr(0, request.target.find('?'));
         if (path.rfind("/api/scores/", 0) == 0) path = "/api/scores/...";
         if (path.rfind("/api/playAlong/data/", 0) == 0) path = "/api/playAlong/data/...";
+        if (path.rfind("/api/rooms/ticket/", 0) == 0) path = "/api/rooms/ticket/...";
+        if (path.rfind("/api/logout/", 0) == 0) path = "/api/logout/...";
         std::cerr << "quizoria-server: " << request.method << " " << path << ": " << error.what()
                   << "\n";
     } catch (...) {

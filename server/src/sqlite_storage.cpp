@@ -216,7 +216,15 @@ struct SqliteStorage::Impl {
         std::int64_t gamesPlayed = 0;
     };
     std::unordered_map<std::string, std::int64_t> rowOfId;  // idUser -> row; under rankMutex
-    std::vector<Cell> cells;                                // by row; under rankMutex
+
+    // The account of row now answers to newCredential only (once its row is committed).
+    void renameCredential(const std::string& oldCredential, const std::string& newCredential,
+                          std::int64_t row) {
+        std::unique_lock hold(rankMutex);
+        rowOfId.erase(oldCredential);
+        rowOfId[newCredential] = row;
+    }
+    std::vector<Cell> cells;  // by row; under rankMutex
 
     // The top of the board, republished by whoever changed the tree (under scoreWriteMutex),
     // so that readers never rebuild it.
@@ -541,6 +549,25 @@ std::optional<UserRecord> SqliteStorage::userById(std::string_view id) {
     return readUser(s);
 }
 
+bool SqliteStorage::replaceCredential(std::string_view credential, std::string_view newCredential) {
+    Impl::Lease db(*impl_);
+    Transaction tx(*db);
+    std::int64_t rowId = 0;
+    {
+        Statement s(*db, "SELECT row_id FROM users WHERE id = ?");
+        s.bind(1, credential);
+        if (!s.step()) return false;
+        rowId = s.integer(0);
+    }
+    Statement(*db, "UPDATE users SET id = ? WHERE row_id = ?")
+        .bind(1, newCredential)
+        .bind(2, rowId)
+        .run();
+    tx.commit();
+    impl_->renameCredential(std::string(credential), std::string(newCredential), rowId);
+    return true;
+}
+
 bool SqliteStorage::addGameScore(std::string_view userId, std::int64_t points, std::int64_t nowMs) {
     return addGameScores({GameScore{std::string(userId), points, nowMs}}).front();
 }
@@ -693,15 +720,24 @@ ResetOutcome SqliteStorage::usePasswordReset(std::string_view tokenHash, std::in
         if (s.integer(1) <= nowMs) return ResetOutcome::expired;
         userRow = s.integer(0);
     }
-    Statement(*db, "UPDATE users SET password_hash = ? WHERE row_id = ?")
+    std::string oldCredential;
+    {
+        Statement s(*db, "SELECT id FROM users WHERE row_id = ?");
+        s.bind(1, userRow);
+        if (s.step()) oldCredential = s.text(0);
+    }
+    const std::string newCredential = randomHex(16);
+    Statement(*db, "UPDATE users SET password_hash = ?, id = ? WHERE row_id = ?")
         .bind(1, newPasswordHash)
-        .bind(2, userRow)
+        .bind(2, newCredential)
+        .bind(3, userRow)
         .run();
     Statement(*db, "UPDATE password_resets SET used_ms = ? WHERE user_row = ? AND used_ms = 0")
         .bind(1, nowMs)
         .bind(2, userRow)
         .run();
     tx.commit();
+    impl_->renameCredential(oldCredential, newCredential, userRow);
     return ResetOutcome::done;
 }
 

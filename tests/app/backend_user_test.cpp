@@ -182,14 +182,20 @@ TEST_F(UserTest, FailedSignInOrRegistrationLeavesTheRecordAndStoresNothing) {
     }
 }
 
-TEST_F(UserTest, SignOutIsLocalKeepsTheDeviceIdAndSavesTheDefaults) {
+TEST_F(UserTest, SignOutTellsTheBackEndKeepsTheDeviceIdAndSavesTheDefaults) {
     signIn();
     const auto sent = phone->http->sent().size();
-    const auto probes = phone->http->probes().size();
+    user().disconnect();
+    EXPECT_FALSE(user().isConnected) << "at once, whatever the back-end answers";
+    device().advance(100);
+    ASSERT_EQ(phone->http->sent().size(), sent + 1);
+    const auto& logout = phone->http->sent().back();
+    EXPECT_EQ(logout.method, "POST");
+    EXPECT_NE(logout.url.find("api/logout/u%2d17"), std::string::npos) << logout.url;
+    EXPECT_FALSE(device().ui().currentAlert()) << "a failed sign-out request shows nothing";
     user().disconnect();
     device().advance(100);
-    EXPECT_EQ(phone->http->sent().size(), sent) << "nothing is sent";
-    EXPECT_EQ(phone->http->probes().size(), probes);
+    EXPECT_EQ(phone->http->sent().size(), sent + 1) << "signed out already: nothing more";
     EXPECT_FALSE(user().isConnected);
     EXPECT_EQ(user().id, -1);
     EXPECT_EQ(user().name, "");

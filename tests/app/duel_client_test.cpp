@@ -12,7 +12,8 @@ const Player kAna{7, "Ana Lopes", "ana"};
 
 class FakeDuelPhone {
   public:
-    explicit FakeDuelPhone(const Player& player = kAna) : phone(hub, player) {
+    explicit FakeDuelPhone(const Player& player = kAna, engine::Json fixture = duelFixture())
+        : phone(hub, player, std::move(fixture)) {
         phone.app->roomsClientFactory = [this] {
             auto client = std::make_unique<engine::FakeRoomsClient>();
             fake = client.get();
@@ -54,23 +55,55 @@ class FakeDuelPhone {
     bool handlerSet = false;
 };
 
-TEST(DuelClient, ConnectsWithTheUserIdAsTextAndTheDisplayName) {
+// The rooms service must never see the credential (the user id): the phone fetches a ticket
+// for a new connection and is known there by its public id.
+TEST(DuelClient, ConnectsWithTheBackEndsTicketAsThePublicIdNeverTheCredential) {
     struct Case {
         engine::Json id;
-        std::string expected;
+        std::string ticketKey;
     };
     for (const Case& c :
-         {Case{7, "7"}, Case{"u-42", "u-42"}, Case{1234567890123LL, "1234567890123"}}) {
-        FakeDuelPhone f({c.id, "Ana Lopes", "ana"});
+         {Case{7, "GET api/rooms/ticket/7"}, Case{"u-42", "GET api/rooms/ticket/u%2d42"}}) {
+        SCOPED_TRACE(c.ticketKey);
+        engine::Json fixture = duelFixture();
+        fixture[c.ticketKey] = {{{"status", 200},
+                                 {"body",
+                                  {{"error", "OK"},
+                                   {"data",
+                                    {{"ticket", "v1.signed"},
+                                     {"publicId", "p-from-ticket"},
+                                     {"nickname", "ana"},
+                                     {"expiresMs", 1}}}}}}};
+        FakeDuelPhone f({c.id, "Ana Lopes", "ana"}, fixture);
         f.mp().init();
+        f.step();
         auto connects = f.fake->callsNamed("connect");
         ASSERT_EQ(connects.size(), 1u);
-        EXPECT_EQ(connects[0].args["userId"], c.expected);
+        EXPECT_EQ(connects[0].args["ticket"], "v1.signed");
+        EXPECT_EQ(connects[0].args["userId"], "p-from-ticket");
         EXPECT_EQ(connects[0].args["displayName"], "Ana Lopes");
         EXPECT_EQ(connects[0].args["appVersion"], "5.0");
         EXPECT_EQ(connects[0].args["endpoint"], Config{}.roomsEndpoint);
         EXPECT_EQ(f.count("joinLobby"), 1u);
+        const std::string credential = Multiplayer::userIdText(c.id);
+        for (const auto& call : f.fake->calls)
+            EXPECT_EQ(call.args.dump().find("\"" + credential + "\""), std::string::npos)
+                << call.name << " carries the credential";
     }
+}
+
+TEST(DuelClient, WithoutATicketItConnectsAsTheStoredPublicIdAllTheSame) {
+    FakeDuelPhone f;  // the back-end has no ticket route: 404
+    f.mp().init();
+    EXPECT_TRUE(f.fake->callsNamed("connect").empty()) << "not before the ticket's answer";
+    f.step();
+    auto connects = f.fake->callsNamed("connect");
+    ASSERT_EQ(connects.size(), 1u);
+    EXPECT_EQ(connects[0].args["userId"], "p-ana");
+    EXPECT_EQ(connects[0].args["ticket"], "");
+    f.mp().init();
+    f.step();
+    EXPECT_EQ(f.fake->callsNamed("connect").size(), 1u) << "one connection at a time";
 }
 
 TEST(DuelClient, InitInTheLobbyHandsTheCurrentListAtOnce) {

@@ -75,6 +75,7 @@ class DuelPhone {
                                      {"id", player.id},
                                      {"name", player.name},
                                      {"nickname", player.nickname},
+                                     {"publicId", "p-" + player.nickname},
                                      {"score", 120},
                                      {"numGamesPlayed", 4}});
         app = std::make_unique<App>(*device, Config{});
@@ -157,6 +158,17 @@ class DuelWorld {
     DuelWorld() : hub([this] { return clockMs_; }) {}
 
     DuelPhone& add(const Player& player, engine::Json fixture = duelFixture()) {
+        if (ticketFor) {
+            // What the back-end answers the phone's ticket request.
+            fixture["GET api/rooms/ticket/" + Api::escapeGetParameter(player.id)] =
+                engine::Json::array({{{"status", 200},
+                                      {"body",
+                                       {{"error", "OK"},
+                                        {"data",
+                                         {{"ticket", ticketFor(player)},
+                                          {"publicId", "p-" + player.nickname},
+                                          {"nickname", player.nickname}}}}}}});
+        }
         phones.push_back(std::make_unique<DuelPhone>(hub, player, std::move(fixture)));
         if (clientFactory) {
             phones.back()->app->roomsClientFactory = clientFactory;
@@ -164,6 +176,9 @@ class DuelWorld {
         }
         return *phones.back();
     }
+    /// The rooms ticket the back-end gives a player (none: the ticket request fails and the
+    /// phone connects without, as the hub allows).
+    std::function<std::string(const Player&)> ticketFor;
     /// The world's clock, in milliseconds (the hub's and a service's time).
     double nowMs() const { return clockMs_; }
     ~DuelWorld() { phones.clear(); }

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "qz/rooms/service.h"
+#include "qz/rooms/ticket.h"
 #endif
 
 namespace quiz::dueltest {
@@ -26,7 +27,14 @@ TEST(DuelService, TwoPhonesMeetAndStartRoundOneThroughTheWebSocketService) {
     cfg.bindAddress = "127.0.0.1";
     cfg.appId = Config{}.roomsAppId;
     cfg.nowMs = [&w] { return w.nowMs(); };
+    const std::string secret = qz::rooms::randomTicketSecret();
+    cfg.ticketSecret = secret;
     auto service = std::make_unique<qz::rooms::Service>(ioc, cfg);
+    // The phones get their tickets from the back-end, as a signed-in player does.
+    w.ticketFor = [&secret](const Player& p) {
+        return qz::rooms::mintTicket(secret, "p-" + p.nickname, p.nickname,
+                                     qz::rooms::wallClockMs() + qz::rooms::kTicketLifetimeMs);
+    };
     const auto port = service->listen(0);
     w.endpoint = "ws://127.0.0.1:" + std::to_string(port) + "/";
     w.clientFactory = [&w] { return engine::makeWebSocketRoomsClient([&w] { return w.nowMs(); }); };
@@ -53,8 +61,9 @@ TEST(DuelService, TwoPhonesMeetAndStartRoundOneThroughTheWebSocketService) {
     ASSERT_TRUE(b.tapRoom(room));
     ASSERT_TRUE(w.runUntil(
         [&] { return a.scene() == "scene_manche_une" && b.scene() == "scene_manche_une"; }, 20000));
-    EXPECT_EQ(a.game().opponentName, "Bruno Kerr");
-    EXPECT_EQ(b.game().opponentName, "Ana Lopes");
+    // The service names players as their tickets do: by nickname.
+    EXPECT_EQ(a.game().opponentName, "bruno");
+    EXPECT_EQ(b.game().opponentName, "ana");
     // READY both ways through the service.
     w.advance(kSlideMs);
     ASSERT_TRUE(a.tapText("JE SUIS PRÊT"));

@@ -118,7 +118,11 @@ TEST_F(AppAgainstRealServer, RegistersSignsInPlaysWithPhotosUploadsTheScoreAndFi
     ASSERT_TRUE(app->user->id.is_string());
     const std::string ownId = app->user->id.get<std::string>();
     EXPECT_EQ(ownId.size(), 32u) << "the id is the account's 128-bit secret";
+    const std::string publicId = app->user->publicId;
+    EXPECT_FALSE(publicId.empty());
     app->user->disconnect();
+    // Signing out replaces the credential on the back-end (the app does not wait for it).
+    ASSERT_TRUE(runUntil([&] { return device->http().pendingCount() == 0; }));
     int signedIn = 0;
     std::string failure;
     app->user->connect(
@@ -130,7 +134,11 @@ TEST_F(AppAgainstRealServer, RegistersSignsInPlaysWithPhotosUploadsTheScoreAndFi
     ASSERT_TRUE(runUntil([&] { return signedIn != 0; })) << alertText();
     ASSERT_EQ(signedIn, 1) << failure;
     EXPECT_TRUE(app->user->isConnected);
-    EXPECT_EQ(app->user->id, ownId);
+    ASSERT_TRUE(app->user->id.is_string());
+    const std::string currentId = app->user->id.get<std::string>();
+    EXPECT_NE(currentId, ownId) << "signing out replaced the credential";
+    EXPECT_EQ(currentId.size(), 32u);
+    EXPECT_EQ(app->user->publicId, publicId) << "the same account";
     EXPECT_EQ(app->user->nickname, "lea_e2e");
 
     // A solo game: 32 questions, the photos downloaded whole, the progress up to exactly 1.
@@ -164,7 +172,7 @@ TEST_F(AppAgainstRealServer, RegistersSignsInPlaysWithPhotosUploadsTheScoreAndFi
     ASSERT_EQ(top.size(), 2u) << board.dump();
     EXPECT_EQ(top[0]["userName"], "bruno_e2e");
     EXPECT_NE(top[0]["idUser"], rivalId) << "another player's secret id was handed out";
-    EXPECT_EQ(top[1]["idUser"], ownId);
+    EXPECT_EQ(top[1]["idUser"], currentId);
     EXPECT_EQ(top[1]["userScore"], 120);
     EXPECT_EQ(board["userScore"]["rank"], 2);
     EXPECT_EQ(board["userScore"]["score"], 120);

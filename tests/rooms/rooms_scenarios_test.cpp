@@ -75,6 +75,7 @@ class RoomsScenario : public ::testing::TestWithParam<Kind> {
 
     Device& connected(const std::string& userId, const std::string& name, bool lobby = true) {
         Device& d = device();
+        world_->identify(*d.client, userId, name);
         d->connect(world_->endpoint(), "quizoria-local", "5.0", userId, name);
         if (lobby) d->joinLobby();
         RoomsState want = lobby ? RoomsState::inLobby : RoomsState::connected;
@@ -349,6 +350,7 @@ TEST_P(RoomsScenario, CallsOutsideARoomReportAnErrorAndSendNothing) {
 
 TEST_P(RoomsScenario, AnUnknownApplicationIsRefused) {
     Device& d = device();
+    world_->identify(*d.client, "u-x", "X");
     d->connect(world_->endpoint(), "someone-else", "5.0", "u-x", "X");
     ASSERT_TRUE(pumpUntil([&] { return d->state() == RoomsState::error; }));
     ASSERT_FALSE(d.seen.errors.empty());

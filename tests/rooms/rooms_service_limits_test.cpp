@@ -21,8 +21,12 @@ using tcp = asio::ip::tcp;
 // A plain synchronous WebSocket client; every read gives up after two seconds.
 class RawClient {
   public:
-    explicit RawClient(std::uint16_t port) : ws_(ioc_) {
+    explicit RawClient(std::uint16_t port, const std::string& from = "") : ws_(ioc_) {
         auto& sock = ws_.next_layer();
+        if (!from.empty()) {  // another loopback address as the client's own
+            sock.open(tcp::v4());
+            sock.bind(tcp::endpoint(asio::ip::make_address(from), 0));
+        }
         sock.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
         ws_.handshake("127.0.0.1", "/");
         ws_.text(true);
@@ -66,12 +70,25 @@ class RawClient {
         return std::nullopt;
     }
 
+    // A hello with its own ticket (and whatever userId the client claims).
+    Json helloWith(const Json& ticket, const std::string& userId) {
+        Json h = {{"op", "hello"},
+                  {"appId", "quizoria-local"},
+                  {"appVersion", "5.0"},
+                  {"userId", userId},
+                  {"displayName", userId}};
+        if (!ticket.is_null()) h["ticket"] = ticket;
+        send(h);
+        return read().value_or(Json());
+    }
+
     Json hello(const std::string& userId, const std::string& appId = "quizoria-local") {
         send({{"op", "hello"},
               {"appId", appId},
               {"appVersion", "5.0"},
               {"userId", userId},
-              {"displayName", userId}});
+              {"displayName", userId},
+              {"ticket", rooms_test::ticketFor(userId, userId)}});
         return read().value_or(Json());
     }
 
@@ -93,10 +110,13 @@ class RoomsServiceLimits : public ::testing::Test {
         cfg.maxFrameBytes = 4096;
         cfg.rateBurst = 20;
         cfg.rateMessagesPerSecond = 10;
-        service_ = std::make_unique<qz::rooms::Service>(ioc_, cfg);
+        adjust(cfg);
+        service_ = std::make_unique<qz::rooms::Service>(ioc_, rooms_test::withTestSecret(cfg));
         port_ = service_->listen(0);
         runner_ = std::thread([this] { ioc_.run(); });
     }
+
+    virtual void adjust(qz::rooms::Config&) {}
 
     void TearDown() override {
         service_->stop();
@@ -247,6 +267,169 @@ TEST_F(RoomsServiceLimits, AResumedSessionGetsWhatItHadNotAcknowledged) {
     auto resent = again.readOp("joinRefused");
     ASSERT_TRUE(resent) << "the unacknowledged refusal comes again";
     EXPECT_EQ((*resent)["seq"], seq);
+}
+
+// The hello's own userId is only a claim: the service takes who the player is from the
+// back-end's ticket, so what the opponent sees is the public id, never the credential.
+TEST_F(RoomsServiceLimits, PlayersAreKnownByTheirTicketNeverByWhatTheHelloClaims) {
+    const std::string credential = "9f1c2e0b7a6d45e3b2c1a0f9e8d7c6b5";  // an account's idUser
+    RawClient a(port_), b(port_);
+    a.helloWith(rooms_test::ticketFor("p-alice", "Alice"), credential);
+    b.helloWith(rooms_test::ticketFor("p-bob", "Bob"), "someone-else-entirely");
+    a.send({{"op", "createRoom"}, {"seq", 1}, {"options", {{"maxPlayers", 2}}}});
+    auto created = a.readOp("joined");
+    ASSERT_TRUE(created);
+    b.send({{"op", "joinRoom"}, {"seq", 1}, {"room", (*created)["room"]}});
+    auto joined = b.readOp("joined");
+    ASSERT_TRUE(joined);
+    auto entered = a.readOp("playerJoined");
+    ASSERT_TRUE(entered);
+    ASSERT_EQ((*joined)["players"].size(), 2u);
+    EXPECT_EQ((*joined)["players"][0]["userId"], "p-alice");
+    EXPECT_EQ((*joined)["players"][0]["displayName"], "Alice");
+    EXPECT_EQ((*entered)["player"]["userId"], "p-bob");
+    EXPECT_EQ((*entered)["player"]["displayName"], "Bob");
+    EXPECT_EQ(joined->dump().find(credential), std::string::npos)
+        << "the opponent never gets the credential";
+    a.send({{"op", "event"}, {"seq", 2}, {"code", 5}, {"payload", "hi"}});
+    auto event = b.readOp("event");
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->dump().find(credential), std::string::npos);
+}
+
+TEST_F(RoomsServiceLimits, AHelloWithoutAValidTicketIsRefused) {
+    std::string good = rooms_test::ticketFor("p-carol", "Carol");
+    std::string otherSecret = qz::rooms::mintTicket(std::string(32, 'k'), "p-carol", "Carol",
+                                                    qz::rooms::wallClockMs() + 60000);
+    // The same claims for another player, under the good ticket's signature.
+    std::string forgedClaims = qz::rooms::mintTicket(std::string(32, 'k'), "p-mallory", "Carol",
+                                                     qz::rooms::wallClockMs() + 60000);
+    std::string forged =
+        forgedClaims.substr(0, forgedClaims.rfind('.')) + good.substr(good.rfind('.'));
+    struct Case {
+        const char* what;
+        Json ticket;
+    };
+    const std::vector<Case> cases = {
+        {"no ticket", Json()},
+        {"not text", 42},
+        {"garbage", "v1.not-a-ticket"},
+        {"expired", rooms_test::ticketFor("p-carol", "Carol", -1)},
+        {"signed with another secret", otherSecret},
+        {"claims swapped under a good signature", forged},
+        {"signature cut short", good.substr(0, good.size() - 4)},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        RawClient c(port_);
+        Json answer = c.helloWith(k.ticket, "p-carol");
+        EXPECT_EQ(answer["code"], "unauthorized");
+        EXPECT_EQ(answer["fatal"], true);
+        EXPECT_FALSE(c.read()) << "the connection is closed";
+    }
+    RawClient ok(port_);
+    EXPECT_EQ(ok.helloWith(good, "p-carol")["op"], "welcome") << "the good one still works";
+}
+
+// Budgets in bytes: sessions whose client does not acknowledge, and connections per address
+// and in all.
+class RoomsServiceBudget : public RoomsServiceLimits {
+  protected:
+    static constexpr std::size_t kBudget = 16 * 1024;
+    void adjust(qz::rooms::Config& cfg) override {
+        cfg.maxOutboxBytes = kBudget;
+        cfg.rateBurst = 1e6;
+        cfg.rateMessagesPerSecond = 1e6;
+        cfg.maxConnections = 4;
+        cfg.maxConnectionsPerAddress = 3;
+    }
+    // `n` events of about 900 bytes from `from`.
+    static void flood(RawClient& from, int n, int firstSeq) {
+        for (int i = 0; i < n; ++i)
+            from.send({{"op", "event"},
+                       {"seq", firstSeq + i},
+                       {"code", 1},
+                       {"payload", std::string(900, 'x')}});
+    }
+    // Reads until the service closes the connection (false: still open after the reads).
+    static bool readsUntilClosed(RawClient& c) {
+        for (int i = 0; i < 1000; ++i)
+            if (!c.read()) return c.lastError != asio::error::timed_out;
+        return false;
+    }
+    bool waitFor(const std::function<bool()>& done) {
+        for (int i = 0; i < 5000 && !done(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return done();
+    }
+};
+
+TEST_F(RoomsServiceBudget, AClientThatNeverAcknowledgesIsCutAtItsBudgetAndMayResume) {
+    auto a = std::make_unique<RawClient>(port_);
+    auto b = std::make_unique<RawClient>(port_);
+    a->hello("a");
+    std::string token = b->hello("b")["session"];
+    a->send({{"op", "createRoom"}, {"seq", 1}, {"options", {{"maxPlayers", 2}}}});
+    auto joined = a->readOp("joined");
+    ASSERT_TRUE(joined);
+    b->send({{"op", "joinRoom"}, {"seq", 1}, {"room", (*joined)["room"]}});
+    ASSERT_TRUE(a->readOp("playerJoined"));
+    flood(*a, 25, 2);  // about 23 KiB for b, who acknowledges nothing: between 1 and 2 budgets
+    EXPECT_TRUE(readsUntilClosed(*b)) << "b's connection is cut";
+    EXPECT_TRUE(waitFor([&] { return service_->stats().connections == 1; }));
+    EXPECT_EQ(service_->stats().sessions, 2u) << "b's session waits for a resume";
+    EXPECT_LE(service_->stats().unacknowledgedBytes, 2 * kBudget + 1024);
+
+    RawClient again(port_);
+    again.send({{"op", "hello"},
+                {"appId", "quizoria-local"},
+                {"appVersion", "5.0"},
+                {"resume", token},
+                {"ack", 0}});
+    auto welcome = again.readOp("welcome");
+    ASSERT_TRUE(welcome);
+    EXPECT_EQ((*welcome)["resumed"], true);
+    auto first = again.readOp("joined");
+    ASSERT_TRUE(first) << "what b had not acknowledged comes again";
+    std::uint64_t seq = (*first)["seq"];
+    auto event = again.readOp("event");
+    ASSERT_TRUE(event);
+    EXPECT_EQ((*event)["seq"], seq + 1) << "in order, from where b stood";
+}
+
+TEST_F(RoomsServiceBudget, ASessionNobodyResumesIsEndedAtTwiceItsBudget) {
+    auto [a, b] = pairInRoom();
+    flood(*a, 25, 2);
+    EXPECT_TRUE(readsUntilClosed(*b));
+    flood(*a, 25, 27);  // b's frames pile up with no one to take them
+    ASSERT_TRUE(a->readOp("playerLeft")) << "b's session ended before its grace";
+    EXPECT_TRUE(waitFor([&] { return service_->stats().sessions == 1; }));
+    EXPECT_LE(service_->stats().unacknowledgedBytes, 1024u);
+}
+
+TEST_F(RoomsServiceBudget, ConnectionsBeyondTheCapsAreClosedAtOnce) {
+    // Three from 127.0.0.1 (the cap per address), one from 127.0.0.2 (the cap in all).
+    std::vector<std::unique_ptr<RawClient>> in;
+    for (const char* from : {"127.0.0.1", "127.0.0.1", "127.0.0.1", "127.0.0.2"}) {
+        in.push_back(std::make_unique<RawClient>(port_, from));
+        EXPECT_EQ(in.back()->hello("u")["op"], "welcome") << from;
+    }
+    for (const char* from : {"127.0.0.1", "127.0.0.3"}) {
+        SCOPED_TRACE(from);
+        EXPECT_ANY_THROW((RawClient{port_, from})) << "the upgrade never comes";
+    }
+    in.front().reset();  // one leaves: its place is free again
+    EXPECT_TRUE(waitFor([&] { return service_->stats().connections == 3; }));
+    std::unique_ptr<RawClient> next;
+    for (int i = 0; i < 100 && !next; ++i) {
+        try {
+            next = std::make_unique<RawClient>(port_);
+        } catch (const std::exception&) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->hello("v")["op"], "welcome");
 }
 
 }  // namespace

@@ -48,7 +48,8 @@ class Client {
               {"appId", "quizoria-local"},
               {"appVersion", "5.0"},
               {"userId", user},
-              {"displayName", user}});
+              {"displayName", user},
+              {"ticket", rooms_test::ticketFor(user, user)}});
         return readOp("welcome");
     }
     websocket::stream<tcp::socket>& ws() { return ws_; }
@@ -70,7 +71,7 @@ class RoomsTransport : public ::testing::Test {
         cfg.rateMessagesPerSecond = 1e6;
         cfg.maxOutbox = 1 << 20;
         cfg.maxFrameBytes = 8192;
-        service_ = std::make_unique<qz::rooms::Service>(ioc_, cfg);
+        service_ = std::make_unique<qz::rooms::Service>(ioc_, rooms_test::withTestSecret(cfg));
         port_ = service_->listen(0);
         runner_ = std::thread([this] { ioc_.run(); });
     }
@@ -140,6 +141,50 @@ TEST_F(RoomsTransport, BadFramesCloseTheConnectionWithTheirCode) {
         EXPECT_EQ(ec, websocket::error::closed);
         EXPECT_EQ(c.ws().reason().code, k.code);
     }
+}
+
+// A frame length near 2^64 once made the size checks wrap around and the unmasking run over
+// memory: every such frame must close the connection with its code, the service staying up.
+TEST_F(RoomsTransport, FrameLengthsThatWouldWrapAroundCloseTheConnection) {
+    auto u64 = [](std::uint64_t v) {
+        std::string s;
+        for (int shift = 56; shift >= 0; shift -= 8) s += static_cast<char>((v >> shift) & 0xFF);
+        return s;
+    };
+    const std::string mask("\0\0\0\0", 4);
+    const std::string firstPart = std::string("\x01\x85", 2) + mask + "hello";  // not final
+    struct Case {
+        const char* what;
+        std::string bytes;
+        websocket::close_code code;
+    };
+    const std::vector<Case> cases = {
+        {"continuation of 2^64 - 5 bytes after a 5-byte fragment",
+         firstPart + "\x80\xFF" + u64(~std::uint64_t{0} - 4) + mask + "abcdefgh",
+         websocket::close_code::protocol_error},
+        {"continuation of 2^64 - 1 bytes", firstPart + "\x80\xFF" + u64(~std::uint64_t{0}) + mask,
+         websocket::close_code::protocol_error},
+        {"text frame of 2^64 - 14 bytes",
+         "\x81\xFF" + u64(~std::uint64_t{0} - 13) + mask + "abcdefgh",
+         websocket::close_code::protocol_error},
+        {"continuation of 2^63 - 1 bytes",
+         firstPart + "\x80\xFF" + u64(~std::uint64_t{0} >> 1) + mask,
+         websocket::close_code::too_big},
+        {"continuation just past the limit", firstPart + "\x80\xFF" + u64(8192 - 5 + 1) + mask,
+         websocket::close_code::too_big},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        Client c(port_);
+        asio::write(c.ws().next_layer(), asio::buffer(k.bytes));
+        beast::flat_buffer buf;
+        beast::error_code ec;
+        c.ws().read(buf, ec);
+        EXPECT_EQ(ec, websocket::error::closed);
+        EXPECT_EQ(c.ws().reason().code, k.code);
+    }
+    Client after(port_);
+    EXPECT_EQ(after.hello("after")["resumed"], false) << "the service is still up";
 }
 
 TEST_F(RoomsTransport, EventsBetweenLoopsArriveAllAndInOrder) {

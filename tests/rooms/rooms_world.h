@@ -13,6 +13,7 @@
 
 #include "engine/rooms_client.h"
 #include "qz/rooms/service.h"
+#include "rooms_tickets.h"
 
 namespace rooms_test {
 
@@ -62,13 +63,18 @@ class World {
     virtual void pumpService() = 0;
     virtual void sweep() = 0;
     virtual void cut(const std::string& userId) = 0;
+    /// Gives a client what the back-end gives a signed-in player: a ticket for who it is.
+    virtual void identify(engine::RoomsClient& client, const std::string& userId,
+                          const std::string& displayName) {
+        client.setTicket(ticketFor(userId, displayName));
+    }
 };
 
 class ServiceWorld final : public World {
   public:
     explicit ServiceWorld(VirtualClock& clock, qz::rooms::Config cfg = {}) {
         cfg.nowMs = clock.fn();
-        service_ = std::make_unique<qz::rooms::Service>(ioc_, cfg);
+        service_ = std::make_unique<qz::rooms::Service>(ioc_, withTestSecret(cfg));
         port_ = service_->listen(0);
         clock_ = &clock;
     }

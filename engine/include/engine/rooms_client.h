@@ -113,6 +113,10 @@ class RoomsClient {
     virtual void connect(const std::string& endpoint, const std::string& appId,
                          const std::string& appVersion, const std::string& userId,
                          const std::string& displayName) = 0;
+    /// The rooms ticket the next connect() greets the service with (the back-end's signed word
+    /// for who this player is); a resume of the session needs none. Clients that check no
+    /// ticket (the in-process hub, the fake) ignore it.
+    virtual void setTicket(const std::string& ticket) { (void)ticket; }
     /// Enters the lobby (may be called while connecting; also remembered while in a room).
     virtual void joinLobby() = 0;
     /// Asks for a new room; the service names it (createdRoom or joinFailed follows).
@@ -199,6 +203,8 @@ class FakeRoomsClient : public RoomsClient {
     void connect(const std::string& endpoint, const std::string& appId,
                  const std::string& appVersion, const std::string& userId,
                  const std::string& displayName) override;
+    /// Kept and recorded with the next "connect" (its "ticket" argument).
+    void setTicket(const std::string& ticket) override { ticket_ = ticket; }
     void joinLobby() override;
     void createRoom(const RoomOptions& options) override;
     void joinRoom(const std::string& room) override;
@@ -229,6 +235,7 @@ class FakeRoomsClient : public RoomsClient {
     RoomsPlayer self_;
     RoomList rooms_;
     bool lobbyJoined_ = false;
+    std::string ticket_;
 };
 
 /// An in-process rooms service for headless tests: clients made by one hub meet as through the

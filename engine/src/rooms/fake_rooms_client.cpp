@@ -40,7 +40,8 @@ void FakeRoomsClient::connect(const std::string& endpoint, const std::string& ap
                        {"appId", appId},
                        {"appVersion", appVersion},
                        {"userId", userId},
-                       {"displayName", displayName}});
+                       {"displayName", displayName},
+                       {"ticket", ticket_}});
     self_ = {0, userId, displayName};
     state_ = RoomsState::connecting;
 }

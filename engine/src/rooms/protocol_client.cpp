@@ -255,6 +255,7 @@ void ProtocolClient::linkOpened() {
                   {"userId", userId_},
                   {"displayName", displayName_}};
     if (!token_.empty()) hello["resume"] = token_;
+    if (!ticket_.empty()) hello["ticket"] = ticket_;
     sendControl(std::move(hello));
 }
 

@@ -20,6 +20,7 @@ class ProtocolClient : public RoomsClient {
     void connect(const std::string& endpoint, const std::string& appId,
                  const std::string& appVersion, const std::string& userId,
                  const std::string& displayName) override;
+    void setTicket(const std::string& ticket) override { ticket_ = ticket; }
     void joinLobby() override;
     void createRoom(const RoomOptions& options) override;
     void joinRoom(const std::string& room) override;
@@ -82,6 +83,7 @@ class ProtocolClient : public RoomsClient {
     bool welcomed_ = false;
     double openStartMs_ = 0;
     std::string token_;
+    std::string ticket_;
     bool resuming_ = false;
     bool fatal_ = false;
     double lostAtMs_ = 0;

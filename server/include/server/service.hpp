@@ -40,6 +40,7 @@ struct Context {
     Throttle lostByAccount;      ///< lost-password mails per e-mail address
     Throttle lostByAddress;      ///< lost-password requests per client address
     std::string decoyHash;  ///< verified against for unknown addresses, so timing tells nothing
+    std::string roomsSecret;  ///< signs rooms tickets (settings.roomsSecret, or made at random)
     GameDealer dealer;
     GameTickets games;          ///< the tickets of dealt games that score uploads must carry
     HashPool passwords;         ///< sign-ins and registrations run here, off the network threads
@@ -96,6 +97,10 @@ Response routeWebPage(Context& ctx, const std::string& fileName);
 Response routePhoto(Context& ctx, const std::string& fileName);
 Response routeAudience(Context& ctx, const std::string& platform);
 Response routePasswordReset(Context& ctx, const Request& request);
+/// A rooms ticket for the player whose credential `idUser` is (routes_rooms.cpp).
+Response routeRoomsTicket(Context& ctx, const Request& request, const std::string& idUser);
+/// Signing out: the credential `idUser` is replaced and stops working (routes_rooms.cpp).
+Response routeLogout(Context& ctx, const Request& request, const std::string& idUser);
 // The broadcast play-along (routes_playalong.cpp).
 Response routePlayAlongData(Context& ctx, const Request& request, const std::string& userId);
 Response routePlayAlongEndOfAds(Context& ctx, const Request& request);

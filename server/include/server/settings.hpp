@@ -37,7 +37,11 @@ struct Settings {
     std::string smtpFrom = "Quizoria <no-reply@quizoria.invalid>";
     std::string smtpUser;
     std::string smtpPassword;
-    int roomsPort = 0;       ///< realtime rooms service port; 0: not started
+    int roomsPort = 0;  ///< realtime rooms service port; 0: not started
+    /// Key (raw bytes) rooms tickets are signed with, shared with the rooms service: from
+    /// --rooms-secret-file or QZ_ROOMS_SECRET (hex); empty: a random one made at start.
+    std::string roomsSecret;
+    std::string roomsSecretFile;
     std::string episodeDir;  ///< a play-along episode folder imported and opened at start-up
     std::string store;       ///< a postgresql:// address; empty: SQLite in the data folder
     std::string redis;       ///< redis://HOST:PORT or unix:PATH shared by the nodes; or empty

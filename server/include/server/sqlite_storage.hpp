@@ -29,6 +29,7 @@ class SqliteStorage final : public Storage {
     CreateUserResult createUser(const NewUser& user) override;
     std::optional<UserRecord> userByEmail(std::string_view email) override;
     std::optional<UserRecord> userById(std::string_view id) override;
+    bool replaceCredential(std::string_view credential, std::string_view newCredential) override;
     bool addGameScore(std::string_view userId, std::int64_t points, std::int64_t nowMs) override;
     std::vector<bool> addGameScores(const std::vector<GameScore>& games) override;
     std::vector<ScoreEntry> topScores(int limit) override;

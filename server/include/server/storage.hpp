@@ -224,6 +224,10 @@ class Storage {
     /// The account of an e-mail address, compared without regard to case.
     virtual std::optional<UserRecord> userByEmail(std::string_view email) = 0;
     virtual std::optional<UserRecord> userById(std::string_view id) = 0;
+    /// Replaces an account's credential (its idUser, `id`): newCredential works at once and
+    /// credential no longer does. The account itself (its row, public id, scores, games)
+    /// stays as it was. False when no account has credential.
+    virtual bool replaceCredential(std::string_view credential, std::string_view newCredential) = 0;
 
     // Scores and leaderboard.
     /// Adds one finished game to the account; false when the id is unknown.
@@ -242,7 +246,8 @@ class Storage {
                                      std::int64_t createdMs, std::int64_t expiresMs) = 0;
     virtual ResetLinkState inspectPasswordReset(std::string_view tokenHash, std::int64_t nowMs) = 0;
     /// Checks the link and, when usable, sets the new hash and spends the link in one
-    /// transaction (every other open link of the account is spent too).
+    /// transaction (every other open link of the account is spent too). The account's
+    /// credential is replaced in the same transaction, so one that leaked stops working.
     virtual ResetOutcome usePasswordReset(std::string_view tokenHash, std::int64_t nowMs,
                                           std::string_view newPasswordHash) = 0;
 

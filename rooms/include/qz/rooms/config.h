@@ -2,10 +2,18 @@
 #pragma once
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qz::rooms {
+
+/// Who a verified hello says the player is.
+struct HelloIdentity {
+    std::string userId;
+    std::string displayName;
+};
 
 struct Config {
     /// Application identifier every client must present in its hello.
@@ -45,6 +53,20 @@ struct Config {
     double ackDelayMs = 100;
     /// Period of the timer that runs heartbeats, grace, acks and time to live.
     double sweepIntervalMs = 50;
+    /// Checks the ticket of a hello that starts a session: the identity it vouches for, or
+    /// nullopt to refuse the hello ("unauthorized"). When empty, the hello's own userId and
+    /// displayName are taken as they are (the engine's in-process hub).
+    std::function<std::optional<HelloIdentity>(std::string_view ticket)> verifyTicket;
+    /// Key (raw bytes) the WebSocket service checks tickets with (ticket.h) when verifyTicket
+    /// is empty; the service refuses to start with neither.
+    std::string ticketSecret;
+    /// Unacknowledged bytes kept for one session (its outbox) before it is dropped; the
+    /// session may resume and get them again. 0: no byte budget.
+    std::size_t maxOutboxBytes = 1024 * 1024;
+    /// Open connections the WebSocket service accepts in all, and from one address; the ones
+    /// beyond are closed at once. 0: no limit.
+    std::size_t maxConnections = 50000;
+    std::size_t maxConnectionsPerAddress = 1000;
     /// Clock in milliseconds; the steady clock when empty. Tests inject a virtual one.
     std::function<double()> nowMs;
 };

@@ -44,6 +44,8 @@ struct Stats {
     std::uint64_t framesReceived = 0;
     std::uint64_t eventsRelayed = 0;
     std::uint64_t errorsSent = 0;
+    /// Bytes of the numbered frames kept for clients that have not acknowledged them.
+    std::size_t unacknowledgedBytes = 0;
 };
 
 class Core {

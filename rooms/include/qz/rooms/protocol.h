@@ -64,6 +64,7 @@ inline constexpr std::string_view rateLimited = "rateLimited";
 inline constexpr std::string_view notInRoom = "notInRoom";
 inline constexpr std::string_view alreadyInRoom = "alreadyInRoom";
 inline constexpr std::string_view overloaded = "overloaded";
+inline constexpr std::string_view unauthorized = "unauthorized";
 }  // namespace errc
 
 /// Serialises a frame; text that is not valid UTF-8 is replaced, never thrown on.
