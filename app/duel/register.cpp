@@ -12,6 +12,7 @@ void registerDuelScreens(App& app) {
     registerCreateGameOverlay(app);
     registerWaitingOverlay(app);
     registerRulesOverlay(app);
+    registerReconnectingOverlay(app);
 }
 
 }  // namespace quiz

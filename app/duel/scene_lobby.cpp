@@ -20,6 +20,11 @@ constexpr double kRowFontSize = 17, kRowTextLeft = 15;
 constexpr double kInactiveAlpha = 0.5;
 constexpr const char* kCreateText = "Créer une partie";
 constexpr const char* kSelectText = "OU SÉLECTIONNEZ UN JOUEUR";
+constexpr double kStatusFontSize = 13, kStatusGap = 16;
+constexpr const char* kUnreachableText =
+    "Le service de duel est injoignable.\nNouvelle tentative en cours...";
+constexpr const char* kRefusedText = "Cette partie n'est plus disponible, choisissez-en une autre.";
+constexpr const char* kReservedText = "Cette partie est réservée à un autre joueur.";
 
 class LobbyScreen : public GameScreen {
   public:
@@ -55,9 +60,21 @@ class LobbyScreen : public GameScreen {
             onRowTapped(params.value("room", std::string()));
         });
 
+        status_ = views::newText(app, &view(), "", d.centerX, listBottom - kStatusGap,
+                                 kStatusFontSize, Colors::main(), d.screenWidth - 20);
+        status_->id = "lobbyStatus";
+
         multiplayer.setCallback(whileShown([this](int code, const engine::Json& payload) {
             if (code == EVENT_ROOMS_LIST) {
+                if (unreachable_) status_->setText("");
+                unreachable_ = false;
                 onRoomList(payload);
+            } else if (code == EVENT_ROOMS_UNREACHABLE) {
+                unreachable_ = true;
+                status_->setText(kUnreachableText);
+            } else if (code == EVENT_JOIN_REFUSED) {
+                status_->setText(payload.value("reason", "") == "reserved" ? kReservedText
+                                                                           : kRefusedText);
             } else if (code == EVENT_START_GAME) {
                 app.utils->goTo("scene_new_multi_game", engine::Effect::SlideLeft, payload);
             }
@@ -71,9 +88,15 @@ class LobbyScreen : public GameScreen {
         createButton_->alpha = 1;
         list_->deleteAllRows();
         if (!rooms.is_object()) return;
-        const auto& last = app.ensureMultiplayer().lastRoomJoined;
-        for (const auto& [name, room] : rooms.items()) {
-            if (!isRoomListed(name, room, app.user->nickname, last)) continue;
+        Multiplayer& multiplayer = app.ensureMultiplayer();
+        const auto& last = multiplayer.lastRoomJoined;
+        std::vector<std::string> listed;
+        for (const auto& [name, room] : rooms.items())
+            if (isRoomListed(name, room, app.user->nickname, last)) listed.push_back(name);
+        const std::uint64_t seed =
+            multiplayer.lobbySeed ^ std::hash<std::string>{}(Multiplayer::userIdText(app.user->id));
+        for (const auto& name : lobbyOrder(rooms, listed, app.user->nickname, seed)) {
+            const auto& room = rooms.at(name);
             const auto& props = room["customProperties"];
             engine::TableRow row;
             row.height = kRowHeight;
@@ -109,6 +132,7 @@ class LobbyScreen : public GameScreen {
     // The tapped room drops out of the list at once, whether or not the join succeeds.
     void onRowTapped(const std::string& room) {
         if (room.empty()) return;
+        if (!unreachable_) status_->setText("");
         Multiplayer& multiplayer = app.ensureMultiplayer();
         multiplayer.joinGame(room);
         if (active_) onRoomList(multiplayer.roomList());
@@ -116,7 +140,9 @@ class LobbyScreen : public GameScreen {
 
     std::shared_ptr<engine::Group> createButton_;
     std::shared_ptr<engine::TableView> list_;
+    std::shared_ptr<engine::Text> status_;
     bool active_ = false;
+    bool unreachable_ = false;
 };
 
 }  // namespace

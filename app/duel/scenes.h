@@ -11,5 +11,6 @@ void registerMancheUneScreen(App& app);
 void registerCreateGameOverlay(App& app);
 void registerWaitingOverlay(App& app);
 void registerRulesOverlay(App& app);
+void registerReconnectingOverlay(App& app);
 
 }  // namespace quiz

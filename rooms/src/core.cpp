@@ -1,6 +1,7 @@
 // The rooms logic: sessions that outlive their sockets for a grace, a lobby of visible rooms,
 // rooms with properties and flags, and events relayed reliably and in order between players.
 #include "qz/rooms/core.h"
+#include "reservation.h"
 
 #include <algorithm>
 #include <array>
@@ -163,6 +164,7 @@ struct Session {
     std::string displayName;
     ConnId conn = 0;
     double graceUntilMs = 0;
+    double graceMs = 0;  // how long a dropped connection may resume (asked for in hello)
     std::uint64_t nextSeq = 1;
     std::uint64_t lastRecvSeq = 0;
     std::uint64_t ackSentSeq = 0;
@@ -436,6 +438,7 @@ struct Core::Impl {
                 old->closing = true;
                 old->peer->close("replaced by a newer connection");
             }
+            bool wasAway = s->conn == 0;
             s->conn = id;
             s->graceUntilMs = 0;
             s->displayName = displayName;
@@ -444,6 +447,7 @@ struct Core::Impl {
             sendRaw(c, welcomeJson(*s, true));
             s->ackSentSeq = s->lastRecvSeq;
             s->outbox.forEach([&](std::string_view frame) { c.peer->sendText(frame); });
+            if (wasAway) tellPresence(*s, op::playerBack);
             return;
         }
         auto s = std::make_shared<Session>();
@@ -451,6 +455,7 @@ struct Core::Impl {
         s->userId = userId;
         s->displayName = displayName;
         s->conn = id;
+        s->graceMs = askedGrace(m);
         sessions[s->token] = s;
         c.session = s;
         sendRaw(c, welcomeJson(*s, false));
@@ -463,8 +468,24 @@ struct Core::Impl {
                 {"ack", s.lastRecvSeq},
                 {"heartbeatMs", cfg.heartbeatMs},
                 {"heartbeatTimeoutMs", cfg.heartbeatTimeoutMs},
-                {"graceMs", cfg.graceMs},
+                {"graceMs", s.graceMs},
                 {"maxMessageBytes", cfg.maxMessageBytes}};
+    }
+
+    // The grace a hello asks for ("graceMs"), within what the service allows; the service's
+    // own when not asked.
+    double askedGrace(const Json& hello) const {
+        auto it = hello.find("graceMs");
+        if (it == hello.end() || !it->is_number()) return cfg.graceMs;
+        return std::clamp(it->get<double>(), 0.0, std::max(cfg.graceMs, cfg.maxGraceMs));
+    }
+
+    // Tells the others of a session's room that its connection went away or came back, so
+    // they can show that their opponent is reconnecting.
+    void tellPresence(Session& s, std::string_view opName) {
+        if (!s.room) return;
+        tellMembers(*s.room, {{"op", opName}, {"room", s.room->name}, {"player", playerJson(s)}},
+                    &s);
     }
 
     bool readOptions(Conn& c, const Json& m, Room& r) {
@@ -574,6 +595,8 @@ struct Core::Impl {
             refuse(s, name, refusal::closed, "this room is closed");
         } else if (static_cast<int>(r.members.size()) >= r.maxPlayers) {
             refuse(s, name, refusal::full, "this room is full");
+        } else if (!reservationAdmits(r.properties, s.displayName)) {
+            refuse(s, name, refusal::reserved, "this room is reserved for another player");
         } else if (r.uniqueUserIds &&
                    std::any_of(r.members.begin(), r.members.end(),
                                [&](const Session* o) { return o->userId == s.userId; })) {
@@ -859,10 +882,11 @@ struct Core::Impl {
         conns.erase(it);
         if (!s || s->conn != id) return;
         s->conn = 0;
-        if (cfg.graceMs <= 0) {
+        if (s->graceMs <= 0) {
             endSession(*s);
         } else {
-            s->graceUntilMs = now() + cfg.graceMs;
+            s->graceUntilMs = now() + s->graceMs;
+            tellPresence(*s, op::playerAway);
         }
     }
 

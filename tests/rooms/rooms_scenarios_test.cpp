@@ -325,6 +325,50 @@ TEST_P(RoomsScenario, JoinsAreRefusedWithTheirReason) {
     }
 }
 
+TEST_P(RoomsScenario, AReservedRoomAdmitsOnlyThePlayerOfThatNameInAnyCase) {
+    Device& owner = connected("u-alice", "Alice");
+    RoomOptions o = duelOptions("alice");
+    o.customProperties["limitAccessTo"] = "BOB";
+    std::string room = createRoom(owner, o);
+    Device& carl = connected("u-carl", "Carl");
+    carl->joinRoom(room);
+    ASSERT_TRUE(pumpUntil([&] { return !carl.seen.refusals.empty(); }));
+    EXPECT_EQ(carl.seen.refusals[0], JoinRefusal::reserved);
+    EXPECT_TRUE(owner.seen.entered.empty());
+    Device& bob = connected("u-bob", "bob");
+    bob->joinRoom(room);
+    ASSERT_TRUE(pumpUntil([&] { return bob->state() == RoomsState::inRoom; }));
+    EXPECT_EQ(bob->roomName(), room);
+}
+
+TEST_P(RoomsScenario, AClientAskingForALongerGraceComesBackAfter20SecondsAndTheOtherHearsOfIt) {
+    Device& a = device();
+    a->setResumeWindow(30000);
+    a->connect(world_->endpoint(), "quizoria-local", "5.0", "u-alice", "Alice");
+    a->joinLobby();
+    ASSERT_TRUE(pumpUntil([&] { return a->state() == RoomsState::inLobby; }));
+    Device& b = connected("u-bob", "Bob");
+    meet(a, b);
+
+    a.active = false;  // silent for 20 s: the service drops the link, the grace runs
+    advance(20000);
+    ASSERT_EQ(b.seen.away.size(), 1u);
+    EXPECT_EQ(b.seen.away[0].userId, "u-alice");
+    EXPECT_TRUE(b.seen.left.empty());
+    b->raiseEvent(5, "kept for Alice");
+    a.active = true;
+    ASSERT_TRUE(pumpUntil([&] { return !a.seen.events.empty() && !b.seen.back.empty(); }));
+    EXPECT_EQ(a.seen.events[0].code, 5);
+    EXPECT_EQ(a->state(), RoomsState::inRoom);
+    EXPECT_TRUE(a.seen.disconnects.empty());
+
+    // A second silence past the 30 seconds ends the session.
+    a.active = false;
+    advance(kHeartbeatTimeoutMs + 30000 + 1000);
+    ASSERT_TRUE(pumpUntil([&] { return !b.seen.left.empty(); }));
+    EXPECT_EQ(b.seen.left[0].userId, "u-alice");
+}
+
 TEST_P(RoomsScenario, LeavingReturnsToTheLobbyAndTheOtherHearsWho) {
     Device& a = connected("u-alice", "Alice");
     Device& b = connected("u-bob", "Bob");

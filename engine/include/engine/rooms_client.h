@@ -66,6 +66,7 @@ enum class JoinRefusal {
     closed,         ///< the room is not open
     gone,           ///< no room of that name (it ended, or never was)
     alreadyInside,  ///< this user id (or this client) is already inside
+    reserved,       ///< the room is reserved for another player
     other,          ///< anything else (bad request, already in another room)
 };
 
@@ -89,6 +90,10 @@ struct RoomsCallbacks {
     std::function<void(const RoomsPlayer& player)> playerEntered;
     /// Another player left this client's room (or stayed away past the reconnection grace).
     std::function<void(const RoomsPlayer& player)> playerLeft;
+    /// Another player's connection dropped; the service keeps the player for its grace.
+    std::function<void(const RoomsPlayer& player)> playerAway;
+    /// Another player whose connection had dropped is back.
+    std::function<void(const RoomsPlayer& player)> playerBack;
     /// This client left its room after leaveRoom().
     std::function<void(const std::string& room)> leftRoom;
     /// The room's properties or flags changed (by any player).
@@ -136,6 +141,11 @@ class RoomsClient {
     virtual void disconnect() = 0;
     /// Gives the client its turn: network work, time-outs, and every callback due.
     virtual void poll() = 0;
+    /// How long a dropped connection may come back into its session, asked of the service at
+    /// the next connect (it may grant less); 0 leaves the service's own grace.
+    virtual void setResumeWindow(double ms) { (void)ms; }
+    /// True while the connection is lost and the client is trying to resume its session.
+    virtual bool reconnecting() const { return false; }
 
     /// Where the client stands.
     virtual RoomsState state() const = 0;
@@ -256,6 +266,11 @@ class RoomsHub {
     void sweep();
     /// Cuts every connection of userId as a network fault would; the clients then resume.
     void cutConnections(const std::string& userId);
+    /// Takes userId's network down (cutting its connections; no new one opens) or back up.
+    void setOffline(const std::string& userId, bool offline);
+    /// Forgets every session, room and connection, as a restarted service would: the clients'
+    /// sessions cannot be resumed.
+    void restart();
     /// Number of rooms alive.
     std::size_t roomCount() const;
 

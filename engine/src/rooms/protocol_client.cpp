@@ -64,6 +64,7 @@ JoinRefusal refusalFrom(const std::string& reason) {
     if (reason == qz::rooms::refusal::closed) return JoinRefusal::closed;
     if (reason == qz::rooms::refusal::gone) return JoinRefusal::gone;
     if (reason == qz::rooms::refusal::alreadyInside) return JoinRefusal::alreadyInside;
+    if (reason == qz::rooms::refusal::reserved) return JoinRefusal::reserved;
     return JoinRefusal::other;
 }
 
@@ -255,6 +256,7 @@ void ProtocolClient::linkOpened() {
                   {"userId", userId_},
                   {"displayName", displayName_}};
     if (!token_.empty()) hello["resume"] = token_;
+    if (resumeWindowMs_ > 0) hello["graceMs"] = resumeWindowMs_;
     sendControl(std::move(hello));
 }
 
@@ -426,6 +428,9 @@ void ProtocolClient::handle(const Json& msg) {
                        players_.end());
         room_.playerCount = static_cast<int>(players_.size());
         fire(callbacks.playerLeft, p);
+    } else if (name == op::playerAway || name == op::playerBack) {
+        RoomsPlayer p = playerFromJson(msg.value("player", Json::object()));
+        fire(name == op::playerAway ? callbacks.playerAway : callbacks.playerBack, p);
     } else if (name == op::roomInfo) {
         room_ = roomFromJson(msg.value("info", Json::object()));
         fire(callbacks.roomChanged, room_);

@@ -31,6 +31,8 @@ class ProtocolClient : public RoomsClient {
     void raiseEvent(int code, const Json& payload) override;
     void disconnect() override;
     void poll() override;
+    void setResumeWindow(double ms) override { resumeWindowMs_ = ms; }
+    bool reconnecting() const override { return resuming_; }
 
     RoomsState state() const override { return state_; }
     std::string roomName() const override { return room_.name; }
@@ -56,6 +58,7 @@ class ProtocolClient : public RoomsClient {
     void linkLost(const std::string& reason);
 
     double now() const { return nowMs_(); }
+    const std::string& userId() const { return userId_; }
 
   private:
     void startLink();
@@ -96,6 +99,7 @@ class ProtocolClient : public RoomsClient {
     double heartbeatMs_ = 1000;
     double heartbeatTimeoutMs_ = 5000;
     double graceMs_ = 5000;
+    double resumeWindowMs_ = 0;
     std::size_t maxMessageBytes_ = 16 * 1024;
 
     bool lobbyWanted_ = false;

@@ -38,6 +38,8 @@ inline constexpr std::string_view joined = "joined";
 inline constexpr std::string_view joinRefused = "joinRefused";
 inline constexpr std::string_view playerJoined = "playerJoined";
 inline constexpr std::string_view playerLeft = "playerLeft";
+inline constexpr std::string_view playerAway = "playerAway";
+inline constexpr std::string_view playerBack = "playerBack";
 inline constexpr std::string_view roomInfo = "roomInfo";
 inline constexpr std::string_view left = "left";
 inline constexpr std::string_view error = "error";
@@ -49,6 +51,7 @@ inline constexpr std::string_view full = "full";
 inline constexpr std::string_view closed = "closed";
 inline constexpr std::string_view gone = "gone";
 inline constexpr std::string_view alreadyInside = "alreadyInside";
+inline constexpr std::string_view reserved = "reserved";
 }  // namespace refusal
 
 /// Error codes ("code" of error frames).
