@@ -227,10 +227,13 @@ void Multiplayer::onEnteredLobby() {
         client_->joinRoom(roomToJoin);
     } else if (pendingCreate) {
         client_->createRoom(roomOptions);
+    } else if (pendingQuickMatch_) {
+        client_->quickMatch(roomOptions);
     }
 }
 
 void Multiplayer::onInRoom() {
+    pendingQuickMatch_ = false;
     pendingJoin = false;
     joinInProgress = false;
     pendingCreate = false;
@@ -249,7 +252,7 @@ void Multiplayer::onLost() {
         onRoomGoneWhileWaiting();
         return;
     }
-    if (lobbyWanted_ && !pendingJoin && !pendingCreate) {
+    if (lobbyWanted_ && !pendingJoin && !pendingCreate && !pendingQuickMatch_) {
         notify(EVENT_ROOMS_UNREACHABLE, nullptr);
         unreachableDelayMs_ = unreachableDelayMs_ <= 0
                                   ? kRetryDelayMs
@@ -268,18 +271,17 @@ void Multiplayer::onLost() {
         return;
     }
     joinInProgress = false;
-    if (pendingCreate) retryLater();
+    if (pendingCreate || pendingQuickMatch_) retryLater();
 }
 
 void Multiplayer::retryLater() {
     if (retryTimer_) return;
-    retryTimer_ = app_.device.loop().performWithDelay(kRetryDelayMs,
-                                                      [this, alive = std::weak_ptr<int>(alive_)] {
-                                                          if (alive.expired()) return;
-                                                          retryTimer_ = 0;
-                                                          if (pendingJoin || pendingCreate)
-                                                              connectOrEnterLobby();
-                                                      });
+    retryTimer_ = app_.device.loop().performWithDelay(
+        kRetryDelayMs, [this, alive = std::weak_ptr<int>(alive_)] {
+            if (alive.expired()) return;
+            retryTimer_ = 0;
+            if (pendingJoin || pendingCreate || pendingQuickMatch_) connectOrEnterLobby();
+        });
 }
 
 void Multiplayer::closeRoom() {
@@ -421,19 +423,9 @@ void Multiplayer::createGame(const std::string& opponentNickname) {
         userId_ = userIdText(user.id);
         displayName_ = user.name;
     }
-    engine::RoomOptions options;
-    options.maxPlayers = kMaxPlayers;
-    options.emptyRoomTtlMs = kEmptyRoomTtlMs;
-    options.uniqueUserIds = true;
-    options.visible = true;
-    options.open = true;
-    options.customProperties = {{"name", user.name},
-                                {"score", numberOf(user.score)},
-                                {"games", numberOf(user.numGamesPlayed)},
-                                {"nickname", user.nickname}};
-    if (!opponentNickname.empty()) options.customProperties["limitAccessTo"] = opponentNickname;
-    roomOptions = std::move(options);
+    roomOptions = optionsFor(opponentNickname);
     pendingCreate = true;
+    pendingQuickMatch_ = false;
     pendingJoin = false;  // a new request replaces a join still pending (a refused one)
     switch (client_->state()) {
         case engine::RoomsState::inRoom:
@@ -447,6 +439,51 @@ void Multiplayer::createGame(const std::string& opponentNickname) {
     }
 }
 
+engine::RoomOptions Multiplayer::optionsFor(const std::string& opponentNickname) const {
+    const auto& user = *app_.user;
+    engine::RoomOptions options;
+    options.maxPlayers = kMaxPlayers;
+    options.emptyRoomTtlMs = kEmptyRoomTtlMs;
+    options.uniqueUserIds = true;
+    options.visible = true;
+    options.open = true;
+    options.customProperties = {{"name", user.name},
+                                {"score", numberOf(user.score)},
+                                {"games", numberOf(user.numGamesPlayed)},
+                                {"nickname", user.nickname}};
+    if (!opponentNickname.empty()) options.customProperties["limitAccessTo"] = opponentNickname;
+    return options;
+}
+
+void Multiplayer::quickMatch() {
+    if (joinInProgress) return;
+    if (userId_.empty()) {
+        userId_ = userIdText(app_.user->id);
+        displayName_ = app_.user->name;
+    }
+    roomOptions = optionsFor("");
+    pendingQuickMatch_ = true;
+    pendingJoin = pendingCreate = false;
+    switch (client_->state()) {
+        case engine::RoomsState::inRoom:
+            client_->leaveRoom();  // asked for once the lobby is entered again
+            break;
+        case engine::RoomsState::inLobby:
+            client_->quickMatch(roomOptions);
+            break;
+        default:
+            connectOrEnterLobby();
+    }
+}
+
+void Multiplayer::cancelQuickMatch() {
+    if (!pendingQuickMatch_) return;
+    pendingQuickMatch_ = false;
+    auto state = client_->state();
+    if (state == engine::RoomsState::inLobby || state == engine::RoomsState::connected)
+        client_->cancelQuickMatch();
+}
+
 void Multiplayer::joinGame(const std::string& roomName) {
     if (joinInProgress) return;
     if (userId_.empty()) {
@@ -455,6 +492,7 @@ void Multiplayer::joinGame(const std::string& roomName) {
     }
     pendingJoin = true;
     pendingCreate = false;  // a new request replaces a creation still pending
+    pendingQuickMatch_ = false;
     roomToJoin = roomName;
     lastRoomJoined = roomName;
     switch (client_->state()) {
@@ -472,7 +510,7 @@ void Multiplayer::joinGame(const std::string& roomName) {
 
 void Multiplayer::quit(bool force) {
     app_.game->isPlaying = false;
-    inDuel_ = lobbyWanted_ = false;
+    inDuel_ = lobbyWanted_ = pendingQuickMatch_ = false;
     opponentAway_ = ownReconnecting_ = waitingBeforeDrop_ = false;
     held_.clear();
     pendingJoin = false;

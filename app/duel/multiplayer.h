@@ -74,6 +74,13 @@ class Multiplayer {
     void createGame(const std::string& opponentNickname);
     /// Asks to join the named room.
     void joinGame(const std::string& roomName);
+    /// Asks the service for any opponent who is looking too; the duel starts as with a room
+    /// (EVENT_START_GAME), the player who waited longer first.
+    void quickMatch();
+    /// Stops looking for an opponent.
+    void cancelQuickMatch();
+    /// A quick match was asked for and no opponent found yet.
+    bool quickMatchPending() const { return pendingQuickMatch_; }
     /// Ends the duel: leaves the room, or the service when not in a room or when forced.
     void quit(bool force);
     /// Shows the waiting overlay, modal, fading in over 400 ms.
@@ -110,6 +117,7 @@ class Multiplayer {
 
   private:
     void installCallbacks();
+    engine::RoomOptions optionsFor(const std::string& opponentNickname) const;
     void deliverHeld();
     bool duelActive() const;
     void onFrame();
@@ -139,8 +147,10 @@ class Multiplayer {
     std::vector<int> duelCodes_;
     std::vector<DuelMessage> held_;
     bool delivering_ = false, deliveryDue_ = false;
-    bool inDuel_ = false;             // a duel started on this device and has not ended
-    bool lobbyWanted_ = false;        // the lobby asked for the service (init) and was not left
+    bool inDuel_ = false;  // a duel started on this device and has not ended
+    bool lobbyWanted_ = false;
+    bool pendingQuickMatch_ = false;  // a quick match was asked for, no room yet        // the
+                                      // lobby asked for the service (init) and was not left
     bool ownReconnecting_ = false;    // the "connection lost" overlay is shown
     bool opponentAway_ = false;       // the "opponent reconnecting" overlay is shown
     bool waitingBeforeDrop_ = false;  // the waiting overlay was up when a drop overlay took it

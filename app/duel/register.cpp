@@ -13,6 +13,7 @@ void registerDuelScreens(App& app) {
     registerWaitingOverlay(app);
     registerRulesOverlay(app);
     registerReconnectingOverlay(app);
+    registerQuickMatchOverlay(app);
 }
 
 }  // namespace quiz

@@ -20,6 +20,7 @@ constexpr double kRowFontSize = 17, kRowTextLeft = 15;
 constexpr double kInactiveAlpha = 0.5;
 constexpr const char* kCreateText = "Créer une partie";
 constexpr const char* kSelectText = "OU SÉLECTIONNEZ UN JOUEUR";
+constexpr const char* kQuickText = "Partie rapide";
 constexpr double kStatusFontSize = 13, kStatusGap = 16;
 constexpr const char* kUnreachableText =
     "Le service de duel est injoignable.\nNouvelle tentative en cours...";
@@ -48,7 +49,16 @@ class LobbyScreen : public GameScreen {
                                     createButton_->y + kButtonHeight / 2 + kLabelGap,
                                     kLabelFontSize, Colors::main());
         const double listTop = label->y + label->height() / 2 + kListGap;
-        const double listBottom = d.screenHeight - d.actionbarHeight;
+        // "Partie rapide" stands at the foot of the list, above the bottom bar.
+        const double quickY =
+            d.screenHeight - d.actionbarHeight - kButtonGap / 2 - kButtonHeight / 2;
+        quickButton_ = app.button->create({kQuickText}, kButtonWidth, kButtonHeight,
+                                          onClick([this] { onQuickTapped(); }));
+        quickButton_->y = quickY;
+        quickButton_->alpha = kInactiveAlpha;
+        quickButton_->id = "quickMatchButton";
+        view().insert(quickButton_);
+        const double listBottom = quickY - kButtonHeight / 2 - kButtonGap / 2;
         list_ = app.device.ui().newTableView(&view(), kListSideMargin, listTop,
                                              d.screenWidth - 2 * kListSideMargin,
                                              std::max(kRowHeight, listBottom - listTop));
@@ -86,6 +96,7 @@ class LobbyScreen : public GameScreen {
     void onRoomList(const engine::Json& rooms) {
         active_ = true;
         createButton_->alpha = 1;
+        quickButton_->alpha = 1;
         list_->deleteAllRows();
         if (!rooms.is_object()) return;
         Multiplayer& multiplayer = app.ensureMultiplayer();
@@ -129,6 +140,17 @@ class LobbyScreen : public GameScreen {
         app.device.scenes().showOverlay("create_multigame_overlay", options);
     }
 
+    void onQuickTapped() {
+        if (!active_) return;
+        engine::OverlayOptions options;
+        options.isModal = true;
+        options.effect = engine::Effect::Fade;
+        options.durationMs = overlay::kFadeMs;
+        options.dimAlpha = 0;
+        app.device.scenes().showOverlay("multiplayer_quick_match", options);
+        app.ensureMultiplayer().quickMatch();
+    }
+
     // The tapped room drops out of the list at once, whether or not the join succeeds.
     void onRowTapped(const std::string& room) {
         if (room.empty()) return;
@@ -138,7 +160,7 @@ class LobbyScreen : public GameScreen {
         if (active_) onRoomList(multiplayer.roomList());
     }
 
-    std::shared_ptr<engine::Group> createButton_;
+    std::shared_ptr<engine::Group> createButton_, quickButton_;
     std::shared_ptr<engine::TableView> list_;
     std::shared_ptr<engine::Text> status_;
     bool active_ = false;

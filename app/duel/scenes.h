@@ -12,5 +12,6 @@ void registerCreateGameOverlay(App& app);
 void registerWaitingOverlay(App& app);
 void registerRulesOverlay(App& app);
 void registerReconnectingOverlay(App& app);
+void registerQuickMatchOverlay(App& app);
 
 }  // namespace quiz

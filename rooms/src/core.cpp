@@ -1,6 +1,7 @@
 // The rooms logic: sessions that outlive their sockets for a grace, a lobby of visible rooms,
 // rooms with properties and flags, and events relayed reliably and in order between players.
 #include "qz/rooms/core.h"
+#include "matchmaking.h"
 #include "reservation.h"
 
 #include <algorithm>
@@ -228,6 +229,7 @@ struct Core::Impl {
     std::unordered_map<std::string, std::shared_ptr<Session>> sessions;
     std::map<std::string, std::unique_ptr<Room>> rooms;
     std::set<Session*> lobby;
+    MatchQueue<Session, Room> matchQueue;
     ConnId nextConn = 1;
     std::uint64_t roomCounter = 0;
     std::mt19937_64 rng{std::random_device{}()};
@@ -391,6 +393,7 @@ struct Core::Impl {
 
     void endSession(Session& s) {
         auto keep = sessions[s.token];  // holds the session while it is taken apart
+        matchQueue.remove(&s);
         leaveRoom(s, false);
         lobby.erase(&s);
         if (Conn* c = connOf(s)) {
@@ -526,7 +529,45 @@ struct Core::Impl {
         return true;
     }
 
+    // Quick match: paired at once with the oldest waiter of another user who is connected and
+    // in no room, or queued until one comes. The room is the first waiter's, never listed and
+    // closed to everyone else; its creator is the waiter, so it plays first.
+    void onQuickMatch(Conn& c, Session& s, const Json& m) {
+        if (s.room) {
+            sendError(c, errc::alreadyInRoom, "leave your room before asking for a match",
+                      {{"failedOp", op::quickMatch}});
+            return;
+        }
+        auto r = std::make_unique<Room>();
+        if (!readOptions(c, m, *r)) return;
+        matchQueue.remove(&s);
+        auto partner = matchQueue.takeFirst(
+            [&](const Session& o) { return o.userId != s.userId && o.conn != 0 && !o.room; });
+        if (!partner) {
+            matchQueue.add(&s, std::move(r));
+            sendSeq(s, {{"op", op::matchWaiting}});
+            return;
+        }
+        auto room = std::move(partner->room);
+        room->open = false;
+        room->visible = false;
+        room->maxPlayers = 2;
+        do {
+            room->name = randomHex(4) + "-" + std::to_string(++roomCounter);
+        } while (rooms.count(room->name));
+        room->nameJson = dumpFrame(Json(room->name));
+        Room& made = *room;
+        rooms[made.name] = std::move(room);
+        enter(*partner->session, made, true);
+        enter(s, made, false);
+    }
+
+    void onCancelQuickMatch(Session& s) {
+        if (matchQueue.remove(&s)) sendSeq(s, {{"op", op::matchCancelled}});
+    }
+
     void onCreateRoom(Conn& c, Session& s, const Json& m) {
+        matchQueue.remove(&s);
         if (s.room) {
             sendError(c, errc::alreadyInRoom, "leave your room before creating another",
                       {{"failedOp", op::createRoom}});
@@ -576,6 +617,7 @@ struct Core::Impl {
             return;
         }
         const std::string& name = it->get_ref<const std::string&>();
+        matchQueue.remove(&s);
         if (s.room) {
             if (s.room->name == name) {
                 refuse(s, name, refusal::alreadyInside, "you are already in this room");
@@ -844,6 +886,10 @@ struct Core::Impl {
             lobby.erase(&s);
         } else if (name == op::createRoom) {
             onCreateRoom(c, s, m);
+        } else if (name == op::quickMatch) {
+            onQuickMatch(c, s, m);
+        } else if (name == op::cancelQuickMatch) {
+            onCancelQuickMatch(s);
         } else if (name == op::joinRoom) {
             onJoinRoom(c, s, m);
         } else if (name == op::leaveRoom) {
@@ -1039,6 +1085,7 @@ void Core::shutdown() {
     for (auto& [id, c] : conns) c.peer->cut();
     impl_->lobby.clear();
     impl_->rooms.clear();
+    impl_->matchQueue = {};
     impl_->sessions.clear();
 }
 

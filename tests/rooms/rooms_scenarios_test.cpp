@@ -369,6 +369,42 @@ TEST_P(RoomsScenario, AClientAskingForALongerGraceComesBackAfter20SecondsAndTheO
     EXPECT_EQ(b.seen.left[0].userId, "u-alice");
 }
 
+TEST_P(RoomsScenario, AQuickMatchPairsTheOldestWaiterOfAnotherUserInAnUnlistedRoom) {
+    Device& a = connected("u-alice", "Alice");
+    Device& alsoAlice = connected("u-alice", "Alice");
+    Device& watcher = connected("u-wat", "Watcher");
+    int waiting = 0, cancelled = 0;
+    a->callbacks.matchWaiting = [&] { ++waiting; };
+    a->quickMatch(duelOptions("alice"));
+    ASSERT_TRUE(pumpUntil([&] { return waiting == 1; }));
+    alsoAlice->quickMatch(duelOptions("alice"));  // the same user is never its own opponent
+    pumpRounds(20);
+    EXPECT_EQ(a->state(), RoomsState::inLobby);
+    EXPECT_EQ(alsoAlice->state(), RoomsState::inLobby);
+    alsoAlice->callbacks.matchCancelled = [&] { ++cancelled; };
+    alsoAlice->cancelQuickMatch();
+    ASSERT_TRUE(pumpUntil([&] { return cancelled == 1; }));
+
+    Device& b = connected("u-bob", "Bob");
+    b->quickMatch(duelOptions("bob"));
+    ASSERT_TRUE(pumpUntil(
+        [&] { return a->state() == RoomsState::inRoom && b->state() == RoomsState::inRoom; }));
+    EXPECT_EQ(a->roomName(), b->roomName());
+    EXPECT_EQ(a.seen.createdRoom, a->roomName()) << "the one who waited creates the room";
+    ASSERT_EQ(a.seen.entered.size(), 1u);
+    EXPECT_EQ(a.seen.entered[0].userId, "u-bob");
+    EXPECT_EQ(b.seen.joinedWith.size(), 2u);
+    EXPECT_FALSE(a->room().open);
+    EXPECT_FALSE(a->room().visible);
+    EXPECT_EQ(a->room().customProperties["nickname"], "alice");
+    pumpRounds(20);
+    EXPECT_EQ(watcher.seen.lastList.count(a->roomName()), 0u);
+    // Events flow as in any room.
+    b->raiseEvent(3, "hi");
+    ASSERT_TRUE(pumpUntil([&] { return !a.seen.events.empty(); }));
+    EXPECT_EQ(a.seen.events[0].code, 3);
+}
+
 TEST_P(RoomsScenario, LeavingReturnsToTheLobbyAndTheOtherHearsWho) {
     Device& a = connected("u-alice", "Alice");
     Device& b = connected("u-bob", "Bob");

@@ -102,6 +102,10 @@ struct RoomsCallbacks {
     std::function<void(int code, const Json& payload, const RoomsPlayer& sender)> eventReceived;
     /// Something failed; text says what, in plain words.
     std::function<void(const std::string& text)> error;
+    /// A quick match was asked for and the service is looking for an opponent.
+    std::function<void()> matchWaiting;
+    /// The quick match was cancelled before an opponent was found.
+    std::function<void()> matchCancelled;
     /// The connection ended (disconnect(), or lost past the reconnection grace).
     std::function<void(const std::string& reason)> disconnected;
 };
@@ -124,6 +128,11 @@ class RoomsClient {
     virtual void createRoom(const RoomOptions& options) = 0;
     /// Asks to join the room of that name (joinedRoom or joinFailed follows).
     virtual void joinRoom(const std::string& room) = 0;
+    /// Asks the service for any opponent: matchWaiting follows, then, once paired, createdRoom
+    /// and playerEntered (this client waited first) or joinedRoom (it came second).
+    virtual void quickMatch(const RoomOptions& options) { (void)options; }
+    /// Stops looking for an opponent (matchCancelled follows unless paired already).
+    virtual void cancelQuickMatch() {}
     /// Leaves the current room; the client then returns to the lobby if it had joined it.
     virtual void leaveRoom() = 0;
     /// Merges properties into the room's custom properties (a null value removes a key).

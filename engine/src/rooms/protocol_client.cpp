@@ -117,16 +117,35 @@ void ProtocolClient::joinLobby() {
     sendNumbered({{"op", op::joinLobby}});
 }
 
-void ProtocolClient::createRoom(const RoomOptions& o) {
-    if (!requireState({RoomsState::connected, RoomsState::inLobby}, "createRoom")) return;
-    Json options = {
+namespace {
+
+Json optionsJson(const RoomOptions& o) {
+    return {
         {"maxPlayers", o.maxPlayers},
         {"emptyRoomTtlMs", o.emptyRoomTtlMs},
         {"uniqueUserIds", o.uniqueUserIds},
         {"visible", o.visible},
         {"open", o.open},
         {"customProperties", o.customProperties.is_object() ? o.customProperties : Json::object()}};
-    if (sendNumbered({{"op", op::createRoom}, {"options", std::move(options)}}))
+}
+
+}  // namespace
+
+void ProtocolClient::quickMatch(const RoomOptions& o) {
+    if (!requireState({RoomsState::connected, RoomsState::inLobby}, "quickMatch")) return;
+    sendNumbered({{"op", op::quickMatch}, {"options", optionsJson(o)}});
+}
+
+void ProtocolClient::cancelQuickMatch() {
+    if (!requireState({RoomsState::connected, RoomsState::inLobby, RoomsState::inRoom},
+                      "cancelQuickMatch"))
+        return;
+    sendNumbered({{"op", op::cancelQuickMatch}});
+}
+
+void ProtocolClient::createRoom(const RoomOptions& o) {
+    if (!requireState({RoomsState::connected, RoomsState::inLobby}, "createRoom")) return;
+    if (sendNumbered({{"op", op::createRoom}, {"options", optionsJson(o)}}))
         state_ = RoomsState::joining;
 }
 
@@ -431,6 +450,10 @@ void ProtocolClient::handle(const Json& msg) {
     } else if (name == op::playerAway || name == op::playerBack) {
         RoomsPlayer p = playerFromJson(msg.value("player", Json::object()));
         fire(name == op::playerAway ? callbacks.playerAway : callbacks.playerBack, p);
+    } else if (name == op::matchWaiting) {
+        fire(callbacks.matchWaiting);
+    } else if (name == op::matchCancelled) {
+        fire(callbacks.matchCancelled);
     } else if (name == op::roomInfo) {
         room_ = roomFromJson(msg.value("info", Json::object()));
         fire(callbacks.roomChanged, room_);

@@ -23,6 +23,8 @@ class ProtocolClient : public RoomsClient {
     void joinLobby() override;
     void createRoom(const RoomOptions& options) override;
     void joinRoom(const std::string& room) override;
+    void quickMatch(const RoomOptions& options) override;
+    void cancelQuickMatch() override;
     void leaveRoom() override;
     void setRoomProperties(const Json& properties) override;
     void setRoomOpen(bool open) override;

@@ -29,6 +29,8 @@ inline constexpr std::string_view event = "event";
 inline constexpr std::string_view ping = "ping";
 inline constexpr std::string_view ack = "ack";
 inline constexpr std::string_view bye = "bye";
+inline constexpr std::string_view quickMatch = "quickMatch";
+inline constexpr std::string_view cancelQuickMatch = "cancelQuickMatch";
 // service -> client
 inline constexpr std::string_view welcome = "welcome";
 inline constexpr std::string_view pong = "pong";
@@ -43,6 +45,8 @@ inline constexpr std::string_view playerBack = "playerBack";
 inline constexpr std::string_view roomInfo = "roomInfo";
 inline constexpr std::string_view left = "left";
 inline constexpr std::string_view error = "error";
+inline constexpr std::string_view matchWaiting = "matchWaiting";
+inline constexpr std::string_view matchCancelled = "matchCancelled";
 }  // namespace op
 
 /// Why a join was refused ("reason" of joinRefused).
