@@ -84,7 +84,12 @@ void Multiplayer::installCallbacks() {
         notify(EVENT_ROOMS_LIST, toJson(rooms));
     };
     cb.enteredLobby = [this] { onEnteredLobby(); };
-    cb.createdRoom = [this](const std::string&) { onInRoom(); };
+    cb.createdRoom = [this](const std::string&) {
+        onInRoom();
+        // The waiting overlay shows the invitation code once the service has given it.
+        if (!client_->inviteCode().empty() && app_.device.scenes().overlayName() == kWaitingOverlay)
+            waitForOpponent();
+    };
     cb.joinedRoom = [this](const std::string& room,
                            const std::vector<engine::RoomsPlayer>& players) {
         onInRoom();
@@ -96,11 +101,18 @@ void Multiplayer::installCallbacks() {
                            const std::string& text) {
         app_.device.log().info("rooms: joining \"" + room + "\" was refused: " + text);
         joinInProgress = false;
+        const bool byCode = !codeToJoin_.empty();
+        if (byCode) {
+            // A refused code is not tried again.
+            codeToJoin_.clear();
+            pendingJoin = false;
+        }
         notify(EVENT_ROOMS_LIST, roomList());
         static constexpr const char* kReasons[] = {"full",          "closed",   "gone",
                                                    "alreadyInside", "reserved", "other"};
-        notify(EVENT_JOIN_REFUSED,
-               {{"room", room}, {"reason", kReasons[static_cast<int>(reason)]}});
+        notify(
+            EVENT_JOIN_REFUSED,
+            {{"room", room}, {"reason", kReasons[static_cast<int>(reason)]}, {"byCode", byCode}});
     };
     cb.playerEntered = [this](const engine::RoomsPlayer& player) { onPlayerEntered(player); };
     cb.playerLeft = [this](const engine::RoomsPlayer&) { onPlayerLeft(); };
@@ -224,7 +236,11 @@ void Multiplayer::onEnteredLobby() {
     if (client_->state() != engine::RoomsState::inLobby) return;
     if (pendingJoin) {
         joinInProgress = true;
-        client_->joinRoom(roomToJoin);
+        if (codeToJoin_.empty()) {
+            client_->joinRoom(roomToJoin);
+        } else {
+            client_->joinByCode(codeToJoin_);
+        }
     } else if (pendingCreate) {
         client_->createRoom(roomOptions);
     } else if (pendingQuickMatch_) {
@@ -234,6 +250,7 @@ void Multiplayer::onEnteredLobby() {
 
 void Multiplayer::onInRoom() {
     pendingQuickMatch_ = false;
+    codeToJoin_.clear();
     pendingJoin = false;
     joinInProgress = false;
     pendingCreate = false;
@@ -416,7 +433,7 @@ void Multiplayer::sendMessage(const DuelMessage& message) {
     client_->raiseEvent(message.code, message.payload);
 }
 
-void Multiplayer::createGame(const std::string& opponentNickname) {
+void Multiplayer::createGame(const std::string& opponentNickname, bool withInviteCode) {
     if (joinInProgress) return;
     const auto& user = *app_.user;
     if (userId_.empty()) {
@@ -424,6 +441,10 @@ void Multiplayer::createGame(const std::string& opponentNickname) {
         displayName_ = user.name;
     }
     roomOptions = optionsFor(opponentNickname);
+    if (withInviteCode) {
+        roomOptions.inviteCode = true;
+        roomOptions.visible = false;  // the code is the only way in
+    }
     pendingCreate = true;
     pendingQuickMatch_ = false;
     pendingJoin = false;  // a new request replaces a join still pending (a refused one)
@@ -484,8 +505,32 @@ void Multiplayer::cancelQuickMatch() {
         client_->cancelQuickMatch();
 }
 
+void Multiplayer::joinByCode(const std::string& code) {
+    if (joinInProgress || code.empty()) return;
+    if (userId_.empty()) {
+        userId_ = userIdText(app_.user->id);
+        displayName_ = app_.user->name;
+    }
+    pendingJoin = true;
+    pendingCreate = pendingQuickMatch_ = false;
+    roomToJoin.clear();
+    codeToJoin_ = code;
+    switch (client_->state()) {
+        case engine::RoomsState::inRoom:
+            client_->leaveRoom();  // joined once the lobby is entered again
+            break;
+        case engine::RoomsState::inLobby:
+            joinInProgress = true;
+            client_->joinByCode(code);
+            break;
+        default:
+            connectOrEnterLobby();
+    }
+}
+
 void Multiplayer::joinGame(const std::string& roomName) {
     if (joinInProgress) return;
+    codeToJoin_.clear();
     if (userId_.empty()) {
         userId_ = userIdText(app_.user->id);
         displayName_ = app_.user->name;

@@ -70,8 +70,13 @@ class Multiplayer {
     void setCallback(Handler handler, std::vector<int> duelCodes = {});
     /// Sends a duel message to the other player; outside a room nothing is sent.
     void sendMessage(const DuelMessage& message);
-    /// Asks for a new room, reserved for that nickname unless it is empty.
-    void createGame(const std::string& opponentNickname);
+    /// Asks for a new room, reserved for that nickname unless it is empty; with an invitation
+    /// code the room is not listed and only the friend who types its code can join it.
+    void createGame(const std::string& opponentNickname, bool withInviteCode = false);
+    /// Asks to join the game of that invitation code.
+    void joinByCode(const std::string& code);
+    /// The invitation code of this device's room, empty when it has none.
+    std::string inviteCode() const { return client_->inviteCode(); }
     /// Asks to join the named room.
     void joinGame(const std::string& roomName);
     /// Asks the service for any opponent who is looking too; the duel starts as with a room
@@ -149,8 +154,10 @@ class Multiplayer {
     bool delivering_ = false, deliveryDue_ = false;
     bool inDuel_ = false;  // a duel started on this device and has not ended
     bool lobbyWanted_ = false;
-    bool pendingQuickMatch_ = false;  // a quick match was asked for, no room yet        // the
-                                      // lobby asked for the service (init) and was not left
+    bool pendingQuickMatch_ = false;
+    std::string codeToJoin_;  // the pending join is by this invitation code  // a quick match was
+                              // asked for, no room yet        // the lobby asked for the service
+                              // (init) and was not left
     bool ownReconnecting_ = false;    // the "connection lost" overlay is shown
     bool opponentAway_ = false;       // the "opponent reconnecting" overlay is shown
     bool waitingBeforeDrop_ = false;  // the waiting overlay was up when a drop overlay took it

@@ -14,6 +14,7 @@ void registerDuelScreens(App& app) {
     registerRulesOverlay(app);
     registerReconnectingOverlay(app);
     registerQuickMatchOverlay(app);
+    registerJoinCodeOverlay(app);
 }
 
 }  // namespace quiz

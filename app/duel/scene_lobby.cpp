@@ -21,6 +21,8 @@ constexpr double kInactiveAlpha = 0.5;
 constexpr const char* kCreateText = "Créer une partie";
 constexpr const char* kSelectText = "OU SÉLECTIONNEZ UN JOUEUR";
 constexpr const char* kQuickText = "Partie rapide";
+constexpr const char* kCodeText = "Rejoindre avec un code";
+constexpr const char* kUnknownCodeText = "Aucune partie n'attend avec ce code.";
 constexpr double kStatusFontSize = 13, kStatusGap = 16;
 constexpr const char* kUnreachableText =
     "Le service de duel est injoignable.\nNouvelle tentative en cours...";
@@ -31,7 +33,9 @@ class LobbyScreen : public GameScreen {
   public:
     using GameScreen::GameScreen;
 
-    void create(const engine::Json&) override {
+    // `code` (optional): the invitation code of a friend's game, joined at once (the web build's
+    // invitation link opens the lobby this way).
+    void create(const engine::Json& screenParams) override {
         auto& d = app.dim;
         Multiplayer& multiplayer = app.ensureMultiplayer();
         app.topBar->setAction(std::nullopt);
@@ -58,7 +62,12 @@ class LobbyScreen : public GameScreen {
         quickButton_->alpha = kInactiveAlpha;
         quickButton_->id = "quickMatchButton";
         view().insert(quickButton_);
-        const double listBottom = quickY - kButtonHeight / 2 - kButtonGap / 2;
+        auto codeLink = views::newText(app, &view(), kCodeText, d.centerX,
+                                       quickY - kButtonHeight / 2 - kButtonGap, kStatusFontSize + 1,
+                                       Colors::main());
+        codeLink->id = "joinCodeLink";
+        codeLink->addTouchListener(onClick([this] { onCodeTapped(); }));
+        const double listBottom = quickY - kButtonHeight / 2 - 2 * kButtonGap;
         list_ = app.device.ui().newTableView(&view(), kListSideMargin, listTop,
                                              d.screenWidth - 2 * kListSideMargin,
                                              std::max(kRowHeight, listBottom - listTop));
@@ -83,13 +92,19 @@ class LobbyScreen : public GameScreen {
                 unreachable_ = true;
                 status_->setText(kUnreachableText);
             } else if (code == EVENT_JOIN_REFUSED) {
-                status_->setText(payload.value("reason", "") == "reserved" ? kReservedText
-                                                                           : kRefusedText);
+                const std::string reason = payload.value("reason", "");
+                status_->setText(payload.value("byCode", false) && reason == "gone"
+                                     ? kUnknownCodeText
+                                 : reason == "reserved" ? kReservedText
+                                                        : kRefusedText);
             } else if (code == EVENT_START_GAME) {
                 app.utils->goTo("scene_new_multi_game", engine::Effect::SlideLeft, payload);
             }
         }));
         multiplayer.init();
+        if (auto c = screenParams.find("code");
+            c != screenParams.end() && c->is_string() && !c->empty())
+            multiplayer.joinByCode(c->get<std::string>());
     }
 
   private:
@@ -138,6 +153,15 @@ class LobbyScreen : public GameScreen {
         options.durationMs = overlay::kFadeMs;
         options.dimAlpha = 0;  // the overlay dims the screen below the top bar itself
         app.device.scenes().showOverlay("create_multigame_overlay", options);
+    }
+
+    void onCodeTapped() {
+        engine::OverlayOptions options;
+        options.isModal = true;
+        options.effect = engine::Effect::Fade;
+        options.durationMs = overlay::kFadeMs;
+        options.dimAlpha = 0;
+        app.device.scenes().showOverlay("join_code_overlay", options);
     }
 
     void onQuickTapped() {

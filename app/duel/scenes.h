@@ -13,5 +13,6 @@ void registerWaitingOverlay(App& app);
 void registerRulesOverlay(App& app);
 void registerReconnectingOverlay(App& app);
 void registerQuickMatchOverlay(App& app);
+void registerJoinCodeOverlay(App& app);
 
 }  // namespace quiz

@@ -1,6 +1,7 @@
 // The rooms logic: sessions that outlive their sockets for a grace, a lobby of visible rooms,
 // rooms with properties and flags, and events relayed reliably and in order between players.
 #include "qz/rooms/core.h"
+#include "invite.h"
 #include "matchmaking.h"
 #include "reservation.h"
 
@@ -183,6 +184,8 @@ struct Room {
     int maxPlayers = 0;
     double emptyTtlMs = 0;
     bool uniqueUserIds = false;
+    bool invite = false;     // asked for an invitation code
+    std::string inviteCode;  // joined with this code only, never by name
     bool open = true;
     bool visible = true;
     bool listed = false;  // the lobby was last told the room is visible
@@ -230,6 +233,7 @@ struct Core::Impl {
     std::map<std::string, std::unique_ptr<Room>> rooms;
     std::set<Session*> lobby;
     MatchQueue<Session, Room> matchQueue;
+    std::unordered_map<std::string, std::string> roomByCode;  // invitation code -> room name
     ConnId nextConn = 1;
     std::uint64_t roomCounter = 0;
     std::mt19937_64 rng{std::random_device{}()};
@@ -360,6 +364,7 @@ struct Core::Impl {
     void removeRoom(const std::string& name) {
         auto it = rooms.find(name);
         if (it == rooms.end()) return;
+        if (!it->second->inviteCode.empty()) roomByCode.erase(it->second->inviteCode);
         announce(*it->second, true);
         rooms.erase(it);
     }
@@ -513,8 +518,9 @@ struct Core::Impl {
             return bad("emptyRoomTtlMs must be from 0 to " +
                        std::to_string(static_cast<long long>(cfg.maxEmptyRoomTtlMs)));
         r.emptyTtlMs = ttl.get<double>();
-        for (auto [key, field] : {std::pair{"uniqueUserIds", &r.uniqueUserIds},
-                                  std::pair{"visible", &r.visible}, std::pair{"open", &r.open}}) {
+        for (auto [key, field] :
+             {std::pair{"uniqueUserIds", &r.uniqueUserIds}, std::pair{"inviteCode", &r.invite},
+              std::pair{"visible", &r.visible}, std::pair{"open", &r.open}}) {
             auto it = opts.find(key);
             if (it == opts.end()) continue;
             if (!it->is_boolean()) return bad(std::string(key) + " must be true or false");
@@ -579,6 +585,12 @@ struct Core::Impl {
             r->name = randomHex(4) + "-" + std::to_string(++roomCounter);
         } while (rooms.count(r->name));
         r->nameJson = dumpFrame(Json(r->name));
+        if (r->invite) {
+            do {
+                r->inviteCode = makeInviteCode(rng);
+            } while (roomByCode.count(r->inviteCode));
+            roomByCode[r->inviteCode] = r->name;
+        }
         Room& room = *r;
         rooms[room.name] = std::move(r);
         enter(s, room, true);
@@ -599,6 +611,7 @@ struct Core::Impl {
                     {"created", created},
                     {"actor", s.actor},
                     {"players", std::move(players)},
+                    {"code", r.inviteCode},
                     {"info", roomJson(r, false)}});
         announce(r, false);
     }
@@ -633,6 +646,38 @@ struct Core::Impl {
             return;
         }
         Room& r = *found->second;
+        if (!r.inviteCode.empty()) {
+            refuse(s, name, refusal::reserved, "this room is joined with its invitation code");
+            return;
+        }
+        admit(s, r);
+    }
+
+    // Joining with an invitation code; an unknown code is refused as `gone`.
+    void onJoinByCode(Conn& c, Session& s, const Json& m) {
+        auto it = m.find("code");
+        if (it == m.end() || !it->is_string() || it->get_ref<const std::string&>().size() > 64) {
+            sendError(c, errc::badRequest, "joinByCode needs a code",
+                      {{"failedOp", op::joinByCode}});
+            return;
+        }
+        matchQueue.remove(&s);
+        std::string code = normalInviteCode(it->get_ref<const std::string&>());
+        auto byCode = roomByCode.find(code);
+        auto found = byCode == roomByCode.end() ? rooms.end() : rooms.find(byCode->second);
+        if (s.room) {
+            sendError(c, errc::alreadyInRoom, "leave your room before joining another",
+                      {{"failedOp", op::joinByCode}});
+        } else if (found == rooms.end()) {
+            refuse(s, "", refusal::gone, "no game has this code");
+        } else {
+            admit(s, *found->second);
+        }
+    }
+
+    // The checks of a join once the room is found: open, not full, reservation, one user id.
+    void admit(Session& s, Room& r) {
+        const std::string& name = r.name;
         if (!r.open) {
             refuse(s, name, refusal::closed, "this room is closed");
         } else if (static_cast<int>(r.members.size()) >= r.maxPlayers) {
@@ -892,6 +937,8 @@ struct Core::Impl {
             onCancelQuickMatch(s);
         } else if (name == op::joinRoom) {
             onJoinRoom(c, s, m);
+        } else if (name == op::joinByCode) {
+            onJoinByCode(c, s, m);
         } else if (name == op::leaveRoom) {
             if (requireRoom(c, s, op::leaveRoom)) leaveRoom(s, true);
         } else if (name == op::setProperties) {

@@ -405,6 +405,30 @@ TEST_P(RoomsScenario, AQuickMatchPairsTheOldestWaiterOfAnotherUserInAnUnlistedRo
     EXPECT_EQ(a.seen.events[0].code, 3);
 }
 
+TEST_P(RoomsScenario, ARoomWithAnInvitationCodeIsJoinedWithItsCodeOnly) {
+    Device& a = connected("u-alice", "Alice");
+    RoomOptions o = duelOptions("alice");
+    o.inviteCode = true;
+    o.visible = false;
+    std::string room = createRoom(a, o);
+    const std::string code = a->inviteCode();
+    ASSERT_EQ(code.size(), 6u);
+    EXPECT_EQ(code.find_first_not_of("ABCDEFGHJKLMNPQRSTUVWXYZ23456789"), std::string::npos);
+    Device& byName = connected("u-carl", "Carl");
+    byName->joinRoom(room);
+    ASSERT_TRUE(pumpUntil([&] { return !byName.seen.refusals.empty(); }));
+    EXPECT_EQ(byName.seen.refusals[0], JoinRefusal::reserved);
+    Device& wrong = connected("u-dan", "Dan");
+    wrong->joinByCode("ZZZZ00");
+    ASSERT_TRUE(pumpUntil([&] { return !wrong.seen.refusals.empty(); }));
+    EXPECT_EQ(wrong.seen.refusals[0], JoinRefusal::gone);
+    Device& friendly = connected("u-bob", "Bob");
+    friendly->joinByCode(code.substr(0, 3) + "-" + code.substr(3));  // as a person may type it
+    ASSERT_TRUE(pumpUntil([&] { return friendly->state() == RoomsState::inRoom; }));
+    EXPECT_EQ(friendly->roomName(), room);
+    ASSERT_TRUE(pumpUntil([&] { return a.seen.entered.size() == 1; }));
+}
+
 TEST_P(RoomsScenario, LeavingReturnsToTheLobbyAndTheOtherHearsWho) {
     Device& a = connected("u-alice", "Alice");
     Device& b = connected("u-bob", "Bob");

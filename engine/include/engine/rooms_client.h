@@ -57,6 +57,7 @@ struct RoomOptions {
     bool uniqueUserIds = false;  ///< a user id may be inside only once
     bool visible = true;         ///< listed in the lobby
     bool open = true;            ///< others may join
+    bool inviteCode = false;     ///< the service gives the room a code, the only way in
     Json customProperties = Json::object();  ///< initial custom properties
 };
 
@@ -133,6 +134,10 @@ class RoomsClient {
     virtual void quickMatch(const RoomOptions& options) { (void)options; }
     /// Stops looking for an opponent (matchCancelled follows unless paired already).
     virtual void cancelQuickMatch() {}
+    /// Asks to join the room of that invitation code (joinedRoom or joinFailed follows).
+    virtual void joinByCode(const std::string& code) { (void)code; }
+    /// The invitation code of the current room, empty when it has none.
+    virtual std::string inviteCode() const { return {}; }
     /// Leaves the current room; the client then returns to the lobby if it had joined it.
     virtual void leaveRoom() = 0;
     /// Merges properties into the room's custom properties (a null value removes a key).

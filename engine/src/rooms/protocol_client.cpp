@@ -120,13 +120,15 @@ void ProtocolClient::joinLobby() {
 namespace {
 
 Json optionsJson(const RoomOptions& o) {
-    return {
+    Json j = {
         {"maxPlayers", o.maxPlayers},
         {"emptyRoomTtlMs", o.emptyRoomTtlMs},
         {"uniqueUserIds", o.uniqueUserIds},
         {"visible", o.visible},
         {"open", o.open},
         {"customProperties", o.customProperties.is_object() ? o.customProperties : Json::object()}};
+    if (o.inviteCode) j["inviteCode"] = true;
+    return j;
 }
 
 }  // namespace
@@ -141,6 +143,11 @@ void ProtocolClient::cancelQuickMatch() {
                       "cancelQuickMatch"))
         return;
     sendNumbered({{"op", op::cancelQuickMatch}});
+}
+
+void ProtocolClient::joinByCode(const std::string& code) {
+    if (!requireState({RoomsState::connected, RoomsState::inLobby}, "joinByCode")) return;
+    if (sendNumbered({{"op", op::joinByCode}, {"code", code}})) state_ = RoomsState::joining;
 }
 
 void ProtocolClient::createRoom(const RoomOptions& o) {
@@ -344,6 +351,7 @@ void ProtocolClient::resetSession() {
     lobbyWanted_ = lobbyIn_ = false;
     room_ = RoomInfo{};
     room_.name.clear();
+    inviteCode_.clear();
     players_.clear();
     localActor_ = 0;
     rooms_.clear();
@@ -425,6 +433,7 @@ void ProtocolClient::handle(const Json& msg) {
         for (const auto& p : msg.value("players", Json::array()))
             players_.push_back(playerFromJson(p));
         localActor_ = msg.value("actor", 0);
+        inviteCode_ = msg.value("code", "");
         state_ = RoomsState::inRoom;
         if (msg.value("created", false)) {
             fire(callbacks.createdRoom, room_.name);
@@ -461,6 +470,7 @@ void ProtocolClient::handle(const Json& msg) {
         std::string left = room_.name;
         room_ = RoomInfo{};
         room_.name.clear();
+        inviteCode_.clear();
         players_.clear();
         localActor_ = 0;
         lobbyIn_ = false;

@@ -25,6 +25,8 @@ class ProtocolClient : public RoomsClient {
     void joinRoom(const std::string& room) override;
     void quickMatch(const RoomOptions& options) override;
     void cancelQuickMatch() override;
+    void joinByCode(const std::string& code) override;
+    std::string inviteCode() const override { return inviteCode_; }
     void leaveRoom() override;
     void setRoomProperties(const Json& properties) override;
     void setRoomOpen(bool open) override;
@@ -107,6 +109,7 @@ class ProtocolClient : public RoomsClient {
     bool lobbyWanted_ = false;
     bool lobbyIn_ = false;
     RoomInfo room_;
+    std::string inviteCode_;
     std::vector<RoomsPlayer> players_;
     int localActor_ = 0;
     RoomList rooms_;

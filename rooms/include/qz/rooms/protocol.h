@@ -31,6 +31,7 @@ inline constexpr std::string_view ack = "ack";
 inline constexpr std::string_view bye = "bye";
 inline constexpr std::string_view quickMatch = "quickMatch";
 inline constexpr std::string_view cancelQuickMatch = "cancelQuickMatch";
+inline constexpr std::string_view joinByCode = "joinByCode";
 // service -> client
 inline constexpr std::string_view welcome = "welcome";
 inline constexpr std::string_view pong = "pong";
