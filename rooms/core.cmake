@@ -4,7 +4,9 @@ include_guard(GLOBAL)
 add_library(qz_rooms_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/src/protocol.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/json_scan.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/src/core.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/src/core.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/reservation.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/invite.cpp)
 target_include_directories(qz_rooms_core PUBLIC ${CMAKE_CURRENT_LIST_DIR}/include)
 target_link_libraries(qz_rooms_core PUBLIC nlohmann_json::nlohmann_json Threads::Threads)
 qz_target_defaults(qz_rooms_core)

@@ -14,6 +14,8 @@ constexpr double kTextFontSize = 15;
 constexpr double kButtonWidth = 200, kButtonHeight = 44;
 constexpr const char* kPrompt = "Pseudo de l'adversaire\n(vide = ouvert à tout le monde)";
 constexpr const char* kCreateText = "Créer la partie";
+constexpr const char* kInviteText = "Inviter un ami avec un code";
+constexpr double kInviteFontSize = 14, kInviteGap = 22;
 
 class CreateGameOverlay : public engine::Scene {
   public:
@@ -39,19 +41,26 @@ class CreateGameOverlay : public engine::Scene {
         button->y = top + kPanelHeight - 16 - kButtonHeight / 2;
         button->id = "createGame";
         view().insert(button);
+        // Below the panel: a game only the friend who types its code can join.
+        auto invite = views::newText(app_, &view(), kInviteText, panel->x,
+                                     panel->y + kPanelHeight / 2 + kInviteGap, kInviteFontSize,
+                                     Colors::white());
+        invite->id = "inviteFriend";
+        invite->addTouchListener(app_.utils->createClickHandler(
+            [&app, this](engine::TouchEvent&) { submit(app, true); }));
     }
 
   private:
     // The waiting overlay takes this one's place (which destroys it), then the room is asked
     // for: nothing of this overlay is touched after the first call.
-    void submit(App& app) {
+    void submit(App& app, bool withInviteCode = false) {
         if (submitted_) return;
         submitted_ = true;
-        const std::string nickname = field_->textField->text;
+        const std::string nickname = withInviteCode ? std::string() : field_->textField->text;
         app.device.ui().setKeyboardFocus(nullptr);
         Multiplayer& multiplayer = app.ensureMultiplayer();
         multiplayer.waitForOpponent();
-        multiplayer.createGame(nickname);
+        multiplayer.createGame(nickname, withInviteCode);
     }
 
     App& app_;

@@ -1,6 +1,9 @@
 // The lobby's filter of rooms and the text of its rows.
 #include "duel/lobby_rules.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "backend/account_texts.h"
 
 namespace quiz {
@@ -59,6 +62,42 @@ bool isRoomListed(const std::string& roomName, const engine::Json& room,
     if (lastRoomJoined && *lastRoomJoined == roomName) return false;
     auto name = props.find("name");
     return name != props.end() && name->is_string();
+}
+
+namespace {
+
+// FNV-1a over the seed and the room's name: a stable, well-mixed rank per device.
+std::uint64_t rankOf(const std::string& name, std::uint64_t seed) {
+    std::uint64_t h = 1469598103934665603ull;
+    auto mix = [&h](unsigned char c) {
+        h ^= c;
+        h *= 1099511628211ull;
+    };
+    for (int i = 0; i < 8; ++i) mix(static_cast<unsigned char>(seed >> (8 * i)));
+    for (char c : name) mix(static_cast<unsigned char>(c));
+    return h;
+}
+
+}  // namespace
+
+std::vector<std::string> lobbyOrder(const engine::Json& rooms,
+                                    const std::vector<std::string>& names,
+                                    const std::string& ownNickname, std::uint64_t seed) {
+    auto reservedForMe = [&](const std::string& name) {
+        auto room = rooms.find(name);
+        if (room == rooms.end() || !room->is_object()) return false;
+        auto p = room->find("customProperties");
+        if (p == room->end() || !p->is_object()) return false;
+        auto limit = p->find("limitAccessTo");
+        return limit != p->end() && limit->is_string() && !limit->get<std::string>().empty() &&
+               upperNickname(limit->get<std::string>()) == upperNickname(ownNickname);
+    };
+    std::vector<std::pair<std::pair<int, std::uint64_t>, std::string>> keyed;
+    for (const auto& n : names) keyed.push_back({{reservedForMe(n) ? 0 : 1, rankOf(n, seed)}, n});
+    std::sort(keyed.begin(), keyed.end());
+    std::vector<std::string> out;
+    for (auto& k : keyed) out.push_back(std::move(k.second));
+    return out;
 }
 
 std::string roomRowLabel(const engine::Json& room) {

@@ -2,6 +2,7 @@
 // reactions to what the service reports, and the duel messages between the two devices.
 #include "duel/multiplayer.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "shell/app.h"
@@ -16,6 +17,16 @@ constexpr int kMaxPlayers = 2;
 constexpr double kEmptyRoomTtlMs = 1;
 // A lost connection is tried again after this pause, not on every frame.
 constexpr double kRetryDelayMs = 1000;
+// The lobby tries an unreachable service again after 1 s, then 2, 4... up to this.
+constexpr double kMaxUnreachableDelayMs = 16000;
+// How long a dropped connection may come back into its duel.
+constexpr double kResumeWindowMs = 30000;
+constexpr const char* kReconnectingOverlay = "multiplayer_reconnecting";
+constexpr const char* kWaitingOverlay = "multiplayer_waiting_for_opponent";
+constexpr const char* kOwnDropText = "Connexion perdue, reconnexion...";
+constexpr const char* kOpponentDropText = "Votre adversaire se reconnecte...";
+constexpr const char* kRoomGoneText =
+    "La connexion au service de duel a été perdue et votre partie n'existe plus.";
 constexpr double kOverlayFadeMs = 400;
 // Between the network poll and the tweens.
 constexpr int kRoomsPollHookOrder = 0;
@@ -47,9 +58,15 @@ Multiplayer::Multiplayer(App& app) : app_(app) {
         app_.device.log().warning("no rooms client could be made: duels use a silent fake");
         client_ = std::make_unique<engine::FakeRoomsClient>();
     }
+    client_->setResumeWindow(kResumeWindowMs);
+    auto& loop = app_.device.loop();
+    lobbySeed = (static_cast<std::uint64_t>(loop.randomInt(0, 0x7fffffff)) << 31) ^
+                static_cast<std::uint64_t>(loop.randomInt(0, 0x7fffffff));
     installCallbacks();
-    frameHook_ =
-        app_.device.loop().addFrameHook(kRoomsPollHookOrder, [this](double) { client_->poll(); });
+    frameHook_ = app_.device.loop().addFrameHook(kRoomsPollHookOrder, [this](double) {
+        client_->poll();
+        onFrame();
+    });
 }
 
 Multiplayer::~Multiplayer() {
@@ -67,7 +84,12 @@ void Multiplayer::installCallbacks() {
         notify(EVENT_ROOMS_LIST, toJson(rooms));
     };
     cb.enteredLobby = [this] { onEnteredLobby(); };
-    cb.createdRoom = [this](const std::string&) { onInRoom(); };
+    cb.createdRoom = [this](const std::string&) {
+        onInRoom();
+        // The waiting overlay shows the invitation code once the service has given it.
+        if (!client_->inviteCode().empty() && app_.device.scenes().overlayName() == kWaitingOverlay)
+            waitForOpponent();
+    };
     cb.joinedRoom = [this](const std::string& room,
                            const std::vector<engine::RoomsPlayer>& players) {
         onInRoom();
@@ -75,13 +97,35 @@ void Multiplayer::installCallbacks() {
     };
     // A refused join leaves the player in the lobby, free to choose another room; the refused
     // room is lastRoomJoined, so a fresh list no longer shows it.
-    cb.joinFailed = [this](const std::string& room, engine::JoinRefusal, const std::string& text) {
+    cb.joinFailed = [this](const std::string& room, engine::JoinRefusal reason,
+                           const std::string& text) {
         app_.device.log().info("rooms: joining \"" + room + "\" was refused: " + text);
         joinInProgress = false;
+        const bool byCode = !codeToJoin_.empty();
+        if (byCode) {
+            // A refused code is not tried again.
+            codeToJoin_.clear();
+            pendingJoin = false;
+        }
         notify(EVENT_ROOMS_LIST, roomList());
+        static constexpr const char* kReasons[] = {"full",          "closed",   "gone",
+                                                   "alreadyInside", "reserved", "other"};
+        notify(
+            EVENT_JOIN_REFUSED,
+            {{"room", room}, {"reason", kReasons[static_cast<int>(reason)]}, {"byCode", byCode}});
     };
     cb.playerEntered = [this](const engine::RoomsPlayer& player) { onPlayerEntered(player); };
     cb.playerLeft = [this](const engine::RoomsPlayer&) { onPlayerLeft(); };
+    cb.playerAway = [this](const engine::RoomsPlayer&) {
+        if (!duelActive() || opponentAway_) return;
+        opponentAway_ = true;
+        if (!ownReconnecting_) showConnectionOverlay(kOpponentDropText);
+    };
+    cb.playerBack = [this](const engine::RoomsPlayer&) {
+        if (!opponentAway_) return;
+        opponentAway_ = false;
+        if (!ownReconnecting_) hideConnectionOverlay();
+    };
     cb.eventReceived = [this](int code, const engine::Json& payload, const engine::RoomsPlayer&) {
         notify(code, payload);
     };
@@ -99,23 +143,114 @@ void Multiplayer::installCallbacks() {
 }
 
 void Multiplayer::notify(int code, const engine::Json& payload) {
-    if (!messageHandler) return;       // without a handler the message is dropped
+    if (isDuelMessage(code)) {
+        // Held until the screen it belongs to takes it: the other device may already be a
+        // screen ahead (its READY, its bet) while this one still shows the previous screen.
+        held_.push_back({code, payload});
+        deliverHeld();
+        return;
+    }
+    if (!messageHandler) return;       // without a handler a notification is dropped
     Handler handler = messageHandler;  // the handler may replace itself (a change of screen)
     handler(code, payload);
 }
 
+// Hands the held duel messages, oldest first, to the shown screen when it takes their code;
+// the others wait for their screen.
+void Multiplayer::deliverHeld() {
+    if (delivering_) return;
+    delivering_ = true;
+    for (bool handed = true; handed;) {
+        handed = false;
+        if (!messageHandler) break;
+        for (std::size_t i = 0; i < held_.size(); ++i) {
+            if (std::find(duelCodes_.begin(), duelCodes_.end(), held_[i].code) == duelCodes_.end())
+                continue;
+            DuelMessage m = std::move(held_[i]);
+            held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(i));
+            Handler handler = messageHandler;
+            handler(m.code, m.payload);
+            handed = true;  // the handler may have changed: look again from the oldest
+            break;
+        }
+    }
+    delivering_ = false;
+}
+
+void Multiplayer::onFrame() {
+    if (deliveryDue_) {
+        deliveryDue_ = false;
+        deliverHeld();
+    }
+    if (!duelActive()) return;
+    bool dropped = client_->reconnecting();
+    if (dropped && !ownReconnecting_) {
+        ownReconnecting_ = true;
+        showConnectionOverlay(kOwnDropText);
+    } else if (!dropped && ownReconnecting_) {
+        ownReconnecting_ = false;
+        if (opponentAway_) {
+            showConnectionOverlay(kOpponentDropText);
+        } else {
+            hideConnectionOverlay();
+        }
+    }
+}
+
+// The drop overlays take the waiting overlay's place; it comes back when the link does.
+void Multiplayer::showConnectionOverlay(const char* text) {
+    auto& scenes = app_.device.scenes();
+    if (scenes.overlayName() == kWaitingOverlay) waitingBeforeDrop_ = true;
+    engine::OverlayOptions options;
+    options.isModal = true;
+    options.effect = engine::Effect::Fade;
+    options.durationMs = kOverlayFadeMs;
+    options.dimAlpha = 0;
+    options.params = {{"text", text}};
+    scenes.showOverlay(kReconnectingOverlay, options);
+}
+
+void Multiplayer::hideConnectionOverlay() {
+    auto& scenes = app_.device.scenes();
+    if (scenes.overlayName() == kReconnectingOverlay) scenes.hideOverlay();
+    if (waitingBeforeDrop_) {
+        waitingBeforeDrop_ = false;
+        waitForOpponent();
+    }
+}
+
+bool Multiplayer::duelActive() const {
+    return inDuel_ && (app_.game->isPlaying ||
+                       app_.device.scenes().currentSceneName() == "scene_new_multi_game");
+}
+
+void Multiplayer::duelOver() {
+    inDuel_ = false;
+    if (ownReconnecting_ || opponentAway_) hideConnectionOverlay();
+    ownReconnecting_ = opponentAway_ = waitingBeforeDrop_ = false;
+}
+
 void Multiplayer::onEnteredLobby() {
+    unreachableDelayMs_ = 0;
     notify(EVENT_ROOMS_LIST, roomList());
     if (client_->state() != engine::RoomsState::inLobby) return;
     if (pendingJoin) {
         joinInProgress = true;
-        client_->joinRoom(roomToJoin);
+        if (codeToJoin_.empty()) {
+            client_->joinRoom(roomToJoin);
+        } else {
+            client_->joinByCode(codeToJoin_);
+        }
     } else if (pendingCreate) {
         client_->createRoom(roomOptions);
+    } else if (pendingQuickMatch_) {
+        client_->quickMatch(roomOptions);
     }
 }
 
 void Multiplayer::onInRoom() {
+    pendingQuickMatch_ = false;
+    codeToJoin_.clear();
     pendingJoin = false;
     joinInProgress = false;
     pendingCreate = false;
@@ -123,23 +258,47 @@ void Multiplayer::onInRoom() {
 }
 
 void Multiplayer::onLost() {
+    held_.clear();
+    if (duelActive()) {
+        // The session could not be resumed: the opponent is out of reach for good.
+        endDuelAfterLoss();
+        return;
+    }
+    if (app_.device.scenes().overlayName() == kWaitingOverlay && !pendingJoin && !pendingCreate &&
+        lobbyWanted_) {
+        onRoomGoneWhileWaiting();
+        return;
+    }
+    if (lobbyWanted_ && !pendingJoin && !pendingCreate && !pendingQuickMatch_) {
+        notify(EVENT_ROOMS_UNREACHABLE, nullptr);
+        unreachableDelayMs_ = unreachableDelayMs_ <= 0
+                                  ? kRetryDelayMs
+                                  : std::min(kMaxUnreachableDelayMs, 2 * unreachableDelayMs_);
+        if (!retryTimer_)
+            retryTimer_ = app_.device.loop().performWithDelay(
+                unreachableDelayMs_, [this, alive = std::weak_ptr<int>(alive_)] {
+                    if (alive.expired()) return;
+                    retryTimer_ = 0;
+                    if (lobbyWanted_) connectOrEnterLobby();
+                });
+        return;
+    }
     if (pendingJoin) {
         retryLater();
         return;
     }
     joinInProgress = false;
-    if (pendingCreate) retryLater();
+    if (pendingCreate || pendingQuickMatch_) retryLater();
 }
 
 void Multiplayer::retryLater() {
     if (retryTimer_) return;
-    retryTimer_ = app_.device.loop().performWithDelay(kRetryDelayMs,
-                                                      [this, alive = std::weak_ptr<int>(alive_)] {
-                                                          if (alive.expired()) return;
-                                                          retryTimer_ = 0;
-                                                          if (pendingJoin || pendingCreate)
-                                                              connectOrEnterLobby();
-                                                      });
+    retryTimer_ = app_.device.loop().performWithDelay(
+        kRetryDelayMs, [this, alive = std::weak_ptr<int>(alive_)] {
+            if (alive.expired()) return;
+            retryTimer_ = 0;
+            if (pendingJoin || pendingCreate || pendingQuickMatch_) connectOrEnterLobby();
+        });
 }
 
 void Multiplayer::closeRoom() {
@@ -164,6 +323,8 @@ void Multiplayer::onJoinedRoom(const std::string& room,
         }
     }
     app_.game->opponentName = opponent;
+    held_.clear();
+    inDuel_ = true;
     notify(EVENT_START_GAME, {{"idRoom", room}, {"isFirstPlayer", false}});
 }
 
@@ -171,24 +332,59 @@ void Multiplayer::onJoinedRoom(const std::string& room,
 void Multiplayer::onPlayerEntered(const engine::RoomsPlayer& player) {
     closeRoom();
     app_.game->opponentName = player.displayName;
+    held_.clear();
+    inDuel_ = true;
     notify(EVENT_START_GAME, {{"idRoom", client_->roomName()}, {"isFirstPlayer", true}});
 }
 
 void Multiplayer::onPlayerLeft() {
     pendingJoin = false;
+    held_.clear();
+    opponentAway_ = false;
     if (client_->state() == engine::RoomsState::inRoom) client_->leaveRoom();
-    if (app_.game->isPlaying) showOpponentLeft();
+    if (app_.game->isPlaying) {
+        showOpponentLeft();
+    } else {
+        hideConnectionOverlay();
+    }
+    inDuel_ = false;
+}
+
+// A lost session in a duel: the player learns it from the usual alert, which leads away.
+void Multiplayer::endDuelAfterLoss() {
+    inDuel_ = false;
+    opponentAway_ = ownReconnecting_ = waitingBeforeDrop_ = false;
+    if (!lossShown_) showOpponentLeft();
+}
+
+// The creator's room went with the service: told so, it is back in the lobby, which connects
+// again.
+void Multiplayer::onRoomGoneWhileWaiting() {
+    App& app = app_;
+    app_.device.scenes().hideOverlay();
+    app_.device.ui().showAlert(
+        kOpponentLeftTitle, kRoomGoneText, {"OK"},
+        [&app, life = std::weak_ptr<int>(alive_)](const engine::AlertResult&) {
+            if (life.expired() || !app.multiplayer) return;
+            if (app.device.scenes().currentSceneName() == "scene_lobby") app.multiplayer->init();
+        });
 }
 
 void Multiplayer::showOpponentLeft() {
     App& app = app_;
+    waitingBeforeDrop_ = false;
+    hideConnectionOverlay();
+    lossShown_ = true;
     app_.device.ui().showAlert(
         kOpponentLeftTitle, kOpponentLeftText, {"OK"},
         [&app, life = std::weak_ptr<int>(alive_)](const engine::AlertResult&) {
             // Closed another way (the back key) it ends the duel all the same: the game
             // beneath cannot go on without the opponent.
             if (life.expired()) return;
-            if (app.multiplayer) app.multiplayer->quit(true);
+            if (app.multiplayer) {
+                app.multiplayer->lossShown_ = false;
+                app.multiplayer->quit(true);
+            }
             app.utils->clearBackStack(1);
             app.device.scenes().removeHidden();
             app.utils->goTo("scene_game_type", engine::Effect::SlideRight);
@@ -245,6 +441,7 @@ void Multiplayer::connectWithTicket() {
 }
 
 void Multiplayer::init() {
+    lobbyWanted_ = true;
     userId_ = app_.user->publicId;
     displayName_ = app_.user->name;
     auto state = client_->state();
@@ -255,8 +452,11 @@ void Multiplayer::init() {
     connectOrEnterLobby();
 }
 
-void Multiplayer::setCallback(Handler handler) {
+void Multiplayer::setCallback(Handler handler, std::vector<int> duelCodes) {
     messageHandler = std::move(handler);
+    duelCodes_ = messageHandler ? std::move(duelCodes) : std::vector<int>{};
+    // Held messages reach the new screen on the next turn, once it is fully built.
+    if (messageHandler && !held_.empty()) deliveryDue_ = true;
 }
 
 void Multiplayer::sendMessage(const DuelMessage& message) {
@@ -264,26 +464,20 @@ void Multiplayer::sendMessage(const DuelMessage& message) {
     client_->raiseEvent(message.code, message.payload);
 }
 
-void Multiplayer::createGame(const std::string& opponentNickname) {
+void Multiplayer::createGame(const std::string& opponentNickname, bool withInviteCode) {
     if (joinInProgress) return;
     const auto& user = *app_.user;
     if (userId_.empty()) {
         userId_ = user.publicId;
         displayName_ = user.name;
     }
-    engine::RoomOptions options;
-    options.maxPlayers = kMaxPlayers;
-    options.emptyRoomTtlMs = kEmptyRoomTtlMs;
-    options.uniqueUserIds = true;
-    options.visible = true;
-    options.open = true;
-    options.customProperties = {{"name", user.name},
-                                {"score", numberOf(user.score)},
-                                {"games", numberOf(user.numGamesPlayed)},
-                                {"nickname", user.nickname}};
-    if (!opponentNickname.empty()) options.customProperties["limitAccessTo"] = opponentNickname;
-    roomOptions = std::move(options);
+    roomOptions = optionsFor(opponentNickname);
+    if (withInviteCode) {
+        roomOptions.inviteCode = true;
+        roomOptions.visible = false;  // the code is the only way in
+    }
     pendingCreate = true;
+    pendingQuickMatch_ = false;
     pendingJoin = false;  // a new request replaces a join still pending (a refused one)
     switch (client_->state()) {
         case engine::RoomsState::inRoom:
@@ -297,14 +491,84 @@ void Multiplayer::createGame(const std::string& opponentNickname) {
     }
 }
 
+engine::RoomOptions Multiplayer::optionsFor(const std::string& opponentNickname) const {
+    const auto& user = *app_.user;
+    engine::RoomOptions options;
+    options.maxPlayers = kMaxPlayers;
+    options.emptyRoomTtlMs = kEmptyRoomTtlMs;
+    options.uniqueUserIds = true;
+    options.visible = true;
+    options.open = true;
+    options.customProperties = {{"name", user.name},
+                                {"score", numberOf(user.score)},
+                                {"games", numberOf(user.numGamesPlayed)},
+                                {"nickname", user.nickname}};
+    if (!opponentNickname.empty()) options.customProperties["limitAccessTo"] = opponentNickname;
+    return options;
+}
+
+void Multiplayer::quickMatch() {
+    if (joinInProgress) return;
+    if (userId_.empty()) {
+        userId_ = app_.user->publicId;
+        displayName_ = app_.user->name;
+    }
+    roomOptions = optionsFor("");
+    pendingQuickMatch_ = true;
+    pendingJoin = pendingCreate = false;
+    switch (client_->state()) {
+        case engine::RoomsState::inRoom:
+            client_->leaveRoom();  // asked for once the lobby is entered again
+            break;
+        case engine::RoomsState::inLobby:
+            client_->quickMatch(roomOptions);
+            break;
+        default:
+            connectOrEnterLobby();
+    }
+}
+
+void Multiplayer::cancelQuickMatch() {
+    if (!pendingQuickMatch_) return;
+    pendingQuickMatch_ = false;
+    auto state = client_->state();
+    if (state == engine::RoomsState::inLobby || state == engine::RoomsState::connected)
+        client_->cancelQuickMatch();
+}
+
+void Multiplayer::joinByCode(const std::string& code) {
+    if (joinInProgress || code.empty()) return;
+    if (userId_.empty()) {
+        userId_ = app_.user->publicId;
+        displayName_ = app_.user->name;
+    }
+    pendingJoin = true;
+    pendingCreate = pendingQuickMatch_ = false;
+    roomToJoin.clear();
+    codeToJoin_ = code;
+    switch (client_->state()) {
+        case engine::RoomsState::inRoom:
+            client_->leaveRoom();  // joined once the lobby is entered again
+            break;
+        case engine::RoomsState::inLobby:
+            joinInProgress = true;
+            client_->joinByCode(code);
+            break;
+        default:
+            connectOrEnterLobby();
+    }
+}
+
 void Multiplayer::joinGame(const std::string& roomName) {
     if (joinInProgress) return;
+    codeToJoin_.clear();
     if (userId_.empty()) {
         userId_ = app_.user->publicId;
         displayName_ = app_.user->name;
     }
     pendingJoin = true;
     pendingCreate = false;  // a new request replaces a creation still pending
+    pendingQuickMatch_ = false;
     roomToJoin = roomName;
     lastRoomJoined = roomName;
     switch (client_->state()) {
@@ -322,6 +586,9 @@ void Multiplayer::joinGame(const std::string& roomName) {
 
 void Multiplayer::quit(bool force) {
     app_.game->isPlaying = false;
+    inDuel_ = lobbyWanted_ = pendingQuickMatch_ = false;
+    opponentAway_ = ownReconnecting_ = waitingBeforeDrop_ = false;
+    held_.clear();
     pendingJoin = false;
     pendingCreate = false;
     joinInProgress = false;  // nothing is under way once the room or the service is left
@@ -333,6 +600,10 @@ void Multiplayer::quit(bool force) {
 }
 
 void Multiplayer::waitForOpponent() {
+    if (ownReconnecting_ || opponentAway_) {
+        waitingBeforeDrop_ = true;  // shown once the connection is back
+        return;
+    }
     engine::OverlayOptions options;
     options.isModal = true;
     options.effect = engine::Effect::Fade;

@@ -12,6 +12,9 @@ void registerDuelScreens(App& app) {
     registerCreateGameOverlay(app);
     registerWaitingOverlay(app);
     registerRulesOverlay(app);
+    registerReconnectingOverlay(app);
+    registerQuickMatchOverlay(app);
+    registerJoinCodeOverlay(app);
 }
 
 }  // namespace quiz

@@ -20,12 +20,22 @@ constexpr double kRowFontSize = 17, kRowTextLeft = 15;
 constexpr double kInactiveAlpha = 0.5;
 constexpr const char* kCreateText = "Créer une partie";
 constexpr const char* kSelectText = "OU SÉLECTIONNEZ UN JOUEUR";
+constexpr const char* kQuickText = "Partie rapide";
+constexpr const char* kCodeText = "Rejoindre avec un code";
+constexpr const char* kUnknownCodeText = "Aucune partie n'attend avec ce code.";
+constexpr double kStatusFontSize = 13, kStatusGap = 16;
+constexpr const char* kUnreachableText =
+    "Le service de duel est injoignable.\nNouvelle tentative en cours...";
+constexpr const char* kRefusedText = "Cette partie n'est plus disponible, choisissez-en une autre.";
+constexpr const char* kReservedText = "Cette partie est réservée à un autre joueur.";
 
 class LobbyScreen : public GameScreen {
   public:
     using GameScreen::GameScreen;
 
-    void create(const engine::Json&) override {
+    // `code` (optional): the invitation code of a friend's game, joined at once (the web build's
+    // invitation link opens the lobby this way).
+    void create(const engine::Json& screenParams) override {
         auto& d = app.dim;
         Multiplayer& multiplayer = app.ensureMultiplayer();
         app.topBar->setAction(std::nullopt);
@@ -43,7 +53,21 @@ class LobbyScreen : public GameScreen {
                                     createButton_->y + kButtonHeight / 2 + kLabelGap,
                                     kLabelFontSize, Colors::main());
         const double listTop = label->y + label->height() / 2 + kListGap;
-        const double listBottom = d.screenHeight - d.actionbarHeight;
+        // "Partie rapide" stands at the foot of the list, above the bottom bar.
+        const double quickY =
+            d.screenHeight - d.actionbarHeight - kButtonGap / 2 - kButtonHeight / 2;
+        quickButton_ = app.button->create({kQuickText}, kButtonWidth, kButtonHeight,
+                                          onClick([this] { onQuickTapped(); }));
+        quickButton_->y = quickY;
+        quickButton_->alpha = kInactiveAlpha;
+        quickButton_->id = "quickMatchButton";
+        view().insert(quickButton_);
+        auto codeLink = views::newText(app, &view(), kCodeText, d.centerX,
+                                       quickY - kButtonHeight / 2 - kButtonGap, kStatusFontSize + 1,
+                                       Colors::main());
+        codeLink->id = "joinCodeLink";
+        codeLink->addTouchListener(onClick([this] { onCodeTapped(); }));
+        const double listBottom = quickY - kButtonHeight / 2 - 2 * kButtonGap;
         list_ = app.device.ui().newTableView(&view(), kListSideMargin, listTop,
                                              d.screenWidth - 2 * kListSideMargin,
                                              std::max(kRowHeight, listBottom - listTop));
@@ -55,25 +79,50 @@ class LobbyScreen : public GameScreen {
             onRowTapped(params.value("room", std::string()));
         });
 
+        status_ = views::newText(app, &view(), "", d.centerX, listBottom - kStatusGap,
+                                 kStatusFontSize, Colors::main(), d.screenWidth - 20);
+        status_->id = "lobbyStatus";
+
         multiplayer.setCallback(whileShown([this](int code, const engine::Json& payload) {
             if (code == EVENT_ROOMS_LIST) {
+                if (unreachable_) status_->setText("");
+                unreachable_ = false;
                 onRoomList(payload);
+            } else if (code == EVENT_ROOMS_UNREACHABLE) {
+                unreachable_ = true;
+                status_->setText(kUnreachableText);
+            } else if (code == EVENT_JOIN_REFUSED) {
+                const std::string reason = payload.value("reason", "");
+                status_->setText(payload.value("byCode", false) && reason == "gone"
+                                     ? kUnknownCodeText
+                                 : reason == "reserved" ? kReservedText
+                                                        : kRefusedText);
             } else if (code == EVENT_START_GAME) {
                 app.utils->goTo("scene_new_multi_game", engine::Effect::SlideLeft, payload);
             }
         }));
         multiplayer.init();
+        if (auto c = screenParams.find("code");
+            c != screenParams.end() && c->is_string() && !c->empty())
+            multiplayer.joinByCode(c->get<std::string>());
     }
 
   private:
     void onRoomList(const engine::Json& rooms) {
         active_ = true;
         createButton_->alpha = 1;
+        quickButton_->alpha = 1;
         list_->deleteAllRows();
         if (!rooms.is_object()) return;
-        const auto& last = app.ensureMultiplayer().lastRoomJoined;
-        for (const auto& [name, room] : rooms.items()) {
-            if (!isRoomListed(name, room, app.user->nickname, last)) continue;
+        Multiplayer& multiplayer = app.ensureMultiplayer();
+        const auto& last = multiplayer.lastRoomJoined;
+        std::vector<std::string> listed;
+        for (const auto& [name, room] : rooms.items())
+            if (isRoomListed(name, room, app.user->nickname, last)) listed.push_back(name);
+        const std::uint64_t seed =
+            multiplayer.lobbySeed ^ std::hash<std::string>{}(Multiplayer::userIdText(app.user->id));
+        for (const auto& name : lobbyOrder(rooms, listed, app.user->nickname, seed)) {
+            const auto& room = rooms.at(name);
             const auto& props = room["customProperties"];
             engine::TableRow row;
             row.height = kRowHeight;
@@ -106,17 +155,40 @@ class LobbyScreen : public GameScreen {
         app.device.scenes().showOverlay("create_multigame_overlay", options);
     }
 
+    void onCodeTapped() {
+        engine::OverlayOptions options;
+        options.isModal = true;
+        options.effect = engine::Effect::Fade;
+        options.durationMs = overlay::kFadeMs;
+        options.dimAlpha = 0;
+        app.device.scenes().showOverlay("join_code_overlay", options);
+    }
+
+    void onQuickTapped() {
+        if (!active_) return;
+        engine::OverlayOptions options;
+        options.isModal = true;
+        options.effect = engine::Effect::Fade;
+        options.durationMs = overlay::kFadeMs;
+        options.dimAlpha = 0;
+        app.device.scenes().showOverlay("multiplayer_quick_match", options);
+        app.ensureMultiplayer().quickMatch();
+    }
+
     // The tapped room drops out of the list at once, whether or not the join succeeds.
     void onRowTapped(const std::string& room) {
         if (room.empty()) return;
+        if (!unreachable_) status_->setText("");
         Multiplayer& multiplayer = app.ensureMultiplayer();
         multiplayer.joinGame(room);
         if (active_) onRoomList(multiplayer.roomList());
     }
 
-    std::shared_ptr<engine::Group> createButton_;
+    std::shared_ptr<engine::Group> createButton_, quickButton_;
     std::shared_ptr<engine::TableView> list_;
+    std::shared_ptr<engine::Text> status_;
     bool active_ = false;
+    bool unreachable_ = false;
 };
 
 }  // namespace

@@ -29,7 +29,8 @@ class NewMultiGameScreen : public GameScreen {
         progress_->id = "duelProgress";
 
         app.ensureMultiplayer().setCallback(
-            whileShown([this](int code, const engine::Json&) { onOpponentMessage(code); }));
+            whileShown([this](int code, const engine::Json&) { onOpponentMessage(code); }),
+            {EVENT_READY, EVENT_START_DOWNLOAD});
         if (first) startDownload(true);
     }
 

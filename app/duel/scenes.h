@@ -11,5 +11,8 @@ void registerMancheUneScreen(App& app);
 void registerCreateGameOverlay(App& app);
 void registerWaitingOverlay(App& app);
 void registerRulesOverlay(App& app);
+void registerReconnectingOverlay(App& app);
+void registerQuickMatchOverlay(App& app);
+void registerJoinCodeOverlay(App& app);
 
 }  // namespace quiz

@@ -11,7 +11,7 @@ namespace quiz {
 namespace {
 
 constexpr double kPanelWidth = 280, kPanelHeight = 130;
-constexpr double kTextFontSize = 17, kQuitFontSize = 15;
+constexpr double kTextFontSize = 17, kQuitFontSize = 15, kCodeFontSize = 15;
 constexpr const char* kWaitingText = "En attente de l'adversaire...";
 constexpr const char* kQuitText = "Quitter la partie";
 
@@ -24,6 +24,14 @@ class WaitingOverlay : public engine::Scene {
         auto panel = overlay::newPanel(app_, view(), kPanelWidth, kPanelHeight);
         views::newText(app_, &view(), kWaitingText, panel->x, panel->y - 22, kTextFontSize,
                        Colors::black(), kPanelWidth - 20);
+        // A game for a friend shows the code to hand over.
+        if (std::string code = app_.multiplayer ? app_.multiplayer->inviteCode() : "";
+            !code.empty()) {
+            auto codeText =
+                views::newText(app_, &view(), "Code pour votre ami : " + code, panel->x,
+                               panel->y + 4, kCodeFontSize, Colors::main(), kPanelWidth - 20);
+            codeText->id = "inviteCode";
+        }
         auto quit = views::newText(app_, &view(), kQuitText, panel->x + kPanelWidth / 2 - 14,
                                    panel->y + 32, kQuitFontSize, Colors::main());
         quit->anchorX = 1;

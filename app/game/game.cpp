@@ -258,9 +258,10 @@ int Game::getOpponentBetStatus(int value) const {
     return statusOf(opponentAvailableBets, level, value);
 }
 
-void Game::setOpponentBetStatus(std::optional<int> value, int status) {
-    if (!value || level < 1 || level > 2) return;
-    opponentAvailableBets[static_cast<std::size_t>(level - 1)][std::to_string(*value)] = status;
+void Game::setOpponentBetStatus(std::optional<int> value, int status, int round) {
+    if (round == 0) round = level;
+    if (!value || round < 1 || round > 2) return;
+    opponentAvailableBets[static_cast<std::size_t>(round - 1)][std::to_string(*value)] = status;
 }
 
 }  // namespace quiz

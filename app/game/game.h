@@ -35,6 +35,9 @@ class Game {
     std::array<std::map<std::string, int>, 2> opponentAvailableBets;
     double lastQuestionAnswerTime = 0;
     double opponentLastQuestionAnswerTime = 0;
+    /// The opponent's bet on the question in play, as accepted from its BET_SELECTED (a bet of
+    /// the round it may still use); none when its message named no such bet.
+    std::optional<int> opponentBet;
     bool hasUsedJoker = false;
     int currentQuestionsIndex = 1;  // 1-based
     bool isMulti = false;
@@ -62,7 +65,8 @@ class Game {
     void setBetStatus(int value, int status);
     std::vector<int> getOpponentBets() const;
     int getOpponentBetStatus(int value) const;
-    void setOpponentBetStatus(std::optional<int> value, int status);
+    /// Sets the opponent's status of a bet of `round` (1 or 2; 0: the current `level`).
+    void setOpponentBetStatus(std::optional<int> value, int status, int round = 0);
 
     /// Download totals of the game in progress (bytes).
     double downloaded = 0, expected = 0;

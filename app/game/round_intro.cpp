@@ -53,7 +53,8 @@ void RoundIntroScreen::create(const engine::Json&) {
                            buttonY + kButtonHeight / 2 + 22, kCountdownFontSize, Colors::black());
         // Only READY matters here; the handler is removed when another screen opens.
         app.ensureMultiplayer().setCallback(
-            whileShown([this](int code, const engine::Json&) { onOpponentMessage(code); }));
+            whileShown([this](int code, const engine::Json&) { onOpponentMessage(code); }),
+            {EVENT_READY});
     }
 }
 

@@ -3,6 +3,7 @@
 // and the bet scored, and three seconds later the game moves on (next question, next round,
 // or the end of the game). Holds every scoring rule, the 50/50 of round one, and the duel's
 // exchange of answers.
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -82,7 +83,8 @@ class AnswerQuestionScreen : public GameScreen {
             app.ensureMultiplayer().setCallback(
                 whileShown([this](int code, const engine::Json& payload) {
                     if (code == EVENT_ANSWER_SELECTED) onOpponentAnswer(payload);
-                }));
+                }),
+                {EVENT_ANSWER_SELECTED});
         }
         if (level_ < 3) y = buildBetLine(y);
         y += 8 + extra / 5;
@@ -223,7 +225,10 @@ class AnswerQuestionScreen : public GameScreen {
         auto& game = *app.game;
         startMs_ = loop_.nowMs();
         countdown_.shown = kCountdownSeconds;
-        frame_ = loop_.addFrameListener(whileShown([this](double) { onFrame(); }));
+        // The finalist's answer may come before this device's countdown would start: the
+        // outcome is shown already and no countdown runs under it.
+        if (!outcomeRan_)
+            frame_ = loop_.addFrameListener(whileShown([this](double) { onFrame(); }));
         if (game.canPlay) {
             taking_ = true;
             for (std::size_t i = 0; i < rows_.size(); ++i) {
@@ -334,8 +339,36 @@ class AnswerQuestionScreen : public GameScreen {
 
     // ------------------------------------------------------------ the opponent's answer
 
-    void onOpponentAnswer(const engine::Json& payload) {
+    // The opponent's message as this device can vouch for it: both devices hold the same
+    // question, so the answer must be one of its four and is right exactly when it is the
+    // correct one, whatever the message claims; the bet is the one accepted on the bet screen;
+    // in the final only the finalist answers.
+    engine::Json checkedAnswer(const engine::Json& payload) const {
+        const auto& game = *app.game;
+        engine::Json checked = engine::Json::object();
+        std::optional<std::string> answer;
+        if (auto a = payload.find("answer"); a != payload.end() && a->is_string()) {
+            for (const auto& row : rows_)
+                if (row.answer == a->get_ref<const std::string&>()) answer = row.answer;
+        }
+        if (level_ >= 3 && game.canPlay) answer.reset();  // the other player plays no final
+        const bool good =
+            answer && correct_ >= 0 && *answer == rows_[static_cast<std::size_t>(correct_)].answer;
+        if (answer) checked["answer"] = *answer;
+        if (level_ < 3 && game.opponentBet) checked["bet"] = *game.opponentBet;
+        checked["goodAnswer"] = good;
+        double time = kTimeUpAnswerMs;
+        if (auto t = payload.find("answerTime"); t != payload.end() && t->is_number())
+            time = t->get<double>();
+        checked["answerTime"] =
+            std::isfinite(time) ? std::clamp(time, 0.0, kTimeUpAnswerMs) : kTimeUpAnswerMs;
+        return checked;
+    }
+
+    void onOpponentAnswer(const engine::Json& received) {
+        if (opponentAnswered_) return;  // one answer per question
         auto& game = *app.game;
+        const engine::Json payload = checkedAnswer(received);
         opponentAnswer_ = payload;
         const bool good = payload.value("goodAnswer", false);
         std::optional<int> bet;
@@ -345,10 +378,10 @@ class AnswerQuestionScreen : public GameScreen {
         if (auto a = payload.find("answer"); a != payload.end() && a->is_string())
             answer = a->get<std::string>();
         if (good && bet) game.opponentScore += *bet;
-        if (auto t = payload.find("answerTime"); t != payload.end() && t->is_number())
-            game.opponentLastQuestionAnswerTime = t->get<double>();
+        game.opponentLastQuestionAnswerTime = payload.value("answerTime", kTimeUpAnswerMs);
         if (level_ < 3) {
-            game.setOpponentBetStatus(bet, good ? Game::betWon : Game::betLost);
+            // This screen's own round: after a time-out the game may have moved on already.
+            game.setOpponentBetStatus(bet, good ? Game::betWon : Game::betLost, level_);
         } else {
             if (answer) {
                 for (auto& row : rows_) {
@@ -483,10 +516,16 @@ class AnswerQuestionScreen : public GameScreen {
                 endOfGame();
                 return;
             case Next::MancheDeux:
-                app.utils->goTo("scene_manche_deux", engine::Effect::SlideLeft);
-                return;
             case Next::MancheFinal:
-                app.utils->goTo("scene_manche_final", engine::Effect::SlideLeft);
+                // The round introduction waits for the opponent's answer too: it settles the
+                // scores and last answer times that decide the final on both devices.
+                if (game.isMulti && !opponentAnswered_) {
+                    moveWaiting_ = true;
+                    return;
+                }
+                app.utils->goTo(
+                    next_ == Next::MancheDeux ? "scene_manche_deux" : "scene_manche_final",
+                    engine::Effect::SlideLeft);
                 return;
             case Next::ChoosePerson:
                 app.utils->goTo("scene_choose_person", engine::Effect::SlideRight);
@@ -507,6 +546,8 @@ class AnswerQuestionScreen : public GameScreen {
     void endOfGame() {
         if (endShown_) return;
         endShown_ = true;
+        stopCountdown();
+        if (app.game->isMulti && app.multiplayer) app.multiplayer->duelOver();
         if (app.user->isConnected) app.score->update();
         const std::string text = "Félicitations, vous avec fait un score de " +
                                  std::to_string(app.game->score) +

@@ -47,8 +47,12 @@ class BetScreen : public GameScreen {
             strip_ = views::newOpponentStrip(app, &view(), y);
             y += strip_.height;
             // Only the opponent's bet matters here.
+            game.opponentBet.reset();
             app.ensureMultiplayer().setCallback(
-                whileShown([this](int code, const engine::Json&) { onOpponentMessage(code); }));
+                whileShown([this](int code, const engine::Json& payload) {
+                    onOpponentMessage(code, payload);
+                }),
+                {EVENT_BET_SELECTED});
         }
         content_ = app.device.display().newGroup(&view());
         const double areaTop = y;
@@ -192,10 +196,32 @@ class BetScreen : public GameScreen {
         }
     }
 
-    void onOpponentMessage(int code) {
-        if (code != EVENT_BET_SELECTED) return;
-        opponentBet_ = true;  // its value is learnt from the opponent's answer
+    void onOpponentMessage(int code, const engine::Json& payload) {
+        if (code != EVENT_BET_SELECTED || opponentBet_) return;
+        opponentBet_ = true;
+        acceptOpponentBet(payload);
         if (betSent_) openAnswer();
+    }
+
+    // Only a bet the opponent may place on this question counts: round one imposes the bet of
+    // the question's rank (that one counts, whatever the message says); round two takes a bet
+    // of the round not used yet, and any other still lets the duel go on but wins nothing.
+    void acceptOpponentBet(const engine::Json& payload) {
+        auto& game = *app.game;
+        std::optional<int> value;
+        if (payload.is_number_integer()) value = payload.get<int>();
+        const auto bets = game.getOpponentBets();
+        game.opponentBet.reset();
+        if (game.level == 1) {
+            auto rank = static_cast<std::size_t>(game.question - 1);
+            if (rank < bets.size()) game.opponentBet = bets[rank];
+        } else if (value && std::find(bets.begin(), bets.end(), *value) != bets.end() &&
+                   game.getOpponentBetStatus(*value) == Game::betAvailable) {
+            game.opponentBet = value;
+        }
+        if (value != game.opponentBet)
+            app.device.log().warning("duel: the opponent's bet " + payload.dump() +
+                                     " is not one it may place here");
     }
 
     void openAnswer() {

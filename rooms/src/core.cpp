@@ -1,6 +1,9 @@
 // The rooms logic: sessions that outlive their sockets for a grace, a lobby of visible rooms,
 // rooms with properties and flags, and events relayed reliably and in order between players.
 #include "qz/rooms/core.h"
+#include "invite.h"
+#include "matchmaking.h"
+#include "reservation.h"
 
 #include <algorithm>
 #include <array>
@@ -167,6 +170,7 @@ struct Session {
     std::string displayName;
     ConnId conn = 0;
     double graceUntilMs = 0;
+    double graceMs = 0;  // how long a dropped connection may resume (asked for in hello)
     std::uint64_t nextSeq = 1;
     std::uint64_t lastRecvSeq = 0;
     std::uint64_t ackSentSeq = 0;
@@ -185,6 +189,8 @@ struct Room {
     int maxPlayers = 0;
     double emptyTtlMs = 0;
     bool uniqueUserIds = false;
+    bool invite = false;     // asked for an invitation code
+    std::string inviteCode;  // joined with this code only, never by name
     bool open = true;
     bool visible = true;
     bool listed = false;  // the lobby was last told the room is visible
@@ -231,6 +237,8 @@ struct Core::Impl {
     std::unordered_map<std::string, std::shared_ptr<Session>> sessions;
     std::map<std::string, std::unique_ptr<Room>> rooms;
     std::set<Session*> lobby;
+    MatchQueue<Session, Room> matchQueue;
+    std::unordered_map<std::string, std::string> roomByCode;  // invitation code -> room name
     ConnId nextConn = 1;
     std::uint64_t roomCounter = 0;
     std::mt19937_64 rng{std::random_device{}()};
@@ -371,6 +379,7 @@ struct Core::Impl {
     void removeRoom(const std::string& name) {
         auto it = rooms.find(name);
         if (it == rooms.end()) return;
+        if (!it->second->inviteCode.empty()) roomByCode.erase(it->second->inviteCode);
         announce(*it->second, true);
         rooms.erase(it);
     }
@@ -404,6 +413,7 @@ struct Core::Impl {
 
     void endSession(Session& s) {
         auto keep = sessions[s.token];  // holds the session while it is taken apart
+        matchQueue.remove(&s);
         leaveRoom(s, false);
         lobby.erase(&s);
         if (Conn* c = connOf(s)) {
@@ -466,6 +476,7 @@ struct Core::Impl {
                 old->closing = true;
                 old->peer->close("replaced by a newer connection");
             }
+            bool wasAway = s->conn == 0;
             s->conn = id;
             s->graceUntilMs = 0;
             s->displayName = displayName;
@@ -478,6 +489,7 @@ struct Core::Impl {
             sendRaw(c, welcomeJson(*s, true));
             s->ackSentSeq = s->lastRecvSeq;
             s->outbox.forEach([&](std::string_view frame) { c.peer->sendText(frame); });
+            if (wasAway) tellPresence(*s, op::playerBack);
             return;
         }
         auto s = std::make_shared<Session>();
@@ -485,6 +497,7 @@ struct Core::Impl {
         s->userId = userId;
         s->displayName = displayName;
         s->conn = id;
+        s->graceMs = askedGrace(m);
         sessions[s->token] = s;
         c.session = s;
         sendRaw(c, welcomeJson(*s, false));
@@ -497,8 +510,24 @@ struct Core::Impl {
                 {"ack", s.lastRecvSeq},
                 {"heartbeatMs", cfg.heartbeatMs},
                 {"heartbeatTimeoutMs", cfg.heartbeatTimeoutMs},
-                {"graceMs", cfg.graceMs},
+                {"graceMs", s.graceMs},
                 {"maxMessageBytes", cfg.maxMessageBytes}};
+    }
+
+    // The grace a hello asks for ("graceMs"), within what the service allows; the service's
+    // own when not asked.
+    double askedGrace(const Json& hello) const {
+        auto it = hello.find("graceMs");
+        if (it == hello.end() || !it->is_number()) return cfg.graceMs;
+        return std::clamp(it->get<double>(), 0.0, std::max(cfg.graceMs, cfg.maxGraceMs));
+    }
+
+    // Tells the others of a session's room that its connection went away or came back, so
+    // they can show that their opponent is reconnecting.
+    void tellPresence(Session& s, std::string_view opName) {
+        if (!s.room) return;
+        tellMembers(*s.room, {{"op", opName}, {"room", s.room->name}, {"player", playerJson(s)}},
+                    &s);
     }
 
     bool readOptions(Conn& c, const Json& m, Room& r) {
@@ -523,8 +552,9 @@ struct Core::Impl {
             return bad("emptyRoomTtlMs must be from 0 to " +
                        std::to_string(static_cast<long long>(cfg.maxEmptyRoomTtlMs)));
         r.emptyTtlMs = ttl.get<double>();
-        for (auto [key, field] : {std::pair{"uniqueUserIds", &r.uniqueUserIds},
-                                  std::pair{"visible", &r.visible}, std::pair{"open", &r.open}}) {
+        for (auto [key, field] :
+             {std::pair{"uniqueUserIds", &r.uniqueUserIds}, std::pair{"inviteCode", &r.invite},
+              std::pair{"visible", &r.visible}, std::pair{"open", &r.open}}) {
             auto it = opts.find(key);
             if (it == opts.end()) continue;
             if (!it->is_boolean()) return bad(std::string(key) + " must be true or false");
@@ -539,7 +569,45 @@ struct Core::Impl {
         return true;
     }
 
+    // Quick match: paired at once with the oldest waiter of another user who is connected and
+    // in no room, or queued until one comes. The room is the first waiter's, never listed and
+    // closed to everyone else; its creator is the waiter, so it plays first.
+    void onQuickMatch(Conn& c, Session& s, const Json& m) {
+        if (s.room) {
+            sendError(c, errc::alreadyInRoom, "leave your room before asking for a match",
+                      {{"failedOp", op::quickMatch}});
+            return;
+        }
+        auto r = std::make_unique<Room>();
+        if (!readOptions(c, m, *r)) return;
+        matchQueue.remove(&s);
+        auto partner = matchQueue.takeFirst(
+            [&](const Session& o) { return o.userId != s.userId && o.conn != 0 && !o.room; });
+        if (!partner) {
+            matchQueue.add(&s, std::move(r));
+            sendSeq(s, {{"op", op::matchWaiting}});
+            return;
+        }
+        auto room = std::move(partner->room);
+        room->open = false;
+        room->visible = false;
+        room->maxPlayers = 2;
+        do {
+            room->name = randomHex(4) + "-" + std::to_string(++roomCounter);
+        } while (rooms.count(room->name));
+        room->nameJson = dumpFrame(Json(room->name));
+        Room& made = *room;
+        rooms[made.name] = std::move(room);
+        enter(*partner->session, made, true);
+        enter(s, made, false);
+    }
+
+    void onCancelQuickMatch(Session& s) {
+        if (matchQueue.remove(&s)) sendSeq(s, {{"op", op::matchCancelled}});
+    }
+
     void onCreateRoom(Conn& c, Session& s, const Json& m) {
+        matchQueue.remove(&s);
         if (s.room) {
             sendError(c, errc::alreadyInRoom, "leave your room before creating another",
                       {{"failedOp", op::createRoom}});
@@ -551,6 +619,12 @@ struct Core::Impl {
             r->name = randomHex(4) + "-" + std::to_string(++roomCounter);
         } while (rooms.count(r->name));
         r->nameJson = dumpFrame(Json(r->name));
+        if (r->invite) {
+            do {
+                r->inviteCode = makeInviteCode(rng);
+            } while (roomByCode.count(r->inviteCode));
+            roomByCode[r->inviteCode] = r->name;
+        }
         Room& room = *r;
         rooms[room.name] = std::move(r);
         enter(s, room, true);
@@ -571,6 +645,7 @@ struct Core::Impl {
                     {"created", created},
                     {"actor", s.actor},
                     {"players", std::move(players)},
+                    {"code", r.inviteCode},
                     {"info", roomJson(r, false)}});
         announce(r, false);
     }
@@ -589,6 +664,7 @@ struct Core::Impl {
             return;
         }
         const std::string& name = it->get_ref<const std::string&>();
+        matchQueue.remove(&s);
         if (s.room) {
             if (s.room->name == name) {
                 refuse(s, name, refusal::alreadyInside, "you are already in this room");
@@ -604,10 +680,44 @@ struct Core::Impl {
             return;
         }
         Room& r = *found->second;
+        if (!r.inviteCode.empty()) {
+            refuse(s, name, refusal::reserved, "this room is joined with its invitation code");
+            return;
+        }
+        admit(s, r);
+    }
+
+    // Joining with an invitation code; an unknown code is refused as `gone`.
+    void onJoinByCode(Conn& c, Session& s, const Json& m) {
+        auto it = m.find("code");
+        if (it == m.end() || !it->is_string() || it->get_ref<const std::string&>().size() > 64) {
+            sendError(c, errc::badRequest, "joinByCode needs a code",
+                      {{"failedOp", op::joinByCode}});
+            return;
+        }
+        matchQueue.remove(&s);
+        std::string code = normalInviteCode(it->get_ref<const std::string&>());
+        auto byCode = roomByCode.find(code);
+        auto found = byCode == roomByCode.end() ? rooms.end() : rooms.find(byCode->second);
+        if (s.room) {
+            sendError(c, errc::alreadyInRoom, "leave your room before joining another",
+                      {{"failedOp", op::joinByCode}});
+        } else if (found == rooms.end()) {
+            refuse(s, "", refusal::gone, "no game has this code");
+        } else {
+            admit(s, *found->second);
+        }
+    }
+
+    // The checks of a join once the room is found: open, not full, reservation, one user id.
+    void admit(Session& s, Room& r) {
+        const std::string& name = r.name;
         if (!r.open) {
             refuse(s, name, refusal::closed, "this room is closed");
         } else if (static_cast<int>(r.members.size()) >= r.maxPlayers) {
             refuse(s, name, refusal::full, "this room is full");
+        } else if (!reservationAdmits(r.properties, s.displayName)) {
+            refuse(s, name, refusal::reserved, "this room is reserved for another player");
         } else if (r.uniqueUserIds &&
                    std::any_of(r.members.begin(), r.members.end(),
                                [&](const Session* o) { return o->userId == s.userId; })) {
@@ -855,8 +965,14 @@ struct Core::Impl {
             lobby.erase(&s);
         } else if (name == op::createRoom) {
             onCreateRoom(c, s, m);
+        } else if (name == op::quickMatch) {
+            onQuickMatch(c, s, m);
+        } else if (name == op::cancelQuickMatch) {
+            onCancelQuickMatch(s);
         } else if (name == op::joinRoom) {
             onJoinRoom(c, s, m);
+        } else if (name == op::joinByCode) {
+            onJoinByCode(c, s, m);
         } else if (name == op::leaveRoom) {
             if (requireRoom(c, s, op::leaveRoom)) leaveRoom(s, true);
         } else if (name == op::setProperties) {
@@ -893,10 +1009,11 @@ struct Core::Impl {
         conns.erase(it);
         if (!s || s->conn != id) return;
         s->conn = 0;
-        if (cfg.graceMs <= 0) {
+        if (s->graceMs <= 0) {
             endSession(*s);
         } else {
-            s->graceUntilMs = now() + cfg.graceMs;
+            s->graceUntilMs = now() + s->graceMs;
+            tellPresence(*s, op::playerAway);
         }
     }
 
@@ -1049,6 +1166,7 @@ void Core::shutdown() {
     for (auto& [id, c] : conns) c.peer->cut();
     impl_->lobby.clear();
     impl_->rooms.clear();
+    impl_->matchQueue = {};
     impl_->sessions.clear();
 }
 

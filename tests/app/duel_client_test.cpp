@@ -26,9 +26,11 @@ class FakeDuelPhone {
         Multiplayer& m = phone.app->ensureMultiplayer();
         if (!handlerSet) {
             handlerSet = true;
-            m.setCallback([this](int code, const engine::Json& payload) {
-                received.push_back({code, payload});
-            });
+            m.setCallback(
+                [this](int code, const engine::Json& payload) {
+                    received.push_back({code, payload});
+                },
+                {EVENT_READY, EVENT_START_DOWNLOAD, EVENT_BET_SELECTED, EVENT_ANSWER_SELECTED});
         }
         return m;
     }
@@ -185,7 +187,7 @@ TEST(DuelClient, MessagesTravelOnlyInsideARoom) {
     EXPECT_EQ(sent[0].args["payload"],
               (engine::Json{
                   {"answer", "Paris"}, {"bet", 10}, {"goodAnswer", true}, {"answerTime", 3200.5}}));
-    // The other player's message reaches the handler; without one it is dropped.
+    // The other player's message reaches the handler; without one it is held for the next.
     f.fake->injectEvent(EVENT_BET_SELECTED, 20, {2, "9", "Bruno"});
     f.step();
     auto bets = f.receivedWith(EVENT_BET_SELECTED);
@@ -195,6 +197,37 @@ TEST(DuelClient, MessagesTravelOnlyInsideARoom) {
     f.fake->injectEvent(EVENT_READY, nullptr, {2, "9", "Bruno"});
     f.step();
     EXPECT_TRUE(f.receivedWith(EVENT_READY).empty());
+    EXPECT_EQ(f.mp().heldMessages(), 1u);
+}
+
+TEST(DuelClient, AnEarlyMessageWaitsForTheScreenThatTakesItsCodeAndKeepsItsOrder) {
+    FakeDuelPhone f;
+    f.enterLobby();
+    f.mp().createGame("");
+    f.fake->injectCreatedRoom("r1", {1, "7", "Ana Lopes"});
+    f.step();
+    std::vector<int> ready, bets;
+    f.mp().setCallback([&](int code, const engine::Json&) { ready.push_back(code); },
+                       {EVENT_ANSWER_SELECTED});
+    f.fake->injectEvent(EVENT_READY, nullptr, {2, "9", "Bruno"});
+    f.fake->injectEvent(EVENT_BET_SELECTED, 10, {2, "9", "Bruno"});
+    f.step();
+    EXPECT_TRUE(ready.empty()) << "an answer screen takes no READY and no bet";
+    EXPECT_EQ(f.mp().heldMessages(), 2u);
+    f.mp().setCallback([&](int code, const engine::Json&) { bets.push_back(code); },
+                       {EVENT_BET_SELECTED});
+    f.step();
+    EXPECT_EQ(bets, std::vector<int>{EVENT_BET_SELECTED});
+    f.mp().setCallback([&](int code, const engine::Json&) { ready.push_back(code); },
+                       {EVENT_READY});
+    f.step();
+    EXPECT_EQ(ready, std::vector<int>{EVENT_READY});
+    EXPECT_EQ(f.mp().heldMessages(), 0u);
+    // A new duel forgets what the last one left.
+    f.fake->injectEvent(EVENT_ANSWER_SELECTED, engine::Json::object(), {2, "9", "Bruno"});
+    f.step();
+    f.mp().quit(true);
+    EXPECT_EQ(f.mp().heldMessages(), 0u);
 }
 
 TEST(DuelClient, ASecondJoinWhileOneIsUnderWayIsIgnored) {

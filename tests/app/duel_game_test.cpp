@@ -4,86 +4,10 @@
 // opponent leaves.
 #include <gtest/gtest.h>
 
-#include "duel_fixture.h"
+#include "duel_match.h"
 
 namespace quiz::dueltest {
 namespace {
-
-const Player kAna{7, "Ana Lopes", "ana"};
-const Player kBruno{9, "Bruno Kerr", "bruno"};
-
-class Duel {
-  public:
-    explicit Duel(engine::Json joinerFixture = duelFixture())
-        : a(w.add(kAna)), b(w.add(kBruno, std::move(joinerFixture))) {}
-
-    bool both(const std::string& scene) const { return a.scene() == scene && b.scene() == scene; }
-
-    /// A creates a game, B joins it from its lobby.
-    void meet() {
-        w.openLobby(a);
-        w.openLobby(b);
-        room = w.createGame(a);
-        ASSERT_TRUE(w.runUntil(
-            [&] {
-                auto rooms = b.listedRooms();
-                return std::find(rooms.begin(), rooms.end(), room) != rooms.end();
-            },
-            3000));
-        ASSERT_TRUE(b.tapRoom(room));
-    }
-
-    /// Both players tap "JE SUIS PRÊT" on a round introduction; true once both have left it.
-    bool ready() {
-        const std::string intro = a.scene();
-        w.advance(kSlideMs);
-        if (!a.tapText("JE SUIS PRÊT") || !b.tapText("JE SUIS PRÊT")) return false;
-        bool left = w.runUntil([&] { return a.scene() != intro && b.scene() != intro; }, 2000);
-        w.advance(kSlideMs);
-        return left;
-    }
-
-    /// One question from both bet screens: the bets (round two), both answers (B's `bLaterMs`
-    /// after A's), then the move to the next screen.
-    void question(bool aRight, bool bRight, int aBet = 0, int bBet = 0, double bLaterMs = 0) {
-        ASSERT_TRUE(both("scene_bet")) << a.scene() << " / " << b.scene();
-        if (aBet) {
-            ASSERT_TRUE(a.tapId("bet" + std::to_string(aBet)));
-        }
-        if (bBet) {
-            ASSERT_TRUE(b.tapId("bet" + std::to_string(bBet)));
-        }
-        ASSERT_TRUE(w.runUntil([&] { return both("scene_answer_question"); }, 8000));
-        w.advance(kCountdownStartMs + 200);
-        ASSERT_TRUE(a.answer(aRight));
-        if (bLaterMs > 0) w.advance(bLaterMs);
-        ASSERT_TRUE(b.answer(bRight));
-        ASSERT_TRUE(w.runUntil(
-            [&] {
-                return a.scene() != "scene_answer_question" && b.scene() != "scene_answer_question";
-            },
-            6000));
-        w.advance(kSlideMs);
-    }
-
-    /// From the lobbies to both phones on the first bet screen.
-    void startRoundOne() {
-        meet();
-        ASSERT_TRUE(w.runUntil([&] { return both("scene_manche_une"); }, 20000));
-        ASSERT_TRUE(ready());
-        ASSERT_TRUE(both("scene_bet"));
-    }
-
-    std::string alertText(DuelPhone& p) {
-        auto alert = p.device->ui().currentAlert();
-        return alert ? alert->title + "|" + alert->text : "";
-    }
-
-    DuelWorld w;
-    DuelPhone& a;
-    DuelPhone& b;
-    std::string room;
-};
 
 TEST(DuelGame, BothDevicesFetchTheRoomsDataAndMeetOnRoundOne) {
     Duel d;

@@ -17,6 +17,40 @@
 namespace quiz::dueltest {
 namespace {
 
+#ifdef QZ_APP_TESTS_ROOMS_SERVICE
+// The service on a free port of 127.0.0.1, turned before every frame of the world.
+struct ServiceDuel {
+    ServiceDuel() {
+        qz::rooms::Config cfg;
+        cfg.bindAddress = "127.0.0.1";
+        cfg.appId = Config{}.roomsAppId;
+        cfg.nowMs = [this] { return w.nowMs(); };
+        service = std::make_unique<qz::rooms::Service>(ioc, cfg);
+        const auto port = service->listen(0);
+        w.endpoint = "ws://127.0.0.1:" + std::to_string(port) + "/";
+        w.clientFactory = [this] {
+            return engine::makeWebSocketRoomsClient([this] { return w.nowMs(); });
+        };
+        // The sockets and the address resolver's thread work in real time: every virtual
+        // frame also lets 2 ms of real time pass, so the virtual clock cannot outrun them on a
+        // busy machine (a connection must not seem to take longer than the test waits for it).
+        w.pump = [this] {
+            if (ioc.stopped()) ioc.restart();
+            ioc.poll();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        };
+    }
+    ~ServiceDuel() {
+        w.phones.clear();
+        if (service) service->stop();
+        for (int i = 0; i < 100; ++i) w.pump();
+    }
+    DuelWorld w;
+    boost::asio::io_context ioc;
+    std::unique_ptr<qz::rooms::Service> service;
+};
+#endif
+
 TEST(DuelService, TwoPhonesMeetAndStartRoundOneThroughTheWebSocketService) {
 #ifndef QZ_APP_TESTS_ROOMS_SERVICE
     GTEST_SKIP() << "the rooms service is not part of this build";
@@ -73,6 +107,40 @@ TEST(DuelService, TwoPhonesMeetAndStartRoundOneThroughTheWebSocketService) {
     w.phones.clear();
     service->stop();
     for (int i = 0; i < 100; ++i) w.pump();
+#endif
+}
+
+TEST(DuelService, AServiceGoneMidDuelEndsItOnBothPhonesWithTheUsualAlert) {
+#ifndef QZ_APP_TESTS_ROOMS_SERVICE
+    GTEST_SKIP() << "the rooms service is not part of this build";
+#else
+    ServiceDuel sd;
+    DuelWorld& w = sd.w;
+    auto& a = w.add({7, "Ana Lopes", "ana"});
+    auto& b = w.add({9, "Bruno Kerr", "bruno"});
+    w.openLobby(a);
+    w.openLobby(b);
+    const std::string room = w.createGame(a);
+    ASSERT_TRUE(w.runUntil(
+        [&] {
+            auto rooms = b.listedRooms();
+            return std::find(rooms.begin(), rooms.end(), room) != rooms.end();
+        },
+        5000));
+    ASSERT_TRUE(b.tapRoom(room));
+    ASSERT_TRUE(w.runUntil(
+        [&] { return a.scene() == "scene_manche_une" && b.scene() == "scene_manche_une"; }, 20000));
+    sd.service->stop();
+    sd.service.reset();
+    // The phones try to come back for 30 seconds, then learn that the duel is over.
+    auto alertOf = [](DuelPhone& p) {
+        auto alert = p.device->ui().currentAlert();
+        return alert ? alert->title + "|" + alert->text : std::string();
+    };
+    ASSERT_TRUE(w.runUntil([&] { return !alertOf(a).empty() && !alertOf(b).empty(); }, 40000));
+    EXPECT_EQ(alertOf(a),
+              "Multijoueur|Votre adversaire ayant quitté la partie, celle-ci est terminée.");
+    EXPECT_EQ(alertOf(b), alertOf(a));
 #endif
 }
 

@@ -326,6 +326,110 @@ TEST_P(RoomsScenario, JoinsAreRefusedWithTheirReason) {
     }
 }
 
+TEST_P(RoomsScenario, AReservedRoomAdmitsOnlyThePlayerOfThatNameInAnyCase) {
+    Device& owner = connected("u-alice", "Alice");
+    RoomOptions o = duelOptions("alice");
+    o.customProperties["limitAccessTo"] = "BOB";
+    std::string room = createRoom(owner, o);
+    Device& carl = connected("u-carl", "Carl");
+    carl->joinRoom(room);
+    ASSERT_TRUE(pumpUntil([&] { return !carl.seen.refusals.empty(); }));
+    EXPECT_EQ(carl.seen.refusals[0], JoinRefusal::reserved);
+    EXPECT_TRUE(owner.seen.entered.empty());
+    Device& bob = connected("u-bob", "bob");
+    bob->joinRoom(room);
+    ASSERT_TRUE(pumpUntil([&] { return bob->state() == RoomsState::inRoom; }));
+    EXPECT_EQ(bob->roomName(), room);
+}
+
+TEST_P(RoomsScenario, AClientAskingForALongerGraceComesBackAfter20SecondsAndTheOtherHearsOfIt) {
+    Device& a = device();
+    a->setResumeWindow(30000);
+    a->connect(world_->endpoint(), "quizoria-local", "5.0", "u-alice", "Alice");
+    a->joinLobby();
+    ASSERT_TRUE(pumpUntil([&] { return a->state() == RoomsState::inLobby; }));
+    Device& b = connected("u-bob", "Bob");
+    meet(a, b);
+
+    a.active = false;  // silent for 20 s: the service drops the link, the grace runs
+    advance(20000);
+    ASSERT_EQ(b.seen.away.size(), 1u);
+    EXPECT_EQ(b.seen.away[0].userId, "u-alice");
+    EXPECT_TRUE(b.seen.left.empty());
+    b->raiseEvent(5, "kept for Alice");
+    a.active = true;
+    ASSERT_TRUE(pumpUntil([&] { return !a.seen.events.empty() && !b.seen.back.empty(); }));
+    EXPECT_EQ(a.seen.events[0].code, 5);
+    EXPECT_EQ(a->state(), RoomsState::inRoom);
+    EXPECT_TRUE(a.seen.disconnects.empty());
+
+    // A second silence past the 30 seconds ends the session.
+    a.active = false;
+    advance(kHeartbeatTimeoutMs + 30000 + 1000);
+    ASSERT_TRUE(pumpUntil([&] { return !b.seen.left.empty(); }));
+    EXPECT_EQ(b.seen.left[0].userId, "u-alice");
+}
+
+TEST_P(RoomsScenario, AQuickMatchPairsTheOldestWaiterOfAnotherUserInAnUnlistedRoom) {
+    Device& a = connected("u-alice", "Alice");
+    Device& alsoAlice = connected("u-alice", "Alice");
+    Device& watcher = connected("u-wat", "Watcher");
+    int waiting = 0, cancelled = 0;
+    a->callbacks.matchWaiting = [&] { ++waiting; };
+    a->quickMatch(duelOptions("alice"));
+    ASSERT_TRUE(pumpUntil([&] { return waiting == 1; }));
+    alsoAlice->quickMatch(duelOptions("alice"));  // the same user is never its own opponent
+    pumpRounds(20);
+    EXPECT_EQ(a->state(), RoomsState::inLobby);
+    EXPECT_EQ(alsoAlice->state(), RoomsState::inLobby);
+    alsoAlice->callbacks.matchCancelled = [&] { ++cancelled; };
+    alsoAlice->cancelQuickMatch();
+    ASSERT_TRUE(pumpUntil([&] { return cancelled == 1; }));
+
+    Device& b = connected("u-bob", "Bob");
+    b->quickMatch(duelOptions("bob"));
+    ASSERT_TRUE(pumpUntil(
+        [&] { return a->state() == RoomsState::inRoom && b->state() == RoomsState::inRoom; }));
+    EXPECT_EQ(a->roomName(), b->roomName());
+    EXPECT_EQ(a.seen.createdRoom, a->roomName()) << "the one who waited creates the room";
+    ASSERT_EQ(a.seen.entered.size(), 1u);
+    EXPECT_EQ(a.seen.entered[0].userId, "u-bob");
+    EXPECT_EQ(b.seen.joinedWith.size(), 2u);
+    EXPECT_FALSE(a->room().open);
+    EXPECT_FALSE(a->room().visible);
+    EXPECT_EQ(a->room().customProperties["nickname"], "alice");
+    pumpRounds(20);
+    EXPECT_EQ(watcher.seen.lastList.count(a->roomName()), 0u);
+    // Events flow as in any room.
+    b->raiseEvent(3, "hi");
+    ASSERT_TRUE(pumpUntil([&] { return !a.seen.events.empty(); }));
+    EXPECT_EQ(a.seen.events[0].code, 3);
+}
+
+TEST_P(RoomsScenario, ARoomWithAnInvitationCodeIsJoinedWithItsCodeOnly) {
+    Device& a = connected("u-alice", "Alice");
+    RoomOptions o = duelOptions("alice");
+    o.inviteCode = true;
+    o.visible = false;
+    std::string room = createRoom(a, o);
+    const std::string code = a->inviteCode();
+    ASSERT_EQ(code.size(), 6u);
+    EXPECT_EQ(code.find_first_not_of("ABCDEFGHJKLMNPQRSTUVWXYZ23456789"), std::string::npos);
+    Device& byName = connected("u-carl", "Carl");
+    byName->joinRoom(room);
+    ASSERT_TRUE(pumpUntil([&] { return !byName.seen.refusals.empty(); }));
+    EXPECT_EQ(byName.seen.refusals[0], JoinRefusal::reserved);
+    Device& wrong = connected("u-dan", "Dan");
+    wrong->joinByCode("ZZZZ00");
+    ASSERT_TRUE(pumpUntil([&] { return !wrong.seen.refusals.empty(); }));
+    EXPECT_EQ(wrong.seen.refusals[0], JoinRefusal::gone);
+    Device& friendly = connected("u-bob", "Bob");
+    friendly->joinByCode(code.substr(0, 3) + "-" + code.substr(3));  // as a person may type it
+    ASSERT_TRUE(pumpUntil([&] { return friendly->state() == RoomsState::inRoom; }));
+    EXPECT_EQ(friendly->roomName(), room);
+    ASSERT_TRUE(pumpUntil([&] { return a.seen.entered.size() == 1; }));
+}
+
 TEST_P(RoomsScenario, LeavingReturnsToTheLobbyAndTheOtherHearsWho) {
     Device& a = connected("u-alice", "Alice");
     Device& b = connected("u-bob", "Bob");

@@ -40,7 +40,7 @@ struct Seen {
     std::vector<engine::RoomsPlayer> joinedWith;
     std::vector<engine::JoinRefusal> refusals;
     std::vector<std::string> errors;
-    std::vector<engine::RoomsPlayer> entered, left;
+    std::vector<engine::RoomsPlayer> entered, left, away, back;
     std::vector<std::string> disconnects;
     int lobbyEntries = 0;
 };
@@ -140,6 +140,8 @@ inline void record(Device& d) {
         s.log.push_back("joinFailed");
         s.refusals.push_back(r);
     };
+    cb.playerAway = [&s](const engine::RoomsPlayer& p) { s.away.push_back(p); };
+    cb.playerBack = [&s](const engine::RoomsPlayer& p) { s.back.push_back(p); };
     cb.playerEntered = [&s](const engine::RoomsPlayer& p) {
         s.log.push_back("playerEntered");
         s.entered.push_back(p);

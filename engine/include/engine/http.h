@@ -107,7 +107,8 @@ class FakeHttp : public Http {
     const std::vector<HttpRequest>& sent() const;
     /// Probes made so far ("host:port"), for tests.
     const std::vector<std::string>& probes() const;
-    /// Replaces or adds the answers of one "METHOD path" key.
+    /// Replaces or adds the answers of one "METHOD path" key; a key ending in "*" answers every
+    /// key it begins that has no answers of its own.
     void setAnswers(const std::string& key, Json answers);
     /// Makes every probe succeed or fail.
     void setProbeResult(bool ok);

@@ -57,6 +57,7 @@ struct RoomOptions {
     bool uniqueUserIds = false;  ///< a user id may be inside only once
     bool visible = true;         ///< listed in the lobby
     bool open = true;            ///< others may join
+    bool inviteCode = false;     ///< the service gives the room a code, the only way in
     Json customProperties = Json::object();  ///< initial custom properties
 };
 
@@ -66,6 +67,7 @@ enum class JoinRefusal {
     closed,         ///< the room is not open
     gone,           ///< no room of that name (it ended, or never was)
     alreadyInside,  ///< this user id (or this client) is already inside
+    reserved,       ///< the room is reserved for another player
     other,          ///< anything else (bad request, already in another room)
 };
 
@@ -89,6 +91,10 @@ struct RoomsCallbacks {
     std::function<void(const RoomsPlayer& player)> playerEntered;
     /// Another player left this client's room (or stayed away past the reconnection grace).
     std::function<void(const RoomsPlayer& player)> playerLeft;
+    /// Another player's connection dropped; the service keeps the player for its grace.
+    std::function<void(const RoomsPlayer& player)> playerAway;
+    /// Another player whose connection had dropped is back.
+    std::function<void(const RoomsPlayer& player)> playerBack;
     /// This client left its room after leaveRoom().
     std::function<void(const std::string& room)> leftRoom;
     /// The room's properties or flags changed (by any player).
@@ -97,6 +103,10 @@ struct RoomsCallbacks {
     std::function<void(int code, const Json& payload, const RoomsPlayer& sender)> eventReceived;
     /// Something failed; text says what, in plain words.
     std::function<void(const std::string& text)> error;
+    /// A quick match was asked for and the service is looking for an opponent.
+    std::function<void()> matchWaiting;
+    /// The quick match was cancelled before an opponent was found.
+    std::function<void()> matchCancelled;
     /// The connection ended (disconnect(), or lost past the reconnection grace).
     std::function<void(const std::string& reason)> disconnected;
 };
@@ -123,6 +133,15 @@ class RoomsClient {
     virtual void createRoom(const RoomOptions& options) = 0;
     /// Asks to join the room of that name (joinedRoom or joinFailed follows).
     virtual void joinRoom(const std::string& room) = 0;
+    /// Asks the service for any opponent: matchWaiting follows, then, once paired, createdRoom
+    /// and playerEntered (this client waited first) or joinedRoom (it came second).
+    virtual void quickMatch(const RoomOptions& options) { (void)options; }
+    /// Stops looking for an opponent (matchCancelled follows unless paired already).
+    virtual void cancelQuickMatch() {}
+    /// Asks to join the room of that invitation code (joinedRoom or joinFailed follows).
+    virtual void joinByCode(const std::string& code) { (void)code; }
+    /// The invitation code of the current room, empty when it has none.
+    virtual std::string inviteCode() const { return {}; }
     /// Leaves the current room; the client then returns to the lobby if it had joined it.
     virtual void leaveRoom() = 0;
     /// Merges properties into the room's custom properties (a null value removes a key).
@@ -140,6 +159,11 @@ class RoomsClient {
     virtual void disconnect() = 0;
     /// Gives the client its turn: network work, time-outs, and every callback due.
     virtual void poll() = 0;
+    /// How long a dropped connection may come back into its session, asked of the service at
+    /// the next connect (it may grant less); 0 leaves the service's own grace.
+    virtual void setResumeWindow(double ms) { (void)ms; }
+    /// True while the connection is lost and the client is trying to resume its session.
+    virtual bool reconnecting() const { return false; }
 
     /// Where the client stands.
     virtual RoomsState state() const = 0;
@@ -263,6 +287,11 @@ class RoomsHub {
     void sweep();
     /// Cuts every connection of userId as a network fault would; the clients then resume.
     void cutConnections(const std::string& userId);
+    /// Takes userId's network down (cutting its connections; no new one opens) or back up.
+    void setOffline(const std::string& userId, bool offline);
+    /// Forgets every session, room and connection, as a restarted service would: the clients'
+    /// sessions cannot be resumed.
+    void restart();
     /// Number of rooms alive.
     std::size_t roomCount() const;
 

@@ -94,8 +94,19 @@ struct FakeHttp::Impl {
     }
 
     // The next answer of a key, "{base}" replaced; null when the fixture has none.
+    // A key ending in "*" answers every key it begins (an exact key goes first).
     Json nextAnswer(const std::string& key) {
-        const auto entry = fixture.find(key);
+        auto entry = fixture.find(key);
+        if (entry == fixture.end()) {
+            for (auto it = fixture.begin(); it != fixture.end(); ++it) {
+                const std::string& k = it.key();
+                if (!k.empty() && k.back() == '*' &&
+                    key.compare(0, k.size() - 1, k, 0, k.size() - 1) == 0) {
+                    entry = it;
+                    break;
+                }
+            }
+        }
         if (entry == fixture.end()) return nullptr;
         Json answer;
         if (entry->is_array()) {

@@ -64,6 +64,7 @@ JoinRefusal refusalFrom(const std::string& reason) {
     if (reason == qz::rooms::refusal::closed) return JoinRefusal::closed;
     if (reason == qz::rooms::refusal::gone) return JoinRefusal::gone;
     if (reason == qz::rooms::refusal::alreadyInside) return JoinRefusal::alreadyInside;
+    if (reason == qz::rooms::refusal::reserved) return JoinRefusal::reserved;
     return JoinRefusal::other;
 }
 
@@ -116,16 +117,42 @@ void ProtocolClient::joinLobby() {
     sendNumbered({{"op", op::joinLobby}});
 }
 
-void ProtocolClient::createRoom(const RoomOptions& o) {
-    if (!requireState({RoomsState::connected, RoomsState::inLobby}, "createRoom")) return;
-    Json options = {
+namespace {
+
+Json optionsJson(const RoomOptions& o) {
+    Json j = {
         {"maxPlayers", o.maxPlayers},
         {"emptyRoomTtlMs", o.emptyRoomTtlMs},
         {"uniqueUserIds", o.uniqueUserIds},
         {"visible", o.visible},
         {"open", o.open},
         {"customProperties", o.customProperties.is_object() ? o.customProperties : Json::object()}};
-    if (sendNumbered({{"op", op::createRoom}, {"options", std::move(options)}}))
+    if (o.inviteCode) j["inviteCode"] = true;
+    return j;
+}
+
+}  // namespace
+
+void ProtocolClient::quickMatch(const RoomOptions& o) {
+    if (!requireState({RoomsState::connected, RoomsState::inLobby}, "quickMatch")) return;
+    sendNumbered({{"op", op::quickMatch}, {"options", optionsJson(o)}});
+}
+
+void ProtocolClient::cancelQuickMatch() {
+    if (!requireState({RoomsState::connected, RoomsState::inLobby, RoomsState::inRoom},
+                      "cancelQuickMatch"))
+        return;
+    sendNumbered({{"op", op::cancelQuickMatch}});
+}
+
+void ProtocolClient::joinByCode(const std::string& code) {
+    if (!requireState({RoomsState::connected, RoomsState::inLobby}, "joinByCode")) return;
+    if (sendNumbered({{"op", op::joinByCode}, {"code", code}})) state_ = RoomsState::joining;
+}
+
+void ProtocolClient::createRoom(const RoomOptions& o) {
+    if (!requireState({RoomsState::connected, RoomsState::inLobby}, "createRoom")) return;
+    if (sendNumbered({{"op", op::createRoom}, {"options", optionsJson(o)}}))
         state_ = RoomsState::joining;
 }
 
@@ -256,6 +283,7 @@ void ProtocolClient::linkOpened() {
                   {"displayName", displayName_}};
     if (!token_.empty()) hello["resume"] = token_;
     if (!ticket_.empty()) hello["ticket"] = ticket_;
+    if (resumeWindowMs_ > 0) hello["graceMs"] = resumeWindowMs_;
     sendControl(std::move(hello));
 }
 
@@ -324,6 +352,7 @@ void ProtocolClient::resetSession() {
     lobbyWanted_ = lobbyIn_ = false;
     room_ = RoomInfo{};
     room_.name.clear();
+    inviteCode_.clear();
     players_.clear();
     localActor_ = 0;
     rooms_.clear();
@@ -405,6 +434,7 @@ void ProtocolClient::handle(const Json& msg) {
         for (const auto& p : msg.value("players", Json::array()))
             players_.push_back(playerFromJson(p));
         localActor_ = msg.value("actor", 0);
+        inviteCode_ = msg.value("code", "");
         state_ = RoomsState::inRoom;
         if (msg.value("created", false)) {
             fire(callbacks.createdRoom, room_.name);
@@ -427,6 +457,13 @@ void ProtocolClient::handle(const Json& msg) {
                        players_.end());
         room_.playerCount = static_cast<int>(players_.size());
         fire(callbacks.playerLeft, p);
+    } else if (name == op::playerAway || name == op::playerBack) {
+        RoomsPlayer p = playerFromJson(msg.value("player", Json::object()));
+        fire(name == op::playerAway ? callbacks.playerAway : callbacks.playerBack, p);
+    } else if (name == op::matchWaiting) {
+        fire(callbacks.matchWaiting);
+    } else if (name == op::matchCancelled) {
+        fire(callbacks.matchCancelled);
     } else if (name == op::roomInfo) {
         room_ = roomFromJson(msg.value("info", Json::object()));
         fire(callbacks.roomChanged, room_);
@@ -434,6 +471,7 @@ void ProtocolClient::handle(const Json& msg) {
         std::string left = room_.name;
         room_ = RoomInfo{};
         room_.name.clear();
+        inviteCode_.clear();
         players_.clear();
         localActor_ = 0;
         lobbyIn_ = false;

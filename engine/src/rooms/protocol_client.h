@@ -24,6 +24,10 @@ class ProtocolClient : public RoomsClient {
     void joinLobby() override;
     void createRoom(const RoomOptions& options) override;
     void joinRoom(const std::string& room) override;
+    void quickMatch(const RoomOptions& options) override;
+    void cancelQuickMatch() override;
+    void joinByCode(const std::string& code) override;
+    std::string inviteCode() const override { return inviteCode_; }
     void leaveRoom() override;
     void setRoomProperties(const Json& properties) override;
     void setRoomOpen(bool open) override;
@@ -32,6 +36,8 @@ class ProtocolClient : public RoomsClient {
     void raiseEvent(int code, const Json& payload) override;
     void disconnect() override;
     void poll() override;
+    void setResumeWindow(double ms) override { resumeWindowMs_ = ms; }
+    bool reconnecting() const override { return resuming_; }
 
     RoomsState state() const override { return state_; }
     std::string roomName() const override { return room_.name; }
@@ -57,6 +63,7 @@ class ProtocolClient : public RoomsClient {
     void linkLost(const std::string& reason);
 
     double now() const { return nowMs_(); }
+    const std::string& userId() const { return userId_; }
 
   private:
     void startLink();
@@ -98,11 +105,13 @@ class ProtocolClient : public RoomsClient {
     double heartbeatMs_ = 1000;
     double heartbeatTimeoutMs_ = 5000;
     double graceMs_ = 5000;
+    double resumeWindowMs_ = 0;
     std::size_t maxMessageBytes_ = 16 * 1024;
 
     bool lobbyWanted_ = false;
     bool lobbyIn_ = false;
     RoomInfo room_;
+    std::string inviteCode_;
     std::vector<RoomsPlayer> players_;
     int localActor_ = 0;
     RoomList rooms_;

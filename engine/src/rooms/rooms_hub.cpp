@@ -1,6 +1,7 @@
 // The in-process rooms hub: the service's own Core behind clients that pass frames in memory,
 // so headless devices in one test meet exactly as through the real service.
 #include <deque>
+#include <set>
 
 #include "protocol_client.h"
 #include "qz/rooms/core.h"
@@ -10,6 +11,7 @@ namespace engine {
 struct RoomsHub::State {
     explicit State(qz::rooms::Config cfg) : core(std::move(cfg)) {}
     qz::rooms::Core core;
+    std::set<std::string> offline;  // users whose network is down: their links cannot open
 };
 
 namespace {
@@ -60,6 +62,10 @@ class HubRoomsClient final : public rooms_detail::ProtocolClient {
         auto hub = hub_.lock();
         if (!hub) {
             inbox_->items.push_back({Inbox::Kind::closed, "the rooms hub is gone"});
+            return;
+        }
+        if (hub->offline.count(userId())) {
+            inbox_->items.push_back({Inbox::Kind::closed, "the network is unreachable"});
             return;
         }
         conn_ = hub->core.open(std::make_shared<HubPeer>(inbox_));
@@ -142,6 +148,19 @@ void RoomsHub::sweep() {
 
 void RoomsHub::cutConnections(const std::string& userId) {
     state_->core.cutConnections(userId);
+}
+
+void RoomsHub::setOffline(const std::string& userId, bool offline) {
+    if (offline) {
+        state_->offline.insert(userId);
+        state_->core.cutConnections(userId);
+    } else {
+        state_->offline.erase(userId);
+    }
+}
+
+void RoomsHub::restart() {
+    state_->core.shutdown();
 }
 
 std::size_t RoomsHub::roomCount() const {

@@ -31,6 +31,9 @@ struct Config {
     double heartbeatTimeoutMs = 5000;
     /// How long a dropped session may resume before the others hear that it left.
     double graceMs = 5000;
+    /// Longest grace a client may ask for in its hello ("graceMs"), to come back after a
+    /// longer network drop or an app switch.
+    double maxGraceMs = 30000;
     /// Time to live of an empty room when its creator asked for 0.
     double defaultEmptyRoomTtlMs = 0;
     /// Longest time to live an empty room may ask for.

@@ -29,6 +29,9 @@ inline constexpr std::string_view event = "event";
 inline constexpr std::string_view ping = "ping";
 inline constexpr std::string_view ack = "ack";
 inline constexpr std::string_view bye = "bye";
+inline constexpr std::string_view quickMatch = "quickMatch";
+inline constexpr std::string_view cancelQuickMatch = "cancelQuickMatch";
+inline constexpr std::string_view joinByCode = "joinByCode";
 // service -> client
 inline constexpr std::string_view welcome = "welcome";
 inline constexpr std::string_view pong = "pong";
@@ -38,9 +41,13 @@ inline constexpr std::string_view joined = "joined";
 inline constexpr std::string_view joinRefused = "joinRefused";
 inline constexpr std::string_view playerJoined = "playerJoined";
 inline constexpr std::string_view playerLeft = "playerLeft";
+inline constexpr std::string_view playerAway = "playerAway";
+inline constexpr std::string_view playerBack = "playerBack";
 inline constexpr std::string_view roomInfo = "roomInfo";
 inline constexpr std::string_view left = "left";
 inline constexpr std::string_view error = "error";
+inline constexpr std::string_view matchWaiting = "matchWaiting";
+inline constexpr std::string_view matchCancelled = "matchCancelled";
 }  // namespace op
 
 /// Why a join was refused ("reason" of joinRefused).
@@ -49,6 +56,7 @@ inline constexpr std::string_view full = "full";
 inline constexpr std::string_view closed = "closed";
 inline constexpr std::string_view gone = "gone";
 inline constexpr std::string_view alreadyInside = "alreadyInside";
+inline constexpr std::string_view reserved = "reserved";
 }  // namespace refusal
 
 /// Error codes ("code" of error frames).

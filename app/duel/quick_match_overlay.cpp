@@ -1,0 +1,49 @@
+// The overlay of a quick match: "Recherche d'un adversaire..." while the service looks for an
+// opponent; "Annuler" stops looking and leaves the player in the lobby. The duel's start opens
+// the next screen, which closes it.
+#include "duel/overlay_panel.h"
+#include "duel/scenes.h"
+#include "game/game_views.h"
+#include "shell/screen.h"
+
+namespace quiz {
+
+namespace {
+
+constexpr double kPanelWidth = 280, kPanelHeight = 130;
+constexpr double kTextFontSize = 17, kCancelFontSize = 15;
+constexpr const char* kSearchingText = "Recherche d'un adversaire...";
+constexpr const char* kCancelText = "Annuler";
+
+class QuickMatchOverlay : public engine::Scene {
+  public:
+    explicit QuickMatchOverlay(App& app) : app_(app) {}
+
+    void create(const engine::Json&) override {
+        overlay::newDim(app_, view());
+        auto panel = overlay::newPanel(app_, view(), kPanelWidth, kPanelHeight);
+        views::newText(app_, &view(), kSearchingText, panel->x, panel->y - 22, kTextFontSize,
+                       Colors::black(), kPanelWidth - 20);
+        auto cancel = views::newText(app_, &view(), kCancelText, panel->x + kPanelWidth / 2 - 14,
+                                     panel->y + 32, kCancelFontSize, Colors::main());
+        cancel->anchorX = 1;
+        cancel->id = "cancelQuickMatch";
+        App& app = app_;
+        cancel->addTouchListener(app_.utils->createClickHandler([&app](engine::TouchEvent&) {
+            if (app.multiplayer) app.multiplayer->cancelQuickMatch();
+            app.device.scenes().hideOverlay();
+        }));
+    }
+
+  private:
+    App& app_;
+};
+
+}  // namespace
+
+void registerQuickMatchOverlay(App& app) {
+    app.device.scenes().registerScene("multiplayer_quick_match",
+                                      [&app] { return std::make_unique<QuickMatchOverlay>(app); });
+}
+
+}  // namespace quiz

@@ -1,0 +1,52 @@
+// The overlay shown in a duel while a connection is down: this device's ("Connexion perdue,
+// reconnexion...") or the opponent's ("Votre adversaire se reconnecte..."). It goes when the
+// connection is back; "Quitter la partie" ends the duel meanwhile.
+#include "duel/overlay_panel.h"
+#include "duel/scenes.h"
+#include "game/game_views.h"
+#include "shell/screen.h"
+
+namespace quiz {
+
+namespace {
+
+constexpr double kPanelWidth = 280, kPanelHeight = 130;
+constexpr double kTextFontSize = 17, kQuitFontSize = 15;
+constexpr const char* kQuitText = "Quitter la partie";
+
+class ReconnectingOverlay : public engine::Scene {
+  public:
+    explicit ReconnectingOverlay(App& app) : app_(app) {}
+
+    void create(const engine::Json& params) override {
+        overlay::newDim(app_, view());
+        auto panel = overlay::newPanel(app_, view(), kPanelWidth, kPanelHeight);
+        auto text = views::newText(app_, &view(), params.value("text", std::string()), panel->x,
+                                   panel->y - 22, kTextFontSize, Colors::black(), kPanelWidth - 20);
+        text->id = "reconnectingText";
+        auto quit = views::newText(app_, &view(), kQuitText, panel->x + kPanelWidth / 2 - 14,
+                                   panel->y + 32, kQuitFontSize, Colors::main());
+        quit->anchorX = 1;
+        quit->id = "quitReconnecting";
+        App& app = app_;
+        quit->addTouchListener(app_.utils->createClickHandler([&app](engine::TouchEvent&) {
+            app.device.scenes().hideOverlay();
+            if (app.multiplayer) app.multiplayer->quit(true);
+            app.utils->clearBackStack(1);
+            app.device.scenes().removeHidden();
+            app.utils->goTo("scene_game_type", engine::Effect::SlideRight);
+        }));
+    }
+
+  private:
+    App& app_;
+};
+
+}  // namespace
+
+void registerReconnectingOverlay(App& app) {
+    app.device.scenes().registerScene(
+        "multiplayer_reconnecting", [&app] { return std::make_unique<ReconnectingOverlay>(app); });
+}
+
+}  // namespace quiz

@@ -1,0 +1,74 @@
+// Quick match: "Partie rapide" in the lobby pairs the player with whoever else is looking,
+// through the service (no race for a room of the list), with "Recherche d'un adversaire..."
+// meanwhile and "Annuler" to stop looking.
+#include <gtest/gtest.h>
+
+#include "duel_match.h"
+
+namespace quiz::dueltest {
+namespace {
+
+void giveAnyRoomsData(DuelWorld& w) {
+    for (auto& p : w.phones)
+        p->device->fakeHttp()->setAnswers("GET api/game/data/*", duelGameDataAnswers());
+}
+
+bool lobbyReady(DuelPhone& p) {
+    auto* quick = p.byId("quickMatchButton");
+    return quick && quick->alpha == 1;
+}
+
+TEST(DuelQuickMatch, TwoPlayersLookingForAnOpponentMeetAndTheFirstToAskPlaysFirst) {
+    DuelWorld w;
+    auto& a = w.add(kAna);
+    auto& b = w.add(kBruno);
+    auto& c = w.add({11, "Carla Moretti", "carla"});
+    giveAnyRoomsData(w);
+    for (auto* p : {&a, &b, &c}) w.openLobby(*p);
+    ASSERT_TRUE(w.runUntil([&] { return lobbyReady(a) && lobbyReady(b) && lobbyReady(c); }));
+    ASSERT_TRUE(a.tapText("Partie rapide"));
+    w.advance(500);
+    EXPECT_EQ(a.overlay(), "multiplayer_quick_match");
+    EXPECT_TRUE(a.visible("Recherche d'un adversaire..."));
+    EXPECT_TRUE(a.multiplayer().quickMatchPending());
+    ASSERT_TRUE(b.tapText("Partie rapide"));
+    ASSERT_TRUE(w.runUntil(
+        [&] { return a.scene() == "scene_manche_une" && b.scene() == "scene_manche_une"; }, 20000));
+    EXPECT_TRUE(a.game().isFirstPlayer);
+    EXPECT_FALSE(b.game().isFirstPlayer);
+    EXPECT_EQ(a.game().opponentName, "Bruno Kerr");
+    EXPECT_EQ(b.game().opponentName, "Ana Lopes");
+    EXPECT_EQ(a.game().questions, b.game().questions);
+    // The quick match's room was never offered to anyone else.
+    EXPECT_TRUE(c.listedRooms().empty());
+    EXPECT_EQ(c.scene(), "scene_lobby");
+}
+
+TEST(DuelQuickMatch, CancellingStopsTheSearchAndLeavesThePlayerInTheLobby) {
+    DuelWorld w;
+    auto& a = w.add(kAna);
+    auto& b = w.add(kBruno);
+    giveAnyRoomsData(w);
+    w.openLobby(a);
+    w.openLobby(b);
+    ASSERT_TRUE(w.runUntil([&] { return lobbyReady(a) && lobbyReady(b); }));
+    ASSERT_TRUE(a.tapText("Partie rapide"));
+    w.advance(500);
+    ASSERT_TRUE(a.tapText("Annuler"));
+    w.advance(500);
+    EXPECT_EQ(a.overlay(), "");
+    EXPECT_FALSE(a.multiplayer().quickMatchPending());
+    ASSERT_TRUE(b.tapText("Partie rapide"));
+    w.advance(2000);
+    EXPECT_EQ(a.scene(), "scene_lobby");
+    EXPECT_EQ(b.scene(), "scene_lobby");
+    EXPECT_EQ(b.overlay(), "multiplayer_quick_match");
+    // A looks again: now they meet.
+    ASSERT_TRUE(a.tapText("Partie rapide"));
+    EXPECT_TRUE(w.runUntil(
+        [&] { return a.scene() == "scene_manche_une" && b.scene() == "scene_manche_une"; }, 20000));
+    EXPECT_TRUE(b.game().isFirstPlayer);
+}
+
+}  // namespace
+}  // namespace quiz::dueltest
