@@ -97,6 +97,7 @@ class AnswerQuestionScreen : public GameScreen {
     struct Row : views::AnswerRow {
         std::string answer;
         bool removed = false;
+        bool shaking = false;
     };
 
     static bool validQuestion(const engine::Json& q) {
@@ -151,6 +152,8 @@ class AnswerQuestionScreen : public GameScreen {
                              static_cast<double>(i) * (views::kAnswerRowHeight + gap);
             static_cast<views::AnswerRow&>(row) =
                 views::newAnswerRow(app, &view(), i, row.answer, y);
+            // Drawn inactive until the countdown starts and the rows take taps.
+            views::setAnswerRowActive(row, false);
         }
     }
 
@@ -205,11 +208,20 @@ class AnswerQuestionScreen : public GameScreen {
     void showRow(std::size_t i) {
         auto& group = rows_[i].group;
         group->isVisible = true;
+        // A tap before the rows take answers is felt (a short shake), never silently lost.
+        group->addTouchListener(onClick([this, i] { onEarlyTap(i); }));
         group->yScale = 0;
         engine::TweenOptions grow;
         grow.durationMs = kRowGrowMs;
         grow.onComplete = whileShown([this] { app.sounds->play("answers_shown"); });
         app.device.tweens().to(group, {{"yScale", 1}}, grow);
+    }
+
+    void onEarlyTap(std::size_t i) {
+        Row& row = rows_[i];
+        if (taking_ || chosen_ || outcomeRan_ || row.removed || row.shaking) return;
+        row.shaking = true;
+        views::shakeAnswerRow(app, row, whileShown([this, i] { rows_[i].shaking = false; }));
     }
 
     void fadeTo(const std::shared_ptr<engine::DisplayObject>& object, double alpha,
@@ -228,6 +240,8 @@ class AnswerQuestionScreen : public GameScreen {
             taking_ = true;
             for (std::size_t i = 0; i < rows_.size(); ++i) {
                 if (rows_[i].removed) continue;
+                rows_[i].group->removeAllTouchListeners();  // the early-tap shake
+                views::setAnswerRowActive(rows_[i], true);
                 rows_[i].group->addTouchListener(
                     onClick([this, i] { onRowTapped(i); }, app.sounds->get("answer_selected")));
             }
@@ -240,6 +254,7 @@ class AnswerQuestionScreen : public GameScreen {
     // The countdown follows the wall clock, not the number of frames; the label is rewritten
     // only when the whole second changes.
     void onFrame() {
+        if (isHeld()) return;  // the countdown waits while the player is asked to quit
         const double elapsed = loop_.nowMs() - startMs_;
         if (elapsed >= kCountdownMs) {
             showRemaining(0);
@@ -260,6 +275,15 @@ class AnswerQuestionScreen : public GameScreen {
     }
 
     void onLeaving() override { stopCountdown(); }
+
+    // While held the countdown stands still: it goes on from where it stood.
+    void onHold(bool held) override {
+        if (held) {
+            heldAtMs_ = loop_.nowMs();
+        } else {
+            startMs_ += loop_.nowMs() - heldAtMs_;
+        }
+    }
 
     // ------------------------------------------------------------ the player's answer
 
@@ -385,6 +409,7 @@ class AnswerQuestionScreen : public GameScreen {
         detachRows();
         auto& game = *app.game;
         const bool right = chosen_ && *chosen_ == correct_;
+        finalWon_ = level_ >= 3 && right;
 
         if (game.canPlay && chosen_ && !right)
             flash(rows_[static_cast<std::size_t>(*chosen_)], kPink);
@@ -508,9 +533,12 @@ class AnswerQuestionScreen : public GameScreen {
         if (endShown_) return;
         endShown_ = true;
         if (app.user->isConnected) app.score->update();
-        const std::string text = "Félicitations, vous avec fait un score de " +
-                                 std::to_string(app.game->score) +
-                                 ". \n\nSouhaitez-vous faire une nouvelle partie?";
+        // A final answered wrong has just halved the score: no congratulations for that.
+        const std::string score = std::to_string(app.game->score);
+        const std::string text =
+            (finalWon_ ? "Félicitations, vous avez fait un score de " + score + "."
+                       : "Vous avez fait un score de " + score + ".") +
+            "\n\nSouhaitez-vous faire une nouvelle partie\u00a0?";
         App& a = app;
         app.device.ui().showAlert("Partie terminée", text, {"Oui", "Non"},
                                   [&a, life = app.game->lifetime()](const engine::AlertResult& r) {
@@ -538,7 +566,7 @@ class AnswerQuestionScreen : public GameScreen {
     std::optional<int> chosen_;
     bool answeredFromStart_ = false;
     bool taking_ = false;
-    double startMs_ = 0;
+    double startMs_ = 0, heldAtMs_ = 0;
     views::CountdownStrip countdown_;
     engine::ListenerId frame_ = 0;
     std::shared_ptr<engine::Text> questionText_, label_;
@@ -547,6 +575,7 @@ class AnswerQuestionScreen : public GameScreen {
     views::Token currentToken_;
     views::OpponentStrip strip_;
     bool fiftyUsable_ = false, fiftyUsed_ = false;
+    bool finalWon_ = false;
     bool outcomeRan_ = false, pauseOver_ = false, moveWaiting_ = false, endShown_ = false;
     Next next_ = Next::EndOfGame;
     std::optional<engine::Json> opponentAnswer_;

@@ -44,10 +44,10 @@ constexpr double kScheduleStartMs = 1200;  // after d
 constexpr double kScheduleGrowMs = 400;
 
 constexpr const char* kPlayPrompt =
-    "Vous ne pourrez jouer que des partie SOLO et elle ne seront pas prise en compte dans le "
-    "classement. Voulez-vous vous connecter ?";
+    "Vous ne pourrez jouer que des parties SOLO et elles ne seront pas prises en compte dans le "
+    "classement. Voulez-vous vous connecter\u00a0?";
 constexpr const char* kProposePrompt =
-    "Vous ne pouvez poser une question que si vous êtes connecté. Voulez-vous vous connecter ?";
+    "Vous ne pouvez poser une question que si vous êtes connecté. Voulez-vous vous connecter\u00a0?";
 
 class MenuScreen : public Screen {
   public:
@@ -227,10 +227,10 @@ class MenuScreen : public Screen {
         }
         App& a = app;
         app.device.ui().showAlert(
-            "JOUER", kPlayPrompt, {"OUI", "NON"}, [&a](const engine::AlertResult& r) {
+            "Jouer", kPlayPrompt, {"Oui", "Non"}, [&a](const engine::AlertResult& r) {
                 if (!r.clicked) return;
                 // Without an account the player still plays solo.
-                a.utils->goTo(r.buttonText == "OUI" ? "scene_login" : "scene_new_solo_game");
+                a.utils->goTo(r.buttonText == "Oui" ? "scene_login" : "scene_new_solo_game");
             });
     }
 
@@ -240,9 +240,9 @@ class MenuScreen : public Screen {
             return;
         }
         App& a = app;
-        app.device.ui().showAlert("PROPOSER UNE QUESTION", kProposePrompt, {"OUI", "NON"},
+        app.device.ui().showAlert("Proposer une question", kProposePrompt, {"Oui", "Non"},
                                   [&a](const engine::AlertResult& r) {
-                                      if (r.clicked && r.buttonText == "OUI")
+                                      if (r.clicked && r.buttonText == "Oui")
                                           a.utils->goTo("scene_login");
                                   });
     }

@@ -3,6 +3,7 @@
 #   - start to the first frame of the menu (from main(), median of 5 launches)
 #   - resident memory after a played solo game (the window's automatic player)
 #   - frame time p99 while the answer screen's countdown runs
+#   - CPU used by the window while the menu stands still (10 s, once its animation is over)
 # each printed with its goal and the 16.7 ms frame budget. Usage: bench/desktop/run.sh [BUILD]
 set -uo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -37,8 +38,8 @@ cat >"$WORK/game.txt" <<'STEPS'
 waitFor JOUER 8000
 wait 2500
 tap JOUER
-waitFor NON 3000
-tap NON
+waitFor Non 3000
+tap Non
 waitScene scene_choose_person 20000
 autoplay 300000
 tap Non
@@ -53,6 +54,15 @@ for i in 1 2 3 4 5; do
   SDL_AUDIODRIVER=dummy "$APP" --server "$BASE" --data "$WORK/app" --mute --quit-after 800 \
     2>/dev/null | grep '^first frame'
 done >"$WORK/first.txt"
+SDL_AUDIODRIVER=dummy "$APP" --server "$BASE" --data "$WORK/app" --mute --quit-after 20000 \
+  >/dev/null 2>&1 &
+APP_PID=\$!
+sleep 6
+T0=\$(awk '{print \$14 + \$15}' /proc/\$APP_PID/stat)
+sleep 10
+T1=\$(awk '{print \$14 + \$15}' /proc/\$APP_PID/stat)
+echo "\$T0 \$T1 \$(getconf CLK_TCK) 10" >"$WORK/idle.txt"
+wait \$APP_PID
 SDL_AUDIODRIVER=dummy "$APP" --server "$BASE" --data "$WORK/app" --mute --script "$WORK/game.txt" \
   --stats "$WORK/stats.json" >"$WORK/game.log" 2>&1
 INSIDE
@@ -60,8 +70,10 @@ echo "bench/desktop: window under Xvfb ($SCREEN), back-end $BASE; a full solo ga
 xvfb-run -a -s "-screen 0 ${SCREEN}x24" bash "$WORK/inside.sh"
 grep -q '^script passed' "$WORK/game.log" || { echo "the game did not play to its end:"; tail -20 "$WORK/game.log"; exit 1; }
 
-"$PY" - "$WORK/first.txt" "$WORK/stats.json" <<'REPORT'
+"$PY" - "$WORK/first.txt" "$WORK/stats.json" "$WORK/idle.txt" <<'REPORT'
 import json, re, statistics, sys
+t0, t1, hz, secs = (float(v) for v in open(sys.argv[3]).read().split())
+idle = 100 * (t1 - t0) / hz / secs
 firsts = [int(re.search(r"after (\d+) ms", l).group(1)) for l in open(sys.argv[1]) if "after" in l]
 size = re.search(r"\((\d+ x \d+) pixels\)", open(sys.argv[1]).read())
 stats = json.load(open(sys.argv[2]))
@@ -72,6 +84,7 @@ print(f"window {size.group(1) if size else '?'} pixels")
 print(f"{'figure':44} {'measured':>10} {'goal':>9} {'budget':>9}")
 print(f"{'start to first frame of the menu (median)':44} {statistics.median(firsts):>7.0f} ms {'< 300 ms':>9} {'':>9}")
 print(f"{'resident memory after a played game':44} {stats['rssKib']/1024:>7.1f} MB {'< 80 MB':>9} {'':>9}")
+print(f"{'CPU while the menu stands still':44} {idle:>8.1f} % {'< 1 %':>9} {'':>9}")
 print(f"{'frame time p99, answer countdown':44} {count.get('p99Ms', 0):>7.2f} ms {'< 4 ms':>9} {budget:>6.1f} ms")
 print(f"{'  of which drawing (p99)':44} {count.get('renderP99Ms', 0):>7.2f} ms")
 print(f"{'  frames measured':44} {count.get('frames', 0):>10}")

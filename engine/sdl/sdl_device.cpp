@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "engine/draw_signature.h"
 #include "sdl/sdl_input.h"
 #include "sdl/sdl_window.h"
 #include "src/device/silent_audio.h"
@@ -58,7 +59,7 @@ SdlDevice::SdlDevice(DeviceProfile profile, SdlOptions options)
     if (win_->options.sound) {
         if (auto mixer = openMixerAudio(assetsDir_, log_)) audio_ = std::move(mixer);
     }
-    ui_->openExternally = [this](const std::string& url) { openInBrowser(url); };
+    ui_->openExternally = [this](const std::string& url) { return openInBrowser(url); };
 
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
         log_.error(std::string("no window can be opened: ") + SDL_GetError());
@@ -156,6 +157,20 @@ bool readSurface(SDL_Surface& surface, Pixels& out) {
 
 }  // namespace
 
+namespace {
+
+// Whether the next frame must be drawn: the window asked for its pixels, a screenshot waits,
+// or something that shows has changed since the frame drawn last.
+bool needsDrawing(SdlDevice::Window& w, const DisplayObject& stage, const DisplayObject& overlay) {
+    const std::uint64_t signature = drawSignature({&stage, &overlay});
+    if (!w.redraw && w.shots.empty() && signature == w.drawnSignature) return false;
+    w.redraw = false;
+    w.drawnSignature = signature;
+    return true;
+}
+
+}  // namespace
+
 // The frame is drawn in software, so it goes straight into the window's own surface (no GPU
 // renderer: less memory, and nothing to upload).
 void SdlDevice::Window::present(SdlDevice& dev, double& renderMs) {
@@ -205,7 +220,8 @@ int SdlDevice::run() {
         loop_->runUntil(clock_->sinceLaunchMs());
         updateTextInput(*this, w);
         reapBrowserChildren(w, false);
-        if (loop_->frameCount() != framesBefore && !w.minimised) {
+        if (loop_->frameCount() != framesBefore && !w.minimised &&
+            needsDrawing(w, stage(), ui().overlayLayer())) {
             FrameReport report;
             w.present(*this, report.renderMs);
             report.costMs = msSince(t0);

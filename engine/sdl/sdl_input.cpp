@@ -132,6 +132,7 @@ void handleSdlEvent(SdlDevice& device, SdlDevice::Window& w, const SDL_Event& ev
             w.running = false;
             break;
         case SDL_WINDOWEVENT:
+            w.redraw = true;  // exposed, resized, restored: the window needs its pixels again
             onWindowEvent(device, w, ev.window);
             break;
         case SDL_MOUSEBUTTONDOWN:

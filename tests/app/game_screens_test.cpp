@@ -70,7 +70,7 @@ TEST(NewSoloGame, RefusedGameDataAlertsAndGoesBack) {
     p.advance(kSlideMs + 600);
     auto alert = p.device->ui().currentAlert();
     ASSERT_TRUE(alert);
-    EXPECT_EQ(alert->title, "ERREUR");
+    EXPECT_EQ(alert->title, "Erreur");
     EXPECT_EQ(alert->text, "Une erreur s'est produite. Merci de réessayer dans quelques instants.");
     ASSERT_TRUE(p.device->answerAlert("OK"));
     p.advance(kSlideMs);
@@ -210,7 +210,7 @@ TEST(BetScreen, OfferListsTheUnusedBets) {
         {{10, 20, 30, 40}, "Vous pouvez miser 10, 20, 30 ou 40 points"},
         {{20, 30, 40}, "Vous pouvez miser 20, 30 ou 40 points"},
         {{20, 40}, "Vous pouvez miser 20 ou 40 points"},
-        {{40}, "Vous pouvez miser 40"},
+        {{40}, "Vous pouvez miser 40 points"},
     };
     for (const auto& c : cases) EXPECT_EQ(views::offerText(c.available), c.text) << c.text;
 }
@@ -226,7 +226,7 @@ TEST(BetScreen, RoundTwoShowsTokenStatesAndOnlyUnusedBetsReact) {
     game.setBetStatus(30, Game::betLost);
     p.app->utils->goTo("scene_bet", engine::Effect::SlideRight, *game.nextQuestion());
     p.advance(kSlideMs);
-    EXPECT_TRUE(p.visible("Thème de la question :"));
+    EXPECT_TRUE(p.visible("Thème de la question\u00a0:"));
     EXPECT_TRUE(p.visible("Vous pouvez miser 20 ou 40 points"));
     EXPECT_TRUE(imageIn(p.byId("bet10"), "images/divers/bet_off.png"));
     EXPECT_TRUE(imageIn(p.byId("bet30"), "images/divers/bet_lost.png"));
@@ -393,13 +393,13 @@ TEST(RoundScreens, SoloRoundTwoHasNoCountdownAndLeadsToTheFirstBet) {
     p.app->utils->goTo("scene_manche_deux");
     p.advance(kSlideMs);
     EXPECT_TRUE(p.visible("DEUXIÈME MANCHE"));
-    EXPECT_TRUE(p.visible("Vous voici arrivés à la deuxième manche de cette partie."));
+    EXPECT_TRUE(p.visible("Vous voici arrivé à la deuxième manche de cette partie."));
     p.advance(12000);
     EXPECT_EQ(p.scene(), "scene_manche_deux");
     ASSERT_TRUE(p.tapText("COMMENCER"));
     p.advance(kSlideMs);
     EXPECT_EQ(p.scene(), "scene_bet");
-    EXPECT_TRUE(p.visible("Thème de la question :"));
+    EXPECT_TRUE(p.visible("Thème de la question\u00a0:"));
 }
 
 }  // namespace

@@ -100,10 +100,10 @@ INSTANTIATE_TEST_SUITE_P(OrdinaryAndTallPhone, MenuLayout, ::testing::Values("ip
 // ---------------------------------------------------------------- the menu's buttons
 
 constexpr const char* kPlayPrompt =
-    "Vous ne pourrez jouer que des partie SOLO et elle ne seront pas prise en compte dans le "
-    "classement. Voulez-vous vous connecter ?";
+    "Vous ne pourrez jouer que des parties SOLO et elles ne seront pas prises en compte dans le "
+    "classement. Voulez-vous vous connecter\u00a0?";
 constexpr const char* kProposePrompt =
-    "Vous ne pouvez poser une question que si vous êtes connecté. Voulez-vous vous connecter ?";
+    "Vous ne pouvez poser une question que si vous êtes connecté. Voulez-vous vous connecter\u00a0?";
 
 struct ButtonCase {
     const char* button;
@@ -128,7 +128,7 @@ TEST_P(MenuButtons, LeadWhereThePlayerIsAllowed) {
     EXPECT_EQ(alertTitle(), c.promptTitle);
     if (*c.promptTitle) {
         EXPECT_EQ(alertText(), c.promptText);
-        EXPECT_EQ(device.ui().currentAlert()->buttons, (std::vector<std::string>{"OUI", "NON"}));
+        EXPECT_EQ(device.ui().currentAlert()->buttons, (std::vector<std::string>{"Oui", "Non"}));
         answer(c.answer);
     }
     device.advance(kTransitionSettledMs);
@@ -140,11 +140,11 @@ TEST_P(MenuButtons, LeadWhereThePlayerIsAllowed) {
 
 const ButtonCase kButtonCases[] = {
     {"JOUER", true, "", "", "", "scene_game_type"},
-    {"JOUER", false, "JOUER", kPlayPrompt, "NON", "scene_new_solo_game"},
-    {"JOUER", false, "JOUER", kPlayPrompt, "OUI", "scene_login"},
+    {"JOUER", false, "Jouer", kPlayPrompt, "Non", "scene_new_solo_game"},
+    {"JOUER", false, "Jouer", kPlayPrompt, "Oui", "scene_login"},
     {"PROPOSER UNE QUESTION", true, "", "", "", "scene_submit_question"},
-    {"PROPOSER UNE QUESTION", false, "PROPOSER UNE QUESTION", kProposePrompt, "NON", "scene_menu"},
-    {"PROPOSER UNE QUESTION", false, "PROPOSER UNE QUESTION", kProposePrompt, "OUI", "scene_login"},
+    {"PROPOSER UNE QUESTION", false, "Proposer une question", kProposePrompt, "Non", "scene_menu"},
+    {"PROPOSER UNE QUESTION", false, "Proposer une question", kProposePrompt, "Oui", "scene_login"},
     {"MA POSITION", true, "", "", "", "scene_leaderboard"},
     {"DANS LE CLASSEMENT", false, "", "", "", "scene_leaderboard"},
 };
