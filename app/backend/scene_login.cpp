@@ -140,8 +140,8 @@ class LoginScreen : public Screen {
     void createFields() {
         auto& utils = *app.utils;
         // The password's return key closes the keyboard and signs in.
-        password_ =
-            utils.createTextField("Mot de passe\u00a0:", "password", NextField([this] { onSignIn(); }));
+        password_ = utils.createTextField("Mot de passe\u00a0:", "password",
+                                          NextField([this] { onSignIn(); }));
         email_ = utils.createTextField("Email\u00a0:", "email", NextField(password_), false, true);
         email_->y = emailY_;
         password_->y = passwordY_;
@@ -185,8 +185,8 @@ class LoginScreen : public Screen {
                 a.topBar->setAction("login");
                 // However the welcome is closed, the player goes back where they came from.
                 a.device.ui().showAlert("Connexion",
-                                        "Content de vous revoir, " + a.user->name + "\u00a0!", {"Merci"},
-                                        [alive, &a](const engine::AlertResult&) {
+                                        "Content de vous revoir, " + a.user->name + "\u00a0!",
+                                        {"Merci"}, [alive, &a](const engine::AlertResult&) {
                                             if (VisitGuard::isLive(alive)) a.utils->goBack();
                                         });
             },
@@ -207,10 +207,10 @@ class LoginScreen : public Screen {
             [alive, &a](const engine::Json&) {
                 a.device.ui().setActivityIndicator(false);
                 if (!VisitGuard::isLive(alive)) return;
-                a.device.ui().showAlert(
-                    "Mot de passe oublié",
-                    "Vous recevrez dans quelques instants un email contenant un lien pour choisir un nouveau mot de passe.",
-                    {"OK"});
+                a.device.ui().showAlert("Mot de passe oublié",
+                                        "Vous recevrez dans quelques instants un email contenant "
+                                        "un lien pour choisir un nouveau mot de passe.",
+                                        {"OK"});
             },
             [alive, &a](const std::string& message) {
                 a.device.ui().setActivityIndicator(false);

@@ -149,9 +149,8 @@ class LeaderboardScreen : public Screen {
                 if (games.empty() || games == "0") continue;
                 bool own = member(entry, "idUser") == me;
                 ownShown = ownShown || own;
-                addRow(y, positionText(std::to_string(++shown)),
-                       textOf(member(entry, "userName")), pointsText(member(entry, "userScore")),
-                       games, own);
+                addRow(y, positionText(std::to_string(++shown)), textOf(member(entry, "userName")),
+                       pointsText(member(entry, "userScore")), games, own);
                 y += rowHeight_;
             }
         }

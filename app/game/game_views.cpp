@@ -179,7 +179,8 @@ OpponentStrip newOpponentStrip(App& app, engine::Group* parent, double top) {
     s.group->y = top;
     double mid = kStripHeight / 2;
 
-    auto against = newText(app, s.group.get(), "Contre\u00a0:", 8, mid, kStripFontSize, Colors::black());
+    auto against =
+        newText(app, s.group.get(), "Contre\u00a0:", 8, mid, kStripFontSize, Colors::black());
     against->anchorX = 0;
     std::string name = game.opponentName.value_or("HHH");
     double nameX = 8 + against->width() + 6;

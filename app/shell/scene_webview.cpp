@@ -91,8 +91,8 @@ class WebViewScreen : public Screen {
         showMessage("Votre navigateur n'a pas pu être ouvert");
         App& a = app;
         app.device.ui().showAlert(
-            "Erreur", "Votre navigateur n'a pas pu être ouvert pour afficher cette page.",
-            {"OK"}, [&a, this, life = std::weak_ptr<bool>(alive_)](const engine::AlertResult&) {
+            "Erreur", "Votre navigateur n'a pas pu être ouvert pour afficher cette page.", {"OK"},
+            [&a, this, life = std::weak_ptr<bool>(alive_)](const engine::AlertResult&) {
                 if (life.expired() || isDestroyed || a.utils->getCurrentScene() != this) return;
                 a.utils->goBack();
             });

@@ -124,8 +124,7 @@ TEST_F(Leaderboard, TheOwnRowFollowsTheListAfterTheDotsOnlyWhenRanksAreSkipped) 
                   {"userScore", {{"rank", rank}, {"score", 50}, {"numGamesPlayed", "4"}}}});
         open("scene_leaderboard");
         auto r = rows();
-        const std::vector<std::string> own{std::to_string(rank) + "e ", "Zoé Martin", "50pts",
-                                           "4"};
+        const std::vector<std::string> own{std::to_string(rank) + "e ", "Zoé Martin", "50pts", "4"};
         if (rank == 10) {
             ASSERT_EQ(r.size(), 10u) << "the tenth follows the ninth without dots";
             EXPECT_EQ(r[9].texts, own);
@@ -144,11 +143,12 @@ TEST_F(Leaderboard, TheOwnRowFollowsTheListAfterTheDotsOnlyWhenRanksAreSkipped) 
 }
 
 TEST_F(Leaderboard, PlayersWhoNeverPlayedAreNotRanked) {
-    answerOk("GET api/scores/%2d1",
-             {{"topScores",
-               {{{"idUser", "x1"}, {"userName", "Ana"}, {"userScore", 10}, {"userNumGamesPlayed", 1}},
-                {{"idUser", "x2"}, {"userName", "Nul"}, {"userScore", 0}, {"userNumGamesPlayed", "0"}},
-                {{"idUser", "x3"}, {"userName", "Bo"}, {"userScore", 5}, {"userNumGamesPlayed", 2}}}}});
+    answerOk(
+        "GET api/scores/%2d1",
+        {{"topScores",
+          {{{"idUser", "x1"}, {"userName", "Ana"}, {"userScore", 10}, {"userNumGamesPlayed", 1}},
+           {{"idUser", "x2"}, {"userName", "Nul"}, {"userScore", 0}, {"userNumGamesPlayed", "0"}},
+           {{"idUser", "x3"}, {"userName", "Bo"}, {"userScore", 5}, {"userNumGamesPlayed", 2}}}}});
     launch();
     open("scene_leaderboard");
     auto r = rows();

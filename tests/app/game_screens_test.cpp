@@ -331,6 +331,57 @@ TEST(AnswerScreen, QuittingDuringTheCountdownStopsEverything) {
     EXPECT_FALSE(p.device->ui().currentAlert());
 }
 
+TEST(AnswerScreen, RowsLookInactiveUntilTheyTakeTapsAndAnEarlyTapShakesTheRow) {
+    GamePhone p;
+    p.start();
+    p.startSoloGame();
+    openAnswer(p, 1, 1, 0, 5);
+    p.advance(2000);  // row A is shown, the countdown starts at 6.5 s
+    auto* rowA = dynamic_cast<engine::Group*>(p.byId("rowA"));
+    ASSERT_TRUE(rowA);
+    auto letterBox = [&](engine::Group& row) { return row.child(2).fillPaint().color; };
+    EXPECT_NE(letterBox(*rowA), Colors::main()) << "drawn inactive before it takes taps";
+    const double home = rowA->x;
+    ASSERT_TRUE(p.tapId("rowA"));
+    p.advance(100);
+    EXPECT_NE(rowA->x, home) << "the early tap is felt: the row shakes";
+    p.advance(400);
+    EXPECT_EQ(rowA->x, home) << "and comes back to its place";
+    EXPECT_EQ(p.game().getBetStatus(5), Game::betAvailable) << "an early tap answers nothing";
+    p.advance(6500 - 2500 - kSlideMs + 50);
+    EXPECT_EQ(letterBox(*rowA), Colors::main()) << "active once the countdown runs";
+    ASSERT_TRUE(p.answer(true));
+    p.advance(520);
+    EXPECT_EQ(p.game().score, 5);
+}
+
+TEST(AnswerScreen, TheQuitQuestionHoldsTheSoloCountdownAndItsTimers) {
+    GamePhone p;
+    p.start();
+    p.startSoloGame();
+    openAnswer(p, 1, 1, 0, 5);
+    p.advance(6500 - kSlideMs + 2100);  // two seconds of countdown gone
+    ASSERT_TRUE(p.visible("8\""));
+    ASSERT_TRUE(p.tapText("Quitter la partie"));
+    ASSERT_TRUE(p.device->ui().currentAlert());
+    p.advance(30000);  // far beyond the ten seconds
+    EXPECT_EQ(p.scene(), "scene_answer_question");
+    EXPECT_TRUE(p.visible("8\"")) << "the countdown waits";
+    EXPECT_EQ(p.game().getBetStatus(5), Game::betAvailable) << "no time-out meanwhile";
+    ASSERT_TRUE(p.device->answerAlert("Annuler"));
+    p.advance(1000);
+    EXPECT_TRUE(p.visible("7\"")) << "it goes on from where it stood";
+    p.advance(7000);
+    EXPECT_EQ(p.game().getBetStatus(5), Game::betLost) << "then runs out as usual";
+    EXPECT_EQ(p.scene(), "scene_answer_question");
+    ASSERT_TRUE(p.tapText("Quitter la partie"));  // the 3-second pause waits as well
+    p.advance(10000);
+    EXPECT_EQ(p.scene(), "scene_answer_question");
+    ASSERT_TRUE(p.device->answerAlert("Annuler"));
+    p.advance(3000 + kSlideMs);
+    EXPECT_EQ(p.scene(), "scene_choose_person");
+}
+
 TEST(AnswerScreen, SoloFinalDoublesARightAnswerAndHalvesAWrongOneRoundedUp) {
     struct Case {
         int score;

@@ -501,7 +501,8 @@ TEST(PlayalongSync, AMinuteWithoutSynchronisationOffersToRetryWhichRestartsBarAn
     auto shown = p.alert();
     ASSERT_TRUE(shown);
     EXPECT_EQ(shown->title, "Synchronisation");
-    EXPECT_EQ(shown->text, "La synchronisation a échoué. Souhaitez-vous réessayer ou annuler\u00a0?");
+    EXPECT_EQ(shown->text,
+              "La synchronisation a échoué. Souhaitez-vous réessayer ou annuler\u00a0?");
     const std::vector<std::string> buttons = {"Réessayer", "Annuler"};
     EXPECT_EQ(shown->buttons, buttons);
     EXPECT_GE(p.plugin->stops, 1);
