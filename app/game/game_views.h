@@ -92,7 +92,8 @@ void shrinkOnce(engine::Text& text, double maxHeight);
 
 /// The highlight colours of an answer row: the choice, the correct answer, a wrong choice.
 constexpr engine::Color kChosenColor{1, 0.89f, 0.29f, 1};
-constexpr engine::Color kCorrectColor{0.03f, 0.9f, 0.04f, 1};
+// The correct answer's green is the app's own (soft enough beside its orange and indigo).
+constexpr engine::Color kCorrectColor{0.29f, 0.8f, 0.44f, 1};
 constexpr engine::Color kWrongColor{1, 0.7f, 0.72f, 1};
 /// Height of an answer row; the rows of a question stand this far apart plus their gap.
 constexpr double kAnswerRowHeight = 44;

@@ -44,6 +44,8 @@ constexpr double kFiftySize = 64;  // the 80-unit badge at 80 %
 // Layout.
 constexpr double kBetLineFontSize = 15, kTokenSize = 36, kTokenGap = 8;
 constexpr double kRowGap = 4;
+constexpr double kCurrentTokenScale = 1.15;
+constexpr double kScoreChangeFontSize = 18, kScoreChangeMs = 1500;
 constexpr double kUsableHeight = 420;  // between the bars of a 320 x 480 screen
 
 constexpr engine::Color kYellow = views::kChosenColor;
@@ -116,17 +118,22 @@ class AnswerQuestionScreen : public GameScreen {
         int bet = bet_.value_or(0);
         std::string line = level_ == 1 ? "La mise est de " + std::to_string(bet) + " points"
                                        : "Vous avez misé " + std::to_string(bet) + " points";
-        views::newText(app, &view(), line, app.dim.centerX, top + 16, kBetLineFontSize,
-                       Colors::black());
+        betLine_ = views::newText(app, &view(), line, app.dim.centerX, top + 16, kBetLineFontSize,
+                                  Colors::black());
         auto bets = game.getBets();
         auto xs = views::tokenCentres(app, bets.size(), kTokenSize, kTokenGap);
         for (std::size_t i = 0; i < bets.size(); ++i) {
             int value = bets[i];
             bool current = bet_ && *bet_ == value;
-            auto state = current ? "off" : views::stateWord(game.getBetStatus(value));
+            // The bet in play shows as still at stake, a little larger than the others: its
+            // won or lost mark comes with the answer.
+            auto state = current ? "on" : views::stateWord(game.getBetStatus(value));
             auto token = views::newToken(app, &view(), value, state, xs[i], top + 44, kTokenSize);
             token.group->id = "bet" + std::to_string(value);
-            if (current) currentToken_ = token;
+            if (current) {
+                token.group->xScale = token.group->yScale = kCurrentTokenScale;
+                currentToken_ = token;
+            }
         }
         return top + 44 + kTokenSize / 2;
     }
@@ -294,6 +301,10 @@ class AnswerQuestionScreen : public GameScreen {
         if (!game.canPlay) return;  // the finalist's message decides
         taking_ = false;
         detachRows();
+        auto timeUp = views::newText(app, &view(), "Temps écoulé", 12, label_->y,
+                                     kBetLineFontSize + 2, Colors::red());
+        timeUp->anchorX = 0;
+        timeUp->id = "timeUp";
         if (game.isMulti) {
             game.lastQuestionAnswerTime = kTimeUpAnswerMs;
             app.ensureMultiplayer().sendMessage(
@@ -331,13 +342,17 @@ class AnswerQuestionScreen : public GameScreen {
         fiftyUsable_ = false;
         auto& tweens = app.device.tweens();
         if (currentToken_.group) {
-            currentToken_.label->setText(std::to_string(views::halfUp(currentToken_.value)));
+            const int half = views::halfUp(currentToken_.value);
+            currentToken_.label->setText(std::to_string(half));
+            // The line above says what the token says: the bet is halved.
+            if (betLine_) betLine_->setText("La mise est de " + std::to_string(half) + " points");
             engine::TweenOptions pulse;
             pulse.durationMs = kPulseMs;
             pulse.iterations = kPulseCount;
             pulse.easing = views::thereAndBack;
-            pulse.onComplete =
-                whileShown([token = currentToken_.group] { token->xScale = token->yScale = 1; });
+            pulse.onComplete = whileShown([token = currentToken_.group] {
+                token->xScale = token->yScale = kCurrentTokenScale;
+            });
             tweens.to(currentToken_.group, {{"xScale", kPulseScale}, {"yScale", kPulseScale}},
                       pulse);
         }
@@ -416,7 +431,10 @@ class AnswerQuestionScreen : public GameScreen {
         if (correct_ >= 0) flash(rows_[static_cast<std::size_t>(correct_)], kGreen);
         if (game.isMulti) showOpponentResult();
 
+        const int before = game.score;
         score(right);
+        showScoreChange(game.score - before);
+        if (fifty_ && !fiftyUsed_ && fifty_->alpha > 0) fadeTo(fifty_, 0, kRemoveFadeMs);
         app.sounds->play(right ? "bet_won" : "bet_lost");
         app.topBar->updateLevelAndScore();
 
@@ -440,6 +458,22 @@ class AnswerQuestionScreen : public GameScreen {
             pauseOver_ = true;
             moveOn();
         });
+    }
+
+    // A short "+20" (or "-18" when the final halves the score) under the score in the top
+    // bar, rising and fading.
+    void showScoreChange(int delta) {
+        if (delta == 0) return;
+        const auto& d = app.dim;
+        auto change =
+            views::newText(app, &view(), (delta > 0 ? "+" : "-") + std::to_string(std::abs(delta)),
+                           d.screenWidth - 30, d.actionbarHeight + 12, kScoreChangeFontSize,
+                           delta > 0 ? views::kCorrectColor : Colors::red());
+        change->id = "scoreChange";
+        engine::TweenOptions rise;
+        rise.durationMs = kScoreChangeMs;
+        rise.easing = engine::easing::outQuad;
+        app.device.tweens().to(change, {{"y", change->y - 10}, {"alpha", 0}}, rise);
     }
 
     void showOpponentResult() {
@@ -468,6 +502,7 @@ class AnswerQuestionScreen : public GameScreen {
             if (right) {
                 s = fiftyUsed_ ? static_cast<int>(std::ceil(s + b / 2.0)) : s + b;
                 game.setBetStatus(b, Game::betWon);
+                currentToken_.setImage(app, views::kUsedBet);
             } else {
                 game.setBetStatus(b, Game::betLost);
                 currentToken_.setImage(app, views::kLostBet);
@@ -569,7 +604,7 @@ class AnswerQuestionScreen : public GameScreen {
     double startMs_ = 0, heldAtMs_ = 0;
     views::CountdownStrip countdown_;
     engine::ListenerId frame_ = 0;
-    std::shared_ptr<engine::Text> questionText_, label_;
+    std::shared_ptr<engine::Text> questionText_, label_, betLine_;
     std::shared_ptr<ProgressBar> bar_;
     std::shared_ptr<engine::Image> fifty_;
     views::Token currentToken_;

@@ -17,6 +17,12 @@ const engine::Image* imageIn(engine::DisplayObject* group, const std::string& pr
     return nullptr;
 }
 
+// The image a bet token shows (its chip, in front of the hidden used-bet image).
+std::string chipOf(GamePhone& p, const std::string& id) {
+    auto* g = dynamic_cast<engine::Group*>(p.byId(id));
+    return g && g->numChildren() > 1 ? g->child(1).imageFile() : std::string();
+}
+
 // Opens the answer screen on a question of the feed with the game at a given point.
 void openAnswer(GamePhone& p, int level, int question, int score, std::optional<int> bet,
                 std::size_t position = 0) {
@@ -278,7 +284,9 @@ TEST(AnswerScreen, TimeRunningOutEndsOnZeroRevealsTheAnswerAndLosesTheBet) {
     auto* row = p.text(correct)->parent();
     auto* highlight = dynamic_cast<engine::Rect*>(&row->child(1));
     ASSERT_TRUE(highlight);
-    EXPECT_EQ(highlight->fill.color, (engine::Color{0.03f, 0.9f, 0.04f, 1}));
+    EXPECT_EQ(highlight->fill.color, views::kCorrectColor);
+    EXPECT_TRUE(p.visible("Temps écoulé")) << "a time-out is said";
+    EXPECT_FALSE(p.byId("scoreChange")) << "the score did not change";
     EXPECT_EQ(p.game().question, 3);
 }
 
@@ -292,6 +300,7 @@ TEST(AnswerScreen, FiftyFiftyRemovesTwoWrongRowsRestartsTheCountdownAndHalvesThe
     ASSERT_TRUE(p.tapId("fifty"));
     p.advance(600);
     EXPECT_TRUE(p.visible("10\"")) << "the countdown starts again from 10";
+    EXPECT_TRUE(p.visible("La mise est de 10 points")) << "the line says what the token says";
     EXPECT_EQ(
         p.byId("bet20") ? imageIn(p.byId("bet20"), "images/divers/bet_off.png") != nullptr : false,
         true);
@@ -350,9 +359,13 @@ TEST(AnswerScreen, RowsLookInactiveUntilTheyTakeTapsAndAnEarlyTapShakesTheRow) {
     EXPECT_EQ(p.game().getBetStatus(5), Game::betAvailable) << "an early tap answers nothing";
     p.advance(6500 - 2500 - kSlideMs + 50);
     EXPECT_EQ(letterBox(*rowA), Colors::main()) << "active once the countdown runs";
+    EXPECT_EQ(chipOf(p, "bet5").rfind("images/divers/bet_on", 0), 0u) << "still at stake";
     ASSERT_TRUE(p.answer(true));
     p.advance(520);
     EXPECT_EQ(p.game().score, 5);
+    EXPECT_TRUE(p.visible("+5")) << "the score's change is shown briefly";
+    EXPECT_EQ(chipOf(p, "bet5").rfind(views::kUsedBet, 0), 0u)
+        << "the won mark comes with the answer";
 }
 
 TEST(AnswerScreen, TheQuitQuestionHoldsTheSoloCountdownAndItsTimers) {
