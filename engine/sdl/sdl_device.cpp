@@ -17,6 +17,9 @@ namespace engine {
 namespace {
 
 constexpr double kDesktopShare = 0.85;  // of the usable desktop height
+// Half a second without a change, and the loop sleeps up to this long between turns.
+constexpr int kStillFramesBeforeSleep = 30;
+constexpr double kStillWaitMs = 100;
 constexpr int kMinWindowHeight = 240;
 
 DeviceParts partsFor(const SdlOptions& o) {
@@ -220,8 +223,10 @@ int SdlDevice::run() {
         loop_->runUntil(clock_->sinceLaunchMs());
         updateTextInput(*this, w);
         reapBrowserChildren(w, false);
-        if (loop_->frameCount() != framesBefore && !w.minimised &&
-            needsDrawing(w, stage(), ui().overlayLayer())) {
+        const bool frameRan = loop_->frameCount() != framesBefore;
+        const bool draw = frameRan && !w.minimised && needsDrawing(w, stage(), ui().overlayLayer());
+        if (frameRan) w.stillFrames = draw ? 0 : w.stillFrames + 1;
+        if (draw) {
             FrameReport report;
             w.present(*this, report.renderMs);
             report.costMs = msSince(t0);
@@ -231,9 +236,14 @@ int SdlDevice::run() {
         }
         if (system_.exitRequested()) break;
 
-        // Sleep until the next timer or frame, waking at once for input.
-        double wait = loop_->nextEventMs() - clock_->sinceLaunchMs();
-        wait = std::min(wait, w.minimised ? 50.0 : 8.0);
+        // Sleep until the next timer or frame, waking at once for input. A screen that has
+        // stood still for a while, with nothing animating, sleeps until its next timer (at
+        // most a tenth of a second): on a phone that is battery.
+        const double now = clock_->sinceLaunchMs();
+        const bool still = w.stillFrames >= kStillFramesBeforeSleep &&
+                           !loop_->hasFrameListeners() && tweens_.runningCount() == 0;
+        double wait = still ? std::min(loop_->nextTimerMs() - now, kStillWaitMs)
+                            : std::min(loop_->nextEventMs() - now, w.minimised ? 50.0 : 8.0);
         if (wait >= 1 && SDL_WaitEventTimeout(&ev, static_cast<int>(wait)) == 1)
             handleSdlEvent(*this, w, ev);
     }

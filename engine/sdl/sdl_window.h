@@ -34,6 +34,7 @@ struct SdlDevice::Window {
     // again): a still screen costs no drawing.
     bool redraw = true;
     std::uint64_t drawnSignature = 0;
+    int stillFrames = 0;  // frames in a row that drew nothing
     std::function<void(const FrameReport&)> observer;
     // Synthetic clicks wait one turn between press and release, as a real click does.
     std::vector<SDL_Event> pendingRelease;

@@ -70,7 +70,7 @@ wait 3600
 tap "Se connecter"
 waitScene scene_login 5000
 wait 600
-tap field:Email:
+tap field:Email :
 type "joueur@example.orgz"
 waitFor joueur@example.orgz 3000
 key backspace
