@@ -19,14 +19,14 @@ struct Route {
 
 class Api {
   public:
-    static constexpr const char* kAlertTitle = "ERREUR";
+    static constexpr const char* kAlertTitle = "Erreur";
     static constexpr const char* kAlertButton = "OK";
     static constexpr const char* kGenericError =
         "Une erreur s'est produite. Merci de réessayer dans quelques instants.";
     static constexpr const char* kNetworkError =
         "Une erreur réseau s'est produite. Merci de réessayer dans quelques instants.";
     static constexpr const char* kNoConnection =
-        "Pas de connexion à Internet. Merci d'activer les données cellulaires ou de réessayer un "
+        "Le serveur de Quizoria ne répond pas. Vérifiez votre connexion à Internet ou réessayez un "
         "peu plus tard.";
 
     explicit Api(App& app);

@@ -81,7 +81,7 @@ class LoginScreen : public Screen {
         // The two buttons at one and two thirds of the space down to the middle of the screen.
         double space = (middle_ - upperTop_) - y;
         auto facebook = app.button->create(
-            {"avec mon compte facebook"}, kButtonWidth, kButtonHeight,
+            {"avec mon compte Facebook"}, kButtonWidth, kButtonHeight,
             app.utils->createClickHandler([this](engine::TouchEvent&) { onFacebookTapped(); }));
         facebook->y = y + space / 3;
         upper_->insert(facebook);
@@ -140,9 +140,9 @@ class LoginScreen : public Screen {
     void createFields() {
         auto& utils = *app.utils;
         // The password's return key closes the keyboard and signs in.
-        password_ =
-            utils.createTextField("Mot de passe:", "password", NextField([this] { onSignIn(); }));
-        email_ = utils.createTextField("Email:", "email", NextField(password_), false, true);
+        password_ = utils.createTextField("Mot de passe\u00a0:", "password",
+                                          NextField([this] { onSignIn(); }));
+        email_ = utils.createTextField("Email\u00a0:", "email", NextField(password_), false, true);
         email_->y = emailY_;
         password_->y = passwordY_;
         lower_->insert(email_);
@@ -158,11 +158,11 @@ class LoginScreen : public Screen {
     /// The e-mail checks shared by sign-in and lost password; true when the address passes.
     bool checkEmail(const std::string& email) {
         if (email.empty()) {
-            alertError("Merci de renseigner votre addresse mail.");
+            alertError("Merci de renseigner votre adresse mail.");
             return false;
         }
         if (!Utils::isEmailValid(email)) {
-            alertError("Merci de renseigner une addresse mail valide.");
+            alertError("Merci de renseigner une adresse mail valide.");
             return false;
         }
         return true;
@@ -185,8 +185,8 @@ class LoginScreen : public Screen {
                 a.topBar->setAction("login");
                 // However the welcome is closed, the player goes back where they came from.
                 a.device.ui().showAlert("Connexion",
-                                        "Content de vous revoir, " + a.user->name + "!", {"Merci"},
-                                        [alive, &a](const engine::AlertResult&) {
+                                        "Content de vous revoir, " + a.user->name + "\u00a0!",
+                                        {"Merci"}, [alive, &a](const engine::AlertResult&) {
                                             if (VisitGuard::isLive(alive)) a.utils->goBack();
                                         });
             },
@@ -207,10 +207,10 @@ class LoginScreen : public Screen {
             [alive, &a](const engine::Json&) {
                 a.device.ui().setActivityIndicator(false);
                 if (!VisitGuard::isLive(alive)) return;
-                a.device.ui().showAlert(
-                    "Mot de passe oublié",
-                    "Vous recevrez dans quelques instant un email contenant votre mot de passe.",
-                    {"OK"});
+                a.device.ui().showAlert("Mot de passe oublié",
+                                        "Vous recevrez dans quelques instants un email contenant "
+                                        "un lien pour choisir un nouveau mot de passe.",
+                                        {"OK"});
             },
             [alive, &a](const std::string& message) {
                 a.device.ui().setActivityIndicator(false);
@@ -224,7 +224,10 @@ class LoginScreen : public Screen {
     void onFacebookTapped() {
         auto& social = app.device.social();
         if (!social.isReady()) {
-            app.device.ui().showAlert(kFacebookTitle, "Merci de réessayer dans quelques instants.",
+            // Not a passing hiccup: this device has no Facebook log-in at all.
+            app.device.ui().showAlert(kFacebookTitle,
+                                      "La connexion avec Facebook n'est pas disponible sur cet "
+                                      "appareil. Vous pouvez créer votre compte par le formulaire.",
                                       {"OK"});
             return;
         }

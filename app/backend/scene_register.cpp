@@ -132,12 +132,12 @@ class RegisterScreen : public Screen {
 
     void createFields() {
         auto& utils = *app.utils;
-        lastName_ = utils.createTextField("Nom*:", "", {});
-        firstName_ = utils.createTextField("Prénom*:", "", {});
-        nickname_ = utils.createTextField("Pseudo*:", "", {});
-        age_ = utils.createTextField("Age:", "number", {});
-        email_ = utils.createTextField("Email*:", "email", {});
-        password_ = utils.createTextField("Mot de passe*:", "password", {});
+        lastName_ = utils.createTextField("Nom*\u00a0:", "", {});
+        firstName_ = utils.createTextField("Prénom*\u00a0:", "", {});
+        nickname_ = utils.createTextField("Pseudo*\u00a0:", "", {});
+        age_ = utils.createTextField("Âge\u00a0:", "number", {});
+        email_ = utils.createTextField("Email*\u00a0:", "email", {});
+        password_ = utils.createTextField("Mot de passe*\u00a0:", "password", {});
         // The return key walks the form in order; on the password it closes the keyboard.
         lastName_->next = NextField(firstName_);
         firstName_->next = NextField(nickname_);
@@ -167,7 +167,7 @@ class RegisterScreen : public Screen {
     void buildGenderSelector() {
         auto& display = app.device.display();
         double rowY = rowY_[3];
-        auto label = display.newText(form_.get(), "Sexe:", kGenderLeft, rowY, labelStyle());
+        auto label = display.newText(form_.get(), "Sexe\u00a0:", kGenderLeft, rowY, labelStyle());
         label->anchorX = 0;
         label->color = Colors::black();
         double boxTop = rowY + line_ / 2;
@@ -194,7 +194,7 @@ class RegisterScreen : public Screen {
 
     void createCantonList() {
         auto& display = app.device.display();
-        auto label = display.newText(form_.get(), "Canton:", 10, cantonLabelY_, labelStyle());
+        auto label = display.newText(form_.get(), "Canton\u00a0:", 10, cantonLabelY_, labelStyle());
         label->anchorX = 0;
         label->color = Colors::black();
         auto list = app.device.ui().newTableView(form_.get(), 10, listTop_,
@@ -275,9 +275,9 @@ class RegisterScreen : public Screen {
         if (last.empty()) return refuse("Merci de renseigner votre nom de famille.");
         if (first.empty()) return refuse("Merci de renseigner votre prénom.");
         if (nick.empty()) return refuse("Merci de renseigner un pseudo.");
-        if (email.empty()) return refuse("Merci de renseigner votre addresse mail.");
+        if (email.empty()) return refuse("Merci de renseigner votre adresse mail.");
         if (!Utils::isEmailValid(email))
-            return refuse("Merci de renseigner une addresse mail valide.");
+            return refuse("Merci de renseigner une adresse mail valide.");
         if (password.empty()) return refuse("Merci de renseigner un mot de passe.");
         if (passwordLength(password) < kMinPasswordLength)
             return refuse("Le mot de passe doit compter au moins 12 caractères.");
@@ -294,7 +294,7 @@ class RegisterScreen : public Screen {
                 if (!VisitGuard::isLive(alive)) return;
                 a.topBar->setAction("login");
                 a.device.ui().showAlert("Inscription",
-                                        "Félicitation, vous êtes maintenant inscrit!", {"OK"},
+                                        "Félicitations, vous êtes maintenant inscrit\u00a0!", {"OK"},
                                         [alive, &a](const engine::AlertResult& r) {
                                             // Closed another way, the player stays on the form,
                                             // signed in.

@@ -106,7 +106,7 @@ class LeaderboardScreen : public Screen {
     void offerRetry() {
         auto alive = visit_.token();
         app.device.ui().showAlert(
-            "ERREUR", "Une erreur s'est produite. Merci de réeesayer dans quelques instants.",
+            "Erreur", "Une erreur s'est produite. Merci de réessayer dans quelques instants.",
             {"Réessayer", "Annuler"}, [this, alive](const engine::AlertResult& r) {
                 // Closed another way: the empty screen stays, the bottom bar leads back.
                 if (!VisitGuard::isLive(alive) || !r.clicked) return;
@@ -139,28 +139,41 @@ class LeaderboardScreen : public Screen {
 
         const engine::Json& top = member(data, "topScores");
         const engine::Json& me = app.user->id;
+        std::size_t shown = 0;
+        bool ownShown = false;
         if (top.is_array()) {
-            for (std::size_t i = 0; i < top.size() && i < kShownEntries; ++i) {
-                const auto& entry = top[i];
+            for (const auto& entry : top) {
+                if (shown == kShownEntries) break;
+                // A player who has never played has no rank: not in the list.
+                std::string games = textOf(member(entry, "userNumGamesPlayed"));
+                if (games.empty() || games == "0") continue;
                 bool own = member(entry, "idUser") == me;
-                addRow(y, positionText(std::to_string(i + 1)), textOf(member(entry, "userName")),
-                       pointsText(member(entry, "userScore")),
-                       textOf(member(entry, "userNumGamesPlayed")), own);
+                ownShown = ownShown || own;
+                addRow(y, positionText(std::to_string(++shown)), textOf(member(entry, "userName")),
+                       pointsText(member(entry, "userScore")), games, own);
                 y += rowHeight_;
             }
         }
         if (!app.user->isConnected) return;
-
-        addRule(y);
-        auto dots =
-            display.newText(table_.get(), "...", d.centerX,
-                            y + kRuleHeight + (rowHeight_ - kRuleHeight) / 2, style(kPositionSize));
-        dots->color = Colors::black();
-        y += rowHeight_ + kOwnRowGap;
+        if (ownShown) {
+            addRule(y);  // the own row is in the list, highlighted: no need to repeat it
+            return;
+        }
 
         const engine::Json& mine = member(data, "userScore");
         std::string games = textOf(member(mine, "numGamesPlayed"));
-        std::string position = games == "0" ? "#" : positionText(textOf(member(mine, "rank")));
+        const bool ranked = !games.empty() && games != "0";
+        std::string rank = textOf(member(mine, "rank"));
+        // Right after the last row shown, the own row follows it without the dots of a gap.
+        if (!ranked || rank != std::to_string(shown + 1)) {
+            addRule(y);
+            auto dots = display.newText(table_.get(), "...", d.centerX,
+                                        y + kRuleHeight + (rowHeight_ - kRuleHeight) / 2,
+                                        style(kPositionSize));
+            dots->color = Colors::black();
+            y += rowHeight_ + kOwnRowGap;
+        }
+        std::string position = ranked ? positionText(rank) : "#";
         addRow(y, position, app.user->name, pointsText(member(mine, "score")), games, true);
         addRule(y + rowHeight_);
     }

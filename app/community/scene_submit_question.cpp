@@ -139,9 +139,9 @@ class SubmitQuestionScreen : public Screen {
 
     void createFields() {
         auto& utils = *app.utils;
-        question_ = utils.createTextField("La question:", "", {}, true);
-        right_ = utils.createTextField("La bonne réponse:", "", {});
-        wrong1_ = utils.createTextField("3 mauvaises réponses:", "", {});
+        question_ = utils.createTextField("La question\u00a0:", "", {}, true);
+        right_ = utils.createTextField("La bonne réponse\u00a0:", "", {});
+        wrong1_ = utils.createTextField("3 mauvaises réponses\u00a0:", "", {});
         wrong2_ = utils.createTextField("", "", {});
         wrong3_ = utils.createTextField("", "", {});
         wrong2_->textField->id = "wrongAnswer2";

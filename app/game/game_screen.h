@@ -2,9 +2,11 @@
 // download progress, touches during the slide away) do nothing once the player has left it.
 // Leaving starts with hide(Will); from then on the screen only waits to be destroyed.
 #pragma once
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "shell/screen.h"
 
@@ -39,10 +41,44 @@ class GameScreen : public Screen {
         };
     }
 
-    /// A screen timer: cancelled when the screen is left, and harmless if it fires later.
+    /// A screen timer: cancelled when the screen is left, and harmless if it fires later. It
+    /// waits while the game is held (holdGame).
     engine::TimerId after(double delayMs, std::function<void()> fn, int iterations = 1) {
-        return app.utils->performWithDelay(delayMs, whileShown(std::move(fn)), iterations);
+        auto t = std::make_shared<HeldTimer>();
+        t->fn = whileShown(std::move(fn));
+        t->delayMs = delayMs;
+        t->left = iterations;
+        timers_.push_back(t);
+        if (held_) {
+            t->remainingMs = delayMs;
+            return 0;
+        }
+        return schedule(t, delayMs);
     }
+
+  public:
+    void holdGame(bool held) override {
+        if (held == held_ || hasLeft()) return;
+        held_ = held;
+        auto& loop = app.device.loop();
+        const double now = loop.sinceLaunchMs();
+        for (auto& t : timers_) {
+            if (held && t->id) {
+                loop.cancel(t->id);
+                t->id = 0;
+                t->remainingMs = std::max(0.0, t->dueMs - now);
+            } else if (!held && !t->id) {
+                schedule(t, t->remainingMs);
+            }
+        }
+        onHold(held);
+    }
+
+  protected:
+    /// Called when the game is held or let go on: a per-frame countdown stops and resumes
+    /// here.
+    virtual void onHold(bool /*held*/) {}
+    bool isHeld() const { return held_; }
 
     /// A click handler (press and release on the target) that only acts while shown.
     engine::TouchListener onClick(std::function<void()> fn, engine::SoundId sound = 0) {
@@ -51,7 +87,39 @@ class GameScreen : public Screen {
     }
 
   private:
+    // A timer that can be held: its repeats are chained one by one, so a hold stops it between
+    // two firings and lets it go on with what was left of its delay.
+    struct HeldTimer {
+        std::function<void()> fn;
+        double delayMs = 0, dueMs = 0, remainingMs = 0;
+        int left = 1;  // firings left; 0 or less: forever
+        engine::TimerId id = 0;
+    };
+
+    engine::TimerId schedule(const std::shared_ptr<HeldTimer>& t, double delayMs) {
+        t->dueMs = app.device.loop().sinceLaunchMs() + delayMs;
+        std::weak_ptr<HeldTimer> weak = t;
+        t->id = app.utils->performWithDelay(delayMs, whileShown([this, weak] { fire(weak); }));
+        return t->id;
+    }
+
+    void fire(const std::weak_ptr<HeldTimer>& weak) {
+        auto t = weak.lock();
+        if (!t) return;
+        t->id = 0;
+        if (t->left == 1) {
+            std::erase(timers_, t);
+        } else {
+            if (t->left > 1) --t->left;
+            schedule(t, t->delayMs);
+        }
+        auto fn = t->fn;  // the timer may be gone once it has run
+        fn();
+    }
+
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    std::vector<std::shared_ptr<HeldTimer>> timers_;
+    bool held_ = false;
 };
 
 }  // namespace quiz

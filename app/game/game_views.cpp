@@ -166,7 +166,7 @@ std::string offerText(const std::vector<int>& available) {
         if (i > 0) text += i + 1 == available.size() ? " ou " : ", ";
         text += std::to_string(available[i]);
     }
-    if (available.size() >= 2) text += " points";
+    if (!available.empty()) text += " points";
     return text;
 }
 
@@ -179,7 +179,8 @@ OpponentStrip newOpponentStrip(App& app, engine::Group* parent, double top) {
     s.group->y = top;
     double mid = kStripHeight / 2;
 
-    auto against = newText(app, s.group.get(), "Contre :", 8, mid, kStripFontSize, Colors::black());
+    auto against =
+        newText(app, s.group.get(), "Contre\u00a0:", 8, mid, kStripFontSize, Colors::black());
     against->anchorX = 0;
     std::string name = game.opponentName.value_or("HHH");
     double nameX = 8 + against->width() + 6;
@@ -236,12 +237,42 @@ AnswerRow newAnswerRow(App& app, engine::Group* parent, std::size_t index,
     auto box = display.newRoundedRect(row.group.get(), left + kLetterBoxSize / 2, 0, kLetterBoxSize,
                                       kLetterBoxSize, 6);
     box->setFillColor(Colors::main());
+    row.letterBox = box;
     newText(app, row.group.get(), kLetters[index % kLetters.size()], box->x, 0, kLetterFontSize,
             Colors::white());
     row.text = newText(app, row.group.get(), answer, textLeft, 0, fontSize, Colors::black(),
                        kRowWidth / 2 - textLeft - 4, engine::TextAlign::Left);
     row.text->anchorX = 0;
     return row;
+}
+
+namespace {
+constexpr engine::Color kInactiveText{0.45f, 0.45f, 0.47f, 1};
+constexpr engine::Color kInactiveBox{0.62f, 0.6f, 0.64f, 1};
+constexpr double kShakeMs = 300, kShakeDistance = 6;
+// Three swings that die out and end where they began.
+double shakeCurve(double t) {
+    return std::sin(t * 6 * 3.14159265358979) * (1 - t);
+}
+}  // namespace
+
+void setAnswerRowActive(const AnswerRow& row, bool active) {
+    if (row.letterBox) row.letterBox->setFillColor(active ? Colors::main() : kInactiveBox);
+    if (row.text) row.text->color = active ? Colors::black() : kInactiveText;
+}
+
+void shakeAnswerRow(App& app, const AnswerRow& row, std::function<void()> onComplete) {
+    engine::TweenOptions shake;
+    shake.durationMs = kShakeMs;
+    shake.easing = shakeCurve;
+    const double home = row.group->x;
+    std::weak_ptr<engine::Group> weak = row.group;
+    // A tween ends on its target value: the row is put back where it was.
+    shake.onComplete = [weak, home, onComplete = std::move(onComplete)] {
+        if (auto g = weak.lock()) g->x = home;
+        if (onComplete) onComplete();
+    };
+    app.device.tweens().to(row.group, {{"x", home + kShakeDistance}}, shake);
 }
 
 void growChosenHighlight(App& app, const AnswerRow& row, double fromScale) {

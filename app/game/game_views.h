@@ -3,6 +3,7 @@
 // the answer rows with their highlight, the countdown strip, the points arithmetic, and the
 // way out to the main menu.
 #pragma once
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -68,7 +69,7 @@ Token newToken(App& app, engine::Group* parent, int value, const std::string& st
 /// Centres of n tokens of `size` with `gap` between them, in a row centred on centerX.
 std::vector<double> tokenCentres(App& app, std::size_t n, double size, double gap);
 
-/// The round-two offer: "Vous pouvez miser 10, 20, 30 ou 40 points" ... "Vous pouvez miser 40".
+/// The round-two offer: "Vous pouvez miser 10, 20, 30 ou 40 points" ... "... miser 40 points".
 std::string offerText(const std::vector<int>& available);
 
 /// The duel's opponent strip along the top of the screen: "Contre :" and the name on a box,
@@ -91,7 +92,8 @@ void shrinkOnce(engine::Text& text, double maxHeight);
 
 /// The highlight colours of an answer row: the choice, the correct answer, a wrong choice.
 constexpr engine::Color kChosenColor{1, 0.89f, 0.29f, 1};
-constexpr engine::Color kCorrectColor{0.03f, 0.9f, 0.04f, 1};
+// The correct answer's green is the app's own (soft enough beside its orange and indigo).
+constexpr engine::Color kCorrectColor{0.29f, 0.8f, 0.44f, 1};
 constexpr engine::Color kWrongColor{1, 0.7f, 0.72f, 1};
 /// Height of an answer row; the rows of a question stand this far apart plus their gap.
 constexpr double kAnswerRowHeight = 44;
@@ -104,10 +106,15 @@ struct AnswerRow {
     std::shared_ptr<engine::Group> group;  // centred on centerX, id "rowA" ... "rowD"
     std::shared_ptr<engine::Rect> highlight;
     std::shared_ptr<engine::Text> text;
+    std::shared_ptr<engine::RoundedRect> letterBox;
 };
 /// Row `index` (0 for "A") with `answer`, centred vertically on centreY, hidden.
 AnswerRow newAnswerRow(App& app, engine::Group* parent, std::size_t index,
                        const std::string& answer, double centreY);
+/// Draws a row as taking taps (the app's colours) or not yet (greyed letter box and text).
+void setAnswerRowActive(const AnswerRow& row, bool active);
+/// A short side-to-side shake of a row: a tap it cannot take yet was felt.
+void shakeAnswerRow(App& app, const AnswerRow& row, std::function<void()> onComplete = {});
 /// The chosen row: its highlight turns yellow and grows from the left, from `fromScale` of
 /// its width to the whole width in 400 ms, easing out.
 void growChosenHighlight(App& app, const AnswerRow& row, double fromScale);

@@ -45,6 +45,8 @@ constexpr double kFiftySize = 64;  // the 80-unit badge at 80 %
 // Layout.
 constexpr double kBetLineFontSize = 15, kTokenSize = 36, kTokenGap = 8;
 constexpr double kRowGap = 4;
+constexpr double kCurrentTokenScale = 1.15;
+constexpr double kScoreChangeFontSize = 18, kScoreChangeMs = 1500;
 constexpr double kUsableHeight = 420;  // between the bars of a 320 x 480 screen
 
 constexpr engine::Color kYellow = views::kChosenColor;
@@ -99,6 +101,7 @@ class AnswerQuestionScreen : public GameScreen {
     struct Row : views::AnswerRow {
         std::string answer;
         bool removed = false;
+        bool shaking = false;
     };
 
     static bool validQuestion(const engine::Json& q) {
@@ -117,17 +120,22 @@ class AnswerQuestionScreen : public GameScreen {
         int bet = bet_.value_or(0);
         std::string line = level_ == 1 ? "La mise est de " + std::to_string(bet) + " points"
                                        : "Vous avez misé " + std::to_string(bet) + " points";
-        views::newText(app, &view(), line, app.dim.centerX, top + 16, kBetLineFontSize,
-                       Colors::black());
+        betLine_ = views::newText(app, &view(), line, app.dim.centerX, top + 16, kBetLineFontSize,
+                                  Colors::black());
         auto bets = game.getBets();
         auto xs = views::tokenCentres(app, bets.size(), kTokenSize, kTokenGap);
         for (std::size_t i = 0; i < bets.size(); ++i) {
             int value = bets[i];
             bool current = bet_ && *bet_ == value;
-            auto state = current ? "off" : views::stateWord(game.getBetStatus(value));
+            // The bet in play shows as still at stake, a little larger than the others: its
+            // won or lost mark comes with the answer.
+            auto state = current ? "on" : views::stateWord(game.getBetStatus(value));
             auto token = views::newToken(app, &view(), value, state, xs[i], top + 44, kTokenSize);
             token.group->id = "bet" + std::to_string(value);
-            if (current) currentToken_ = token;
+            if (current) {
+                token.group->xScale = token.group->yScale = kCurrentTokenScale;
+                currentToken_ = token;
+            }
         }
         return top + 44 + kTokenSize / 2;
     }
@@ -153,6 +161,8 @@ class AnswerQuestionScreen : public GameScreen {
                              static_cast<double>(i) * (views::kAnswerRowHeight + gap);
             static_cast<views::AnswerRow&>(row) =
                 views::newAnswerRow(app, &view(), i, row.answer, y);
+            // Drawn inactive until the countdown starts and the rows take taps.
+            views::setAnswerRowActive(row, false);
         }
     }
 
@@ -207,11 +217,20 @@ class AnswerQuestionScreen : public GameScreen {
     void showRow(std::size_t i) {
         auto& group = rows_[i].group;
         group->isVisible = true;
+        // A tap before the rows take answers is felt (a short shake), never silently lost.
+        group->addTouchListener(onClick([this, i] { onEarlyTap(i); }));
         group->yScale = 0;
         engine::TweenOptions grow;
         grow.durationMs = kRowGrowMs;
         grow.onComplete = whileShown([this] { app.sounds->play("answers_shown"); });
         app.device.tweens().to(group, {{"yScale", 1}}, grow);
+    }
+
+    void onEarlyTap(std::size_t i) {
+        Row& row = rows_[i];
+        if (taking_ || chosen_ || outcomeRan_ || row.removed || row.shaking) return;
+        row.shaking = true;
+        views::shakeAnswerRow(app, row, whileShown([this, i] { rows_[i].shaking = false; }));
     }
 
     void fadeTo(const std::shared_ptr<engine::DisplayObject>& object, double alpha,
@@ -233,6 +252,8 @@ class AnswerQuestionScreen : public GameScreen {
             taking_ = true;
             for (std::size_t i = 0; i < rows_.size(); ++i) {
                 if (rows_[i].removed) continue;
+                rows_[i].group->removeAllTouchListeners();  // the early-tap shake
+                views::setAnswerRowActive(rows_[i], true);
                 rows_[i].group->addTouchListener(
                     onClick([this, i] { onRowTapped(i); }, app.sounds->get("answer_selected")));
             }
@@ -245,6 +266,7 @@ class AnswerQuestionScreen : public GameScreen {
     // The countdown follows the wall clock, not the number of frames; the label is rewritten
     // only when the whole second changes.
     void onFrame() {
+        if (isHeld()) return;  // the countdown waits while the player is asked to quit
         const double elapsed = loop_.nowMs() - startMs_;
         if (elapsed >= kCountdownMs) {
             showRemaining(0);
@@ -266,6 +288,15 @@ class AnswerQuestionScreen : public GameScreen {
 
     void onLeaving() override { stopCountdown(); }
 
+    // While held the countdown stands still: it goes on from where it stood.
+    void onHold(bool held) override {
+        if (held) {
+            heldAtMs_ = loop_.nowMs();
+        } else {
+            startMs_ += loop_.nowMs() - heldAtMs_;
+        }
+    }
+
     // ------------------------------------------------------------ the player's answer
 
     std::optional<int> betForMessage() const { return level_ < 3 ? bet_ : std::optional<int>(); }
@@ -275,6 +306,10 @@ class AnswerQuestionScreen : public GameScreen {
         if (!game.canPlay) return;  // the finalist's message decides
         taking_ = false;
         detachRows();
+        auto timeUp = views::newText(app, &view(), "Temps écoulé", 12, label_->y,
+                                     kBetLineFontSize + 2, Colors::red());
+        timeUp->anchorX = 0;
+        timeUp->id = "timeUp";
         if (game.isMulti) {
             game.lastQuestionAnswerTime = kTimeUpAnswerMs;
             app.ensureMultiplayer().sendMessage(
@@ -312,13 +347,17 @@ class AnswerQuestionScreen : public GameScreen {
         fiftyUsable_ = false;
         auto& tweens = app.device.tweens();
         if (currentToken_.group) {
-            currentToken_.label->setText(std::to_string(views::halfUp(currentToken_.value)));
+            const int half = views::halfUp(currentToken_.value);
+            currentToken_.label->setText(std::to_string(half));
+            // The line above says what the token says: the bet is halved.
+            if (betLine_) betLine_->setText("La mise est de " + std::to_string(half) + " points");
             engine::TweenOptions pulse;
             pulse.durationMs = kPulseMs;
             pulse.iterations = kPulseCount;
             pulse.easing = views::thereAndBack;
-            pulse.onComplete =
-                whileShown([token = currentToken_.group] { token->xScale = token->yScale = 1; });
+            pulse.onComplete = whileShown([token = currentToken_.group] {
+                token->xScale = token->yScale = kCurrentTokenScale;
+            });
             tweens.to(currentToken_.group, {{"xScale", kPulseScale}, {"yScale", kPulseScale}},
                       pulse);
         }
@@ -418,13 +457,17 @@ class AnswerQuestionScreen : public GameScreen {
         detachRows();
         auto& game = *app.game;
         const bool right = chosen_ && *chosen_ == correct_;
+        finalWon_ = level_ >= 3 && right;
 
         if (game.canPlay && chosen_ && !right)
             flash(rows_[static_cast<std::size_t>(*chosen_)], kPink);
         if (correct_ >= 0) flash(rows_[static_cast<std::size_t>(correct_)], kGreen);
         if (game.isMulti) showOpponentResult();
 
+        const int before = game.score;
         score(right);
+        showScoreChange(game.score - before);
+        if (fifty_ && !fiftyUsed_ && fifty_->alpha > 0) fadeTo(fifty_, 0, kRemoveFadeMs);
         app.sounds->play(right ? "bet_won" : "bet_lost");
         app.topBar->updateLevelAndScore();
 
@@ -448,6 +491,22 @@ class AnswerQuestionScreen : public GameScreen {
             pauseOver_ = true;
             moveOn();
         });
+    }
+
+    // A short "+20" (or "-18" when the final halves the score) under the score in the top
+    // bar, rising and fading.
+    void showScoreChange(int delta) {
+        if (delta == 0) return;
+        const auto& d = app.dim;
+        auto change =
+            views::newText(app, &view(), (delta > 0 ? "+" : "-") + std::to_string(std::abs(delta)),
+                           d.screenWidth - 30, d.actionbarHeight + 12, kScoreChangeFontSize,
+                           delta > 0 ? views::kCorrectColor : Colors::red());
+        change->id = "scoreChange";
+        engine::TweenOptions rise;
+        rise.durationMs = kScoreChangeMs;
+        rise.easing = engine::easing::outQuad;
+        app.device.tweens().to(change, {{"y", change->y - 10}, {"alpha", 0}}, rise);
     }
 
     void showOpponentResult() {
@@ -476,6 +535,7 @@ class AnswerQuestionScreen : public GameScreen {
             if (right) {
                 s = fiftyUsed_ ? static_cast<int>(std::ceil(s + b / 2.0)) : s + b;
                 game.setBetStatus(b, Game::betWon);
+                currentToken_.setImage(app, views::kUsedBet);
             } else {
                 game.setBetStatus(b, Game::betLost);
                 currentToken_.setImage(app, views::kLostBet);
@@ -549,9 +609,12 @@ class AnswerQuestionScreen : public GameScreen {
         stopCountdown();
         if (app.game->isMulti && app.multiplayer) app.multiplayer->duelOver();
         if (app.user->isConnected) app.score->update();
-        const std::string text = "Félicitations, vous avec fait un score de " +
-                                 std::to_string(app.game->score) +
-                                 ". \n\nSouhaitez-vous faire une nouvelle partie?";
+        // A final answered wrong has just halved the score: no congratulations for that.
+        const std::string score = std::to_string(app.game->score);
+        const std::string text =
+            (finalWon_ ? "Félicitations, vous avez fait un score de " + score + "."
+                       : "Vous avez fait un score de " + score + ".") +
+            "\n\nSouhaitez-vous faire une nouvelle partie\u00a0?";
         App& a = app;
         app.device.ui().showAlert("Partie terminée", text, {"Oui", "Non"},
                                   [&a, life = app.game->lifetime()](const engine::AlertResult& r) {
@@ -579,15 +642,16 @@ class AnswerQuestionScreen : public GameScreen {
     std::optional<int> chosen_;
     bool answeredFromStart_ = false;
     bool taking_ = false;
-    double startMs_ = 0;
+    double startMs_ = 0, heldAtMs_ = 0;
     views::CountdownStrip countdown_;
     engine::ListenerId frame_ = 0;
-    std::shared_ptr<engine::Text> questionText_, label_;
+    std::shared_ptr<engine::Text> questionText_, label_, betLine_;
     std::shared_ptr<ProgressBar> bar_;
     std::shared_ptr<engine::Image> fifty_;
     views::Token currentToken_;
     views::OpponentStrip strip_;
     bool fiftyUsable_ = false, fiftyUsed_ = false;
+    bool finalWon_ = false;
     bool outcomeRan_ = false, pauseOver_ = false, moveWaiting_ = false, endShown_ = false;
     Next next_ = Next::EndOfGame;
     std::optional<engine::Json> opponentAnswer_;

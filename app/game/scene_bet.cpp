@@ -86,9 +86,9 @@ class BetScreen : public GameScreen {
     double buildHeader(double top) {
         const auto& game = *app.game;
         auto& dim = app.dim;
-        std::string title = game.level == 2 ? "Thème de la question :"
-                            : game.isMulti  ? "La question est posée par :"
-                                            : "Vous avez choisi :";
+        std::string title = game.level == 2 ? "Thème de la question\u00a0:"
+                            : game.isMulti  ? "La question est posée par\u00a0:"
+                                            : "Vous avez choisi\u00a0:";
         auto titleText = views::newText(app, content_.get(), title, dim.centerX, top + kTitleGap,
                                         kTitleFontSize, Colors::main());
         double y = titleText->y + titleText->height() / 2 + 12;

@@ -24,7 +24,7 @@ constexpr double kMaxPhotoSize = 120;
 constexpr double kPlateWidth = 140, kPlateHeight = 30, kPlateGap = 4;
 constexpr double kFrameInset = 3;
 constexpr const char* kTitle = "Qui choisissez-vous";
-constexpr const char* kSubtitle = "pour vous poser une question ?";
+constexpr const char* kSubtitle = "pour vous poser une question\u00a0?";
 
 class ChoosePersonScreen : public GameScreen {
   public:

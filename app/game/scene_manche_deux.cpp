@@ -8,7 +8,7 @@ namespace quiz {
 namespace {
 
 constexpr const char* kTitle = "DEUXIÈME MANCHE";
-constexpr const char* kText = "Vous voici arrivés à la deuxième manche de cette partie.";
+constexpr const char* kText = "Vous voici arrivé à la deuxième manche de cette partie.";
 constexpr const char* kDuelTieText =
     "\n\nEn cas d'égalité le joueur ayant répondu juste le plus rapidement à la dernière "
     "question ira en finale.";

@@ -42,7 +42,7 @@ class MancheFinalScreen : public RoundIntroScreen {
         }
         if (game.canPlay) {
             return "Si vous choisissez la bonne réponse, vous doublez vos points et cumulez ceux "
-                   "de votre adversaire : 2 x " +
+                   "de votre adversaire\u00a0: 2 x " +
                    std::to_string(s) + " + " + std::to_string(o) + " = " +
                    std::to_string(2 * s + o) +
                    "pts\n\nEn cas de mauvaise réponse, vos points sont divisés par 2 = " +

@@ -19,7 +19,7 @@ constexpr double kNoticeGap = 30;  // from the title's lower edge to the notice
 
 constexpr const char* kTitle = "Coupure publicitaire\nPatientez quelques instants...";
 constexpr const char* kNotice =
-    "Votre application se re-synchronisera\nautomatiquement avec l'émission\nà la fin de la "
+    "Votre application se resynchronisera\nautomatiquement avec l'émission\nà la fin de la "
     "coupure publicitaire";
 
 class AdsScreen : public GameScreen {

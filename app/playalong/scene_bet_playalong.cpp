@@ -65,7 +65,7 @@ class BetPlayalongScreen : public GameScreen {
         const engine::Json presentation =
             section_.contains("presentation") ? section_["presentation"] : engine::Json::object();
         const std::string title =
-            level_ == 2 ? "Thème de la question :" : "La question est posée par :";
+            level_ == 2 ? "Thème de la question\u00a0:" : "La question est posée par\u00a0:";
         auto titleText = views::newText(app, content_.get(), title, dim.centerX, top + kTitleGap,
                                         kTitleFontSize, Colors::main());
         double y = titleText->y + titleText->height() / 2 + 12;

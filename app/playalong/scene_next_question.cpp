@@ -20,7 +20,7 @@ constexpr const char* kFirstQuestion =
     "La première question va\nvous être posée\ndans quelques instants.";
 constexpr const char* kNextQuestion =
     "La prochaine question va\nvous être posée\ndans quelques instants.";
-constexpr const char* kReady = "Tenez-vous prêt !";
+constexpr const char* kReady = "Tenez-vous prêt\u00a0!";
 
 class NextQuestionScreen : public GameScreen {
   public:

@@ -20,10 +20,10 @@ constexpr double kTextGap = 25;   // between two texts
 // UTC); before that moment a winner is not told about it.
 constexpr double kVerificationFromMs = 1492898401.0 * 1000;
 
-constexpr const char* kWinner = "Bravo !\nVous êtes 1er !\n (classement provisoire)";
+constexpr const char* kWinner = "Bravo\u00a0!\nVous êtes 1er\u00a0!\n (classement provisoire)";
 constexpr const char* kNotWinner = "Désolé, vous n'avez pas\nfini premier du classement";
 constexpr const char* kThanks = "Merci d'avoir joué avec nous\nà Quizoria";
-constexpr const char* kRankPrefix = "Votre classement provisoire: \n";
+constexpr const char* kRankPrefix = "Votre classement provisoire\u00a0:\n";
 constexpr const char* kVerification =
     "Nous procédons à une dernière\nvérification des résultats."
     "\nSi votre classement est confirmé,\nnous vous contacterons par mail\ntrès prochainement";

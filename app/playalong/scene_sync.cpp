@@ -24,14 +24,14 @@ constexpr double kCreditLogoGap = 4;
 
 constexpr const char* kTitle = "Synchronisation en cours...";
 constexpr const char* kAdvice =
-    "Assurez-vous que :\n\n- Vous avez autorisé\nl'accès au microphone de l'appareil\n\n- Le "
+    "Assurez-vous que\u00a0:\n\n- Vous avez autorisé\nl'accès au microphone de l'appareil\n\n- Le "
     "volume de votre téléviseur\nest suffisamment élevé\n\n- Vous êtes connecté à "
     "Internet\n(wifi ou 3g uniquement)";
 constexpr const char* kCredit = "Audio recognition technology by ";
 constexpr const char* kCreditLogo = "images/audio_recognition_logo.png";
 constexpr const char* kFailedTitle = "Synchronisation";
 constexpr const char* kFailedText =
-    "La synchronisation a échoué. Souhaitez-vous réessayer ou annuler?";
+    "La synchronisation a échoué. Souhaitez-vous réessayer ou annuler\u00a0?";
 constexpr const char* kRetry = "Réessayer";
 constexpr const char* kCancel = "Annuler";
 

@@ -31,8 +31,8 @@ constexpr double kAnswerSpacingMs = 1000;     // answers B, C, D and the countdo
 
 constexpr const char* kErrorTitle = "Erreur";
 constexpr const char* kErrorText =
-    "Une erreur s'est produite. Merci de réessayer un peu plus tard. Code: ";
-constexpr const char* kEndText = "L'émission est terminé. Merci d'avoir participé.";
+    "Une erreur s'est produite. Merci de réessayer un peu plus tard. Code\u00a0: ";
+constexpr const char* kEndText = "L'émission est terminée. Merci d'avoir participé.";
 
 constexpr const char* kMenu = "scene_menu";
 constexpr const char* kInterlude = "scene_next_question";

@@ -3,6 +3,7 @@
 #include "shell/actionbar.h"
 
 #include "shell/app.h"
+#include "shell/screen.h"
 
 namespace quiz {
 
@@ -137,7 +138,7 @@ void ActionBar::setAction(const std::optional<std::string>& action, const std::s
         onTap = [&utils] { utils.goBack(); };
         detachSecondHandler();
         placeSecondLabelOnStrip();
-        secondLabel_->setText("Comment jouer?");
+        secondLabel_->setText("Comment jouer\u00a0?");
         secondLabel_->isVisible = true;
         secondHandler_ = secondLabel_->addTouchListener(
             utils.createClickHandler([this](engine::TouchEvent&) { openDuelRules(); }));
@@ -147,7 +148,8 @@ void ActionBar::setAction(const std::optional<std::string>& action, const std::s
 
     if (onTap) {
         handler_ = touchZone_->addTouchListener(
-            utils.createClickHandler([onTap](engine::TouchEvent&) { onTap(); }));
+            // The bar stays put; its label shows the press.
+            utils.createClickHandler([onTap](engine::TouchEvent&) { onTap(); }, 0, mainLabel_));
     }
     mainLabel_->setText(text);
     fitLabels();
@@ -187,7 +189,7 @@ void ActionBar::updateRank() {
     int rank = app_.game->rank;
     detachSecondHandler();
     secondLabel_->setText(rank == 0 ? std::string("---")
-                                    : "Rang provisoire: " + std::to_string(rank) +
+                                    : "Rang provisoire\u00a0: " + std::to_string(rank) +
                                           (rank == 1 ? "er" : "e"));
     fitLabels();
 }
@@ -226,7 +228,7 @@ void ActionBar::placeSecondLabelOnStrip() {
 
 void ActionBar::logout() {
     std::string noted = app_.device.scenes().currentSceneName();
-    std::string text = "Êtes-vous sûr de vouloir vous déconnecter?";
+    std::string text = "Êtes-vous sûr de vouloir vous déconnecter\u00a0?";
     if (noted == "scene_choose_person" || noted == "scene_bet" ||
         noted == "scene_answer_question") {
         text += " Vous quitterez la partie en cours.";
@@ -249,15 +251,27 @@ void ActionBar::logout() {
 
 void ActionBar::confirmQuit() {
     App& app = app_;
-    app.device.ui().showAlert("Quitter la partie", "Êtes-vous sûr de vouloir quitter la partie?",
-                              {"Quitter", "Annuler"}, [&app](const engine::AlertResult& r) {
-                                  if (!r.clicked || r.buttonText != "Quitter") return;
-                                  if (app.game->isMulti && app.multiplayer)
-                                      app.multiplayer->quit(true);
-                                  app.utils->clearBackStack();
-                                  app.device.scenes().removeHidden();
-                                  app.utils->goTo("scene_menu", engine::Effect::SlideRight);
-                              });
+    // A solo game waits while the player decides; a duel cannot (the opponent's clock runs on),
+    // which the question says.
+    const bool duel = app.game->isMulti;
+    auto* held = dynamic_cast<Screen*>(app.utils->getCurrentScene());
+    if (!duel && held) held->holdGame(true);
+    std::string text = duel ? "Êtes-vous sûr de vouloir quitter la partie\u00a0? Le duel continue "
+                              "pendant ce temps."
+                            : "Êtes-vous sûr de vouloir quitter la partie\u00a0?";
+    app.device.ui().showAlert(
+        "Quitter la partie", text, {"Quitter", "Annuler"}, [&app](const engine::AlertResult& r) {
+            if (!r.clicked || r.buttonText != "Quitter") {
+                // Annuler: the game goes on from where it was held.
+                if (auto* s = dynamic_cast<Screen*>(app.utils->getCurrentScene()))
+                    s->holdGame(false);
+                return;
+            }
+            if (app.game->isMulti && app.multiplayer) app.multiplayer->quit(true);
+            app.utils->clearBackStack();
+            app.device.scenes().removeHidden();
+            app.utils->goTo("scene_menu", engine::Effect::SlideRight);
+        });
 }
 
 void ActionBar::openRules() {

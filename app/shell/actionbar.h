@@ -49,7 +49,7 @@ class ActionBar {
     void confirmQuit();
     void openRules();
     void openDuelRules();
-    /// Forgets the "Comment jouer?" handler: it belongs to that text alone.
+    /// Forgets the "Comment jouer ?" handler: it belongs to that text alone.
     void fitLabels();
     void detachSecondHandler();
     /// Puts the second label on the touch strip, size 17, at the end opposite the main label.

@@ -1,4 +1,4 @@
-// The app's settings: the base addresses of the back-end, the rules page and the audience
+// The app's settings: the base adresses of the back-end, the rules page and the audience
 // measurement, the connectivity probe, and the rooms service. Defaults point at the local
 // services that ./quizoria.sh play starts; the desktop runner may override them.
 #pragma once

@@ -26,7 +26,7 @@ class DuelRulesStandIn : public engine::Scene {
         page->setFillColor({0, 0, 0, 0.6f});
         engine::TextStyle style;
         style.fontSize = kRulesTextSize;
-        auto title = display.newText(&view(), "Comment jouer?", d.centerX, d.centerY, style);
+        auto title = display.newText(&view(), "Comment jouer\u00a0?", d.centerX, d.centerY, style);
         title->color = Colors::white();
         App& app = app_;
         page->addTouchListener([&app](engine::TouchEvent& e) {

@@ -23,7 +23,10 @@ class GameTypeScreen : public Screen {
         const auto& d = app.dim;
         app.game->isPlaying = false;
         app.syncManager->isPlaying = false;
-        // The top bar keeps the previous screen's action (the sign-out from the menu).
+        // The top bar shows who is signed in (the sign-out, as on the menu), never the score
+        // of a game just ended.
+        app.topBar->setAction("login");
+        app.topBar->showTopLabel(false);
         app.bottomBar->setAction("goBack");
 
         auto& utils = *app.utils;

@@ -24,10 +24,13 @@ constexpr double kLogoHeight = 107;
 // The broadcast schedule.
 constexpr double kScheduleFontSize = 24;
 constexpr double kScheduleGap = 4;  // between the resting logo and the schedule
-// The buttons: as wide as the screen less 26, equal heights, gaps of weight 0.4.
+// The buttons: as wide as the screen less 26, of equal heights up to a phone button's height,
+// a fixed gap between them, the column centred between the schedule and the bottom bar with
+// room left above and below it.
 constexpr double kButtonSideMargin = 26;
-constexpr double kButtonWeight = 1;
-constexpr double kButtonSpacingWeight = 0.4;
+constexpr double kMaxButtonHeight = 60;
+constexpr double kButtonGap = 12;
+constexpr double kButtonEdgeGap = 12;
 // The launch animation: everything starts after d, longer on Android.
 constexpr double kLaunchDelayAndroidMs = 1500;
 constexpr double kLaunchDelayOtherMs = 200;
@@ -44,10 +47,11 @@ constexpr double kScheduleStartMs = 1200;  // after d
 constexpr double kScheduleGrowMs = 400;
 
 constexpr const char* kPlayPrompt =
-    "Vous ne pourrez jouer que des partie SOLO et elle ne seront pas prise en compte dans le "
-    "classement. Voulez-vous vous connecter ?";
+    "Vous ne pourrez jouer que des parties SOLO et elles ne seront pas prises en compte dans le "
+    "classement. Voulez-vous vous connecter\u00a0?";
 constexpr const char* kProposePrompt =
-    "Vous ne pouvez poser une question que si vous êtes connecté. Voulez-vous vous connecter ?";
+    "Vous ne pouvez poser une question que si vous êtes connecté. Voulez-vous vous "
+    "connecter\u00a0?";
 
 class MenuScreen : public Screen {
   public:
@@ -93,10 +97,15 @@ class MenuScreen : public Screen {
         // The three buttons share the space from the schedule down to the bottom bar.
         auto& utils = *app.utils;
         double width = d.screenWidth - kButtonSideMargin;
+        const double layoutTop = scheduleTop + 2 * lineHeight;
+        const double room = d.screenHeight - d.actionbarHeight - layoutTop;
+        const double buttonHeight = std::max(
+            0.0, std::min(kMaxButtonHeight, (room - 2 * kButtonEdgeGap - 2 * kButtonGap) / 3));
+        const double column = 3 * buttonHeight + 2 * kButtonGap;
         auto buttonItem = [&](std::vector<std::string> label, std::shared_ptr<engine::Group>& slot,
                               std::function<void()> onTap) {
             LayoutItem item;
-            item.weight = kButtonWeight;
+            item.size = buttonHeight;
             item.create = [this, &utils, width, label, &slot,
                            onTap](double size) -> std::shared_ptr<engine::DisplayObject> {
                 slot = app.button->create(
@@ -106,15 +115,13 @@ class MenuScreen : public Screen {
             };
             return item;
         };
-        double layoutTop = scheduleTop + 2 * lineHeight;
-        double layoutLength = d.screenHeight - d.actionbarHeight - layoutTop;
         auto layout = app.linearLayout->new_(
             {buttonItem({"JOUER"}, play_, [this] { onPlayTapped(); }),
              buttonItem({"PROPOSER UNE QUESTION"}, propose_, [this] { onProposeTapped(); }),
              buttonItem({"MA POSITION", "DANS LE CLASSEMENT"}, ranking_,
                         [this] { onRankingTapped(); })},
-            LinearLayout::VERTICAL, layoutLength, LayoutMargins::both(0), kButtonSpacingWeight);
-        layout->y = layoutTop;
+            LinearLayout::VERTICAL, column, LayoutMargins::both(0), kButtonGap);
+        layout->y = layoutTop + (room - column) / 2;
         view().insert(layout);
 
         // In front of the content, so that the broadcaster's logo can come in front of it.
@@ -227,10 +234,10 @@ class MenuScreen : public Screen {
         }
         App& a = app;
         app.device.ui().showAlert(
-            "JOUER", kPlayPrompt, {"OUI", "NON"}, [&a](const engine::AlertResult& r) {
+            "Jouer", kPlayPrompt, {"Oui", "Non"}, [&a](const engine::AlertResult& r) {
                 if (!r.clicked) return;
                 // Without an account the player still plays solo.
-                a.utils->goTo(r.buttonText == "OUI" ? "scene_login" : "scene_new_solo_game");
+                a.utils->goTo(r.buttonText == "Oui" ? "scene_login" : "scene_new_solo_game");
             });
     }
 
@@ -240,9 +247,9 @@ class MenuScreen : public Screen {
             return;
         }
         App& a = app;
-        app.device.ui().showAlert("PROPOSER UNE QUESTION", kProposePrompt, {"OUI", "NON"},
+        app.device.ui().showAlert("Proposer une question", kProposePrompt, {"Oui", "Non"},
                                   [&a](const engine::AlertResult& r) {
-                                      if (r.clicked && r.buttonText == "OUI")
+                                      if (r.clicked && r.buttonText == "Oui")
                                           a.utils->goTo("scene_login");
                                   });
     }

@@ -1,5 +1,8 @@
 // The web page screen: one page between the two bars, with a spinner until the first page
-// has loaded. The web view is created only once the slide-in has ended.
+// has loaded. The web view is created only once the slide-in has ended. Where the device
+// hands pages to the system's browser (the desktop window), the screen says so and goes back
+// by itself, or says that the browser could not be started.
+#include "shell/colors.h"
 #include "shell/screen.h"
 
 namespace quiz {
@@ -7,6 +10,9 @@ namespace quiz {
 namespace {
 
 constexpr double kSpinnerSize = 96;
+constexpr double kMessageFontSize = 16;
+// Long enough to read the message, short enough not to keep the player waiting.
+constexpr double kBackAfterBrowserMs = 2000;
 
 // A text parameter, or "" when it is missing or not a text.
 std::string textParam(const engine::Json& params, const char* key) {
@@ -46,13 +52,56 @@ class WebViewScreen : public Screen {
                 s->removeSelf();
             }
         };
+        if (!webView_->showsPagesInApp()) {
+            webView_->onOpenedOutside = [this, weakSpinner](bool started) {
+                if (isDestroyed) return;
+                if (auto s = weakSpinner.lock()) {
+                    s->stop();
+                    s->removeSelf();
+                }
+                started ? openedInBrowser() : browserFailed();
+            };
+        }
         spinner_.reset();  // the view owns it now; the first load removes it
+        title_ = textParam(params, "title");
         webView_->request(textParam(params, "url"));
     }
 
   private:
+    void showMessage(const std::string& text) {
+        const auto& d = app.dim;
+        engine::TextStyle style;
+        style.fontSize = kMessageFontSize;
+        style.width = d.screenWidth - 40;
+        style.align = engine::TextAlign::Center;
+        auto label = app.device.display().newText(&view(), text, d.centerX, d.centerY, style);
+        label->color = Colors::black();
+        label->id = "webMessage";
+    }
+
+    void openedInBrowser() {
+        showMessage(title_.empty() ? "Page ouverte dans votre navigateur"
+                                   : title_ + "\nouvert dans votre navigateur");
+        app.utils->performWithDelay(kBackAfterBrowserMs, [this] {
+            if (!isDestroyed && app.utils->getCurrentScene() == this) app.utils->goBack();
+        });
+    }
+
+    void browserFailed() {
+        showMessage("Votre navigateur n'a pas pu être ouvert");
+        App& a = app;
+        app.device.ui().showAlert(
+            "Erreur", "Votre navigateur n'a pas pu être ouvert pour afficher cette page.", {"OK"},
+            [&a, this, life = std::weak_ptr<bool>(alive_)](const engine::AlertResult&) {
+                if (life.expired() || isDestroyed || a.utils->getCurrentScene() != this) return;
+                a.utils->goBack();
+            });
+    }
+
     std::shared_ptr<engine::Spinner> spinner_;
     std::shared_ptr<engine::WebView> webView_;
+    std::string title_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace

@@ -18,6 +18,10 @@ class Screen : public engine::Scene {
     void hide(engine::Phase phase) override { app.utils->destroyCurrentScene(phase, this); }
     /// Set when the screen has been hidden and emptied.
     bool isDestroyed = false;
+    /// Holds (true) or lets go on (false) what moves a game on by itself: its timers and its
+    /// countdown wait while the player is asked whether to quit. Screens without such things
+    /// ignore it.
+    virtual void holdGame(bool /*held*/) {}
 
   protected:
     App& app;

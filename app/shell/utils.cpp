@@ -142,28 +142,79 @@ void Utils::cancelAllTimers() {
 
 // ---------------------------------------------------------------- input
 
+namespace {
+
+// The pressed look of every control: slightly shrunk while the finger is on it (as on a phone),
+// back to its own size when the press ends however it ends.
+constexpr double kPressedScale = 0.95;
+
+struct PressedLook {
+    std::weak_ptr<engine::DisplayObject> object;
+    double xScale = 1, yScale = 1;  // its own scale, given back on release
+    double pressedX = 1, pressedY = 1;
+
+    void press(engine::DisplayObject* o) {
+        release();
+        if (!o) return;
+        object = o->weak_from_this();
+        xScale = o->xScale;
+        yScale = o->yScale;
+        pressedX = o->xScale = xScale * kPressedScale;
+        pressedY = o->yScale = yScale * kPressedScale;
+    }
+    void release() {
+        auto o = object.lock();
+        object.reset();
+        // An animation that took over the scale meanwhile keeps it.
+        if (o && o->xScale == pressedX && o->yScale == pressedY) {
+            o->xScale = xScale;
+            o->yScale = yScale;
+        }
+    }
+    // Whether a point lies on the control at its own size (a press near its edge stays on it).
+    bool contains(engine::DisplayObject& o, double x, double y) {
+        auto held = object.lock();
+        if (held.get() != &o || o.xScale != pressedX || o.yScale != pressedY)
+            return Utils::isWithinBounds(o, x, y);
+        o.xScale = xScale;
+        o.yScale = yScale;
+        bool in = Utils::isWithinBounds(o, x, y);
+        o.xScale = pressedX;
+        o.yScale = pressedY;
+        return in;
+    }
+};
+
+}  // namespace
+
 engine::TouchListener Utils::createClickHandler(std::function<void(engine::TouchEvent&)> fn,
-                                                engine::SoundId sound) {
+                                                engine::SoundId sound,
+                                                std::weak_ptr<engine::DisplayObject> look) {
     auto focused = std::make_shared<bool>(false);
-    return [this, fn = std::move(fn), sound, focused](engine::TouchEvent& e) {
+    auto pressed = std::make_shared<PressedLook>();
+    return [this, fn = std::move(fn), sound, focused, pressed, look](engine::TouchEvent& e) {
         auto* target = e.target;
         auto& stage = app_.device.stage();
         if (e.phase == engine::TouchPhase::Began) {
             if (sound) app_.device.audio().play(sound);
             stage.setFocus(target, e.touchId);
             *focused = true;
+            auto shown = look.lock();
+            pressed->press(shown ? shown.get() : target);
         } else if (*focused && target) {
-            if (isWithinBounds(*target, e.x, e.y)) {
+            if (pressed->contains(*target, e.x, e.y)) {
                 if (e.phase == engine::TouchPhase::Ended ||
                     e.phase == engine::TouchPhase::Cancelled) {
                     stage.setFocus(nullptr, e.touchId);
                     *focused = false;
+                    pressed->release();
                     if (fn) fn(e);
                 }
             } else {
                 // Leaving the control abandons the press for good.
                 stage.setFocus(nullptr, e.touchId);
                 *focused = false;
+                pressed->release();
             }
         }
         return true;

@@ -92,9 +92,11 @@ class Utils {
     // ---- input ----
     /// A touch handler with the app's click semantics: press plays `sound` and captures the
     /// focus; release or cancel inside fires `fn` once; leaving the bounds abandons the press;
-    /// every phase is consumed.
+    /// every phase is consumed. While pressed, the target (or `look`, when the target itself
+    /// is not drawn) is slightly shrunk.
     engine::TouchListener createClickHandler(std::function<void(engine::TouchEvent&)> fn,
-                                             engine::SoundId sound = 0);
+                                             engine::SoundId sound = 0,
+                                             std::weak_ptr<engine::DisplayObject> look = {});
     /// True when (x, y) lies within the object's on-screen bounding box, edges included.
     static bool isWithinBounds(const engine::DisplayObject& object, double x, double y);
     /// A labelled native input. `inputKind`: "password", "email", "number" or "" (plain).

@@ -42,8 +42,8 @@ cat >"$WORK/game.txt" <<'STEPS'
 waitFor JOUER 8000
 wait 2500
 tap JOUER
-waitFor NON 3000
-tap NON
+waitFor Non 3000
+tap Non
 waitScene scene_choose_person 20000
 autoplay 300000
 tap Non
@@ -70,6 +70,8 @@ report() {
     echo "the game did not play to its end:"; tail -20 "$WORK/game-$1.log"; return 1; }
   "$PY" - "$WORK/first-$1.txt" "$WORK/stats-$1.json" "$2" "$(cut -d' ' -f1-3 /proc/loadavg)" <<'REPORT'
 import json, re, statistics, sys
+t0, t1, hz, secs = (float(v) for v in open(sys.argv[3]).read().split())
+idle = 100 * (t1 - t0) / hz / secs
 firsts = [int(re.search(r"after (\d+) ms", l).group(1)) for l in open(sys.argv[1]) if "after" in l]
 size = re.search(r"\((\d+ x \d+) pixels\)", open(sys.argv[1]).read())
 stats = json.load(open(sys.argv[2]))

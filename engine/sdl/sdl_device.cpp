@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "engine/draw_signature.h"
 #include "sdl/sdl_input.h"
 #include "sdl/sdl_window.h"
 #include "src/device/silent_audio.h"
@@ -16,6 +17,9 @@ namespace engine {
 namespace {
 
 constexpr double kDesktopShare = 0.85;  // of the usable desktop height
+// Half a second without a change, and the loop sleeps up to this long between turns.
+constexpr int kStillFramesBeforeSleep = 30;
+constexpr double kStillWaitMs = 100;
 constexpr int kMinWindowHeight = 240;
 
 DeviceParts partsFor(const SdlOptions& o) {
@@ -58,7 +62,7 @@ SdlDevice::SdlDevice(DeviceProfile profile, SdlOptions options)
     if (win_->options.sound) {
         if (auto mixer = openMixerAudio(assetsDir_, log_)) audio_ = std::move(mixer);
     }
-    ui_->openExternally = [this](const std::string& url) { openInBrowser(url); };
+    ui_->openExternally = [this](const std::string& url) { return openInBrowser(url); };
 
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
         log_.error(std::string("no window can be opened: ") + SDL_GetError());
@@ -156,6 +160,20 @@ bool readSurface(SDL_Surface& surface, Pixels& out) {
 
 }  // namespace
 
+namespace {
+
+// Whether the next frame must be drawn: the window asked for its pixels, a screenshot waits,
+// or something that shows has changed since the frame drawn last.
+bool needsDrawing(SdlDevice::Window& w, const DisplayObject& stage, const DisplayObject& overlay) {
+    const std::uint64_t signature = drawSignature({&stage, &overlay});
+    if (!w.redraw && w.shots.empty() && signature == w.drawnSignature) return false;
+    w.redraw = false;
+    w.drawnSignature = signature;
+    return true;
+}
+
+}  // namespace
+
 // The frame is drawn in software, so it goes straight into the window's own surface (no GPU
 // renderer: less memory, and nothing to upload).
 void SdlDevice::Window::present(SdlDevice& dev, double& renderMs) {
@@ -205,7 +223,10 @@ int SdlDevice::run() {
         loop_->runUntil(clock_->sinceLaunchMs());
         updateTextInput(*this, w);
         reapBrowserChildren(w, false);
-        if (loop_->frameCount() != framesBefore && !w.minimised) {
+        const bool frameRan = loop_->frameCount() != framesBefore;
+        const bool draw = frameRan && !w.minimised && needsDrawing(w, stage(), ui().overlayLayer());
+        if (frameRan) w.stillFrames = draw ? 0 : w.stillFrames + 1;
+        if (draw) {
             FrameReport report;
             w.present(*this, report.renderMs);
             report.costMs = msSince(t0);
@@ -215,9 +236,14 @@ int SdlDevice::run() {
         }
         if (system_.exitRequested()) break;
 
-        // Sleep until the next timer or frame, waking at once for input.
-        double wait = loop_->nextEventMs() - clock_->sinceLaunchMs();
-        wait = std::min(wait, w.minimised ? 50.0 : 8.0);
+        // Sleep until the next timer or frame, waking at once for input. A screen that has
+        // stood still for a while, with nothing animating, sleeps until its next timer (at
+        // most a tenth of a second): on a phone that is battery.
+        const double now = clock_->sinceLaunchMs();
+        const bool still = w.stillFrames >= kStillFramesBeforeSleep &&
+                           !loop_->hasFrameListeners() && tweens_.runningCount() == 0;
+        double wait = still ? std::min(loop_->nextTimerMs() - now, kStillWaitMs)
+                            : std::min(loop_->nextEventMs() - now, w.minimised ? 50.0 : 8.0);
         if (wait >= 1 && SDL_WaitEventTimeout(&ev, static_cast<int>(wait)) == 1)
             handleSdlEvent(*this, w, ev);
     }

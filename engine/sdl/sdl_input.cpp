@@ -61,6 +61,8 @@ void onKey(SdlDevice& device, SdlDevice::Window& w, const SDL_KeyboardEvent& k) 
                 backKey(device, w.backHeld, phase);
             } else if (phase == KeyPhase::Up && field) {
                 device.ui().setKeyboardFocus(nullptr);  // closes the keyboard
+            } else if (phase == KeyPhase::Up && device.ui().currentAlert()) {
+                device.ui().closeAlert();  // iOS has no back key: Escape dismisses the alert
             }
             return;
         case SDLK_BACKSPACE:
@@ -80,6 +82,13 @@ void onKey(SdlDevice& device, SdlDevice::Window& w, const SDL_KeyboardEvent& k) 
                     device.ui().handleKey({"return", KeyPhase::Down});
                 return;
             }
+            break;
+        case SDLK_LEFT:
+        case SDLK_RIGHT:
+        case SDLK_HOME:
+        case SDLK_END:
+            // Held arrows keep moving the caret of the focused field.
+            if (field && device.ui().handleKey({keyName(k.keysym.sym), phase})) return;
             break;
         default:
             break;
@@ -132,6 +141,7 @@ void handleSdlEvent(SdlDevice& device, SdlDevice::Window& w, const SDL_Event& ev
             w.running = false;
             break;
         case SDL_WINDOWEVENT:
+            w.redraw = true;  // exposed, resized, restored: the window needs its pixels again
             onWindowEvent(device, w, ev.window);
             break;
         case SDL_MOUSEBUTTONDOWN:

@@ -3,6 +3,7 @@
 #pragma once
 #include <SDL.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -29,6 +30,11 @@ struct SdlDevice::Window {
     };
     std::vector<Shot> shots;
     Pixels frame;  // the drawn content, its memory reused from frame to frame
+    // A frame is drawn only when what it shows has changed (or the window needs its pixels
+    // again): a still screen costs no drawing.
+    bool redraw = true;
+    std::uint64_t drawnSignature = 0;
+    int stillFrames = 0;  // frames in a row that drew nothing
     std::function<void(const FrameReport&)> observer;
     // Synthetic clicks wait one turn between press and release, as a real click does.
     std::vector<SDL_Event> pendingRelease;

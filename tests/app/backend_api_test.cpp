@@ -167,7 +167,7 @@ TEST_F(ApiTest, EveryAnswerEndsInExactlyOneOutcomeOfTheTable) {
                 EXPECT_EQ(out.messages, std::vector<std::string>{c.message});
             } else if (mode == Mode::AlertWhenNoCallback) {
                 ASSERT_EQ(out.alerts.size(), 1u);
-                EXPECT_EQ(out.alerts[0].title, "ERREUR");
+                EXPECT_EQ(out.alerts[0].title, "Erreur");
                 EXPECT_EQ(out.alerts[0].text, c.message);
                 EXPECT_EQ(out.alerts[0].buttons, std::vector<std::string>{"OK"});
             }

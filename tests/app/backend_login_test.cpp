@@ -12,15 +12,15 @@ class LoginScreen : public AccountsAppTest {
         open("scene_login");
     }
     void fill(const std::string& email, const std::string& password) {
-        if (!email.empty()) type("Email:", email);
-        if (!password.empty()) type("Mot de passe:", password);
+        if (!email.empty()) type("Email\u00a0:", email);
+        if (!password.empty()) type("Mot de passe\u00a0:", password);
     }
 };
 
 TEST_F(LoginScreen, OpensWithBothBlocksInPlaceTheBarsSetAndItsView) {
     EXPECT_NE(findText("Créer un nouveau compte"), nullptr);
     EXPECT_NE(findText("J'ai un compte"), nullptr);
-    EXPECT_NE(findText("avec mon compte facebook"), nullptr);
+    EXPECT_NE(findText("avec mon compte Facebook"), nullptr);
     EXPECT_NE(findText("par un formulaire"), nullptr);
     EXPECT_NE(findText("SE CONNECTER"), nullptr);
     EXPECT_NE(findText("Mot de passe oublié"), nullptr);
@@ -33,8 +33,8 @@ TEST_F(LoginScreen, OpensWithBothBlocksInPlaceTheBarsSetAndItsView) {
     EXPECT_GT(findText("J'ai un compte")->bounds().yMin, app->dim.centerY);
     EXPECT_LT(findText("Mot de passe oublié")->bounds().yMax,
               app->dim.screenHeight - app->dim.actionbarHeight);
-    EXPECT_EQ(field("Email:")->inputType, engine::InputType::Email);
-    EXPECT_TRUE(field("Mot de passe:")->isSecure);
+    EXPECT_EQ(field("Email\u00a0:")->inputType, engine::InputType::Email);
+    EXPECT_TRUE(field("Mot de passe\u00a0:")->isSecure);
 }
 
 TEST_F(LoginScreen, BlocksSlideInFromAboveAndBelow) {
@@ -57,16 +57,16 @@ struct CheckCase {
 
 TEST_F(LoginScreen, SignInChecksRunInOrderAndOnlyTheFirstFailureIsShown) {
     const CheckCase cases[] = {
-        {"", "", "Merci de renseigner votre addresse mail."},
-        {"", "secret", "Merci de renseigner votre addresse mail."},
-        {"a@b.ch", "", "Merci de renseigner une addresse mail valide."},  // six bytes
-        {"ab@cdch", "secret", "Merci de renseigner une addresse mail valide."},
-        {"abcd.ch", "secret", "Merci de renseigner une addresse mail valide."},
+        {"", "", "Merci de renseigner votre adresse mail."},
+        {"", "secret", "Merci de renseigner votre adresse mail."},
+        {"a@b.ch", "", "Merci de renseigner une adresse mail valide."},  // six bytes
+        {"ab@cdch", "secret", "Merci de renseigner une adresse mail valide."},
+        {"abcd.ch", "secret", "Merci de renseigner une adresse mail valide."},
         {"a.b@cd.ch", "", "Merci de renseigner votre mot de passe."},
     };
     for (const auto& c : cases) {
-        field("Email:")->text.clear();
-        field("Mot de passe:")->text.clear();
+        field("Email\u00a0:")->text.clear();
+        field("Mot de passe\u00a0:")->text.clear();
         fill(c.email, c.password);
         tapText("SE CONNECTER");
         EXPECT_EQ(alertTitle(), "Erreur") << c.email;
@@ -92,7 +92,7 @@ TEST_F(LoginScreen, SignInSendsTheTextsAsTypedAndWelcomesByNameNotNickname) {
     EXPECT_EQ(engine::Json::parse(sent[0].body),
               (engine::Json{{"email", "a@b.chx"}, {"password", "   "}}));
     EXPECT_EQ(alertTitle(), "Connexion");
-    EXPECT_EQ(alertText(), "Content de vous revoir, Zoé Martin!");
+    EXPECT_EQ(alertText(), "Content de vous revoir, Zoé Martin\u00a0!");
     EXPECT_EQ(alertButtons(), std::vector<std::string>{"Merci"});
     EXPECT_EQ(app->topBar->mainLabel().text(), "zozo");
     EXPECT_TRUE(app->user->isConnected);
@@ -103,7 +103,7 @@ TEST_F(LoginScreen, SignInSendsTheTextsAsTypedAndWelcomesByNameNotNickname) {
 TEST_F(LoginScreen, ClosingTheWelcomeAnotherWayAlsoGoesBack) {
     answerOk("POST api/user/login", {{"idUser", kPlayerId}, {"name", "Zoé"}, {"nickname", "z"}});
     fill("zoe@example.ch", "pw");
-    pressReturn("Mot de passe:");  // the password's return key signs in too
+    pressReturn("Mot de passe\u00a0:");  // the password's return key signs in too
     device.advance(50);
     ASSERT_EQ(alertTitle(), "Connexion");
     EXPECT_EQ(device.ui().keyboardFocus(), nullptr) << "the keyboard closed";
@@ -113,10 +113,10 @@ TEST_F(LoginScreen, ClosingTheWelcomeAnotherWayAlsoGoesBack) {
 }
 
 TEST_F(LoginScreen, EmailReturnKeyMovesTheFocusToThePassword) {
-    type("Email:", "zoe@example.ch");
-    pressReturn("Email:");
+    type("Email\u00a0:", "zoe@example.ch");
+    pressReturn("Email\u00a0:");
     device.advance(20);  // the late focus of iOS
-    EXPECT_EQ(device.ui().keyboardFocus(), field("Mot de passe:"));
+    EXPECT_EQ(device.ui().keyboardFocus(), field("Mot de passe\u00a0:"));
 }
 
 TEST_F(LoginScreen, RefusalOrNoConnectionShowsTheMessageAndKeepsTheFields) {
@@ -124,12 +124,12 @@ TEST_F(LoginScreen, RefusalOrNoConnectionShowsTheMessageAndKeepsTheFields) {
     fill("zoe@example.ch", "bad");
     tapText("SE CONNECTER");
     device.advance(50);
-    EXPECT_EQ(alertTitle(), "ERREUR");
+    EXPECT_EQ(alertTitle(), "Erreur");
     EXPECT_EQ(alertText(), "Mot de passe incorrect.");
     answerAlert("OK");
     EXPECT_EQ(scene(), "scene_login");
-    EXPECT_EQ(field("Email:")->text, "zoe@example.ch");
-    EXPECT_EQ(field("Mot de passe:")->text, "bad");
+    EXPECT_EQ(field("Email\u00a0:")->text, "zoe@example.ch");
+    EXPECT_EQ(field("Mot de passe\u00a0:")->text, "bad");
     EXPECT_FALSE(app->user->isConnected);
 
     http().setProbeResult(false);
@@ -139,15 +139,15 @@ TEST_F(LoginScreen, RefusalOrNoConnectionShowsTheMessageAndKeepsTheFields) {
 
 TEST_F(LoginScreen, LostPasswordChecksTheAddressShowsTheIndicatorAndConfirms) {
     tapText("Mot de passe oublié");
-    EXPECT_EQ(alertText(), "Merci de renseigner votre addresse mail.");
+    EXPECT_EQ(alertText(), "Merci de renseigner votre adresse mail.");
     answerAlert("OK");
-    type("Email:", "zoe@ch");
+    type("Email\u00a0:", "zoe@ch");
     tapText("Mot de passe oublié");
-    EXPECT_EQ(alertText(), "Merci de renseigner une addresse mail valide.");
+    EXPECT_EQ(alertText(), "Merci de renseigner une adresse mail valide.");
     answerAlert("OK");
     EXPECT_TRUE(sentTo("user/passwordLost").empty());
 
-    field("Email:")->text = "zoe@example.ch";
+    field("Email\u00a0:")->text = "zoe@example.ch";
     answerOk("POST api/user/passwordLost");
     tapText("Mot de passe oublié");
     EXPECT_TRUE(device.ui().isActivityIndicatorVisible());
@@ -158,19 +158,19 @@ TEST_F(LoginScreen, LostPasswordChecksTheAddressShowsTheIndicatorAndConfirms) {
     EXPECT_EQ(engine::Json::parse(sent[0].body), (engine::Json{{"email", "zoe@example.ch"}}));
     EXPECT_EQ(alertTitle(), "Mot de passe oublié");
     EXPECT_EQ(alertText(),
-              "Vous recevrez dans quelques instant un email contenant votre mot de passe.");
+              "Vous recevrez dans quelques instants un email contenant un lien pour choisir un nouveau mot de passe.");
     answerAlert("OK");
     EXPECT_EQ(scene(), "scene_login");
 }
 
 TEST_F(LoginScreen, LostPasswordFailureHidesTheIndicatorAndShowsTheMessage) {
-    type("Email:", "zoe@example.ch");
+    type("Email\u00a0:", "zoe@example.ch");
     http().setAnswers("POST api/user/passwordLost",
                       engine::Json::array({{{"status", 500}, {"raw", ""}}}));
     tapText("Mot de passe oublié");
     device.advance(50);
     EXPECT_FALSE(device.ui().isActivityIndicatorVisible());
-    EXPECT_EQ(alertTitle(), "ERREUR");
+    EXPECT_EQ(alertTitle(), "Erreur");
     EXPECT_EQ(alertText(), Api::kNetworkError);
     answerAlert("OK");
 
@@ -184,17 +184,19 @@ TEST_F(LoginScreen, FormButtonOpensABlankRegistration) {
     tapText("par un formulaire");
     device.advance(kScreenSettledMs);
     EXPECT_EQ(scene(), "scene_register");
-    EXPECT_EQ(field("Nom*:")->text, "");
+    EXPECT_EQ(field("Nom*\u00a0:")->text, "");
     EXPECT_EQ(views().back(), "enregistrement.formulaire");
 }
 
 // ---------------------------------------------------------------- Facebook
 
-TEST_F(LoginScreen, FacebookNotReadyAsksToTryAgainAndDoesNothingElse) {
+TEST_F(LoginScreen, FacebookNotReadySaysItIsMissingHereAndDoesNothingElse) {
     social().ready = false;
-    tapText("avec mon compte facebook");
+    tapText("avec mon compte Facebook");
     EXPECT_EQ(alertTitle(), "Facebook");
-    EXPECT_EQ(alertText(), "Merci de réessayer dans quelques instants.");
+    EXPECT_EQ(alertText(),
+              "La connexion avec Facebook n'est pas disponible sur cet appareil. Vous pouvez créer "
+              "votre compte par le formulaire.");
     answerAlert("OK");
     EXPECT_EQ(scene(), "scene_login");
     EXPECT_TRUE(social().loginsAsked.empty());
@@ -204,7 +206,7 @@ TEST_F(LoginScreen, FacebookNotReadyAsksToTryAgainAndDoesNothingElse) {
 TEST_F(LoginScreen, FacebookLogInAsksBothPermissionsThenTheProfileAndPrefillsTheForm) {
     social().answers["me"] = R"({"first_name":"Jean Marc","last_name":"Dupont",)"
                              R"("email":"jm@example.ch","gender":"male"})";
-    tapText("avec mon compte facebook");
+    tapText("avec mon compte Facebook");
     device.advance(kScreenSettledMs);
     ASSERT_EQ(social().loginsAsked.size(), 1u);
     EXPECT_EQ(social().loginsAsked[0], (std::vector<std::string>{"public_profile", "email"}));
@@ -214,16 +216,16 @@ TEST_F(LoginScreen, FacebookLogInAsksBothPermissionsThenTheProfileAndPrefillsThe
     EXPECT_EQ(social().requestsSent[0].params,
               (engine::Json{{"fields", "email,first_name,last_name,gender"}}));
     EXPECT_EQ(scene(), "scene_register");
-    EXPECT_EQ(field("Prénom*:")->text, "Jean Marc");
-    EXPECT_EQ(field("Nom*:")->text, "Dupont");
-    EXPECT_EQ(field("Pseudo*:")->text, "jean_marc_du");
-    EXPECT_EQ(field("Email*:")->text, "jm@example.ch");
+    EXPECT_EQ(field("Prénom*\u00a0:")->text, "Jean Marc");
+    EXPECT_EQ(field("Nom*\u00a0:")->text, "Dupont");
+    EXPECT_EQ(field("Pseudo*\u00a0:")->text, "jean_marc_du");
+    EXPECT_EQ(field("Email*\u00a0:")->text, "jm@example.ch");
     EXPECT_EQ(views().back(), "enregistrement.facebook");
 }
 
 TEST_F(LoginScreen, FacebookWithATokenCurrentSkipsTheLogInDialog) {
     social().token = "still-valid";
-    tapText("avec mon compte facebook");
+    tapText("avec mon compte Facebook");
     device.advance(kScreenSettledMs);
     EXPECT_TRUE(social().loginsAsked.empty());
     ASSERT_EQ(social().requestsSent.size(), 1u);
@@ -234,7 +236,7 @@ TEST_F(LoginScreen, FacebookRefusalLeadsAfterOkToTheBlankForm) {
     for (auto outcome : {engine::FakeSocialLogin::LoginOutcome::Cancelled,
                          engine::FakeSocialLogin::LoginOutcome::Failed}) {
         social().loginOutcome = outcome;
-        tapText("avec mon compte facebook");
+        tapText("avec mon compte Facebook");
         device.advance(20);
         EXPECT_EQ(alertTitle(), "Facebook");
         EXPECT_EQ(alertText(),
@@ -246,17 +248,17 @@ TEST_F(LoginScreen, FacebookRefusalLeadsAfterOkToTheBlankForm) {
         device.advance(kScreenSettledMs);
         EXPECT_EQ(scene(), "scene_login");
     }
-    tapText("avec mon compte facebook");
+    tapText("avec mon compte Facebook");
     device.advance(20);
     answerAlert("OK");
     EXPECT_EQ(scene(), "scene_register");
-    EXPECT_EQ(field("Prénom*:")->text, "");
+    EXPECT_EQ(field("Prénom*\u00a0:")->text, "");
     EXPECT_EQ(views().back(), "enregistrement.formulaire");
 }
 
 TEST_F(LoginScreen, FacebookProfileErrorKeepsThePlayerHere) {
     social().script(engine::Json::parse(R"({"answers": {"me": {"error": true}}})"));
-    tapText("avec mon compte facebook");
+    tapText("avec mon compte Facebook");
     device.advance(20);
     EXPECT_EQ(alertTitle(), "Facebook");
     EXPECT_EQ(alertText(), "Une erreur s'est produite.");
@@ -267,10 +269,10 @@ TEST_F(LoginScreen, FacebookProfileErrorKeepsThePlayerHere) {
 TEST_F(LoginScreen, FacebookProfileThatDoesNotDecodeGivesTheBlankForm) {
     for (const char* text : {"not json at all", "[1, 2]"}) {
         social().answers["me"] = text;
-        tapText("avec mon compte facebook");
+        tapText("avec mon compte Facebook");
         device.advance(kScreenSettledMs);
         EXPECT_EQ(scene(), "scene_register") << text;
-        EXPECT_EQ(field("Prénom*:")->text, "") << text;
+        EXPECT_EQ(field("Prénom*\u00a0:")->text, "") << text;
         EXPECT_EQ(views().back(), "enregistrement.formulaire") << text;
         app->utils->goBack();
         device.advance(kScreenSettledMs);
@@ -278,7 +280,7 @@ TEST_F(LoginScreen, FacebookProfileThatDoesNotDecodeGivesTheBlankForm) {
 }
 
 TEST_F(LoginScreen, FacebookResultAfterLeavingTheScreenIsIgnored) {
-    tapText("avec mon compte facebook");
+    tapText("avec mon compte Facebook");
     app->utils->goBack();  // before the log-in result arrives
     device.advance(kScreenSettledMs);
     EXPECT_EQ(scene(), "scene_menu");

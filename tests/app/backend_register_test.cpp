@@ -55,12 +55,12 @@ class RegisterScreen : public AccountsAppTest {
         open("scene_register", {{"profile", profile}});
     }
     void fillValid() {
-        type("Nom*:", "Martin");
-        type("Prénom*:", "Zoé");
-        type("Email*:", "zoe@example.ch");  // leaving the first name suggests "zoé_ma"
-        type("Mot de passe*:", "secret-de-zoe");
+        type("Nom*\u00a0:", "Martin");
+        type("Prénom*\u00a0:", "Zoé");
+        type("Email*\u00a0:", "zoe@example.ch");  // leaving the first name suggests "zoé_ma"
+        type("Mot de passe*\u00a0:", "secret-de-zoe");
         device.ui().setKeyboardFocus(nullptr);
-        field("Pseudo*:")->text = "zozo";
+        field("Pseudo*\u00a0:")->text = "zozo";
     }
     engine::TableView* cantonList() {
         auto* s = device.scenes().currentScene();
@@ -114,14 +114,14 @@ class RegisterScreen : public AccountsAppTest {
 TEST_F(RegisterScreen, BlankFormHasEveryFieldNoChoiceAndTheRequiredLabel) {
     openBlank();
     for (const char* label :
-         {"Nom*:", "Prénom*:", "Pseudo*:", "Age:", "Email*:", "Mot de passe*:"}) {
+         {"Nom*\u00a0:", "Prénom*\u00a0:", "Pseudo*\u00a0:", "Âge\u00a0:", "Email*\u00a0:", "Mot de passe*\u00a0:"}) {
         ASSERT_NE(field(label), nullptr) << label;
         EXPECT_EQ(field(label)->text, "") << label;
     }
-    EXPECT_EQ(field("Age:")->inputType, engine::InputType::Number);
-    EXPECT_LT(field("Age:")->width(), 100);
-    EXPECT_EQ(field("Email*:")->inputType, engine::InputType::Email);
-    EXPECT_TRUE(field("Mot de passe*:")->isSecure);
+    EXPECT_EQ(field("Âge\u00a0:")->inputType, engine::InputType::Number);
+    EXPECT_LT(field("Âge\u00a0:")->width(), 100);
+    EXPECT_EQ(field("Email*\u00a0:")->inputType, engine::InputType::Email);
+    EXPECT_TRUE(field("Mot de passe*\u00a0:")->isSecure);
     EXPECT_DOUBLE_EQ(boxAlpha("Homme"), 1);
     EXPECT_DOUBLE_EQ(boxAlpha("Femme"), 1);
     EXPECT_EQ(rowColor("Berne"), Colors::white());
@@ -133,7 +133,7 @@ TEST_F(RegisterScreen, BlankFormHasEveryFieldNoChoiceAndTheRequiredLabel) {
     auto* validate = findText("VALIDER");
     ASSERT_NE(validate, nullptr);
     EXPECT_LT(validate->bounds().yMax, app->dim.screenHeight - app->dim.actionbarHeight);
-    EXPECT_LT(field("Mot de passe*:")->bounds().yMax, findText("Canton:")->bounds().yMin);
+    EXPECT_LT(field("Mot de passe*\u00a0:")->bounds().yMax, findText("Canton\u00a0:")->bounds().yMin);
 }
 
 TEST_F(RegisterScreen, FormSlidesInFromTheRightAfterAShortDelay) {
@@ -149,28 +149,28 @@ TEST_F(RegisterScreen, FormSlidesInFromTheRightAfterAShortDelay) {
 
 TEST_F(RegisterScreen, ReturnKeysWalkTheFormAndThePasswordClosesTheKeyboard) {
     openBlank();
-    const char* order[] = {"Nom*:", "Prénom*:", "Pseudo*:", "Age:", "Email*:", "Mot de passe*:"};
+    const char* order[] = {"Nom*\u00a0:", "Prénom*\u00a0:", "Pseudo*\u00a0:", "Âge\u00a0:", "Email*\u00a0:", "Mot de passe*\u00a0:"};
     device.ui().setKeyboardFocus(field(order[0]));
     for (std::size_t i = 0; i + 1 < std::size(order); ++i) {
         pressReturn(order[i]);
         device.advance(20);
         EXPECT_EQ(device.ui().keyboardFocus(), field(order[i + 1])) << order[i];
     }
-    pressReturn("Mot de passe*:");
+    pressReturn("Mot de passe*\u00a0:");
     device.advance(20);
     EXPECT_EQ(device.ui().keyboardFocus(), nullptr);
 }
 
 TEST_F(RegisterScreen, FirstFinishOfTheFirstNameSuggestsTheNicknameOnlyOnce) {
     openBlank();
-    type("Prénom*:", "Zoé");
-    field("Pseudo*:")->text = "typed";
+    type("Prénom*\u00a0:", "Zoé");
+    field("Pseudo*\u00a0:")->text = "typed";
     device.ui().setKeyboardFocus(nullptr);  // leaving the first name with no last name yet
-    EXPECT_EQ(field("Pseudo*:")->text, "zoé_");
-    type("Nom*:", "Martin");
-    type("Prénom*:", " Anne");
-    pressReturn("Prénom*:");
-    EXPECT_EQ(field("Pseudo*:")->text, "zoé_") << "later edits leave the nickname alone";
+    EXPECT_EQ(field("Pseudo*\u00a0:")->text, "zoé_");
+    type("Nom*\u00a0:", "Martin");
+    type("Prénom*\u00a0:", " Anne");
+    pressReturn("Prénom*\u00a0:");
+    EXPECT_EQ(field("Pseudo*\u00a0:")->text, "zoé_") << "later edits leave the nickname alone";
 }
 
 TEST_F(RegisterScreen, ProfilePrefillsNamesEmailGenderAndTheSuggestion) {
@@ -178,37 +178,37 @@ TEST_F(RegisterScreen, ProfilePrefillsNamesEmailGenderAndTheSuggestion) {
                      {"last_name", "Dupont"},
                      {"email", "jm@example.ch"},
                      {"gender", "female"}});
-    EXPECT_EQ(field("Nom*:")->text, "Dupont");
-    EXPECT_EQ(field("Prénom*:")->text, "Jean Marc");
-    EXPECT_EQ(field("Pseudo*:")->text, "jean_marc_du");
-    EXPECT_EQ(field("Email*:")->text, "jm@example.ch");
-    EXPECT_EQ(field("Mot de passe*:")->text, "") << "nothing pre-fills the password";
+    EXPECT_EQ(field("Nom*\u00a0:")->text, "Dupont");
+    EXPECT_EQ(field("Prénom*\u00a0:")->text, "Jean Marc");
+    EXPECT_EQ(field("Pseudo*\u00a0:")->text, "jean_marc_du");
+    EXPECT_EQ(field("Email*\u00a0:")->text, "jm@example.ch");
+    EXPECT_EQ(field("Mot de passe*\u00a0:")->text, "") << "nothing pre-fills the password";
     EXPECT_DOUBLE_EQ(boxAlpha("Femme"), 1);
     EXPECT_DOUBLE_EQ(boxAlpha("Homme"), 0.3);
     EXPECT_EQ(views().back(), "enregistrement.facebook");
 
     // The first-name field still applies the suggestion once, from the current texts.
-    field("Pseudo*:")->text = "mine";
-    type("Prénom*:", "-Paul");
+    field("Pseudo*\u00a0:")->text = "mine";
+    type("Prénom*\u00a0:", "-Paul");
     device.ui().setKeyboardFocus(nullptr);
-    EXPECT_EQ(field("Pseudo*:")->text, "jean_marc-paul_du");
-    field("Pseudo*:")->text = "mine";
-    type("Prénom*:", "s");
+    EXPECT_EQ(field("Pseudo*\u00a0:")->text, "jean_marc-paul_du");
+    field("Pseudo*\u00a0:")->text = "mine";
+    type("Prénom*\u00a0:", "s");
     device.ui().setKeyboardFocus(nullptr);
-    EXPECT_EQ(field("Pseudo*:")->text, "mine");
+    EXPECT_EQ(field("Pseudo*\u00a0:")->text, "mine");
 }
 
 TEST_F(RegisterScreen, ProfileWithAFirstNameOnlyLeavesTheNicknameEmpty) {
     openWithProfile({{"first_name", "Anne"}, {"gender", "other"}, {"email", 12}});
-    EXPECT_EQ(field("Prénom*:")->text, "Anne");
-    EXPECT_EQ(field("Nom*:")->text, "");
-    EXPECT_EQ(field("Pseudo*:")->text, "");
-    EXPECT_EQ(field("Email*:")->text, "") << "a member that is not a text is left out";
+    EXPECT_EQ(field("Prénom*\u00a0:")->text, "Anne");
+    EXPECT_EQ(field("Nom*\u00a0:")->text, "");
+    EXPECT_EQ(field("Pseudo*\u00a0:")->text, "");
+    EXPECT_EQ(field("Email*\u00a0:")->text, "") << "a member that is not a text is left out";
     EXPECT_DOUBLE_EQ(boxAlpha("Homme"), 1) << "an unknown gender pre-selects nothing";
     EXPECT_DOUBLE_EQ(boxAlpha("Femme"), 1);
-    device.ui().setKeyboardFocus(field("Prénom*:"));
+    device.ui().setKeyboardFocus(field("Prénom*\u00a0:"));
     device.ui().setKeyboardFocus(nullptr);
-    EXPECT_EQ(field("Pseudo*:")->text, "anne_");
+    EXPECT_EQ(field("Pseudo*\u00a0:")->text, "anne_");
 }
 
 TEST_F(RegisterScreen, GenderBoxesDimTheOtherChoice) {
@@ -243,14 +243,14 @@ struct FormCheck {
 TEST_F(RegisterScreen, ChecksRunInOrderAndNothingIsSentUntilTheyPass) {
     openBlank();
     const FormCheck cases[] = {
-        {"Nom*:", "", "Merci de renseigner votre nom de famille."},
-        {"Prénom*:", "", "Merci de renseigner votre prénom."},
-        {"Pseudo*:", "", "Merci de renseigner un pseudo."},
-        {"Email*:", "", "Merci de renseigner votre addresse mail."},
-        {"Email*:", "z@e.ch", "Merci de renseigner une addresse mail valide."},
-        {"Mot de passe*:", "", "Merci de renseigner un mot de passe."},
-        {"Mot de passe*:", "onze-carac!", "Le mot de passe doit compter au moins 12 caractères."},
-        {"Mot de passe*:", "a     b  éèàçù  c",
+        {"Nom*\u00a0:", "", "Merci de renseigner votre nom de famille."},
+        {"Prénom*\u00a0:", "", "Merci de renseigner votre prénom."},
+        {"Pseudo*\u00a0:", "", "Merci de renseigner un pseudo."},
+        {"Email*\u00a0:", "", "Merci de renseigner votre adresse mail."},
+        {"Email*\u00a0:", "z@e.ch", "Merci de renseigner une adresse mail valide."},
+        {"Mot de passe*\u00a0:", "", "Merci de renseigner un mot de passe."},
+        {"Mot de passe*\u00a0:", "onze-carac!", "Le mot de passe doit compter au moins 12 caractères."},
+        {"Mot de passe*\u00a0:", "a     b  éèàçù  c",
          "Le mot de passe doit compter au moins 12 caractères."},
     };
     for (const auto& c : cases) {
@@ -260,7 +260,7 @@ TEST_F(RegisterScreen, ChecksRunInOrderAndNothingIsSentUntilTheyPass) {
         EXPECT_EQ(alertTitle(), "Erreur") << c.message;
         EXPECT_EQ(alertText(), c.message);
         answerAlert("OK");
-        for (const char* label : {"Nom*:", "Prénom*:", "Pseudo*:", "Email*:", "Mot de passe*:"})
+        for (const char* label : {"Nom*\u00a0:", "Prénom*\u00a0:", "Pseudo*\u00a0:", "Email*\u00a0:", "Mot de passe*\u00a0:"})
             field(label)->text.clear();
     }
     // With everything empty, only the first check speaks.
@@ -287,7 +287,7 @@ TEST_F(RegisterScreen, RequestCarriesTheChosenGenderCantonAndTheAgeAsTyped) {
     openBlank();
     answerOk("POST api/user/register", {{"idUser", kPlayerId}});
     fillValid();
-    field("Age:")->text = "trente";
+    field("Âge\u00a0:")->text = "trente";
     tapText("Homme");
     tapCanton("Valais");
     tapText("VALIDER");
@@ -307,7 +307,7 @@ TEST_F(RegisterScreen, SuccessSignsInShowsTheIndicatorThenOkReturnsToTheMenu) {
     device.advance(50);
     EXPECT_FALSE(device.ui().isActivityIndicatorVisible());
     EXPECT_EQ(alertTitle(), "Inscription");
-    EXPECT_EQ(alertText(), "Félicitation, vous êtes maintenant inscrit!");
+    EXPECT_EQ(alertText(), "Félicitations, vous êtes maintenant inscrit\u00a0!");
     EXPECT_TRUE(app->user->isConnected);
     EXPECT_EQ(app->user->id, kPlayerId);
     EXPECT_EQ(app->user->name, "Zoé Martin");
@@ -338,10 +338,10 @@ TEST_F(RegisterScreen, RefusalShowsTheMessageAndKeepsTheFormForAnotherTry) {
     tapText("VALIDER");
     device.advance(50);
     EXPECT_FALSE(device.ui().isActivityIndicatorVisible());
-    EXPECT_EQ(alertTitle(), "ERREUR");
+    EXPECT_EQ(alertTitle(), "Erreur");
     EXPECT_EQ(alertText(), "Ce pseudo est déjà pris.");
     answerAlert("OK");
-    EXPECT_EQ(field("Pseudo*:")->text, "zozo");
+    EXPECT_EQ(field("Pseudo*\u00a0:")->text, "zozo");
     EXPECT_EQ(rowColor("Jura"), Colors::main());
     EXPECT_FALSE(app->user->isConnected);
     answerOk("POST api/user/register", {{"idUser", kPlayerId}});
@@ -356,8 +356,8 @@ TEST_F(RegisterScreen, ScreenshotOfAFilledFormWithACantonChosen) {
                      {"last_name", "Martin"},
                      {"gender", "female"},
                      {"email", "zoe.martin@example.ch"}});
-    field("Age:")->text = "27";
-    field("Mot de passe*:")->text = "secret-de-zoe";
+    field("Âge\u00a0:")->text = "27";
+    field("Mot de passe*\u00a0:")->text = "secret-de-zoe";
     tapCanton("Fribourg");
     cantonList()->scrollTo(0);
     device.advance(100);

@@ -412,7 +412,7 @@ TEST_F(UserTest, FailedScoreUploadShowsErreurWithTheMessageAndIsNotRetried) {
         EXPECT_FALSE(device().ui().isActivityIndicatorVisible());
         auto alert = device().ui().currentAlert();
         ASSERT_TRUE(alert);
-        EXPECT_EQ(alert->title, "ERREUR");
+        EXPECT_EQ(alert->title, "Erreur");
         EXPECT_EQ(alert->text, c.message);
         EXPECT_EQ(alert->buttons, std::vector<std::string>{"OK"});
         device().answerAlert("OK");

@@ -72,7 +72,7 @@ TEST_P(BarsActionTable, ShowsItsLabelAndDoesItsActionWhenTapped) {
             break;
         case Outcome::QuitConfirmation:
             EXPECT_EQ(alertTitle(), "Quitter la partie") << c.label;
-            EXPECT_EQ(alertText(), "Êtes-vous sûr de vouloir quitter la partie?") << c.label;
+            EXPECT_EQ(alertText(), "Êtes-vous sûr de vouloir quitter la partie\u00a0?") << c.label;
             break;
     }
 }
@@ -99,7 +99,7 @@ const ActionCase kActionCases[] = {
     {"bottom quitGame", Bar::Bottom, "quitGame", false, "Quitter la partie",
      Outcome::QuitConfirmation, false, ""},
     {"bottom showMultiplayerRules", Bar::Bottom, "showMultiplayerRules", true, "Revenir en arrière",
-     Outcome::GoBack, true, "Comment jouer?"},
+     Outcome::GoBack, true, "Comment jouer\u00a0?"},
     {"top absent signed in", Bar::Top, std::nullopt, true, "Zazou", Outcome::Nothing, {}, ""},
     {"top absent signed out",
      Bar::Top,
@@ -163,7 +163,7 @@ TEST_F(Bars, Comment_jouerOpensTheDuelRulesWithoutLeavingTheScreen) {
     launchSettled();
     goTo("scene_lobby");
     app->bottomBar->setAction("showMultiplayerRules");
-    tapText("Comment jouer?");
+    tapText("Comment jouer\u00a0?");
     EXPECT_EQ(device.scenes().overlayName(), "multiplayer_rules");
     device.advance(200);
     auto* overlay = device.scenes().overlay();
@@ -225,7 +225,7 @@ TEST_F(Bars, LongProgressAndRankTextsShrinkToLeaveRoomForTheMainLabel) {
     app->game->rank = 3;
     bottom.setAction("showRank");
     bottom.updateRank();
-    EXPECT_EQ(bottom.secondLabel().text(), "Rang provisoire: 3e");
+    EXPECT_EQ(bottom.secondLabel().text(), "Rang provisoire\u00a0: 3e");
     EXPECT_TRUE(apart(bottom));
     EXPECT_LT(bottom.secondLabel().fontSize(), 17);
     EXPECT_GE(bottom.secondLabel().bounds().xMin, bottom.mainLabel().bounds().xMax + 8);

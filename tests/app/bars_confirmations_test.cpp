@@ -5,7 +5,7 @@
 namespace quiz::testing {
 namespace {
 
-constexpr const char* kLogoutText = "Êtes-vous sûr de vouloir vous déconnecter?";
+constexpr const char* kLogoutText = "Êtes-vous sûr de vouloir vous déconnecter\u00a0?";
 constexpr const char* kLeaveGameText = " Vous quitterez la partie en cours.";
 
 class BarsLogout : public AppTest {
@@ -165,10 +165,10 @@ TEST_F(BarsTexts, TheRankReadsAsAnOrdinal) {
         const char* text;
     };
     const Row rows[] = {{0, "---"},
-                        {1, "Rang provisoire: 1er"},
-                        {2, "Rang provisoire: 2e"},
-                        {12, "Rang provisoire: 12e"},
-                        {21, "Rang provisoire: 21e"}};
+                        {1, "Rang provisoire\u00a0: 1er"},
+                        {2, "Rang provisoire\u00a0: 2e"},
+                        {12, "Rang provisoire\u00a0: 12e"},
+                        {21, "Rang provisoire\u00a0: 21e"}};
     auto& bar = *app->bottomBar;
     bar.setAction("showRank");
     for (const Row& r : rows) {
@@ -187,7 +187,7 @@ TEST_F(BarsTexts, UpdateRankLeavesTheLabelsVisibility) {
     EXPECT_FALSE(bar.secondLabel().isVisible);
     bar.setAction("showRank");
     EXPECT_TRUE(bar.secondLabel().isVisible);
-    EXPECT_EQ(bar.secondLabel().text(), "Rang provisoire: 4e");
+    EXPECT_EQ(bar.secondLabel().text(), "Rang provisoire\u00a0: 4e");
 }
 
 TEST_F(BarsTexts, TheRoundAndQuestionAndScoreGoIntoTheTopBar) {

@@ -99,18 +99,62 @@ TEST_F(Leaderboard, SignedOutShowsTheNineBestWithTheirTextsAndNoOwnRow) {
     EXPECT_EQ(app->bottomBar->mainLabel().text(), "Revenir en arrière");
 }
 
-TEST_F(Leaderboard, SignedInHighlightsTheOwnRowAndRepeatsItUnderTheDots) {
+TEST_F(Leaderboard, SignedInHighlightsTheOwnRowInTheListWithoutRepeatingIt) {
     openSignedIn();
     EXPECT_EQ(sentTo("scores/")[0].url, kBackendBase + "api/scores/" + kPlayerId);
     auto r = rows();
-    ASSERT_EQ(r.size(), 11u);
+    ASSERT_EQ(r.size(), 9u) << "no dots and no second own row";
     for (std::size_t i = 0; i < 9; ++i) EXPECT_EQ(r[i].highlighted, i == 3) << "row " << i + 1;
-    EXPECT_EQ(r[9].texts, std::vector<std::string>{"..."});
-    EXPECT_EQ(r[10].texts, (std::vector<std::string>{"4e ", "Zoé Martin", "1100pts", "12"}));
-    EXPECT_TRUE(r[10].highlighted);
-    EXPECT_GE(r[10].top - r[9].top, 10 + 20) << "ten units between the dots and the own row";
-    EXPECT_LT(findText("Zoé Martin")->bounds().yMax,
-              app->dim.screenHeight - app->dim.actionbarHeight);
+    EXPECT_EQ(r[3].texts, (std::vector<std::string>{"4e ", "Zoé Martin", "1100pts", "12"}));
+    EXPECT_EQ(findText("..."), nullptr);
+}
+
+TEST_F(Leaderboard, TheOwnRowFollowsTheListAfterTheDotsOnlyWhenRanksAreSkipped) {
+    // Nine players, then the own player tenth (adjacent) or twentieth (a gap).
+    engine::Json top = engine::Json::array();
+    for (int i = 0; i < 9; ++i)
+        top.push_back({{"idUser", "x" + std::to_string(i)},
+                       {"userName", "P" + std::to_string(i)},
+                       {"userScore", 100 - i},
+                       {"userNumGamesPlayed", 3}});
+    launchSignedIn();
+    for (int rank : {10, 20}) {
+        answerOk("GET api/scores/" + kPlayerId,
+                 {{"topScores", top},
+                  {"userScore", {{"rank", rank}, {"score", 50}, {"numGamesPlayed", "4"}}}});
+        open("scene_leaderboard");
+        auto r = rows();
+        const std::vector<std::string> own{std::to_string(rank) + "e ", "Zoé Martin", "50pts", "4"};
+        if (rank == 10) {
+            ASSERT_EQ(r.size(), 10u) << "the tenth follows the ninth without dots";
+            EXPECT_EQ(r[9].texts, own);
+        } else {
+            ASSERT_EQ(r.size(), 11u);
+            EXPECT_EQ(r[9].texts, std::vector<std::string>{"..."});
+            EXPECT_EQ(r[10].texts, own);
+            EXPECT_GE(r[10].top - r[9].top, 10 + 20) << "ten units between the dots and the row";
+        }
+        EXPECT_TRUE(r.back().highlighted);
+        EXPECT_LT(findText("Zoé Martin")->bounds().yMax,
+                  app->dim.screenHeight - app->dim.actionbarHeight);
+        app->utils->goBack();
+        device.advance(kScreenSettledMs);
+    }
+}
+
+TEST_F(Leaderboard, PlayersWhoNeverPlayedAreNotRanked) {
+    answerOk(
+        "GET api/scores/%2d1",
+        {{"topScores",
+          {{{"idUser", "x1"}, {"userName", "Ana"}, {"userScore", 10}, {"userNumGamesPlayed", 1}},
+           {{"idUser", "x2"}, {"userName", "Nul"}, {"userScore", 0}, {"userNumGamesPlayed", "0"}},
+           {{"idUser", "x3"}, {"userName", "Bo"}, {"userScore", 5}, {"userNumGamesPlayed", 2}}}}});
+    launch();
+    open("scene_leaderboard");
+    auto r = rows();
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[1].texts, (std::vector<std::string>{"2e ", "Bo", "5pts", "2"}));
+    EXPECT_EQ(findText("Nul"), nullptr);
 }
 
 TEST_F(Leaderboard, OwnRowShowsAHashBeforeTheFirstGameAndFirstForRankOne) {
@@ -131,9 +175,13 @@ TEST_F(Leaderboard, OwnRowShowsAHashBeforeTheFirstGameAndFirstForRankOne) {
                  {{"topScores", engine::Json::array()}, {"userScore", c.userScore}});
         open("scene_leaderboard");
         auto r = rows();
-        ASSERT_EQ(r.size(), 2u) << "no entries: the dots under the label, then the own row";
-        EXPECT_EQ(r[0].texts, std::vector<std::string>{"..."});
-        EXPECT_EQ(r[1].texts, c.expected);
+        if (c.expected[0] == "1er") {
+            ASSERT_EQ(r.size(), 1u) << "the first follows the (empty) list without dots";
+        } else {
+            ASSERT_EQ(r.size(), 2u) << "no entries: the dots under the label, then the own row";
+            EXPECT_EQ(r[0].texts, std::vector<std::string>{"..."});
+        }
+        EXPECT_EQ(r.back().texts, c.expected);
         app->utils->goBack();
         device.advance(kScreenSettledMs);
     }
@@ -163,9 +211,9 @@ TEST_F(Leaderboard, FailureOffersARetryAsOftenAsItFailsThenDrawsTheTable) {
     open("scene_leaderboard");
     for (int attempt = 0; attempt < 2; ++attempt) {
         EXPECT_FALSE(device.ui().isActivityIndicatorVisible());
-        EXPECT_EQ(alertTitle(), "ERREUR");
+        EXPECT_EQ(alertTitle(), "Erreur");
         EXPECT_EQ(alertText(),
-                  "Une erreur s'est produite. Merci de réeesayer dans quelques instants.");
+                  "Une erreur s'est produite. Merci de réessayer dans quelques instants.");
         EXPECT_EQ(alertButtons(), (std::vector<std::string>{"Réessayer", "Annuler"}));
         EXPECT_TRUE(rows().empty());
         answerAlert("Réessayer");
@@ -179,7 +227,7 @@ TEST_F(Leaderboard, NoConnectionAlsoOffersTheRetryAndCancelGoesBack) {
     http().setProbeResult(false);
     launch();
     open("scene_leaderboard");
-    EXPECT_EQ(alertTitle(), "ERREUR");
+    EXPECT_EQ(alertTitle(), "Erreur");
     EXPECT_EQ(alertButtons(), (std::vector<std::string>{"Réessayer", "Annuler"}));
     answerAlert("Annuler");
     EXPECT_EQ(scene(), "scene_menu");

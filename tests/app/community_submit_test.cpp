@@ -51,9 +51,9 @@ class SubmitQuestion : public ::testing::Test, public AccountsApp {
         open("scene_submit_question");
     }
     void fill(const std::string& question = "Quel fleuve\ntraverse Genève ?") {
-        type("La question:", question);
-        type("La bonne réponse:", "Le Rhône");
-        type("3 mauvaises réponses:", "La Saône");
+        type("La question\u00a0:", question);
+        type("La bonne réponse\u00a0:", "Le Rhône");
+        type("3 mauvaises réponses\u00a0:", "La Saône");
         type("wrongAnswer2", "Le Rhin");
         type("wrongAnswer3", "La Loire");
         device.ui().setKeyboardFocus(nullptr);
@@ -101,7 +101,7 @@ TEST_F(SubmitQuestion, OpensWithItsFormThePromptAndTheBars) {
     EXPECT_NE(findText("Proposer une question"), nullptr);
     EXPECT_NE(findText(kPrompt), nullptr);
     EXPECT_NE(findText("VALIDER"), nullptr);
-    EXPECT_EQ(field("La question:")->type(), engine::ObjectType::TextBox);
+    EXPECT_EQ(field("La question\u00a0:")->type(), engine::ObjectType::TextBox);
     EXPECT_EQ(views().back(), "proposition");
     EXPECT_EQ(app->bottomBar->mainLabel().text(), "Revenir en arrière");
     EXPECT_EQ(app->topBar->mainLabel().text(), "zozo");
@@ -110,7 +110,7 @@ TEST_F(SubmitQuestion, OpensWithItsFormThePromptAndTheBars) {
 }
 
 TEST_F(SubmitQuestion, ReturnKeysWalkTheFiveFieldsAndTheLastClosesTheKeyboard) {
-    const char* order[] = {"La question:", "La bonne réponse:", "3 mauvaises réponses:",
+    const char* order[] = {"La question\u00a0:", "La bonne réponse\u00a0:", "3 mauvaises réponses\u00a0:",
                            "wrongAnswer2", "wrongAnswer3"};
     device.ui().setKeyboardFocus(field(order[0]));
     for (std::size_t i = 0; i + 1 < std::size(order); ++i) {
@@ -127,14 +127,14 @@ TEST_F(SubmitQuestion, ChecksRunInOrderBeforeAnythingIsSent) {
         const char* message;
     };
     const Case cases[] = {
-        {"La question:", "Merci de renseigner la question."},
-        {"La bonne réponse:", "Merci de renseigner la bonne réponse."},
-        {"3 mauvaises réponses:", "Merci de renseigner les 3 mauvaises réponses."},
+        {"La question\u00a0:", "Merci de renseigner la question."},
+        {"La bonne réponse\u00a0:", "Merci de renseigner la bonne réponse."},
+        {"3 mauvaises réponses\u00a0:", "Merci de renseigner les 3 mauvaises réponses."},
         {"wrongAnswer2", "Merci de renseigner les 3 mauvaises réponses."},
         {"wrongAnswer3", "Merci de renseigner les 3 mauvaises réponses."},
     };
     for (const auto& c : cases) {
-        for (const char* f : {"La question:", "La bonne réponse:", "3 mauvaises réponses:",
+        for (const char* f : {"La question\u00a0:", "La bonne réponse\u00a0:", "3 mauvaises réponses\u00a0:",
                               "wrongAnswer2", "wrongAnswer3"})
             field(f)->text = "x";
         field(c.emptied)->text.clear();
@@ -179,9 +179,9 @@ TEST_F(SubmitQuestion, WithoutPhotoTheQuestionTravelsInHeadersWithNoBody) {
 }
 
 TEST_F(SubmitQuestion, AQuestionOfSpacesGoesAsOneSpaceAndAnswersStayOnOneHeaderLine) {
-    type("La question:", "    ");
-    field("La bonne réponse:")->text = "Le\nRhône";
-    field("3 mauvaises réponses:")->text = " a ";
+    type("La question\u00a0:", "    ");
+    field("La bonne réponse\u00a0:")->text = "Le\nRhône";
+    field("3 mauvaises réponses\u00a0:")->text = " a ";
     field("wrongAnswer2")->text = "b\r\nc";
     field("wrongAnswer3")->text = "d";
     tapText("VALIDER");
@@ -283,12 +283,12 @@ TEST_F(SubmitQuestion, FailureKeepsTheProposalAndItCanBeSentAgain) {
     tapText("VALIDER");
     device.advance(50);
     EXPECT_FALSE(device.ui().isActivityIndicatorVisible());
-    EXPECT_EQ(alertTitle(), "ERREUR");
+    EXPECT_EQ(alertTitle(), "Erreur");
     EXPECT_EQ(alertText(), "Service fermé.");
     answerAlert("OK");
     EXPECT_EQ(scene(), "scene_submit_question");
     EXPECT_NE(photo(), nullptr);
-    EXPECT_EQ(field("La bonne réponse:")->text, "Le Rhône");
+    EXPECT_EQ(field("La bonne réponse\u00a0:")->text, "Le Rhône");
     answerOk("POST api/question");
     tapText("VALIDER");
     device.advance(50);

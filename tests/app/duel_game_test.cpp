@@ -65,7 +65,7 @@ TEST(DuelGame, AWholeDuelScoresBothPlayersAndTheFinalistTakesTheOpponentsPoints)
     EXPECT_FALSE(d.b.game().canPlay);
     EXPECT_TRUE(d.a.visible(
         "Si vous choisissez la bonne réponse, vous doublez vos points et cumulez ceux de votre "
-        "adversaire : 2 x 45 + 20 = 110pts\n\nEn cas de mauvaise réponse, vos points sont divisés "
+        "adversaire\u00a0: 2 x 45 + 20 = 110pts\n\nEn cas de mauvaise réponse, vos points sont divisés "
         "par 2 = 23pts et votre adversaire garde les siens."));
     EXPECT_TRUE(
         d.b.visible("Si le joueur adverse répond correctement, vous ne gagnerez pas de "
@@ -85,11 +85,12 @@ TEST(DuelGame, AWholeDuelScoresBothPlayersAndTheFinalistTakesTheOpponentsPoints)
     EXPECT_TRUE(d.b.visible("110pts"));
     d.w.advance(3200);
     EXPECT_EQ(d.alertText(d.a),
-              "Partie terminée|Félicitations, vous avec fait un score de 110. "
-              "\n\nSouhaitez-vous faire une nouvelle partie?");
+              "Partie terminée|Félicitations, vous avez fait un score de 110."
+              "\n\nSouhaitez-vous faire une nouvelle partie\u00a0?");
     EXPECT_EQ(d.alertText(d.b),
-              "Partie terminée|Félicitations, vous avec fait un score de 0. "
-              "\n\nSouhaitez-vous faire une nouvelle partie?");
+              "Partie terminée|Vous avez fait un score de 0."
+              "\n\nSouhaitez-vous faire une nouvelle partie\u00a0?")
+        << "the one who did not win is not congratulated";
 }
 
 TEST(DuelGame, OnEqualScoresTheFasterLastAnswerPlaysTheFinal) {

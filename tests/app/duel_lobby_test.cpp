@@ -166,13 +166,13 @@ TEST(DuelLobby, TheRulesShowTheNicknameAndATouchBelowTheTopBarClosesThem) {
     DuelWorld w;
     auto& a = w.add(kAna);
     w.openLobby(a);
-    ASSERT_TRUE(a.tapText("Comment jouer?"));
+    ASSERT_TRUE(a.tapText("Comment jouer\u00a0?"));
     w.advance(500);
     ASSERT_EQ(a.overlay(), "multiplayer_rules");
     auto* rules = a.byId("duelRules");
     ASSERT_TRUE(rules);
     EXPECT_EQ(dynamic_cast<engine::Text*>(rules)->text(),
-              "Votre pseudo : ana\n\nLes règles du jeu en duel sont les suivantes:\n\n- Les "
+              "Votre pseudo\u00a0: ana\n\nLes règles du jeu en duel sont les suivantes\u00a0:\n\n- Les "
               "questions sont posées automatiquement\n- Vous avez 10 secondes pour continuer les "
               "manches");
     a.device->tapAt(160, 10);  // on the top bar: nothing

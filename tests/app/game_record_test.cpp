@@ -467,7 +467,7 @@ TEST_F(GameTest, MalformedGameDataTakesTheFailureAlertWhoseOkGoesBack) {
         device->advance(100);
         auto alert = device->ui().currentAlert();
         ASSERT_TRUE(alert);
-        EXPECT_EQ(alert->title, "ERREUR");
+        EXPECT_EQ(alert->title, "Erreur");
         EXPECT_EQ(alert->text, Api::kGenericError) << "the back-end's own message is not shown";
         EXPECT_EQ(alert->buttons, std::vector<std::string>{"OK"});
         EXPECT_TRUE(progress.empty());

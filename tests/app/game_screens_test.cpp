@@ -17,6 +17,12 @@ const engine::Image* imageIn(engine::DisplayObject* group, const std::string& pr
     return nullptr;
 }
 
+// The image a bet token shows (its chip, in front of the hidden used-bet image).
+std::string chipOf(GamePhone& p, const std::string& id) {
+    auto* g = dynamic_cast<engine::Group*>(p.byId(id));
+    return g && g->numChildren() > 1 ? g->child(1).imageFile() : std::string();
+}
+
 // Opens the answer screen on a question of the feed with the game at a given point.
 void openAnswer(GamePhone& p, int level, int question, int score, std::optional<int> bet,
                 std::size_t position = 0) {
@@ -70,7 +76,7 @@ TEST(NewSoloGame, RefusedGameDataAlertsAndGoesBack) {
     p.advance(kSlideMs + 600);
     auto alert = p.device->ui().currentAlert();
     ASSERT_TRUE(alert);
-    EXPECT_EQ(alert->title, "ERREUR");
+    EXPECT_EQ(alert->title, "Erreur");
     EXPECT_EQ(alert->text, "Une erreur s'est produite. Merci de réessayer dans quelques instants.");
     ASSERT_TRUE(p.device->answerAlert("OK"));
     p.advance(kSlideMs);
@@ -210,7 +216,7 @@ TEST(BetScreen, OfferListsTheUnusedBets) {
         {{10, 20, 30, 40}, "Vous pouvez miser 10, 20, 30 ou 40 points"},
         {{20, 30, 40}, "Vous pouvez miser 20, 30 ou 40 points"},
         {{20, 40}, "Vous pouvez miser 20 ou 40 points"},
-        {{40}, "Vous pouvez miser 40"},
+        {{40}, "Vous pouvez miser 40 points"},
     };
     for (const auto& c : cases) EXPECT_EQ(views::offerText(c.available), c.text) << c.text;
 }
@@ -226,7 +232,7 @@ TEST(BetScreen, RoundTwoShowsTokenStatesAndOnlyUnusedBetsReact) {
     game.setBetStatus(30, Game::betLost);
     p.app->utils->goTo("scene_bet", engine::Effect::SlideRight, *game.nextQuestion());
     p.advance(kSlideMs);
-    EXPECT_TRUE(p.visible("Thème de la question :"));
+    EXPECT_TRUE(p.visible("Thème de la question\u00a0:"));
     EXPECT_TRUE(p.visible("Vous pouvez miser 20 ou 40 points"));
     EXPECT_TRUE(imageIn(p.byId("bet10"), "images/divers/bet_off.png"));
     EXPECT_TRUE(imageIn(p.byId("bet30"), "images/divers/bet_lost.png"));
@@ -278,7 +284,9 @@ TEST(AnswerScreen, TimeRunningOutEndsOnZeroRevealsTheAnswerAndLosesTheBet) {
     auto* row = p.text(correct)->parent();
     auto* highlight = dynamic_cast<engine::Rect*>(&row->child(1));
     ASSERT_TRUE(highlight);
-    EXPECT_EQ(highlight->fill.color, (engine::Color{0.03f, 0.9f, 0.04f, 1}));
+    EXPECT_EQ(highlight->fill.color, views::kCorrectColor);
+    EXPECT_TRUE(p.visible("Temps écoulé")) << "a time-out is said";
+    EXPECT_FALSE(p.byId("scoreChange")) << "the score did not change";
     EXPECT_EQ(p.game().question, 3);
 }
 
@@ -292,6 +300,7 @@ TEST(AnswerScreen, FiftyFiftyRemovesTwoWrongRowsRestartsTheCountdownAndHalvesThe
     ASSERT_TRUE(p.tapId("fifty"));
     p.advance(600);
     EXPECT_TRUE(p.visible("10\"")) << "the countdown starts again from 10";
+    EXPECT_TRUE(p.visible("La mise est de 10 points")) << "the line says what the token says";
     EXPECT_EQ(
         p.byId("bet20") ? imageIn(p.byId("bet20"), "images/divers/bet_off.png") != nullptr : false,
         true);
@@ -329,6 +338,61 @@ TEST(AnswerScreen, QuittingDuringTheCountdownStopsEverything) {
     EXPECT_EQ(p.game().question, 1);
     EXPECT_EQ(p.game().getBetStatus(5), Game::betAvailable);
     EXPECT_FALSE(p.device->ui().currentAlert());
+}
+
+TEST(AnswerScreen, RowsLookInactiveUntilTheyTakeTapsAndAnEarlyTapShakesTheRow) {
+    GamePhone p;
+    p.start();
+    p.startSoloGame();
+    openAnswer(p, 1, 1, 0, 5);
+    p.advance(2000);  // row A is shown, the countdown starts at 6.5 s
+    auto* rowA = dynamic_cast<engine::Group*>(p.byId("rowA"));
+    ASSERT_TRUE(rowA);
+    auto letterBox = [&](engine::Group& row) { return row.child(2).fillPaint().color; };
+    EXPECT_NE(letterBox(*rowA), Colors::main()) << "drawn inactive before it takes taps";
+    const double home = rowA->x;
+    ASSERT_TRUE(p.tapId("rowA"));
+    p.advance(100);
+    EXPECT_NE(rowA->x, home) << "the early tap is felt: the row shakes";
+    p.advance(400);
+    EXPECT_EQ(rowA->x, home) << "and comes back to its place";
+    EXPECT_EQ(p.game().getBetStatus(5), Game::betAvailable) << "an early tap answers nothing";
+    p.advance(6500 - 2500 - kSlideMs + 50);
+    EXPECT_EQ(letterBox(*rowA), Colors::main()) << "active once the countdown runs";
+    EXPECT_EQ(chipOf(p, "bet5").rfind("images/divers/bet_on", 0), 0u) << "still at stake";
+    ASSERT_TRUE(p.answer(true));
+    p.advance(520);
+    EXPECT_EQ(p.game().score, 5);
+    EXPECT_TRUE(p.visible("+5")) << "the score's change is shown briefly";
+    EXPECT_EQ(chipOf(p, "bet5").rfind(views::kUsedBet, 0), 0u)
+        << "the won mark comes with the answer";
+}
+
+TEST(AnswerScreen, TheQuitQuestionHoldsTheSoloCountdownAndItsTimers) {
+    GamePhone p;
+    p.start();
+    p.startSoloGame();
+    openAnswer(p, 1, 1, 0, 5);
+    p.advance(6500 - kSlideMs + 2100);  // two seconds of countdown gone
+    ASSERT_TRUE(p.visible("8\""));
+    ASSERT_TRUE(p.tapText("Quitter la partie"));
+    ASSERT_TRUE(p.device->ui().currentAlert());
+    p.advance(30000);  // far beyond the ten seconds
+    EXPECT_EQ(p.scene(), "scene_answer_question");
+    EXPECT_TRUE(p.visible("8\"")) << "the countdown waits";
+    EXPECT_EQ(p.game().getBetStatus(5), Game::betAvailable) << "no time-out meanwhile";
+    ASSERT_TRUE(p.device->answerAlert("Annuler"));
+    p.advance(1000);
+    EXPECT_TRUE(p.visible("7\"")) << "it goes on from where it stood";
+    p.advance(7000);
+    EXPECT_EQ(p.game().getBetStatus(5), Game::betLost) << "then runs out as usual";
+    EXPECT_EQ(p.scene(), "scene_answer_question");
+    ASSERT_TRUE(p.tapText("Quitter la partie"));  // the 3-second pause waits as well
+    p.advance(10000);
+    EXPECT_EQ(p.scene(), "scene_answer_question");
+    ASSERT_TRUE(p.device->answerAlert("Annuler"));
+    p.advance(3000 + kSlideMs);
+    EXPECT_EQ(p.scene(), "scene_choose_person");
 }
 
 TEST(AnswerScreen, SoloFinalDoublesARightAnswerAndHalvesAWrongOneRoundedUp) {
@@ -393,13 +457,13 @@ TEST(RoundScreens, SoloRoundTwoHasNoCountdownAndLeadsToTheFirstBet) {
     p.app->utils->goTo("scene_manche_deux");
     p.advance(kSlideMs);
     EXPECT_TRUE(p.visible("DEUXIÈME MANCHE"));
-    EXPECT_TRUE(p.visible("Vous voici arrivés à la deuxième manche de cette partie."));
+    EXPECT_TRUE(p.visible("Vous voici arrivé à la deuxième manche de cette partie."));
     p.advance(12000);
     EXPECT_EQ(p.scene(), "scene_manche_deux");
     ASSERT_TRUE(p.tapText("COMMENCER"));
     p.advance(kSlideMs);
     EXPECT_EQ(p.scene(), "scene_bet");
-    EXPECT_TRUE(p.visible("Thème de la question :"));
+    EXPECT_TRUE(p.visible("Thème de la question\u00a0:"));
 }
 
 }  // namespace

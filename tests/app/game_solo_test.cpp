@@ -58,8 +58,8 @@ TEST(SoloGame, PerfectGameScoresEveryStepAndSignedInUploadsTheScore) {
     ASSERT_TRUE(alert);
     EXPECT_EQ(alert->title, "Partie terminée");
     EXPECT_EQ(alert->text,
-              "Félicitations, vous avec fait un score de 270. \n\nSouhaitez-vous faire une "
-              "nouvelle partie?");
+              "Félicitations, vous avez fait un score de 270.\n\nSouhaitez-vous faire une "
+              "nouvelle partie\u00a0?");
     EXPECT_EQ(alert->buttons, (std::vector<std::string>{"Oui", "Non"}));
     EXPECT_EQ(p.requestsTo("POST", kScoreUrl), 1);
     p.advance(100);

@@ -67,7 +67,8 @@ TEST_P(MenuLayout, LogosScheduleAndThreeEqualButtonsDownToTheBottomBar) {
     EXPECT_DOUBLE_EQ(static_cast<engine::Text*>(line)->fontSize(), 24);
     EXPECT_LE(s1.width(), d.screenWidth) << "the schedule fits the screen";
 
-    // Three buttons of equal height, screenWidth - 26 wide, filling the rest down to the bar.
+    // Three buttons of equal height (at most 60), screenWidth - 26 wide, 12 apart, centred
+    // between the schedule and the bottom bar with room above and below.
     auto b1 = buttonOf(*this, "JOUER");
     auto b2 = buttonOf(*this, "PROPOSER UNE QUESTION");
     auto b3 = buttonOf(*this, "MA POSITION");
@@ -76,12 +77,15 @@ TEST_P(MenuLayout, LogosScheduleAndThreeEqualButtonsDownToTheBottomBar) {
         EXPECT_NEAR((b.xMin + b.xMax) / 2, d.centerX, 1e-9);
         EXPECT_NEAR(b.height(), b1.height(), 1e-9);
     }
-    EXPECT_NEAR(b1.yMin, s2.yMax, 1.0) << "right below the schedule";
-    EXPECT_NEAR(b3.yMax, d.screenHeight - d.actionbarHeight, 1e-9) << "down to the bottom bar";
+    EXPECT_LE(b1.height(), 60 + 1e-9) << "a button's height, not a slab";
+    EXPECT_GT(b1.height(), 40);
+    EXPECT_GE(b1.yMin, s2.yMax + 11) << "clear of the schedule";
+    EXPECT_LE(b3.yMax, d.screenHeight - d.actionbarHeight - 11) << "clear of the bottom bar";
+    EXPECT_NEAR(b1.yMin - s2.yMax, d.screenHeight - d.actionbarHeight - b3.yMax, 1.0)
+        << "centred in the space between";
     double gap1 = b2.yMin - b1.yMax, gap2 = b3.yMin - b2.yMax;
     EXPECT_NEAR(gap1, gap2, 1e-9);
-    // Gaps of weight 0.4 shared between two: each is 0.2 of a button's height.
-    EXPECT_NEAR(gap1, b1.height() * 0.4 / 2, 1e-9);
+    EXPECT_NEAR(gap1, 12, 1e-9);
     EXPECT_LE(boundsOfText(*this, "PROPOSER UNE QUESTION").width(), b2.width());
     // "MA POSITION" / "DANS LE CLASSEMENT" on two lines, 10 above and below the centre.
     auto r1 = boundsOfText(*this, "MA POSITION"), r2 = boundsOfText(*this, "DANS LE CLASSEMENT");
@@ -100,10 +104,11 @@ INSTANTIATE_TEST_SUITE_P(OrdinaryAndTallPhone, MenuLayout, ::testing::Values("ip
 // ---------------------------------------------------------------- the menu's buttons
 
 constexpr const char* kPlayPrompt =
-    "Vous ne pourrez jouer que des partie SOLO et elle ne seront pas prise en compte dans le "
-    "classement. Voulez-vous vous connecter ?";
+    "Vous ne pourrez jouer que des parties SOLO et elles ne seront pas prises en compte dans le "
+    "classement. Voulez-vous vous connecter\u00a0?";
 constexpr const char* kProposePrompt =
-    "Vous ne pouvez poser une question que si vous êtes connecté. Voulez-vous vous connecter ?";
+    "Vous ne pouvez poser une question que si vous êtes connecté. Voulez-vous vous "
+    "connecter\u00a0?";
 
 struct ButtonCase {
     const char* button;
@@ -128,7 +133,7 @@ TEST_P(MenuButtons, LeadWhereThePlayerIsAllowed) {
     EXPECT_EQ(alertTitle(), c.promptTitle);
     if (*c.promptTitle) {
         EXPECT_EQ(alertText(), c.promptText);
-        EXPECT_EQ(device.ui().currentAlert()->buttons, (std::vector<std::string>{"OUI", "NON"}));
+        EXPECT_EQ(device.ui().currentAlert()->buttons, (std::vector<std::string>{"Oui", "Non"}));
         answer(c.answer);
     }
     device.advance(kTransitionSettledMs);
@@ -140,11 +145,11 @@ TEST_P(MenuButtons, LeadWhereThePlayerIsAllowed) {
 
 const ButtonCase kButtonCases[] = {
     {"JOUER", true, "", "", "", "scene_game_type"},
-    {"JOUER", false, "JOUER", kPlayPrompt, "NON", "scene_new_solo_game"},
-    {"JOUER", false, "JOUER", kPlayPrompt, "OUI", "scene_login"},
+    {"JOUER", false, "Jouer", kPlayPrompt, "Non", "scene_new_solo_game"},
+    {"JOUER", false, "Jouer", kPlayPrompt, "Oui", "scene_login"},
     {"PROPOSER UNE QUESTION", true, "", "", "", "scene_submit_question"},
-    {"PROPOSER UNE QUESTION", false, "PROPOSER UNE QUESTION", kProposePrompt, "NON", "scene_menu"},
-    {"PROPOSER UNE QUESTION", false, "PROPOSER UNE QUESTION", kProposePrompt, "OUI", "scene_login"},
+    {"PROPOSER UNE QUESTION", false, "Proposer une question", kProposePrompt, "Non", "scene_menu"},
+    {"PROPOSER UNE QUESTION", false, "Proposer une question", kProposePrompt, "Oui", "scene_login"},
     {"MA POSITION", true, "", "", "", "scene_leaderboard"},
     {"DANS LE CLASSEMENT", false, "", "", "", "scene_leaderboard"},
 };

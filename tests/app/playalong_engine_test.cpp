@@ -22,8 +22,8 @@ constexpr double kJingleManche2Ms = 300000;  // 00:05:00.00
 constexpr double kJingleFinaleMs = 480000;   // 00:08:00.00
 constexpr double kDue = 0.01;                // a timer due "now" has run after this much
 constexpr const char* kErrorText =
-    "Une erreur s'est produite. Merci de réessayer un peu plus tard. Code: ";
-constexpr const char* kEndText = "L'émission est terminé. Merci d'avoir participé.";
+    "Une erreur s'est produite. Merci de réessayer un peu plus tard. Code\u00a0: ";
+constexpr const char* kEndText = "L'émission est terminée. Merci d'avoir participé.";
 
 /// The broadcast times of section i (from 1) of the test episode.
 struct Times {

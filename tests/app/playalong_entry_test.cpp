@@ -267,7 +267,20 @@ TEST(PlayalongEntry, RulesAndHowToPlayOpenTheirWebPages) {
         ASSERT_TRUE(p.tapText(label)) << label;
         p.advance(kSlideMs + 100);
         EXPECT_EQ(p.scene(), "scene_webview") << label;
-        EXPECT_FALSE(p.device->findVisibleText(std::string(kBase) + page).empty()) << label;
+        // The page's address is the web view's, never drawn over the screen.
+        std::function<const engine::WebView*(const engine::Group&)> find =
+            [&](const engine::Group& g) -> const engine::WebView* {
+            for (const auto& c : g.children()) {
+                if (c->type() == engine::ObjectType::WebView)
+                    return static_cast<const engine::WebView*>(c.get());
+                if (auto* sub = dynamic_cast<const engine::Group*>(c.get()))
+                    if (auto* w = find(*sub)) return w;
+            }
+            return nullptr;
+        };
+        const auto* web = find(p.device->scenes().currentScene()->view());
+        ASSERT_NE(web, nullptr) << label;
+        EXPECT_EQ(web->url(), std::string(kBase) + page) << label;
     }
 }
 
@@ -327,7 +340,7 @@ TEST(PlayalongDownload, ProgressFollowsTheBytesAndTheSyncScreenOpensOnTheLastFil
     EXPECT_EQ(p.game().level, 1);
     EXPECT_EQ(p.game().question, 1);
     EXPECT_EQ(p.app->bottomBar->action(), "showRank");
-    EXPECT_EQ(p.app->bottomBar->secondLabel().text(), "Rang provisoire: 3e");
+    EXPECT_EQ(p.app->bottomBar->secondLabel().text(), "Rang provisoire\u00a0: 3e");
 }
 
 TEST(PlayalongDownload, APhotoOfSizeZeroIsNeitherFetchedNorAwaited) {
@@ -370,7 +383,7 @@ TEST(PlayalongDownload, AFingerprintOrScriptFailingFourTimesAlertsAndGoesBackToT
         EXPECT_EQ(p.sentTo(failing), 4) << failing;
         auto shown = p.alert();
         ASSERT_TRUE(shown) << failing;
-        EXPECT_EQ(shown->title, "ERREUR");
+        EXPECT_EQ(shown->title, "Erreur");
         EXPECT_EQ(shown->text, kGenericError);
         EXPECT_EQ(p.device->fakeHttp()->pendingCount(), 0u) << failing << ": all cancelled";
         ASSERT_TRUE(p.device->answerAlert("OK"));
@@ -413,7 +426,7 @@ TEST(PlayalongDownload, DataThatCannotBeFollowedAlertsInsteadOfStarting) {
         p.advance(kSlideMs);
         auto shown = p.alert();
         ASSERT_TRUE(shown) << what;
-        EXPECT_EQ(shown->title, "ERREUR") << what;
+        EXPECT_EQ(shown->title, "Erreur") << what;
         EXPECT_EQ(shown->text, kGenericError) << what;
         EXPECT_EQ(p.sentTo(kPhotoKey) + p.sentTo(kScriptKey), 0) << what << ": nothing fetched";
         ASSERT_TRUE(p.device->answerAlert("OK"));
@@ -462,7 +475,7 @@ TEST(PlayalongSync, AppearingClearsThePlayAlongAndListensForAMinute) {
     EXPECT_TRUE(p.visible("Synchronisation en cours..."));
     EXPECT_TRUE(p.visible("Audio recognition technology by "));
     EXPECT_TRUE(
-        p.visible("Assurez-vous que :\n\n- Vous avez autorisé\nl'accès au microphone de "
+        p.visible("Assurez-vous que\u00a0:\n\n- Vous avez autorisé\nl'accès au microphone de "
                   "l'appareil\n\n- Le volume de votre téléviseur\nest suffisamment élevé\n\n- "
                   "Vous êtes connecté à Internet\n(wifi ou 3g uniquement)"));
 
@@ -488,7 +501,8 @@ TEST(PlayalongSync, AMinuteWithoutSynchronisationOffersToRetryWhichRestartsBarAn
     auto shown = p.alert();
     ASSERT_TRUE(shown);
     EXPECT_EQ(shown->title, "Synchronisation");
-    EXPECT_EQ(shown->text, "La synchronisation a échoué. Souhaitez-vous réessayer ou annuler?");
+    EXPECT_EQ(shown->text,
+              "La synchronisation a échoué. Souhaitez-vous réessayer ou annuler\u00a0?");
     const std::vector<std::string> buttons = {"Réessayer", "Annuler"};
     EXPECT_EQ(shown->buttons, buttons);
     EXPECT_GE(p.plugin->stops, 1);

@@ -155,7 +155,7 @@ TEST(PlayalongQuestionBet, RoundOneImposesTheBetOfTheQuestionsRankAfterHalfASeco
     p.atSection(3);  // round one's second question
     p.app->betValue = 40;
     p.openBet();
-    EXPECT_TRUE(p.visible("La question est posée par :"));
+    EXPECT_TRUE(p.visible("La question est posée par\u00a0:"));
     EXPECT_TRUE(p.visible("Léa"));
     EXPECT_TRUE(p.visible("Enseignante à Sion"));
     EXPECT_FALSE(p.visible("Géographie"));
@@ -201,7 +201,7 @@ TEST(PlayalongQuestionBet, RoundTwoOffersTheUnusedBetsAndTakesOneTouchOnly) {
         {{{10, Game::betWon}}, "Vous pouvez miser 20, 30 ou 40 points", {20, 30, 40}},
         {{{10, Game::betWon}, {40, Game::betLost}}, "Vous pouvez miser 20 ou 30 points", {20, 30}},
         {{{10, Game::betWon}, {20, Game::betLost}, {30, Game::betWon}},
-         "Vous pouvez miser 40",
+         "Vous pouvez miser 40 points",
          {40}},
     };
     for (const auto& c : cases) {
@@ -209,7 +209,7 @@ TEST(PlayalongQuestionBet, RoundTwoOffersTheUnusedBetsAndTakesOneTouchOnly) {
         p.atSection(8);
         for (auto [value, status] : c.settled) p.game().setBetStatus(value, status);
         p.openBet();
-        EXPECT_TRUE(p.visible("Thème de la question :")) << c.offer;
+        EXPECT_TRUE(p.visible("Thème de la question\u00a0:")) << c.offer;
         EXPECT_TRUE(p.visible("Géographie")) << c.offer;
         EXPECT_FALSE(p.visible("Léa")) << "no photo nor first name in round two";
         EXPECT_TRUE(p.visible(c.offer)) << c.offer;
@@ -277,7 +277,7 @@ TEST(PlayalongQuestionBet, FinalShowsThePresentationWithoutBets) {
     p.atSection(11);
     p.app->betValue = 20;
     p.openBet();
-    EXPECT_TRUE(p.visible("La question est posée par :"));
+    EXPECT_TRUE(p.visible("La question est posée par\u00a0:"));
     EXPECT_TRUE(p.visible("Léa"));
     EXPECT_FALSE(p.byId("bet10"));
     p.advance(1000);
@@ -496,7 +496,7 @@ TEST(PlayalongQuestionResult, ARightAnswerWinsTheBetBlinksGreenAndRefreshesTheRa
     ASSERT_EQ(p.bodies(kRankUrl).size(), 1u);
     EXPECT_EQ(p.bodies(kRankUrl)[0], (engine::Json{{"idEpisode", 42}, {"idUser", 7}}));
     EXPECT_EQ(p.game().rank, 7);
-    EXPECT_EQ(p.app->bottomBar->secondLabel().text(), "Rang provisoire: 7e");
+    EXPECT_EQ(p.app->bottomBar->secondLabel().text(), "Rang provisoire\u00a0: 7e");
     p.advance(1000);
     EXPECT_DOUBLE_EQ(h->alpha, 1);
     p.step(SM::STEP_SHOW_CORRECT_ANSWER, true);
@@ -530,7 +530,7 @@ TEST(PlayalongQuestionResult, AFailedRankRequestRefreshesTheLabelUnchanged) {
     p.openAnswer(SM::STEP_SHOW_CORRECT_ANSWER, true, kResultsMs);
     p.advance(kSlideMs);
     EXPECT_EQ(p.game().rank, 3);
-    EXPECT_EQ(p.app->bottomBar->secondLabel().text(), "Rang provisoire: 3e");
+    EXPECT_EQ(p.app->bottomBar->secondLabel().text(), "Rang provisoire\u00a0: 3e");
     EXPECT_FALSE(p.device->ui().currentAlert()) << "silent";
 }
 

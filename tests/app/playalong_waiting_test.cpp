@@ -31,9 +31,9 @@ constexpr const char* kNextText =
     "La prochaine question va\nvous être posée\ndans quelques instants.";
 constexpr const char* kAdsTitle = "Coupure publicitaire\nPatientez quelques instants...";
 constexpr const char* kAdsNotice =
-    "Votre application se re-synchronisera\nautomatiquement avec l'émission\nà la fin de la "
+    "Votre application se resynchronisera\nautomatiquement avec l'émission\nà la fin de la "
     "coupure publicitaire";
-constexpr const char* kWinner = "Bravo !\nVous êtes 1er !\n (classement provisoire)";
+constexpr const char* kWinner = "Bravo\u00a0!\nVous êtes 1er\u00a0!\n (classement provisoire)";
 constexpr const char* kNotWinner = "Désolé, vous n'avez pas\nfini premier du classement";
 constexpr const char* kThanks = "Merci d'avoir joué avec nous\nà Quizoria";
 constexpr const char* kVerification =
@@ -215,7 +215,7 @@ TEST(PlayalongWaitingInterlude, TheFirstQuestionHasItsOwnAnnouncement) {
         p.advance(kSlideMs);
         EXPECT_TRUE(p.visible(text)) << "question " << *question;
         EXPECT_FALSE(p.visible(question == 1 ? kNextText : kFirstText)) << *question;
-        EXPECT_TRUE(p.visible("Tenez-vous prêt !")) << *question;
+        EXPECT_TRUE(p.visible("Tenez-vous prêt\u00a0!")) << *question;
         EXPECT_FALSE(p.app->topBar->secondLabel().isVisible) << "top label hidden, " << *question;
     }
 }
@@ -354,18 +354,18 @@ struct RankCase {
 TEST(PlayalongWaitingScore, ShowsTheHeadlineTheRankAndTheWinnersNotice) {
     const std::vector<RankCase> cases = {
         {"winner after the programme", 1, kVerificationMs + 1000, kWinner,
-         "Votre classement provisoire: \nPremier", kVerification},
-        {"winner today", 1, kDefaultWallMs, kWinner, "Votre classement provisoire: \nPremier",
+         "Votre classement provisoire\u00a0:\nPremier", kVerification},
+        {"winner today", 1, kDefaultWallMs, kWinner, "Votre classement provisoire\u00a0:\nPremier",
          kVerification},
         {"winner at the very second", 1, kVerificationMs, kWinner,
-         "Votre classement provisoire: \nPremier", ""},
+         "Votre classement provisoire\u00a0:\nPremier", ""},
         {"winner before", 1, kVerificationMs - 3600000, kWinner,
-         "Votre classement provisoire: \nPremier", ""},
-        {"second", 2, kVerificationMs + 1000, kNotWinner, "Votre classement provisoire: \n2ème",
+         "Votre classement provisoire\u00a0:\nPremier", ""},
+        {"second", 2, kVerificationMs + 1000, kNotWinner, "Votre classement provisoire\u00a0:\n2ème",
          std::nullopt},
-        {"twelfth", 12, kVerificationMs - 1000, kNotWinner, "Votre classement provisoire: \n12ème",
+        {"twelfth", 12, kVerificationMs - 1000, kNotWinner, "Votre classement provisoire\u00a0:\n12ème",
          std::nullopt},
-        {"no rank", 0, kVerificationMs + 1000, kNotWinner, "Votre classement provisoire: \nDernier",
+        {"no rank", 0, kVerificationMs + 1000, kNotWinner, "Votre classement provisoire\u00a0:\nDernier",
          std::nullopt},
     };
     for (const auto& c : cases) {
@@ -399,7 +399,7 @@ TEST(PlayalongWaitingScore, FollowsARankThatArrivesAfterItOpenedWithoutOverlappi
     p.app->game->rank = 1;  // the final's rank request answers late
     p.advance(50);
     EXPECT_TRUE(p.visible(kWinner));
-    EXPECT_TRUE(p.visible("Votre classement provisoire: \nPremier"));
+    EXPECT_TRUE(p.visible("Votre classement provisoire\u00a0:\nPremier"));
     auto* notice = dynamic_cast<engine::Text*>(p.byId("scoreNotice"));
     ASSERT_TRUE(notice);
     EXPECT_TRUE(p.visible(kVerification));

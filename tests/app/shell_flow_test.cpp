@@ -69,17 +69,17 @@ steps:
   - tapOn: "JOUER"
   - tapOn: {id: back}
   - tapOn: {x: 10, y: 20.5}
-  - typeText: {field: "Email:", text: "ana@example.ch"}
-  - pressReturn: "Email:"
+  - typeText: {field: "Email\u00a0:", text: "ana@example.ch"}
+  - pressReturn: "Email\u00a0:"
   - pressKey: back
-  - answerAlert: "OUI"
+  - answerAlert: "Oui"
   - closeAlert: true
   - assertScene: scene_game_type
   - assertVisible: "Se connecter"
   - assertVisible: {contains: "Version"}
   - assertNotVisible: "Version 5.8"
-  - assertAlert: {title: "ERREUR", text: "..."}
-  - assertAlert: {title: "ERREUR"}
+  - assertAlert: {title: "Erreur", text: "..."}
+  - assertAlert: {title: "Erreur"}
   - assertBackStack: [scene_menu, scene_game_type]
   - screenshot: shots/menu.png
 )");
@@ -100,7 +100,7 @@ steps:
     EXPECT_EQ(s->steps[0].line, 10);
     EXPECT_EQ(s->steps[2].id, "back");
     EXPECT_DOUBLE_EQ(*s->steps[3].y, 20.5);
-    EXPECT_EQ(s->steps[4].field, "Email:");
+    EXPECT_EQ(s->steps[4].field, "Email\u00a0:");
     EXPECT_TRUE(s->steps[11].contains);
     EXPECT_EQ(s->steps[13].alertText, "...");
     EXPECT_FALSE(s->steps[14].alertText);
@@ -200,14 +200,14 @@ TEST_F(FlowRun, AnAlertInFrontTakesTheTapAndAlertStepsAnswerIt) {
 steps:
   - wait: 4500
   - tapOn: "JOUER"
-  - assertAlert: {title: "JOUER"}
+  - assertAlert: {title: "Jouer"}
   - tapOn: "PROPOSER UNE QUESTION"
-  - assertAlert: {title: "JOUER"}
+  - assertAlert: {title: "Jouer"}
   - assertScene: scene_menu
   - answerAlert: "PEUT-ETRE"
 )");
     EXPECT_EQ(rc, flow::kFlowStepFailed) << output.str();
-    EXPECT_NE(output.str().find("has no button \"PEUT-ETRE\" (buttons: [OUI, NON])"),
+    EXPECT_NE(output.str().find("has no button \"PEUT-ETRE\" (buttons: [Oui, Non])"),
               std::string::npos)
         << output.str();
 }
@@ -228,14 +228,14 @@ steps:
 TEST(FlowFinder, FindsAFieldByTheLabelOfItsFormFieldOrByItsPlaceholder) {
     ShellPhone phone;
     phone.startSettled();
-    auto email = phone.app->utils->createTextField("Email:", "email", {});
+    auto email = phone.app->utils->createTextField("Email\u00a0:", "email", {});
     auto code = phone.app->utils->createTextField("", "number", {});
     code->textField->placeholder = "Votre code";
     email->y = 100;
     code->y = 200;
     phone.app->rootLayer->insert(email);
     phone.app->rootLayer->insert(code);
-    auto* byLabel = quiz::flow::findField(phone.device, "Email:");
+    auto* byLabel = quiz::flow::findField(phone.device, "Email\u00a0:");
     auto* byPlaceholder = quiz::flow::findField(phone.device, "Votre code");
     EXPECT_EQ(byLabel, email->textField.get());
     EXPECT_EQ(byPlaceholder, code->textField.get());

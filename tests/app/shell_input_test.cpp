@@ -63,6 +63,34 @@ TEST(ClickHandler, FiresOnlyOnAReleaseOrCancelThatNeverLeftTheControl) {
     }
 }
 
+TEST(ClickHandler, AHeldControlLooksPressedUntilThePressEndsHoweverItEnds) {
+    using P = engine::TouchPhase;
+    ShellPhone phone;
+    phone.start();
+    auto control = addControl(phone);
+    auto& r = *control->rect;
+    phone.device.touch(P::Began, 160, 240);
+    EXPECT_LT(r.xScale, 1);
+    EXPECT_GT(r.xScale, 0.9) << "slightly shrunk, not squashed";
+    EXPECT_EQ(r.xScale, r.yScale);
+    phone.device.touch(P::Ended, 160, 240);
+    EXPECT_EQ(r.xScale, 1);
+    EXPECT_EQ(r.yScale, 1);
+    EXPECT_EQ(control->fired.size(), 1u);
+    // Dragged off: the press is abandoned and the control shows its own size again.
+    phone.device.touch(P::Began, 160, 240);
+    phone.device.touch(P::Moved, 300, 240);
+    EXPECT_EQ(r.xScale, 1);
+    phone.device.touch(P::Ended, 300, 240);
+    // A control drawn at another scale gets that scale back.
+    r.xScale = r.yScale = 2;
+    phone.device.touch(P::Began, 160, 240);
+    EXPECT_LT(r.xScale, 2);
+    phone.device.touch(P::Cancelled, 160, 240);
+    EXPECT_EQ(r.xScale, 2);
+    EXPECT_EQ(control->fired.size(), 2u);
+}
+
 TEST(ClickHandler, PlaysTheControlsSoundOnThePress) {
     ShellPhone phone;
     phone.start();
@@ -107,7 +135,7 @@ std::shared_ptr<TextFieldGroup> addField(ShellPhone& phone, const std::string& l
 TEST(KeyboardDismissal, OnIosATapOnEmptySpaceClosesTheKeyboardAndATapOnAControlDoesNot) {
     ShellPhone phone(Phone{"iphone4", "ios"});
     phone.startSettled();
-    auto field = addField(phone, "Email:");
+    auto field = addField(phone, "Email\u00a0:");
     auto control = addControl(phone);
     auto& ui = phone.device.ui();
     ui.setKeyboardFocus(field->textField.get());
@@ -121,7 +149,7 @@ TEST(KeyboardDismissal, OnIosATapOnEmptySpaceClosesTheKeyboardAndATapOnAControlD
 TEST(KeyboardDismissal, OnAndroidATapOnEmptySpaceLeavesTheKeyboardOpen) {
     ShellPhone phone(Phone{"android"});
     phone.startSettled();
-    auto field = addField(phone, "Email:");
+    auto field = addField(phone, "Email\u00a0:");
     phone.device.ui().setKeyboardFocus(field->textField.get());
     phone.device.tapAt(5, 300);
     EXPECT_EQ(phone.device.ui().keyboardFocus(), field->textField.get());
@@ -131,7 +159,7 @@ TEST(TextField, LaysOutTheLabelAndTheInputOneUnderTheOther) {
     ShellPhone phone;
     phone.start();
     const auto& dim = phone.app->dim;
-    auto labelled = phone.app->utils->createTextField("Email:", "email", {});
+    auto labelled = phone.app->utils->createTextField("Email\u00a0:", "email", {});
     auto bare = phone.app->utils->createTextField("", "password", {});
     auto box = phone.app->utils->createTextField("Question:", "", {}, true);
     engine::TextStyle style;
@@ -143,7 +171,7 @@ TEST(TextField, LaysOutTheLabelAndTheInputOneUnderTheOther) {
     auto label = labelled->label->bounds();
     EXPECT_DOUBLE_EQ(label.xMin, 10);
     EXPECT_NEAR((label.yMin + label.yMax) / 2, 0, 1e-9);  // centred on the group's origin
-    EXPECT_EQ(labelled->label->displayedText(), "Email:");
+    EXPECT_EQ(labelled->label->displayedText(), "Email\u00a0:");
     auto input = labelled->textField->bounds();
     EXPECT_NEAR(input.yMin, label.yMax, 1e-9);
     EXPECT_NEAR(input.width(), dim.screenWidth - 20, 1e-9);
@@ -191,7 +219,7 @@ TEST(TextField, TheReturnKeyMovesOnAsThePlatformAndTheLateFocusSay) {
         ShellPhone phone(Phone{"iphone4", c.platform});
         phone.start();
         auto& ui = phone.device.ui();
-        auto second = addField(phone, "Mot de passe:");
+        auto second = addField(phone, "Mot de passe\u00a0:");
         int calls = 0;
         bool focusClearedInCall = false;
         NextField next;
@@ -201,7 +229,7 @@ TEST(TextField, TheReturnKeyMovesOnAsThePlatformAndTheLateFocusSay) {
                 ++calls;
                 focusClearedInCall = ui.keyboardFocus() == nullptr;
             });
-        auto first = addField(phone, "Email:", next, c.lateFocus);
+        auto first = addField(phone, "Email\u00a0:", next, c.lateFocus);
         phone.device.typeText(*first->textField, "ana@example.ch");
         ASSERT_EQ(ui.keyboardFocus(), first->textField.get()) << c.what;
         phone.device.pressReturn(*first->textField);
@@ -224,8 +252,8 @@ TEST(TextField, TheLateFocusMoveSurvivesLeavingTheScreen) {
     ShellPhone phone(Phone{"iphone4", "ios"});
     phone.startSettled();
     phone.registerTestScreen("test_next");
-    auto second = addField(phone, "Mot de passe:");
-    auto first = addField(phone, "Email:", NextField(second), true);
+    auto second = addField(phone, "Mot de passe\u00a0:");
+    auto first = addField(phone, "Email\u00a0:", NextField(second), true);
     bool registryTimerFired = false;
     phone.app->utils->performWithDelay(5, [&] { registryTimerFired = true; });
     phone.device.ui().setKeyboardFocus(first->textField.get());
@@ -239,8 +267,8 @@ TEST(TextField, TheLateFocusMoveSurvivesLeavingTheScreen) {
 TEST(TextField, TheLateFocusMoveIsDroppedWhenTheNextFieldIsGone) {
     ShellPhone phone(Phone{"iphone4", "ios"});
     phone.start();
-    auto second = addField(phone, "Mot de passe:");
-    auto first = addField(phone, "Email:", NextField(second), true);
+    auto second = addField(phone, "Mot de passe\u00a0:");
+    auto first = addField(phone, "Email\u00a0:", NextField(second), true);
     phone.device.ui().setKeyboardFocus(first->textField.get());
     phone.device.pressReturn(*first->textField);
     second->removeSelf();

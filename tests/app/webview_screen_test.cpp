@@ -109,5 +109,40 @@ TEST_F(WebViewScreen, TheRulesPageFromTheMenuOpensTheMakersPage) {
     EXPECT_EQ(spinner(), nullptr);
 }
 
+// A device that hands pages to the system's browser (the desktop window): the spinner never
+// turns forever, the screen says where the page went and comes back by itself, and a browser
+// that cannot start is reported.
+TEST_F(WebViewScreen, APageOpenedInTheBrowserIsSaidAndTheScreenComesBack) {
+    std::vector<std::string> opened;
+    device.ui().openExternally = [&](const std::string& url) {
+        opened.push_back(url);
+        return true;
+    };
+    tapBottomBarAt(15);
+    device.advance(kTransitionSettledMs);
+    ASSERT_EQ(scene(), "scene_webview");
+    EXPECT_EQ(opened.size(), 1u);
+    EXPECT_EQ(spinner(), nullptr) << "no spinner waits for a page shown elsewhere";
+    EXPECT_NE(findText("Règlement\nouvert dans votre navigateur"), nullptr);
+    EXPECT_TRUE(device.findVisibleText("http://", true).empty()) << "no address is drawn";
+    EXPECT_TRUE(device.screenshot(screenshotPath("webview_opened_in_browser.png")));
+    device.advance(2000 + kTransitionSettledMs);
+    EXPECT_EQ(scene(), "scene_menu");
+}
+
+TEST_F(WebViewScreen, ABrowserThatCannotStartIsReported) {
+    device.ui().openExternally = [](const std::string&) { return false; };
+    tapBottomBarAt(15);
+    device.advance(kTransitionSettledMs);
+    EXPECT_EQ(spinner(), nullptr);
+    EXPECT_EQ(alertTitle(), "Erreur");
+    EXPECT_NE(alertText().find("navigateur"), std::string::npos);
+    device.advance(5000);
+    EXPECT_EQ(scene(), "scene_webview") << "the alert waits for the player";
+    answer("OK");
+    device.advance(kTransitionSettledMs);
+    EXPECT_EQ(scene(), "scene_menu");
+}
+
 }  // namespace
 }  // namespace quiz::testing

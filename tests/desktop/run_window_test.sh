@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # One desktop-window test: CASE QUIZORIA SERVER OUTDIR.
-#   SoloGame     the menu is drawn (JOUER's white text in its box), JOUER -> "NON" opens a
+#   SoloGame     the menu is drawn (JOUER's white text in its box), JOUER -> "Non" opens a
 #                solo game against the server: askers' faces, a bet, the answer screen
 #   AndroidKeys  on the Android platform: the top bar opens the login screen, typed text and
 #                Backspace edit the focused field, Escape goes back, Backspace on the menu
@@ -45,10 +45,10 @@ waitFor JOUER 8000
 wait 2500
 screenshot $OUT/menu.png
 tap JOUER
-waitFor NON 3000
+waitFor Non 3000
 wait 400
 screenshot $OUT/alert.png
-tap NON
+tap Non
 waitScene scene_choose_person 20000
 wait 1200
 screenshot $OUT/faces.png
@@ -70,7 +70,7 @@ wait 3600
 tap "Se connecter"
 waitScene scene_login 5000
 wait 600
-tap field:Email:
+tap field:Email :
 type "joueur@example.orgz"
 waitFor joueur@example.orgz 3000
 key backspace

@@ -181,5 +181,61 @@ TEST_F(Fields, TheFocusedFieldDrawsACaretAfterItsText) {
     EXPECT_GT(caretPixels(), 20);
 }
 
+TEST_F(Fields, ArrowKeysMoveTheCaretWhereTypingAndBackspaceAct) {
+    auto f = field("f", 100);
+    device.typeText(*f, "Zoé");
+    auto key = [&](const char* k) { return device.ui().handleKey({k, KeyPhase::Down}); };
+    EXPECT_EQ(f->caretPosition(), f->text.size()) << "a field is typed into at its end";
+    EXPECT_TRUE(key("left"));
+    EXPECT_EQ(f->caretPosition(), 2u) << "one character back: the two bytes of \"é\"";
+    device.typeText(*f, "x");
+    EXPECT_EQ(f->text, "Zoxé");
+    EXPECT_TRUE(key("home"));
+    device.typeText(*f, "<");
+    EXPECT_EQ(f->text, "<Zoxé");
+    device.ui().backspace();
+    EXPECT_EQ(f->text, "Zoxé");
+    device.ui().backspace();  // nothing before the caret
+    EXPECT_EQ(f->text, "Zoxé");
+    EXPECT_TRUE(key("right"));
+    EXPECT_TRUE(key("right"));
+    device.ui().backspace();
+    EXPECT_EQ(f->text, "Zxé");
+    EXPECT_TRUE(key("end"));
+    device.typeText(*f, "!");
+    EXPECT_EQ(f->text, "Zxé!");
+    EXPECT_TRUE(key("right")) << "at the end it stays there";
+    EXPECT_EQ(f->caretPosition(), f->text.size());
+    // A text box keeps its caret at the end and leaves the keys to others.
+    auto box = field("box", 200, true);
+    device.typeText(*box, "ab");
+    EXPECT_FALSE(key("left"));
+    device.typeText(*box, "c");
+    EXPECT_EQ(box->text, "abc");
+}
+
+TEST_F(Fields, TheCaretIsDrawnWhereItStands) {
+    auto bg = display().newRect(&stage(), 160, 240, 320, 480);
+    bg->setFillColor({0.9f, 0.9f, 0.9f, 1});
+    auto f = field("f", 100);
+    f->toFront();
+    device.typeText(*f, "Lausanne");
+    auto caretX = [&] {
+        Pixels p = device.renderScreen();
+        Bounds b = f->bounds();
+        for (int x = static_cast<int>(b.xMin * 2); x < static_cast<int>(b.xMax * 2); ++x)
+            for (int y = static_cast<int>(b.yMin * 2); y < static_cast<int>(b.yMax * 2); ++y) {
+                std::uint32_t px = p.at(x, y);
+                if ((px >> 24) < 40 && ((px >> 8) & 0xFF) > 200) return x;
+            }
+        return -1;
+    };
+    int atEnd = caretX();
+    device.ui().handleKey({"home", KeyPhase::Down});
+    int atStart = caretX();
+    EXPECT_GT(atStart, 0);
+    EXPECT_LT(atStart, atEnd - 40) << "the caret moved to the start of the text";
+}
+
 }  // namespace
 }  // namespace engine::testing

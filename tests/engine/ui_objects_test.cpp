@@ -14,12 +14,21 @@ using NativeObjects = DeviceTest;
 
 TEST_F(NativeObjects, WebViewRecordsTheAddressAndReportsEachLoad) {
     std::vector<std::string> opened, loaded;
-    device.ui().openExternally = [&](const std::string& url) { opened.push_back(url); };
+    EXPECT_TRUE(device.ui().newWebView(&stage(), 0, 0, 10, 10)->showsPagesInApp());
+    std::vector<bool> started;
+    device.ui().openExternally = [&](const std::string& url) {
+        opened.push_back(url);
+        return opened.size() == 1;  // the second start fails
+    };
     auto web = device.ui().newWebView(&stage(), 160, 240, 320, 400);
+    EXPECT_FALSE(web->showsPagesInApp());
     web->onLoaded = [&](const std::string& url) { loaded.push_back(url); };
+    web->onOpenedOutside = [&](bool ok) { started.push_back(ok); };
     web->request("http://127.0.0.1:8080/quizo/webviews/reglement.html");
     EXPECT_EQ(web->url(), "http://127.0.0.1:8080/quizo/webviews/reglement.html");
     EXPECT_EQ(opened, (std::vector<std::string>{web->url()}));
+    web->request("http://127.0.0.1:8080/quizo/webviews/reglement.html");
+    EXPECT_EQ(started, (std::vector<bool>{true, false})) << "each start is reported";
     EXPECT_TRUE(loaded.empty());
     device.finishWebViewLoad(*web);
     device.finishWebViewLoad(*web);

@@ -20,7 +20,7 @@ using ListenerId = std::uint64_t;
 
 /// The event loop: fires timers in due order and runs frames at 60 per second.
 class EventLoop {
-public:
+  public:
     static constexpr double kFrameMs = 1000.0 / 60.0;
 
     EventLoop(const Clock& clock, Log& log);
@@ -64,8 +64,15 @@ public:
     int runUntil(double sinceLaunchMs);
     /// Time since launch of the next due event (timer or frame), for virtual-time devices.
     double nextEventMs() const;
+    /// Time since launch of the next timer or posted work (infinity when there is none): a
+    /// device whose screen stands still may sleep until then.
+    double nextTimerMs() const;
+    /// True while some per-frame listener runs (it may change the screen at any frame).
+    bool hasFrameListeners() const { return !frameListeners_.empty(); }
     /// Called before each event with its due time, so a virtual clock can jump to it.
-    void setTimeHook(std::function<void(double sinceLaunchMs)> hook) { timeHook_ = std::move(hook); }
+    void setTimeHook(std::function<void(double sinceLaunchMs)> hook) {
+        timeHook_ = std::move(hook);
+    }
     /// Adds work the device itself runs at the start of every frame, before the listeners
     /// (network polling, tweens, scene transitions). Lower `order` runs first.
     ListenerId addFrameHook(int order, std::function<void(double wallMs)> fn);
@@ -80,7 +87,7 @@ public:
     /// same time: the timer runs first; timers due at the same time run in creation order.
     /// A handler that throws is logged and the loop goes on.
 
-private:
+  private:
     struct Timer {
         double dueMs;
         double delayMs;

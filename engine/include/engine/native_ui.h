@@ -93,11 +93,17 @@ class TextField : public DisplayObject {
     std::string displayedText() const override;
     /// True while the field has the keyboard focus (it then draws a caret).
     bool hasKeyboardFocus() const { return focused_; }
+    /// Where typing and Backspace act: a byte offset into `text` at a character's start; the
+    /// end of the text unless the arrow keys moved it (a single-line field only).
+    std::size_t caretPosition() const;
+    /// Moves the caret (kept within the text, at a character's start).
+    void setCaretPosition(std::size_t byteOffset);
 
   private:
     double w_, h_;
     bool multiline_;
     bool focused_ = false;
+    std::size_t caret_ = std::string::npos;  // npos: the end, wherever the text ends
     ListenerId nextListenerId_ = 1;
     std::vector<std::pair<ListenerId, std::function<void(const InputEvent&)>>> listeners_;
     friend class NativeUi;
@@ -212,7 +218,8 @@ class TableView : public DisplayObject {
 };
 
 /// A web page view. On the headless device nothing is fetched: the test reports when the
-/// page has loaded. On the desktop window the page opens in the system's browser.
+/// page has loaded. On the desktop window the page opens in the system's browser instead of
+/// the view (showsPagesInApp() is false there, and onOpenedOutside says whether it started).
 class WebView : public DisplayObject {
   public:
     WebView(Device& device, double w, double h) : DisplayObject(device), w_(w), h_(h) {}
@@ -229,10 +236,15 @@ class WebView : public DisplayObject {
     const std::string& url() const { return url_; }
     /// Called each time a page has finished loading, with its address.
     std::function<void(const std::string& url)> onLoaded;
+    /// True when the page shows inside this view; false on a device that hands pages to the
+    /// system's browser (NativeUi::openExternally is set), where onLoaded is never called.
+    bool showsPagesInApp() const;
+    /// Where pages open outside the app: called after each request with whether the browser
+    /// could be started.
+    std::function<void(bool started)> onOpenedOutside;
     bool hasTransparentBackground = true;
     /// engine-internal and test driver: a page has finished loading.
     void reportLoadedInternal(const std::string& url);
-    std::string displayedText() const override { return url_; }
 
   private:
     double w_, h_;
@@ -284,16 +296,19 @@ class NativeUi {
     void typeText(TextField& field, const std::string& text);
     /// Presses the return key in a field: reports Submitted.
     void pressReturn(TextField& field);
-    /// Deletes the last character of the focused field (Backspace); reports Editing.
+    /// Deletes the character before the caret of the focused field (Backspace); reports
+    /// Editing.
     void backspace();
     /// Key input from the device, before the app's key listeners: while an alert is shown the
     /// back key closes it another way (both phases are consumed; it closes on release); with a
-    /// focused field "backspace" deletes and "return" presses return. True when consumed.
+    /// focused field "backspace" deletes, "return" presses return, and "left", "right", "home"
+    /// and "end" move the caret of a single-line field. True when consumed.
     bool handleKey(const KeyEvent& e);
 
-    /// Called with a web view's address when it is asked to load one (the desktop window opens
-    /// the page in the system's browser); empty on the headless device.
-    std::function<void(const std::string& url)> openExternally;
+    /// Called with a web view's address when it is asked to load one, on a device that opens
+    /// pages in the system's browser (the desktop window); returns whether the browser could
+    /// be started. Empty where web views show their pages themselves (headless, web).
+    std::function<bool(const std::string& url)> openExternally;
 
     /// The layer in front of everything that holds alerts and the indicator (the device puts
     /// it on top of the stage).

@@ -101,6 +101,13 @@ double EventLoop::nextEventMs() const {
     return next;
 }
 
+double EventLoop::nextTimerMs() const {
+    if (!posted_.empty()) return clock_.sinceLaunchMs();
+    double next = std::numeric_limits<double>::infinity();
+    for (const auto& [id, t] : timers_) next = std::min(next, t.dueMs);
+    return next;
+}
+
 int EventLoop::runUntil(double untilMs) {
     int ran = 0;
     for (;;) {

@@ -66,6 +66,18 @@ void Painter::drawField(const TextField& f, const Affine& m, double a) {
         drawLines({line}, f.font, f.fontSize, lh, textBox, TextAlign::Left, colour, m, a);
         caretTop = top;
         caretX = left + (empty ? 0 : lw);
+        if (!empty && f.caretPosition() < f.text.size()) {
+            // The caret within the text: the width of what comes before it, as drawn.
+            std::string before = f.text.substr(0, f.caretPosition());
+            if (f.isSecure) {
+                std::string bullets;
+                for (char c : before)
+                    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) bullets += "\xE2\x80\xA2";
+                before = bullets;
+            }
+            std::replace(before.begin(), before.end(), '\n', ' ');
+            caretX = left + drawnWidth(before, f.font, f.fontSize, m);
+        }
     }
     if (caret) {
         double w = std::max(2.0 / std::max(1e-6, pixelScale(m)), 1.0);
@@ -128,17 +140,9 @@ void Painter::drawWeb(const WebView& w, const Affine& m, double a) {
     for (const auto& p : outline)
         px.push_back({static_cast<float>(m.a * p.x + m.c * p.y + m.tx),
                       static_cast<float>(m.b * p.x + m.d * p.y + m.ty)});
+    // Only the page itself is drawn inside (never its address: the screen may show a
+    // spinner or a message there).
     strokeConvexPx(px, std::max(1.0, pixelScale(m) * 0.5), kFieldBorder, a);
-    if (w.url().empty()) return;
-    constexpr double kSize = 11;
-    TextStyle st{"uncb.ttf", kSize, std::max(1.0, box.width() - 20), 0, TextAlign::Center};
-    TextLayout layout = g_.layout(w.url(), st);
-    double top = (box.yMin + box.yMax) / 2 - layout.height / 2;
-    Bounds textBox{box.xMin + 10, top, box.xMax - 10, top + layout.height};
-    pushClip(box, m);
-    drawLines(layout.lines, st.font, kSize, layout.lineHeight, textBox, TextAlign::Center,
-              {0.45f, 0.45f, 0.48f, 1}, m, a);
-    popClip();
 }
 
 }  // namespace engine

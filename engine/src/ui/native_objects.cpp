@@ -44,10 +44,18 @@ void ProgressView::setProgress(double fraction) {
     progress_ = std::isnan(fraction) ? 0 : std::clamp(fraction, 0.0, 1.0);
 }
 
+bool WebView::showsPagesInApp() const {
+    return !device_.ui().openExternally;
+}
+
 void WebView::request(const std::string& url) {
     url_ = url;
     auto open = device_.ui().openExternally;  // a copy: the hook may be replaced meanwhile
-    if (open) open(url);
+    if (!open) return;
+    bool started = open(url);
+    auto keep = weak_from_this().lock();  // the listener may remove the view
+    auto fn = onOpenedOutside;
+    if (fn) fn(started);
 }
 
 void WebView::reportLoadedInternal(const std::string& url) {

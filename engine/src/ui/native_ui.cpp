@@ -131,6 +131,7 @@ void NativeUi::setKeyboardFocus(TextField* field) {
         }
     }
     impl_->focus = next;
+    if (next) next->caret_ = std::string::npos;  // a field is entered at the end of its text
     if (old) {
         old->focused_ = false;
         old->emitInternal({InputPhase::Ended, old->text, {}});
@@ -155,7 +156,10 @@ void NativeUi::typeText(TextField& field, const std::string& text) {
         std::erase_if(typed, [](char c) { return c == '\n' || c == '\r'; });
     if (typed.empty()) return;
     auto keep = field.weak_from_this().lock();
-    field.text += typed;
+    const bool atEnd = field.caret_ == std::string::npos;
+    const std::size_t at = field.caretPosition();
+    field.text.insert(at, typed);
+    if (!atEnd) field.caret_ = at + typed.size();
     field.emitInternal({InputPhase::Editing, field.text, typed});
 }
 
@@ -168,9 +172,13 @@ void NativeUi::backspace() {
     auto field = std::static_pointer_cast<TextField>(impl_->focus.lock());
     if (!field || !field->isEditable || field->text.empty()) return;
     std::string& t = field->text;
-    std::size_t cut = t.size() - 1;
+    const bool atEnd = field->caret_ == std::string::npos;
+    const std::size_t end = field->caretPosition();
+    if (end == 0) return;  // nothing before the caret
+    std::size_t cut = end - 1;
     while (cut > 0 && (static_cast<unsigned char>(t[cut]) & 0xC0) == 0x80) --cut;
-    t.erase(cut);
+    t.erase(cut, end - cut);
+    if (!atEnd) field->caret_ = cut;
     field->emitInternal({InputPhase::Editing, t, {}});
 }
 
@@ -188,6 +196,28 @@ bool NativeUi::handleKey(const KeyEvent& e) {
     }
     if (e.keyName == "return" || e.keyName == "enter") {
         if (down) pressReturn(*field);
+        return true;
+    }
+    const bool left = e.keyName == "left", right = e.keyName == "right";
+    const bool home = e.keyName == "home", end = e.keyName == "end";
+    if (left || right || home || end) {
+        // A text box's caret stays at its end: its lines wrap, and the keys scroll the page.
+        if (field->isMultiline()) return false;
+        if (!down) return true;
+        const std::string& t = field->text;
+        std::size_t at = field->caretPosition();
+        if (home) {
+            at = 0;
+        } else if (end) {
+            at = t.size();
+        } else if (left && at > 0) {
+            --at;
+            while (at > 0 && (static_cast<unsigned char>(t[at]) & 0xC0) == 0x80) --at;
+        } else if (right && at < t.size()) {
+            ++at;
+            while (at < t.size() && (static_cast<unsigned char>(t[at]) & 0xC0) == 0x80) ++at;
+        }
+        field->setCaretPosition(at);
         return true;
     }
     return false;

@@ -28,6 +28,18 @@ TextField::TextField(Device& device, double w, double h, bool multiline)
 
 TextField::~TextField() = default;
 
+std::size_t TextField::caretPosition() const {
+    std::size_t at = std::min(caret_, text.size());
+    while (at > 0 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80)
+        --at;
+    return at;
+}
+
+void TextField::setCaretPosition(std::size_t byteOffset) {
+    caret_ = byteOffset >= text.size() ? std::string::npos : byteOffset;
+    if (caret_ != std::string::npos) caret_ = caretPosition();
+}
+
 ListenerId TextField::addInputListener(std::function<void(const InputEvent&)> fn) {
     ListenerId id = nextListenerId_++;
     listeners_.emplace_back(id, std::move(fn));
