@@ -110,8 +110,10 @@ start_node() { # index
   say "HTTP node $i on 127.0.0.1:$port"
   # One data folder for the three: photos, submissions and episodes' files, as a shared
   # volume would hold them.
+  QZ_GAME_SECRET="$(cat "$DIR/game.secret")" \
   "$SERVER" serve --host 127.0.0.1 --port "$port" --store "$PG_URL" --redis "$REDIS_URL" \
     --data "$DIR/data" --public-url "http://127.0.0.1:$HTTP_PORT/" "${extra[@]}" \
+    --rooms-secret-file "$DIR/rooms.secret" \
     ${QZ_CLUSTER_SERVER_ARGS:-} >"$DIR/node$i.log" 2>&1 &
   echo $! >"$DIR/node$i.pid"
 }
@@ -121,7 +123,8 @@ start_rooms_node() { # index
   alive "$DIR/rooms$i.pid" && return 0
   [ -x "$ROOMS" ] || die "$ROOMS is not built (./quizoria.sh setup)"
   say "rooms node $i on 127.0.0.1:$port"
-  "$ROOMS" --port "$port" --bind 127.0.0.1 >"$DIR/rooms$i.log" 2>&1 &
+  "$ROOMS" --port "$port" --bind 127.0.0.1 --rooms-secret-file "$DIR/rooms.secret" \
+    >"$DIR/rooms$i.log" 2>&1 &
   echo $! >"$DIR/rooms$i.pid"
 }
 
@@ -179,8 +182,19 @@ start_haproxy() {
   wait_port "$HTTP_PORT" haproxy "$DIR/haproxy.log"
 }
 
+# The secrets every node shares, made once for the cluster's folder and readable by its owner
+# only: the rooms tickets' (HTTP nodes issue, rooms nodes check) and the dealt games' (any
+# node takes the score of a game another dealt).
+make_secrets() {
+  umask 077
+  [ -s "$DIR/rooms.secret" ] || od -An -tx1 -N32 /dev/urandom | tr -d ' \n' >"$DIR/rooms.secret"
+  [ -s "$DIR/game.secret" ] || od -An -tx1 -N32 /dev/urandom | tr -d ' \n' >"$DIR/game.secret"
+  umask 022
+}
+
 cmd_up() {
   mkdir -p "$DIR/data"
+  make_secrets
   start_postgres
   start_redis
   # The first node alone first: it creates the schema and seeds the bank once.

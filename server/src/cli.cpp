@@ -389,6 +389,29 @@ std::string usageText() {
            "                     Argon2id work factors (minimum is for tests only)\n";
 }
 
+// QZ_GAME_SECRET: 64 hex digits shared by the nodes of a cluster (a secret: never printed).
+static bool setGameSecret(const std::string& hex, Settings& s, std::ostream& err) {
+    if (hex.empty()) return true;
+    auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string key;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        int hi = digit(hex[i]), lo = digit(hex[i + 1]);
+        if (hi < 0 || lo < 0) break;
+        key.push_back(static_cast<char>(hi * 16 + lo));
+    }
+    if (hex.size() != 64 || key.size() != 32) {
+        err << "quizoria-server: QZ_GAME_SECRET wants 64 hex digits\n";
+        return false;
+    }
+    s.gameSecret = std::move(key);
+    return true;
+}
+
 std::optional<CommandLine> parseCommandLine(const std::vector<std::string>& args,
                                             std::ostream& err) {
     CommandLine line;
@@ -401,6 +424,7 @@ std::optional<CommandLine> parseCommandLine(const std::vector<std::string>& args
     s.smtpUser = envOr("QZ_SMTP_USER", "");
     s.smtpPassword = envOr("QZ_SMTP_PASSWORD", "");
     s.episodeDir = envOr("QZ_EPISODE", "");
+    if (!setGameSecret(envOr("QZ_GAME_SECRET", ""), s, err)) return std::nullopt;
     if (!setTrustedProxies(envOr("QZ_TRUSTED_PROXIES", ""), s, err)) return std::nullopt;
     s.store = envOr("QZ_STORE", "");
     s.redis = envOr("QZ_REDIS", "");

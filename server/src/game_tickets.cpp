@@ -3,6 +3,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <set>
 
 #include "server/random.hpp"
@@ -45,7 +46,11 @@ std::set<std::int64_t> soloScores() {
 
 GameTickets::GameTickets(GameRules rules) : rules_(rules) {
     ensureSodium();
-    randombytes_buf(key_.data(), key_.size());
+    if (rules_.key.size() == key_.size())
+        std::copy(rules_.key.begin(), rules_.key.end(), key_.begin());
+    else
+        randombytes_buf(key_.data(), key_.size());
+    rules_.key.clear();  // kept once, in key_
 }
 
 std::string GameTickets::sign(std::string_view body, std::string_view userId) const {

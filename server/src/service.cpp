@@ -142,7 +142,7 @@ Context::Context(Settings settingsIn, Storage& storageIn, const Clock& clockIn)
       roomsSecret(settings.roomsSecret.empty() ? qz::rooms::randomTicketSecret()
                                                : settings.roomsSecret),
       dealer(storage, photosDir, publicUrl),
-      games(GameRules{settings.minGameMs, settings.gameTicketLifetimeMs}),
+      games(GameRules{settings.minGameMs, settings.gameTicketLifetimeMs, settings.gameSecret}),
       housekeeping([this] { storage.purgeRoomDeals(clock.nowMs() - settings.roomDealLifetimeMs); },
                    std::chrono::minutes(1)),
       web(settings.webDir),

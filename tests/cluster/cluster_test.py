@@ -64,7 +64,7 @@ def free_base():
 
 BASE = free_base()
 ENV = dict(os.environ, QZ_BUILD=BUILD, QZ_CLUSTER_DIR=FOLDER, QZ_CLUSTER_PORT=str(BASE),
-           QZ_CLUSTER_SERVER_ARGS="--password-cost minimum")
+           QZ_CLUSTER_SERVER_ARGS="--password-cost minimum --min-game-seconds 0")
 BALANCER = BASE
 NODES = [BASE + 2, BASE + 3, BASE + 4]
 PG = BASE + 7
@@ -92,12 +92,13 @@ class Client:
         self.port = port
         self.conn = None
 
-    def call(self, method, path, body=None):
+    def call(self, method, path, body=None, extra_headers=None):
         if self.conn is None:
             self.conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
         try:
             data = None if body is None else json.dumps(body).encode()
             headers = {"Content-Type": "application/json"} if data else {}
+            headers.update(extra_headers or {})
             self.conn.request(method, path, body=data, headers=headers)
             answer = self.conn.getresponse()
             text = answer.read()
@@ -110,6 +111,23 @@ class Client:
 
 def api(port, method, path, body=None):
     return Client(port).call(method, path, body)
+
+
+def deal(client, uid):
+    """A solo game dealt to the player (a score counts only for a dealt game): its ticket."""
+    for _ in range(200):
+        status, answer = client.call("GET", "/api/game/data", None, {"idUser": uid})
+        if status == 200 and isinstance(answer, dict) and answer.get("error") == "OK":
+            return answer["data"]["idGame"]
+        time.sleep(0.02)
+    raise SystemExit("no game dealt to %s" % uid)
+
+
+def upload(port, uid, points):
+    """Deals a game on one node and uploads its score there: (status, answer)."""
+    client = Client(port)
+    return client.call("POST", "/api/score",
+                       {"idUser": uid, "score": points, "idGame": deal(client, uid)})
 
 
 def psql(sql):
@@ -179,7 +197,7 @@ def main():
     for n, uid in enumerate(players):
         for g in range(3):
             port = NODES[(n + g) % 3]
-            status, answer = api(port, "POST", "/api/score", {"idUser": uid, "score": (n * 37 + g * 11) % 300})
+            status, answer = upload(port, uid, 10 * ((n * 37 + g * 11) % 28))
             check(status == 200 and answer.get("error") == "OK", "upload on %d: %r" % (port, answer))
     wrong = same_rank_everywhere(players)
     check(not wrong, "ranks differ from PostgreSQL's: %r" % wrong[:5])
@@ -191,24 +209,26 @@ def main():
     sent = [0]
     retries = [0]
     lock = threading.Lock()
-    queue = [(players[i % len(players)], (i * 7) % 400) for i in range(total)]
+    # A player plays one game at a time: each uploading thread has players of its own.
+    workers = 16
+    queues = [[] for _ in range(workers)]
+    for i in range(total):
+        n = i % len(players)
+        queues[n % workers].append((players[n], 10 * ((i * 7) % 28)))
     next_item = [0]
     victim_pid = int(open(os.path.join(FOLDER, "node1.pid")).read())
     killed = threading.Event()
     lost = []
 
-    def uploader():
+    def uploader(mine):
         client = Client(BALANCER)
-        while True:
-            with lock:
-                if next_item[0] >= total:
-                    return
-                uid, points = queue[next_item[0]]
-                next_item[0] += 1
+        for uid, points in mine:
+            game = deal(client, uid)
             for attempt in range(200):
                 with lock:
                     sent[0] += 1
-                status, answer = client.call("POST", "/api/score", {"idUser": uid, "score": points})
+                status, answer = client.call("POST", "/api/score",
+                                             {"idUser": uid, "score": points, "idGame": game})
                 if status == 200 and isinstance(answer, dict) and answer.get("error") == "OK":
                     with lock:
                         acked[uid][0] += 1
@@ -228,7 +248,7 @@ def main():
 
     before = {r[0]: (int(r[1]), int(r[2])) for r in psql("SELECT id, score, games_played FROM users")}
     started = time.time()
-    threads = [threading.Thread(target=uploader) for _ in range(16)]
+    threads = [threading.Thread(target=uploader, args=(queues[t],)) for t in range(workers)]
     for t in threads:
         t.start()
     for t in threads:
@@ -260,11 +280,11 @@ def main():
     redis_pid = int(open(os.path.join(FOLDER, "redis.pid")).read())
     os.kill(redis_pid, signal.SIGKILL)
     time.sleep(0.3)
-    api(NODES[0], "POST", "/api/score", {"idUser": players[5], "score": 400})  # while it is away
+    upload(NODES[0], players[5], 270)  # while it is away
     up = cluster("up")  # starts what is not running: Redis, empty, and node 1 again
     check(up.returncode == 0, "cluster up again:\n" + up.stdout)
     NODES.append(BASE + 3)
-    api(NODES[1], "POST", "/api/score", {"idUser": players[7], "score": 400})
+    upload(NODES[1], players[7], 270)
     # Redis itself is back, and the board in it rebuilt (not ranks counted in PostgreSQL).
     until = time.time() + 30
     while redis_cli("EXISTS", "qz:board:ready") != "1" and time.time() < until:

@@ -27,11 +27,14 @@ struct GameTicket {
 struct GameRules {
     std::int64_t minGameMs = 45'000;  ///< below the shortest real game (eight questions)
     std::int64_t lifetimeMs = 6 * 60 * 60 * 1000;  ///< a ticket older than this is refused
+    /// The signing key (32 bytes) shared by the nodes of a cluster, so that any node takes
+    /// the games any other dealt; empty: a random key of this process's own.
+    std::string key;
 };
 
 class GameTickets {
   public:
-    /// A random key: tickets of an earlier run of the server are refused.
+    /// The rules' key, or a random one: then tickets of an earlier run are refused.
     explicit GameTickets(GameRules rules = {});
     /// The ticket of a game dealt now to the player with this id.
     std::string mint(GameKind kind, std::string_view userId, std::int64_t nowMs) const;

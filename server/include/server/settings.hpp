@@ -57,6 +57,9 @@ struct Settings {
     /// game, eight questions with their bets and reveals, takes well over a minute).
     std::int64_t minGameMs = 45'000;
     std::int64_t gameTicketLifetimeMs = 6 * 60 * 60 * 1000;
+    /// Signs dealt games (32 bytes, from QZ_GAME_SECRET in hex); the nodes of a cluster share
+    /// it. Empty: a random key at each start.
+    std::string gameSecret;
 
     /// The content folder of the source tree, compiled in.
     static std::string defaultContentDir();
