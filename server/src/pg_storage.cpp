@@ -14,6 +14,7 @@
 
 #include "pg_db.hpp"
 #include "pg_schema.hpp"
+#include "server/random.hpp"
 
 namespace qz::server {
 
@@ -446,12 +447,20 @@ ResetOutcome PgStorage::usePasswordReset(std::string_view tokenHash, std::int64_
     if (r.integer(0, 2) != 0) return ResetOutcome::used;
     if (r.integer(0, 1) <= nowMs) return ResetOutcome::expired;
     const std::int64_t userRow = r.integer(0, 0);
-    db->query("UPDATE users SET password_hash = $1 WHERE row_id = $2",
-              Params().add(newPasswordHash).add(userRow));
+    // A new credential with the new password: one that leaked stops working.
+    db->query("UPDATE users SET password_hash = $1, id = $2 WHERE row_id = $3",
+              Params().add(newPasswordHash).add(randomHex(16)).add(userRow));
     db->query("UPDATE password_resets SET used_ms = $1 WHERE user_row = $2 AND used_ms = 0",
               Params().add(nowMs).add(userRow));
     tx.commit();
     return ResetOutcome::done;
+}
+
+bool PgStorage::replaceCredential(std::string_view credential, std::string_view newCredential) {
+    Impl::Lease db(*impl_);
+    const Result r = db->query("UPDATE users SET id = $1 WHERE id = $2 RETURNING row_id",
+                               Params().add(newCredential).add(credential));
+    return !r.empty();
 }
 
 std::int64_t PgStorage::queueMail(std::string_view recipient, std::string_view subject,

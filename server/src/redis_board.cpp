@@ -377,6 +377,12 @@ ResetLinkState SharedBoardStorage::inspectPasswordReset(std::string_view tokenHa
                                                         std::int64_t nowMs) {
     return store_->inspectPasswordReset(tokenHash, nowMs);
 }
+// The board knows accounts by row, never by credential: nothing to move in Redis.
+bool SharedBoardStorage::replaceCredential(std::string_view credential,
+                                           std::string_view newCredential) {
+    return store_->replaceCredential(credential, newCredential);
+}
+
 ResetOutcome SharedBoardStorage::usePasswordReset(std::string_view tokenHash, std::int64_t nowMs,
                                                   std::string_view newPasswordHash) {
     return store_->usePasswordReset(tokenHash, nowMs, newPasswordHash);

@@ -70,6 +70,7 @@ class PgStorage final : public Storage {
     ResetLinkState inspectPasswordReset(std::string_view tokenHash, std::int64_t nowMs) override;
     ResetOutcome usePasswordReset(std::string_view tokenHash, std::int64_t nowMs,
                                   std::string_view newPasswordHash) override;
+    bool replaceCredential(std::string_view credential, std::string_view newCredential) override;
     std::int64_t queueMail(std::string_view recipient, std::string_view subject,
                            std::string_view body, std::int64_t nowMs) override;
     std::vector<MailRecord> mails(bool pendingOnly) override;

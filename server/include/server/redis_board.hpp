@@ -39,6 +39,7 @@ class SharedBoardStorage final : public Storage {
     void createPasswordReset(std::string_view tokenHash, std::int64_t userRowId,
                              std::int64_t createdMs, std::int64_t expiresMs) override;
     ResetLinkState inspectPasswordReset(std::string_view tokenHash, std::int64_t nowMs) override;
+    bool replaceCredential(std::string_view credential, std::string_view newCredential) override;
     ResetOutcome usePasswordReset(std::string_view tokenHash, std::int64_t nowMs,
                                   std::string_view newPasswordHash) override;
     std::int64_t queueMail(std::string_view recipient, std::string_view subject,
