@@ -19,7 +19,7 @@ TEST_F(Identity, SignInAndRegistrationAnswerThePublicIdBesideTheCredential) {
     EXPECT_FALSE(publicId.empty());
     EXPECT_NE(publicId, id);
     Json signedIn = envelope(
-        post("/api/user/login", {{"email", "lea@exemple.ch"}, {"password", "secret-123"}}));
+        post("/api/user/login", {{"email", "lea@exemple.ch"}, {"password", "secret-pass-123"}}));
     EXPECT_EQ(signedIn["data"]["idUser"], id);
     EXPECT_EQ(signedIn["data"]["publicId"], publicId);
 }
@@ -28,7 +28,7 @@ TEST_F(Identity, ATicketNamesThePlayerByPublicIdAndNicknameForAValidCredentialOn
     const std::string id = registerPlayer("lea", "lea@exemple.ch");
     const std::string publicId =
         envelope(post("/api/user/login", {{"email", "lea@exemple.ch"},
-                                          {"password", "secret-123"}}))["data"]["publicId"];
+                                          {"password", "secret-pass-123"}}))["data"]["publicId"];
     const std::int64_t before = qz::rooms::wallClockMs();
     Json answer = envelope(get("/api/rooms/ticket/" + id));
     ASSERT_EQ(answer["error"], "OK");
@@ -70,7 +70,7 @@ class Credentials : public Identity {
     bool works(const std::string& idUser) {
         return error(get("/api/rooms/ticket/" + idUser)) == "OK";
     }
-    Json signIn(const std::string& password = "secret-123") {
+    Json signIn(const std::string& password = "secret-pass-123") {
         return envelope(
             post("/api/user/login", {{"email", "lea@exemple.ch"}, {"password", password}}));
     }
@@ -78,12 +78,12 @@ class Credentials : public Identity {
 
 TEST_F(Credentials, SigningOutReplacesTheCredentialAndTheOldOneStopsAtOnce) {
     const std::string old = registerPlayer("lea", "lea@exemple.ch");
-    ASSERT_EQ(error(post("/api/score", {{"idUser", old}, {"score", 40}})), "OK");
+    ASSERT_EQ(error(post("/api/score", scoreUpload(old, 40))), "OK");
     const std::string publicId = signIn()["data"]["publicId"];
 
     ASSERT_EQ(error(post("/api/logout/" + old, Json::object())), "OK");
     EXPECT_FALSE(works(old));
-    EXPECT_EQ(error(post("/api/score", {{"idUser", old}, {"score", 40}})), kUnknown);
+    EXPECT_EQ(error(post("/api/score", scoreUpload(old, 40))), kUnknown);
     EXPECT_EQ(error(post("/api/logout/" + old, Json::object())), kUnknown);
 
     Json again = signIn();
@@ -92,10 +92,10 @@ TEST_F(Credentials, SigningOutReplacesTheCredentialAndTheOldOneStopsAtOnce) {
     EXPECT_EQ(again["data"]["publicId"], publicId) << "the account is the same";
     EXPECT_EQ(again["data"]["score"], 40);
     EXPECT_TRUE(works(current));
-    EXPECT_EQ(error(post("/api/score", {{"idUser", current}, {"score", 2}})), "OK");
+    EXPECT_EQ(error(post("/api/score", scoreUpload(current, 10))), "OK");
     Json board = envelope(get("/api/scores/" + current));
     EXPECT_EQ(board.dump().find(old), std::string::npos);
-    EXPECT_EQ(signIn()["data"]["score"], 42);
+    EXPECT_EQ(signIn()["data"]["score"], 50);
     EXPECT_EQ(get("/api/logout/" + current).status, 405);
 }
 
@@ -106,10 +106,10 @@ TEST_F(Credentials, APasswordResetReplacesTheCredential) {
     Request submit;
     submit.method = "POST";
     submit.target = "/password/reset";
-    submit.body = "token=" + token + "&password=nouveau-1&confirmation=nouveau-1";
+    submit.body = "token=" + token + "&password=nouveau-secret-1&confirmation=nouveau-secret-1";
     ASSERT_EQ(service->handle(submit).status, 200);
     EXPECT_FALSE(works(old)) << "a leaked credential stops working with the reset";
-    const std::string current = signIn("nouveau-1")["data"]["idUser"];
+    const std::string current = signIn("nouveau-secret-1")["data"]["idUser"];
     EXPECT_NE(current, old);
     EXPECT_TRUE(works(current));
 }
@@ -120,7 +120,7 @@ TEST_F(Credentials, ACredentialSurvivesARestartOfTheStoreAndItsReplacementToo) {
     ASSERT_EQ(error(post("/api/logout/" + other, Json::object())), "OK");
     const std::string replaced =
         envelope(post("/api/user/login",
-                      {{"email", "max@exemple.ch"}, {"password", "secret-123"}}))["data"]["idUser"];
+                      {{"email", "max@exemple.ch"}, {"password", "secret-pass-123"}}))["data"]["idUser"];
     // The same data file, opened again (the rank index and the credentials are read back).
     service.reset();
     storage.reset();
@@ -129,7 +129,7 @@ TEST_F(Credentials, ACredentialSurvivesARestartOfTheStoreAndItsReplacementToo) {
     EXPECT_TRUE(works(kept));
     EXPECT_TRUE(works(replaced));
     EXPECT_FALSE(works(other));
-    EXPECT_EQ(error(post("/api/score", {{"idUser", replaced}, {"score", 3}})), "OK");
+    EXPECT_EQ(error(post("/api/score", scoreUpload(replaced, 10))), "OK");
 }
 
 }  // namespace qz::server::test

@@ -49,7 +49,7 @@ class WebAppServing : public ::testing::Test {
         Request r;
         r.method = "GET";
         r.target = path;
-        if (gzip) r.headers["Accept-Encoding"] = "gzip, deflate, br";
+        if (gzip) r.headers["accept-encoding"] = "gzip, deflate, br";  // stored in lower case
         auto a = app.answer(r, path);
         return a ? *a : Response{404, "", "", {}, false};
     }
