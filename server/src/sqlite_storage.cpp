@@ -296,6 +296,12 @@ struct SqliteStorage::Impl {
             return TopBoard::Names{names.text(0), names.text(1), names.text(2)};
         });
     }
+    // After a credential changed: the top board holds credentials, so it is looked up anew.
+    void republishTop(Connection& db) {
+        std::lock_guard writeLock(scoreWriteMutex);
+        topBoard.reset();
+        refreshTop(db);
+    }
     // The same, on the score writer's connection or a pooled one; no lease may be held.
     void refreshTop() {
         std::optional<Lease> lease;
@@ -565,6 +571,7 @@ bool SqliteStorage::replaceCredential(std::string_view credential, std::string_v
         .run();
     tx.commit();
     impl_->renameCredential(std::string(credential), std::string(newCredential), rowId);
+    impl_->republishTop(*db);
     return true;
 }
 
@@ -738,6 +745,7 @@ ResetOutcome SqliteStorage::usePasswordReset(std::string_view tokenHash, std::in
         .run();
     tx.commit();
     impl_->renameCredential(oldCredential, newCredential, userRow);
+    impl_->republishTop(*db);
     return ResetOutcome::done;
 }
 

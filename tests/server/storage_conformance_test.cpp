@@ -174,10 +174,12 @@ TEST_P(StoreConformance, AResetLinkIsSingleUseExpiresAndSpendsTheOtherLinks) {
     EXPECT_EQ(store->inspectPasswordReset("nope", 500).state, ResetOutcome::unknown);
     EXPECT_EQ(store->usePasswordReset("old", 500, "new"), ResetOutcome::expired);
     EXPECT_EQ(store->usePasswordReset("h1", 500, "new-hash"), ResetOutcome::done);
-    EXPECT_EQ(store->userById("id1")->passwordHash, "new-hash");
+    // The reset also replaces the credential: the account is found by its address.
+    EXPECT_FALSE(store->userById("id1"));
+    EXPECT_EQ(store->userByEmail("joueur1@exemple.ch")->passwordHash, "new-hash");
     EXPECT_EQ(store->usePasswordReset("h1", 501, "again"), ResetOutcome::used);
     EXPECT_EQ(store->usePasswordReset("h2", 501, "again"), ResetOutcome::used);
-    EXPECT_EQ(store->userById("id1")->passwordHash, "new-hash");
+    EXPECT_EQ(store->userByEmail("joueur1@exemple.ch")->passwordHash, "new-hash");
 }
 
 TEST_P(StoreConformance, TheOutboxKeepsMailsUntilSentAndThenDropsTheirBody) {
