@@ -22,7 +22,7 @@ TEST(DuelDrop, AConnectionLostFor20SecondsComesBackIntoTheDuel) {
     ASSERT_TRUE(d.w.runUntil([&] { return d.both("scene_answer_question"); }, 8000));
     d.w.advance(kCountdownStartMs + 200);
     ASSERT_TRUE(d.a.answer(true));
-    d.w.hub.setOffline("9", true);  // Bruno's network goes down
+    d.w.hub.setOffline("p-bruno", true);  // Bruno's network goes down
     d.w.advance(1000);
     EXPECT_EQ(d.b.overlay(), "multiplayer_reconnecting");
     EXPECT_TRUE(d.b.visible(kOwnDrop));
@@ -32,7 +32,7 @@ TEST(DuelDrop, AConnectionLostFor20SecondsComesBackIntoTheDuel) {
     EXPECT_TRUE(alertOf(d.a).empty());
     EXPECT_TRUE(alertOf(d.b).empty());
     EXPECT_TRUE(d.b.visible(kOwnDrop));
-    d.w.hub.setOffline("9", false);
+    d.w.hub.setOffline("p-bruno", false);
     ASSERT_TRUE(d.w.runUntil([&] { return d.a.overlay() == "" && d.b.overlay() == ""; }, 3000));
     // Bruno's time ran out meanwhile; his answer reaches Ana and the duel goes on.
     ASSERT_TRUE(d.w.runUntil([&] { return d.both("scene_bet"); }, 8000))
@@ -45,7 +45,7 @@ TEST(DuelDrop, AConnectionLostFor20SecondsComesBackIntoTheDuel) {
 TEST(DuelDrop, AConnectionThatDoesNotComeBackEndsTheDuelForBoth) {
     Duel d;
     d.startRoundOne();
-    d.w.hub.setOffline("9", true);
+    d.w.hub.setOffline("p-bruno", true);
     d.w.advance(29000);
     EXPECT_TRUE(alertOf(d.a).empty()) << "still within the 30 seconds";
     EXPECT_TRUE(d.a.visible(kOpponentDrop));
@@ -69,10 +69,10 @@ TEST(DuelDrop, TheWaitingOverlayComesBackWithTheConnection) {
     ASSERT_TRUE(d.a.tapText("JE SUIS PRÊT"));
     d.w.advance(500);
     ASSERT_EQ(d.a.overlay(), "multiplayer_waiting_for_opponent");
-    d.w.hub.setOffline("7", true);
+    d.w.hub.setOffline("p-ana", true);
     d.w.advance(1000);
     EXPECT_EQ(d.a.overlay(), "multiplayer_reconnecting");
-    d.w.hub.setOffline("7", false);
+    d.w.hub.setOffline("p-ana", false);
     ASSERT_TRUE(
         d.w.runUntil([&] { return d.a.overlay() == "multiplayer_waiting_for_opponent"; }, 3000));
     ASSERT_TRUE(d.b.tapText("JE SUIS PRÊT"));

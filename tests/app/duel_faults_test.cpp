@@ -67,10 +67,10 @@ TEST(DuelFaults, AnAnswerAfterTheOwnTimeOutOnARoundsLastQuestionCountsInThatRoun
     // A's network goes down; B answers right (its bet of 20) while A's own time runs out.
     d.w.advance(1000);
     ASSERT_TRUE(d.b.answer(true));
-    d.w.hub.setOffline("7", true);  // before A's device has heard of it
+    d.w.hub.setOffline("p-ana", true);  // before A's device has heard of it
     d.w.advance(9500);
     EXPECT_EQ(d.a.game().level, 2) << "A's time-out has moved its game on";
-    d.w.hub.setOffline("7", false);
+    d.w.hub.setOffline("p-ana", false);
     ASSERT_TRUE(d.w.runUntil([&] { return d.a.game().opponentScore == 20; }, 3000));
     EXPECT_EQ(d.a.game().opponentAvailableBets[0]["20"], Game::betWon);
     for (const auto& [value, status] : d.a.game().opponentAvailableBets[1])
@@ -119,7 +119,7 @@ TEST(DuelFaults, ACreatorWhoseRoomWentWithTheServiceIsToldAndBackInTheLobby) {
 TEST(DuelFaults, TheLobbySaysTheServiceCannotBeReachedAndTriesAgainLessAndLessOften) {
     DuelWorld w;
     auto& a = w.add(kAna);
-    w.hub.setOffline("7", true);
+    w.hub.setOffline("p-ana", true);
     w.openLobby(a);
     ASSERT_TRUE(
         w.runUntil([&] { return a.visible("Le service de duel est injoignable", true); }, 2000));
@@ -127,7 +127,7 @@ TEST(DuelFaults, TheLobbySaysTheServiceCannotBeReachedAndTriesAgainLessAndLessOf
     // Tries at about 0, 1, 3 and 7 seconds (the pause doubles): back at 4 s, the lobby comes
     // with the try at 7 s.
     w.advance(4000);
-    w.hub.setOffline("7", false);
+    w.hub.setOffline("p-ana", false);
     w.advance(2500);
     EXPECT_NE(a.multiplayer().client().state(), engine::RoomsState::inLobby);
     EXPECT_TRUE(a.visible("Le service de duel est injoignable", true));

@@ -25,7 +25,13 @@ struct ServiceDuel {
         cfg.bindAddress = "127.0.0.1";
         cfg.appId = Config{}.roomsAppId;
         cfg.nowMs = [this] { return w.nowMs(); };
+        cfg.ticketSecret = secret;
         service = std::make_unique<qz::rooms::Service>(ioc, cfg);
+        // The phones get their tickets from the back-end, as a signed-in player does.
+        w.ticketFor = [this](const Player& p) {
+            return qz::rooms::mintTicket(secret, "p-" + p.nickname, p.nickname,
+                                         qz::rooms::wallClockMs() + qz::rooms::kTicketLifetimeMs);
+        };
         const auto port = service->listen(0);
         w.endpoint = "ws://127.0.0.1:" + std::to_string(port) + "/";
         w.clientFactory = [this] {
@@ -40,6 +46,7 @@ struct ServiceDuel {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         };
     }
+    const std::string secret = qz::rooms::randomTicketSecret();
     ~ServiceDuel() {
         w.phones.clear();
         if (service) service->stop();

@@ -345,6 +345,7 @@ TEST_P(RoomsScenario, AReservedRoomAdmitsOnlyThePlayerOfThatNameInAnyCase) {
 TEST_P(RoomsScenario, AClientAskingForALongerGraceComesBackAfter20SecondsAndTheOtherHearsOfIt) {
     Device& a = device();
     a->setResumeWindow(30000);
+    world_->identify(*a.client, "u-alice", "Alice");
     a->connect(world_->endpoint(), "quizoria-local", "5.0", "u-alice", "Alice");
     a->joinLobby();
     ASSERT_TRUE(pumpUntil([&] { return a->state() == RoomsState::inLobby; }));
