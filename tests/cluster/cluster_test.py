@@ -178,22 +178,27 @@ def main():
     players = []
     for i in range(24):
         body = {"firstName": "Léa", "lastName": "Nœud", "pseudo": "joueur%d" % i,
-                "email": "joueur%d@exemple.ch" % i, "password": "secret-123", "age": "30",
+                "email": "joueur%d@exemple.ch" % i, "password": "secret-pass-123", "age": "30",
                 "gender": "F", "canton": "VD"}
-        status, answer = api(NODES[0] if i == 0 else BALANCER, "POST", "/api/user/register", body)
+        # Players on phones of their own: each registration comes from its own address, named
+        # by the trusted balancer (registrations are limited per address). The address is
+        # only a header value from the documentation range: nothing is sent there.
+        via = {"X-Forwarded-For": "198.51.100.%d" % (i + 1)}
+        status, answer = Client(NODES[0] if i == 0 else BALANCER).call(
+            "POST", "/api/user/register", body, via)
         check(status == 200 and answer.get("error") == "OK", "register: %r" % (answer,))
         players.append(answer["data"]["idUser"])
     status, answer = api(BALANCER, "POST", "/api/user/login",
-                         {"email": "JOUEUR0@exemple.ch", "password": "secret-123"})
+                         {"email": "JOUEUR0@exemple.ch", "password": "secret-pass-123"})
     check(status == 200 and answer.get("error") == "OK", "sign-in through the balancer: %r" % (answer,))
     check(answer["data"]["idUser"] == players[0], "signed in as someone else")
-    # Wrong passwords spread over the nodes meet one count: the account locks.
+    # Wrong passwords spread over the nodes slow guessing but never lock the owner out.
     for i in range(5):
         api(NODES[i % 3], "POST", "/api/user/login", {"email": "joueur1@exemple.ch", "password": "faux"})
     status, answer = api(NODES[2], "POST", "/api/user/login",
-                         {"email": "joueur1@exemple.ch", "password": "secret-123"})
-    check(status == 200 and answer.get("error") != "OK",
-          "five wrong passwords over three nodes did not lock the account: %r" % (answer,))
+                         {"email": "joueur1@exemple.ch", "password": "secret-pass-123"})
+    check(status == 200 and answer.get("error") == "OK",
+          "five wrong passwords over three nodes locked the owner out: %r" % (answer,))
     for n, uid in enumerate(players):
         for g in range(3):
             port = NODES[(n + g) % 3]

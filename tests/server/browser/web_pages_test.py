@@ -308,8 +308,11 @@ def main():
         page.screenshot(os.path.join(out_dir, "reset-done.png"))
 
         signed_in = api(base, "user/login", {"email": email, "password": "nouveau-secret"})
+        # The reset also replaced the credential (one that leaked stops working): same
+        # account, new idUser.
         check(signed_in["error"] == "OK" and
-              signed_in["data"]["idUser"] == registered["data"]["idUser"],
+              signed_in["data"]["publicId"] == registered["data"]["publicId"] and
+              signed_in["data"]["idUser"] != registered["data"]["idUser"],
               "the player signs in with the new password through the API")
         old = api(base, "user/login", {"email": email, "password": "ancien-secret"})
         check(old["error"] != "OK", "the old password no longer signs in")
