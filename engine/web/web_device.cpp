@@ -166,9 +166,11 @@ WebDevice::WebDevice(DeviceProfile profile, WebOptions options)
     page_->options = std::move(options);
     http_ = makeFetchHttp(log_);
     loop_->setDropLateFrames(true);
+    // Pages open in a tab of their own; only web addresses are opened.
     ui_->openExternally = [](const std::string& url) {
-        if (url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0)
-            qz_page_open_url(url.c_str());
+        if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0) return false;
+        qz_page_open_url(url.c_str());
+        return true;
     };
     qz_page_setup(this, page_->options.canvasSelector.c_str());
 }
