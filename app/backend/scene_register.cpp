@@ -294,8 +294,8 @@ class RegisterScreen : public Screen {
                 if (!VisitGuard::isLive(alive)) return;
                 a.topBar->setAction("login");
                 a.device.ui().showAlert("Inscription",
-                                        "Félicitations, vous êtes maintenant inscrit\u00a0!", {"OK"},
-                                        [alive, &a](const engine::AlertResult& r) {
+                                        "Félicitations, vous êtes maintenant inscrit\u00a0!",
+                                        {"OK"}, [alive, &a](const engine::AlertResult& r) {
                                             // Closed another way, the player stays on the form,
                                             // signed in.
                                             if (!VisitGuard::isLive(alive) || !r.clicked) return;

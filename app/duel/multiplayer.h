@@ -155,10 +155,10 @@ class Multiplayer {
     std::vector<int> duelCodes_;
     std::vector<DuelMessage> held_;
     bool delivering_ = false, deliveryDue_ = false;
-    bool inDuel_ = false;  // a duel started on this device and has not ended
-    bool lobbyWanted_ = false;         // the lobby asked for the service (init), not left
-    bool pendingQuickMatch_ = false;   // a quick match was asked for, no room yet
-    std::string codeToJoin_;           // the pending join is by this invitation code
+    bool inDuel_ = false;             // a duel started on this device and has not ended
+    bool lobbyWanted_ = false;        // the lobby asked for the service (init), not left
+    bool pendingQuickMatch_ = false;  // a quick match was asked for, no room yet
+    std::string codeToJoin_;          // the pending join is by this invitation code
     bool ownReconnecting_ = false;    // the "connection lost" overlay is shown
     bool opponentAway_ = false;       // the "opponent reconnecting" overlay is shown
     bool waitingBeforeDrop_ = false;  // the waiting overlay was up when a drop overlay took it

@@ -21,9 +21,8 @@ EM_JS(char*, qz_page_param, (const char* name), {
     const v = new URLSearchParams(location.search).get(UTF8ToString(name));
     return stringToNewUTF8(v || "");
 });
-EM_JS(char*, qz_page_user_agent_platform, (), {
-    return stringToNewUTF8(/Android/i.test(navigator.userAgent) ? "android" : "ios");
-});
+EM_JS(char*, qz_page_user_agent_platform, (),
+      { return stringToNewUTF8(/ Android / i.test(navigator.userAgent) ? "android" : "ios"); });
 EM_JS(void, qz_page_started, (), {
     if (Module.onAppStarted) Module.onAppStarted();
 });
@@ -80,7 +79,8 @@ void start(Running& r) {
 
     r.device = std::make_unique<engine::WebDevice>(profile, options);
     r.device->log().setSink([](engine::LogLevel level, std::string_view line) {
-        if (level >= engine::LogLevel::Warning) emscripten_log(EM_LOG_WARN, "%.*s", static_cast<int>(line.size()), line.data());
+        if (level >= engine::LogLevel::Warning)
+            emscripten_log(EM_LOG_WARN, "%.*s", static_cast<int>(line.size()), line.data());
     });
     r.app = std::make_unique<quiz::App>(*r.device, config);
     r.app->start();

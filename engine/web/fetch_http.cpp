@@ -25,8 +25,8 @@ EM_JS(void, qz_fetch_start,
           const controller = new AbortController();
           init.signal = controller.signal;
           let timer = 0;
-          if (timeoutMs > 0) timer = setTimeout(() => controller.abort(), timeoutMs);
-          const done = (status, bytes, error) => {
+          if (timeoutMs > 0) timer = setTimeout(() = > controller.abort(), timeoutMs);
+          const done = (status, bytes, error) = > {
               if (timer) clearTimeout(timer);
               const n = bytes ? bytes.length : 0;
               const p = n ? _malloc(n) : 0;
@@ -37,8 +37,8 @@ EM_JS(void, qz_fetch_start,
               _free(e);
           };
           fetch(UTF8ToString(url), init)
-              .then(r => r.arrayBuffer().then(b => done(r.status, new Uint8Array(b), "")))
-              .catch(err => done(0, null, controller.signal.aborted ? "timed out" : String(err)));
+              .then(r = > r.arrayBuffer().then(b = > done(r.status, new Uint8Array(b), "")))
+              .catch(err = > done(0, null, controller.signal.aborted ? "timed out" : String(err)));
       });
 
 EM_JS(int, qz_fetch_online, (), { return navigator.onLine ? 1 : 0; });
@@ -88,7 +88,8 @@ class FetchHttp final : public Http {
             log_.info("fetch " + std::to_string(id) + " failed: " + ev.errorMessage);
         } else {
             ev.status = status;
-            std::string body(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
+            std::string body(reinterpret_cast<const char*>(bytes),
+                             static_cast<std::size_t>(length));
             const std::string& dest = it->second.destPath;
             if (dest.empty()) {
                 ev.body = std::move(body);
@@ -174,5 +175,5 @@ extern "C" EMSCRIPTEN_KEEPALIVE void qz_fetch_done(void* client, double id, int 
                                                    const unsigned char* bytes, int length,
                                                    const char* error) {
     static_cast<engine::FetchHttp*>(client)->finished(static_cast<engine::RequestId>(id), status,
-                                                       bytes, length, error);
+                                                      bytes, length, error);
 }

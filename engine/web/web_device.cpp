@@ -24,34 +24,46 @@ EM_JS(void, qz_page_setup, (void* device, const char* selector), {
     const canvas = document.querySelector(UTF8ToString(selector));
     const page = {canvas : canvas, device : device};
     Module.qzPage = page;
-    const at = (e) => {
+    const at = (e) = > {
         const r = canvas.getBoundingClientRect();
         return [ (e.clientX - r.left), (e.clientY - r.top) ];
     };
-    const send = (phase, e) => {
-        const [x, y] = at(e);
+    const send = (phase, e) = > {
+        const[x, y] = at(e);
         _qz_page_pointer(device, phase, e.pointerId, x, y);
     };
-    canvas.addEventListener("pointerdown", (e) => {
-        canvas.setPointerCapture(e.pointerId);
-        if (Module.qzAudioUnlock) Module.qzAudioUnlock();
-        send(0, e);
-        e.preventDefault();
-    });
-    canvas.addEventListener("pointermove", (e) => { send(1, e); e.preventDefault(); });
-    canvas.addEventListener("pointerup", (e) => { send(2, e); e.preventDefault(); });
-    canvas.addEventListener("pointercancel", (e) => { send(3, e); });
+    canvas.addEventListener(
+        "pointerdown", (e) = > {
+            canvas.setPointerCapture(e.pointerId);
+            if (Module.qzAudioUnlock) Module.qzAudioUnlock();
+            send(0, e);
+            e.preventDefault();
+        });
+    canvas.addEventListener(
+        "pointermove", (e) = > {
+            send(1, e);
+            e.preventDefault();
+        });
+    canvas.addEventListener(
+        "pointerup", (e) = > {
+            send(2, e);
+            e.preventDefault();
+        });
+    canvas.addEventListener(
+        "pointercancel", (e) = > { send(3, e); });
     document.addEventListener("visibilitychange",
-                              () => _qz_page_visibility(device, document.hidden ? 1 : 0));
-    window.addEventListener("pagehide", () => _qz_page_visibility(device, 1));
+                              () = > _qz_page_visibility(device, document.hidden ? 1 : 0));
+    window.addEventListener("pagehide", () = > _qz_page_visibility(device, 1));
     history.pushState({qz : 1}, "");
-    window.addEventListener("popstate", () => {
-        history.pushState({qz : 1}, "");
-        _qz_page_back(device);
-    });
-    window.addEventListener("keydown", (e) => {
-        if (e.key === "Escape") _qz_page_back(device);
-    });
+    window.addEventListener(
+        "popstate", () = > {
+            history.pushState({qz : 1}, "");
+            _qz_page_back(device);
+        });
+    window.addEventListener(
+        "keydown", (e) = > {
+            if (e.key == = "Escape") _qz_page_back(device);
+        });
     const input = document.createElement("input");
     input.id = "qz-input";
     input.autocomplete = "on";
@@ -59,17 +71,19 @@ EM_JS(void, qz_page_setup, (void* device, const char* selector), {
                           "background:transparent;padding:0 4px;margin:0;box-sizing:border-box;" +
                           "font-family:sans-serif;font-weight:bold;z-index:2";
     canvas.parentNode.appendChild(input);
-    input.addEventListener("input", () => {
-        const s = stringToNewUTF8(input.value);
-        _qz_page_input(device, s);
-        _free(s);
-    });
-    input.addEventListener("keydown", (e) => {
-        if (e.key === "Enter") {
-            e.preventDefault();
-            _qz_page_return(device);
-        }
-    });
+    input.addEventListener(
+        "input", () = > {
+            const s = stringToNewUTF8(input.value);
+            _qz_page_input(device, s);
+            _free(s);
+        });
+    input.addEventListener(
+        "keydown", (e) = > {
+            if (e.key == = "Enter") {
+                e.preventDefault();
+                _qz_page_return(device);
+            }
+        });
     page.input = input;
 });
 
@@ -79,7 +93,8 @@ EM_JS(void, qz_page_measure, (int* w, int* h, double* dpr), {
     const c = Module.qzPage.canvas;
     const ratio = window.devicePixelRatio || 1;
     const r = c.getBoundingClientRect();
-    const pw = Math.max(1, Math.round(r.width * ratio)), ph = Math.max(1, Math.round(r.height * ratio));
+    const pw = Math.max(1, Math.round(r.width * ratio)),
+          ph = Math.max(1, Math.round(r.height * ratio));
     if (c.width != pw || c.height != ph) {
         c.width = pw;
         c.height = ph;
@@ -133,9 +148,10 @@ EM_JS(void, qz_page_input_show,
 EM_JS(void, qz_page_open_url, (const char* url), { window.open(UTF8ToString(url), "_blank"); });
 
 EM_JS(void, qz_page_persist, (const char* dir), {
-    FS.syncfs(false, (err) => {
-        if (err) console.warn("the data folder cannot be kept: " + err);
-    });
+    FS.syncfs(
+        false, (err) = > {
+            if (err) console.warn("the data folder cannot be kept: " + err);
+        });
 });
 
 EM_JS(void, qz_page_mount, (const char* dir, void* ready), {
@@ -145,10 +161,11 @@ EM_JS(void, qz_page_mount, (const char* dir, void* ready), {
     } catch (e) {
     }
     FS.mount(IDBFS, {}, d);
-    FS.syncfs(true, (err) => {
-        if (err) console.warn("the data folder cannot be loaded: " + err);
-        _qz_page_mounted(ready);
-    });
+    FS.syncfs(
+        true, (err) = > {
+            if (err) console.warn("the data folder cannot be loaded: " + err);
+            _qz_page_mounted(ready);
+        });
 });
 
 DeviceParts partsFor(const WebOptions& o) {
@@ -269,7 +286,9 @@ void WebDevice::pointer(int phase, int id, double x, double y) {
         e.phase = TouchPhase::Began;
     } else {
         if (!p.fingerDown || id != p.fingerId) return;
-        e.phase = phase == 1 ? TouchPhase::Moved : phase == 2 ? TouchPhase::Ended : TouchPhase::Cancelled;
+        e.phase = phase == 1   ? TouchPhase::Moved
+                  : phase == 2 ? TouchPhase::Ended
+                               : TouchPhase::Cancelled;
         if (phase >= 2) p.fingerDown = false;
     }
     injectTouch(e);

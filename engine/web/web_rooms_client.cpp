@@ -13,8 +13,7 @@ namespace {
 
 class BrowserRoomsClient final : public rooms_detail::ProtocolClient {
   public:
-    explicit BrowserRoomsClient(std::function<double()> nowMs)
-        : ProtocolClient(std::move(nowMs)) {}
+    explicit BrowserRoomsClient(std::function<double()> nowMs) : ProtocolClient(std::move(nowMs)) {}
     ~BrowserRoomsClient() override { drop(); }
 
   protected:
@@ -89,7 +88,8 @@ class BrowserRoomsClient final : public rooms_detail::ProtocolClient {
     static EM_BOOL onMessage(int, const EmscriptenWebSocketMessageEvent* e, void* self) {
         if (e->isText && e->numBytes > 0)
             static_cast<BrowserRoomsClient*>(self)->events_.push_back(
-                {Kind::Frame, std::string(reinterpret_cast<const char*>(e->data), e->numBytes - 1)});
+                {Kind::Frame,
+                 std::string(reinterpret_cast<const char*>(e->data), e->numBytes - 1)});
         return EM_TRUE;
     }
     static EM_BOOL onError(int, const EmscriptenWebSocketErrorEvent*, void* self) {

@@ -8,16 +8,16 @@
 #include <filesystem>
 #include <iostream>
 
+#include "qz/rooms/ticket.h"
 #include "server/client_address.hpp"
 #include "server/connection_limits.hpp"
-#include "qz/rooms/ticket.h"
 #include "server/content.hpp"
 #include "server/episodes.hpp"
 #include "server/http_server.hpp"
 #include "server/mailer.hpp"
-#include "server/private_files.hpp"
 #include "server/pg_migrate.hpp"
 #include "server/pg_storage.hpp"
+#include "server/private_files.hpp"
 #include "server/redis_board.hpp"
 #include "server/redis_throttle.hpp"
 #include "server/service.hpp"

@@ -163,7 +163,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
     void answer(Response response, unsigned version) {
         const bool close = response.closeConnection;
-        response_ = std::make_shared<BeastResponse>(toBeastResponse(std::move(response), version, !close));
+        response_ =
+            std::make_shared<BeastResponse>(toBeastResponse(std::move(response), version, !close));
         if (head_) {
             response_->content_length(response_->body().size());
             response_->body().clear();

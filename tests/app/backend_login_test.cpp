@@ -158,7 +158,8 @@ TEST_F(LoginScreen, LostPasswordChecksTheAddressShowsTheIndicatorAndConfirms) {
     EXPECT_EQ(engine::Json::parse(sent[0].body), (engine::Json{{"email", "zoe@example.ch"}}));
     EXPECT_EQ(alertTitle(), "Mot de passe oublié");
     EXPECT_EQ(alertText(),
-              "Vous recevrez dans quelques instants un email contenant un lien pour choisir un nouveau mot de passe.");
+              "Vous recevrez dans quelques instants un email contenant un lien pour choisir un "
+              "nouveau mot de passe.");
     answerAlert("OK");
     EXPECT_EQ(scene(), "scene_login");
 }

@@ -110,8 +110,8 @@ TEST_F(SubmitQuestion, OpensWithItsFormThePromptAndTheBars) {
 }
 
 TEST_F(SubmitQuestion, ReturnKeysWalkTheFiveFieldsAndTheLastClosesTheKeyboard) {
-    const char* order[] = {"La question\u00a0:", "La bonne réponse\u00a0:", "3 mauvaises réponses\u00a0:",
-                           "wrongAnswer2", "wrongAnswer3"};
+    const char* order[] = {"La question\u00a0:", "La bonne réponse\u00a0:",
+                           "3 mauvaises réponses\u00a0:", "wrongAnswer2", "wrongAnswer3"};
     device.ui().setKeyboardFocus(field(order[0]));
     for (std::size_t i = 0; i + 1 < std::size(order); ++i) {
         pressReturn(order[i]);
@@ -134,8 +134,8 @@ TEST_F(SubmitQuestion, ChecksRunInOrderBeforeAnythingIsSent) {
         {"wrongAnswer3", "Merci de renseigner les 3 mauvaises réponses."},
     };
     for (const auto& c : cases) {
-        for (const char* f : {"La question\u00a0:", "La bonne réponse\u00a0:", "3 mauvaises réponses\u00a0:",
-                              "wrongAnswer2", "wrongAnswer3"})
+        for (const char* f : {"La question\u00a0:", "La bonne réponse\u00a0:",
+                              "3 mauvaises réponses\u00a0:", "wrongAnswer2", "wrongAnswer3"})
             field(f)->text = "x";
         field(c.emptied)->text.clear();
         tapText("VALIDER");

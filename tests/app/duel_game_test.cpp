@@ -65,7 +65,8 @@ TEST(DuelGame, AWholeDuelScoresBothPlayersAndTheFinalistTakesTheOpponentsPoints)
     EXPECT_FALSE(d.b.game().canPlay);
     EXPECT_TRUE(d.a.visible(
         "Si vous choisissez la bonne réponse, vous doublez vos points et cumulez ceux de votre "
-        "adversaire\u00a0: 2 x 45 + 20 = 110pts\n\nEn cas de mauvaise réponse, vos points sont divisés "
+        "adversaire\u00a0: 2 x 45 + 20 = 110pts\n\nEn cas de mauvaise réponse, vos points sont "
+        "divisés "
         "par 2 = 23pts et votre adversaire garde les siens."));
     EXPECT_TRUE(
         d.b.visible("Si le joueur adverse répond correctement, vous ne gagnerez pas de "

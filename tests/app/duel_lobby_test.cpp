@@ -171,10 +171,11 @@ TEST(DuelLobby, TheRulesShowTheNicknameAndATouchBelowTheTopBarClosesThem) {
     ASSERT_EQ(a.overlay(), "multiplayer_rules");
     auto* rules = a.byId("duelRules");
     ASSERT_TRUE(rules);
-    EXPECT_EQ(dynamic_cast<engine::Text*>(rules)->text(),
-              "Votre pseudo\u00a0: ana\n\nLes règles du jeu en duel sont les suivantes\u00a0:\n\n- Les "
-              "questions sont posées automatiquement\n- Vous avez 10 secondes pour continuer les "
-              "manches");
+    EXPECT_EQ(
+        dynamic_cast<engine::Text*>(rules)->text(),
+        "Votre pseudo\u00a0: ana\n\nLes règles du jeu en duel sont les suivantes\u00a0:\n\n- Les "
+        "questions sont posées automatiquement\n- Vous avez 10 secondes pour continuer les "
+        "manches");
     a.device->tapAt(160, 10);  // on the top bar: nothing
     w.advance(500);
     EXPECT_EQ(a.overlay(), "multiplayer_rules");

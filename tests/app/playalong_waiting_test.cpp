@@ -361,12 +361,12 @@ TEST(PlayalongWaitingScore, ShowsTheHeadlineTheRankAndTheWinnersNotice) {
          "Votre classement provisoire\u00a0:\nPremier", ""},
         {"winner before", 1, kVerificationMs - 3600000, kWinner,
          "Votre classement provisoire\u00a0:\nPremier", ""},
-        {"second", 2, kVerificationMs + 1000, kNotWinner, "Votre classement provisoire\u00a0:\n2ème",
-         std::nullopt},
-        {"twelfth", 12, kVerificationMs - 1000, kNotWinner, "Votre classement provisoire\u00a0:\n12ème",
-         std::nullopt},
-        {"no rank", 0, kVerificationMs + 1000, kNotWinner, "Votre classement provisoire\u00a0:\nDernier",
-         std::nullopt},
+        {"second", 2, kVerificationMs + 1000, kNotWinner,
+         "Votre classement provisoire\u00a0:\n2ème", std::nullopt},
+        {"twelfth", 12, kVerificationMs - 1000, kNotWinner,
+         "Votre classement provisoire\u00a0:\n12ème", std::nullopt},
+        {"no rank", 0, kVerificationMs + 1000, kNotWinner,
+         "Votre classement provisoire\u00a0:\nDernier", std::nullopt},
     };
     for (const auto& c : cases) {
         WaitingPhone p(engine::Json::array({endOfAds(false)}), c.wallMs);

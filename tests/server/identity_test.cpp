@@ -119,8 +119,8 @@ TEST_F(Credentials, ACredentialSurvivesARestartOfTheStoreAndItsReplacementToo) {
     const std::string other = registerPlayer("max", "max@exemple.ch");
     ASSERT_EQ(error(post("/api/logout/" + other, Json::object())), "OK");
     const std::string replaced =
-        envelope(post("/api/user/login",
-                      {{"email", "max@exemple.ch"}, {"password", "secret-pass-123"}}))["data"]["idUser"];
+        envelope(post("/api/user/login", {{"email", "max@exemple.ch"},
+                                          {"password", "secret-pass-123"}}))["data"]["idUser"];
     // The same data file, opened again (the rank index and the credentials are read back).
     service.reset();
     storage.reset();

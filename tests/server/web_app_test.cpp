@@ -35,9 +35,11 @@ std::string gunzip(const std::string& bytes) {
 class WebAppServing : public ::testing::Test {
   protected:
     WebAppServing() {
-        write("index.html", "<!doctype html><html lang=\"fr\">" + std::string(2000, ' ') + "</html>");
+        write("index.html",
+              "<!doctype html><html lang=\"fr\">" + std::string(2000, ' ') + "</html>");
         write("files.js", "window.QZ_FILES = {};");
-        write("quizoria.0123456789ab.wasm", std::string("\0asm\1\0\0\0", 8) + std::string(5000, 'a'));
+        write("quizoria.0123456789ab.wasm",
+              std::string("\0asm\1\0\0\0", 8) + std::string(5000, 'a'));
         write("quizoria.0123456789ab.js", "var Module;");
         write("manifest.webmanifest", "{\"name\": \"Quizoria\"}");
         write("icon-192.png", "\x89PNG");
@@ -95,9 +97,9 @@ TEST_F(WebAppServing, ClientsThatAcceptGzipGetTheSameBytesCompressed) {
 TEST_F(WebAppServing, ANewDeployIsServedAtOnce) {
     EXPECT_EQ(get("/files.js").body, "window.QZ_FILES = {};");
     write("files.js", "window.QZ_FILES = {\"quizoria.js\": \"quizoria.ffffffffffff.js\"};");
-    std::filesystem::last_write_time(dir.path() / "files.js",
-                                     std::filesystem::file_time_type::clock::now() +
-                                         std::chrono::seconds(5));
+    std::filesystem::last_write_time(
+        dir.path() / "files.js",
+        std::filesystem::file_time_type::clock::now() + std::chrono::seconds(5));
     EXPECT_NE(get("/files.js").body.find("ffffffffffff"), std::string::npos);
 }
 

@@ -12,7 +12,7 @@ using SoundId = std::uint64_t;
 
 /// The audio of one device. The headless device plays nothing but records what was played.
 class Audio {
-public:
+  public:
     virtual ~Audio() = default;
     /// Loads a sound file (from the assets folder, or a full path). Returns 0 when it could not
     /// be loaded (logged); playing 0 does nothing.
@@ -29,7 +29,7 @@ public:
     /// Files played so far, in order (for tests; the real device records them too).
     const std::vector<std::string>& played() const { return played_; }
 
-protected:
+  protected:
     std::vector<std::string> played_;
 };
 

@@ -7,7 +7,7 @@ namespace engine {
 
 /// A source of time for one device.
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     /// Wall-clock time in ms since the Unix epoch, with a fraction.
     virtual double wallMs() const = 0;
@@ -17,19 +17,19 @@ public:
 
 /// The real clock of the machine.
 class RealClock : public Clock {
-public:
+  public:
     RealClock();
     double wallMs() const override;
     double sinceLaunchMs() const override;
 
-private:
+  private:
     std::chrono::steady_clock::time_point launch_;
     double launchWallMs_ = 0;
 };
 
 /// A clock that only moves when told to: exact and fast for tests.
 class VirtualClock : public Clock {
-public:
+  public:
     /// Starts at launch time 0 with the given wall-clock time (ms since the epoch).
     explicit VirtualClock(double startWallMs = 1766400000000.0) : startWallMs_(startWallMs) {}
     double wallMs() const override { return startWallMs_ + nowMs_; }
@@ -39,7 +39,7 @@ public:
         if (t > nowMs_) nowMs_ = t;
     }
 
-private:
+  private:
     double startWallMs_;
     double nowMs_ = 0;
 };

@@ -15,7 +15,7 @@ enum class BaseDir { Resource, Temporary, Documents };
 
 /// Files of one device (each device has its own temporary and documents folders).
 class Files {
-public:
+  public:
     /// `resourceDir` is the assets folder; the other two are created when missing.
     Files(std::string resourceDir, std::string temporaryDir, std::string documentsDir, Log& log);
     /// Full path of a file name in a base directory. A name that tries to leave the directory
@@ -38,7 +38,7 @@ public:
     /// Writes a file atomically (new file, flush, rename); false on failure (logged).
     bool write(const std::string& name, BaseDir base, const std::string& content) const;
 
-private:
+  private:
     std::string resource_, temporary_, documents_;
     Log& log_;
 };
@@ -50,7 +50,7 @@ bool writeFileAtomically(const std::string& fullPath, const std::string& content
 /// A key-value store of JSON values in the documents directory, one file per key, each write
 /// atomic. An unreadable stored value reads as absent, with a log line.
 class KeyValueStore {
-public:
+  public:
     KeyValueStore(std::string folder, Log& log);
     std::optional<Json> get(const std::string& key) const;
     /// Stores a value; false when it could not be written (logged; the old value stays).
@@ -59,7 +59,7 @@ public:
     /// The file that holds a key (for tests).
     std::string fileFor(const std::string& key) const;
 
-private:
+  private:
     std::string folder_;
     Log& log_;
 };

@@ -31,7 +31,7 @@ struct Pixels {
 
 /// Fonts, images and drawing for one device.
 class Graphics {
-public:
+  public:
     Graphics(std::string assetsDir, Log& log);
     ~Graphics();
 
@@ -48,8 +48,8 @@ public:
 
     /// Draws a display tree (typically the stage, then the native UI layer) into an RGBA
     /// picture of the given pixel size, with `contentScale` pixels per content unit.
-    Pixels render(const std::vector<const DisplayObject*>& roots, int pixelWidth,
-                  int pixelHeight, double contentScale, Color clear = {0, 0, 0, 1});
+    Pixels render(const std::vector<const DisplayObject*>& roots, int pixelWidth, int pixelHeight,
+                  double contentScale, Color clear = {0, 0, 0, 1});
     /// The same drawing into a picture kept by the caller: its memory is reused from frame to
     /// frame when the size stays the same (what a window presenting every frame wants).
     /// False (logged, `out` emptied) when the size cannot be drawn.
@@ -62,7 +62,7 @@ public:
     bool saveJpeg(const DisplayObject& object, double contentScale, const std::string& path,
                   int quality = 90);
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -23,7 +23,7 @@ struct HeadlessOptions {
 
 /// A headless device and its test driver.
 class HeadlessDevice : public Device {
-public:
+  public:
     explicit HeadlessDevice(DeviceProfile profile, HeadlessOptions options = {});
     ~HeadlessDevice() override;
 
@@ -64,7 +64,7 @@ public:
     /// The virtual clock, null on the real clock.
     VirtualClock* virtualClock() const { return virtual_; }
 
-private:
+  private:
     FakeHttp* fake_ = nullptr;
     VirtualClock* virtual_ = nullptr;
     [[maybe_unused]] bool real_ = false;  // kept for a future real-clock run mode

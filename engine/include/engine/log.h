@@ -12,7 +12,7 @@ enum class LogLevel { Debug, Info, Warning, Error };
 
 /// A per-device console log. Lines go to stderr unless a sink is installed.
 class Log {
-public:
+  public:
     using Sink = std::function<void(LogLevel, std::string_view line)>;
     /// Writes one line.
     void write(LogLevel level, std::string_view line) const;
@@ -25,7 +25,7 @@ public:
     /// Lines below this level are dropped (default: Debug, everything).
     void setMinLevel(LogLevel level) { min_ = level; }
 
-private:
+  private:
     Sink sink_;
     LogLevel min_ = LogLevel::Debug;
 };

@@ -33,7 +33,7 @@ struct Transition {
 
 /// A screen. Subclasses build their display objects into `view()` in `create`.
 class Scene {
-public:
+  public:
     virtual ~Scene() = default;
     /// Called once when the screen is built, with the parameters of the visit.
     virtual void create(const Json& params) { (void)params; }
@@ -59,7 +59,7 @@ public:
         view_ = std::move(view);
     }
 
-private:
+  private:
     std::string name_;
     std::shared_ptr<Group> view_;
 };
@@ -79,7 +79,7 @@ struct OverlayOptions {
 
 /// The scene manager of one device. Its layer is put into the display tree by the app.
 class SceneManager {
-public:
+  public:
     explicit SceneManager(Device& device);
     /// Deletes every screen without calling destroy() (the app around them may be gone).
     ~SceneManager();
@@ -133,7 +133,7 @@ public:
     /// Advances a running transition; the device calls this once per frame.
     void update(double sinceLaunchMs);
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
     std::shared_ptr<Group> layer_;

@@ -24,7 +24,12 @@ struct DeviceProfile {
 };
 
 /// System events.
-enum class SystemEventType { ApplicationStart, ApplicationSuspend, ApplicationResume, ApplicationExit };
+enum class SystemEventType {
+    ApplicationStart,
+    ApplicationSuspend,
+    ApplicationResume,
+    ApplicationExit
+};
 
 /// Key phases.
 enum class KeyPhase { Down, Up };
@@ -37,7 +42,7 @@ struct KeyEvent {
 
 /// The system side of one device.
 class System {
-public:
+  public:
     explicit System(DeviceProfile profile) : profile_(std::move(profile)) {}
     const DeviceProfile& profile() const { return profile_; }
     /// "android" or "ios".
@@ -69,7 +74,7 @@ public:
     bool dispatchKeyEvent(const KeyEvent& e);
     void dispatchEvent(const std::string& name, const Json& payload);
 
-private:
+  private:
     DeviceProfile profile_;
     bool idleTimer_ = true, statusBarHidden_ = false, exitRequested_ = false;
     ListenerId nextId_ = 1;

@@ -36,13 +36,14 @@ using TweenProps = std::vector<std::pair<std::string, double>>;
 
 /// The tween manager of one device.
 class Tweens {
-public:
+  public:
     explicit Tweens(Device& device) : device_(device) {}
     /// Animates the properties of `target` to the given values. A property the object does
     /// not have is logged and skipped. The tween holds the object weakly: if the object is
     /// destroyed, or removed from its group, the tween ends silently (a log line) at the next
     /// frame. A target with no parent at that frame counts as removed.
-    TweenId to(const std::shared_ptr<DisplayObject>& target, TweenProps props, TweenOptions options);
+    TweenId to(const std::shared_ptr<DisplayObject>& target, TweenProps props,
+               TweenOptions options);
     /// Sets the properties to the given values at once and animates them back to the values
     /// they had before.
     TweenId from(const std::shared_ptr<DisplayObject>& target, TweenProps props,
@@ -60,7 +61,7 @@ public:
     /// per frame. Completions run after the values of the frame have been written.
     void update(double sinceLaunchMs);
 
-private:
+  private:
     struct Track {
         std::string name;
         double from = 0, to = 0;

@@ -5,8 +5,7 @@ namespace engine {
 
 RealClock::RealClock() : launch_(std::chrono::steady_clock::now()) {
     using namespace std::chrono;
-    launchWallMs_ =
-        duration<double, std::milli>(system_clock::now().time_since_epoch()).count();
+    launchWallMs_ = duration<double, std::milli>(system_clock::now().time_since_epoch()).count();
 }
 
 double RealClock::sinceLaunchMs() const {
@@ -14,6 +13,8 @@ double RealClock::sinceLaunchMs() const {
         .count();
 }
 
-double RealClock::wallMs() const { return launchWallMs_ + sinceLaunchMs(); }
+double RealClock::wallMs() const {
+    return launchWallMs_ + sinceLaunchMs();
+}
 
 }  // namespace engine

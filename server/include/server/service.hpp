@@ -14,12 +14,12 @@
 #include "server/hash_pool.hpp"
 #include "server/housekeeping.hpp"
 #include "server/http_types.hpp"
-#include "server/web_app.hpp"
 #include "server/score_committer.hpp"
 #include "server/settings.hpp"
 #include "server/sign_in_guard.hpp"
 #include "server/storage.hpp"
 #include "server/throttle.hpp"
+#include "server/web_app.hpp"
 
 namespace qz::server {
 
@@ -39,7 +39,7 @@ struct Context {
     Throttle dealsByAddress;     ///< new duel room deals per client address
     Throttle lostByAccount;      ///< lost-password mails per e-mail address
     Throttle lostByAddress;      ///< lost-password requests per client address
-    std::string decoyHash;  ///< verified against for unknown addresses, so timing tells nothing
+    std::string decoyHash;    ///< verified against for unknown addresses, so timing tells nothing
     std::string roomsSecret;  ///< signs rooms tickets (settings.roomsSecret, or made at random)
     GameDealer dealer;
     GameTickets games;          ///< the tickets of dealt games that score uploads must carry
