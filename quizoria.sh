@@ -6,6 +6,7 @@
 #   ./quizoria.sh play --web [--lan]  the same services, the app served to a browser
 #   ./quizoria.sh bench        build and run the benchmarks
 #   ./quizoria.sh broadcast [START]  play the demo episode's programme (the "television")
+#   ./quizoria.sh check-format  the C++ files against .clang-format (CI runs it)
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 cd "$ROOT"
@@ -41,18 +42,33 @@ install_packages() {
   fi
 }
 
-configure_build() { # dir, extra cmake args...
+# configure_build DIR FRESH_ONLY... -- ALWAYS...: the settings before "--" are given only to a
+# tree configured for the first time, those after it every time (they win over a tree's own).
+configure_build() {
   local dir="$1"; shift
+  local fresh=() always=()
+  while [ $# -gt 0 ] && [ "$1" != "--" ]; do fresh+=("$1"); shift; done
+  [ $# -gt 0 ] && shift
+  always=("$@")
   if [ ! -f "$dir/build.ninja" ]; then
-    cmake -S . -B "$dir" -G Ninja "$@"
+    cmake -S . -B "$dir" -G Ninja "${fresh[@]}" "${always[@]}"
+  elif [ ${#always[@]} -gt 0 ]; then
+    cmake -S . -B "$dir" "${always[@]}" >/dev/null
   fi
   cmake --build "$dir" -j "$JOBS"
 }
 
+# setup [test|bench]: playing builds the product alone (no test or benchmark packages, warnings
+# as warnings); the test command builds the suites with warnings as errors, as CI does.
 cmd_setup() {
   install_packages "${1:-}"
   log "building (build/)"
-  configure_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  case "${1:-}" in
+    test) configure_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -- -DQZ_TESTS=ON -DQZ_WERROR=ON ;;
+    bench) configure_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -- -DQZ_TESTS=ON -DQZ_BENCH=ON ;;
+    *) configure_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZ_TESTS=OFF -DQZ_BENCH=OFF \
+         -DQZ_WERROR=OFF ;;
+  esac
 }
 
 # The web build (build-web/): the engine and the app compiled to WebAssembly by emscripten.
@@ -68,7 +84,8 @@ cmd_test() {
   cmd_setup test
   build_web
   log "building with AddressSanitizer + UBSan (build-asan/)"
-  configure_build build-asan -DCMAKE_BUILD_TYPE=Debug -DQZ_SANITIZE=ON -DQZ_BENCH=OFF
+  configure_build build-asan -DCMAKE_BUILD_TYPE=Debug -DQZ_SANITIZE=ON -DQZ_BENCH=OFF \
+    -- -DQZ_TESTS=ON -DQZ_WERROR=ON
   local rc=0
   log "tests (normal build)"
   (cd build && ctest --output-on-failure -j "$JOBS" --timeout 900) || rc=1
@@ -94,6 +111,12 @@ cmd_bench() {
   fi
 }
 
+# The layout check of CI: clang-format comes with the test packages.
+cmd_check_format() {
+  install_packages test
+  tools/check_format.sh
+}
+
 cmd_broadcast() {
   cmd_setup
   cmake --build build --target episode-demo quizoria-broadcast
@@ -117,5 +140,6 @@ case "${1:-}" in
   bench) shift; cmd_bench "$@" ;;
   play) shift; cmd_play "$@" ;;
   broadcast) shift; cmd_broadcast "$@" ;;
-  *) echo "usage: $0 setup|test|play|bench|broadcast" >&2; exit 2 ;;
+  check-format) shift; cmd_check_format "$@" ;;
+  *) echo "usage: $0 setup|test|play|bench|broadcast|check-format" >&2; exit 2 ;;
 esac

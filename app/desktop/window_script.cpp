@@ -1,8 +1,6 @@
 // Steps run inside the real window (tests, benchmarks): see window_script.h.
 #include "desktop/window_script.h"
 
-#include <SDL.h>
-
 #include <array>
 #include <fstream>
 #include <sstream>
@@ -81,34 +79,6 @@ void tapObject(engine::SdlDevice& device, const engine::DisplayObject& o) {
     double x0 = std::max(b.xMin, 0.0), x1 = std::min(b.xMax, vw);
     double y0 = std::max(b.yMin, 0.0), y1 = std::min(b.yMax, vh);
     device.clickAt((x0 + x1) / 2, (y0 + y1) / 2);
-}
-
-void pushKey(SDL_Keycode sym) {
-    SDL_Event e{};
-    e.type = SDL_KEYDOWN;
-    e.key.state = SDL_PRESSED;
-    e.key.keysym.sym = sym;
-    e.key.keysym.scancode = SDL_GetScancodeFromKey(sym);
-    SDL_PushEvent(&e);
-    e.type = SDL_KEYUP;
-    e.key.state = SDL_RELEASED;
-    SDL_PushEvent(&e);
-}
-
-void pushText(const std::string& text) {
-    // SDL carries typed text in pieces of up to 31 bytes, cut between characters.
-    std::size_t i = 0;
-    while (i < text.size()) {
-        std::size_t n = std::min<std::size_t>(text.size() - i, SDL_TEXTINPUTEVENT_TEXT_SIZE - 1);
-        while (n > 1 && i + n < text.size() &&
-               (static_cast<unsigned char>(text[i + n]) & 0xC0) == 0x80)
-            --n;
-        SDL_Event e{};
-        e.type = SDL_TEXTINPUT;
-        text.copy(e.text.text, n, i);
-        SDL_PushEvent(&e);
-        i += n;
-    }
 }
 
 }  // namespace
@@ -284,13 +254,13 @@ bool WindowScript::stepDone(const ScriptStep& s, double now) {
             pass();
             return true;
         case K::Key:
-            pushKey(s.text == "back" || s.text == "escape" ? SDLK_ESCAPE
-                    : s.text == "backspace"                ? SDLK_BACKSPACE
-                                                           : SDLK_RETURN);
+            device_.pressKey(s.text == "back" || s.text == "escape" ? engine::SdlDevice::Key::Escape
+                             : s.text == "backspace" ? engine::SdlDevice::Key::Backspace
+                                                     : engine::SdlDevice::Key::Return);
             pass(s.text);
             return true;
         case K::Type:
-            pushText(s.text);
+            device_.typeText(s.text);
             pass();
             return true;
         case K::Screenshot: {

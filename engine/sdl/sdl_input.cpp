@@ -214,4 +214,35 @@ void SdlDevice::clickAt(double contentX, double contentY) {
     w.pendingRelease.push_back(up);
 }
 
+void SdlDevice::pressKey(Key key) {
+    const SDL_Keycode sym = key == Key::Escape      ? SDLK_ESCAPE
+                            : key == Key::Backspace ? SDLK_BACKSPACE
+                                                    : SDLK_RETURN;
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.state = SDL_PRESSED;
+    e.key.keysym.sym = sym;
+    e.key.keysym.scancode = SDL_GetScancodeFromKey(sym);
+    SDL_PushEvent(&e);
+    e.type = SDL_KEYUP;
+    e.key.state = SDL_RELEASED;
+    SDL_PushEvent(&e);
+}
+
+void SdlDevice::typeText(const std::string& text) {
+    // SDL carries typed text in pieces of up to 31 bytes, cut between characters.
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t n = std::min<std::size_t>(text.size() - i, SDL_TEXTINPUTEVENT_TEXT_SIZE - 1);
+        while (n > 1 && i + n < text.size() &&
+               (static_cast<unsigned char>(text[i + n]) & 0xC0) == 0x80)
+            --n;
+        SDL_Event e{};
+        e.type = SDL_TEXTINPUT;
+        text.copy(e.text.text, n, i);
+        SDL_PushEvent(&e);
+        i += n;
+    }
+}
+
 }  // namespace engine

@@ -52,6 +52,12 @@ class SdlDevice : public Device {
     /// Clicks the window at a content point through the window's own input path (a press,
     /// then a release at the next turn of the loop), as a mouse would.
     void clickAt(double contentX, double contentY);
+    /// Keys a script can press on the window's keyboard.
+    enum class Key { Escape, Backspace, Return };
+    /// Presses and releases a key through the window's own keyboard path, as a keyboard would.
+    void pressKey(Key key);
+    /// Types text through the window's own text input path, as a keyboard would.
+    void typeText(const std::string& text);
     /// Called after every presented frame with its cost.
     void setFrameObserver(std::function<void(const FrameReport&)> observer);
 
