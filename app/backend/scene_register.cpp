@@ -105,7 +105,11 @@ class RegisterScreen : public Screen {
     }
 
     void hide(engine::Phase phase) override {
-        if (phase == engine::Phase::Will) visit_.leave();
+        if (phase == engine::Phase::Will) {
+            visit_.leave();
+            // The note belongs to this form; under the bar it would stand over the next screen.
+            app.topBar->showTopLabel(false);
+        }
         Screen::hide(phase);
     }
 
@@ -294,8 +298,8 @@ class RegisterScreen : public Screen {
                 if (!VisitGuard::isLive(alive)) return;
                 a.topBar->setAction("login");
                 a.device.ui().showAlert("Inscription",
-                                        "Félicitations, vous êtes maintenant inscrit\u00a0!", {"OK"},
-                                        [alive, &a](const engine::AlertResult& r) {
+                                        "Félicitations, vous êtes maintenant inscrit\u00a0!",
+                                        {"OK"}, [alive, &a](const engine::AlertResult& r) {
                                             // Closed another way, the player stays on the form,
                                             // signed in.
                                             if (!VisitGuard::isLive(alive) || !r.clicked) return;

@@ -110,8 +110,8 @@ TEST_F(SubmitQuestion, OpensWithItsFormThePromptAndTheBars) {
 }
 
 TEST_F(SubmitQuestion, ReturnKeysWalkTheFiveFieldsAndTheLastClosesTheKeyboard) {
-    const char* order[] = {"La question\u00a0:", "La bonne réponse\u00a0:", "3 mauvaises réponses\u00a0:",
-                           "wrongAnswer2", "wrongAnswer3"};
+    const char* order[] = {"La question\u00a0:", "La bonne réponse\u00a0:",
+                           "3 mauvaises réponses\u00a0:", "wrongAnswer2", "wrongAnswer3"};
     device.ui().setKeyboardFocus(field(order[0]));
     for (std::size_t i = 0; i + 1 < std::size(order); ++i) {
         pressReturn(order[i]);
@@ -134,8 +134,8 @@ TEST_F(SubmitQuestion, ChecksRunInOrderBeforeAnythingIsSent) {
         {"wrongAnswer3", "Merci de renseigner les 3 mauvaises réponses."},
     };
     for (const auto& c : cases) {
-        for (const char* f : {"La question\u00a0:", "La bonne réponse\u00a0:", "3 mauvaises réponses\u00a0:",
-                              "wrongAnswer2", "wrongAnswer3"})
+        for (const char* f : {"La question\u00a0:", "La bonne réponse\u00a0:",
+                              "3 mauvaises réponses\u00a0:", "wrongAnswer2", "wrongAnswer3"})
             field(f)->text = "x";
         field(c.emptied)->text.clear();
         tapText("VALIDER");
@@ -351,6 +351,29 @@ TEST_F(SubmitQuestionInSimulator, PhotoAreaTakesTheAppLogo) {
     EXPECT_NEAR(shown.width(), frame.width(), 0.01) << "the wide logo fills the width";
     device.advance(1100);
     EXPECT_TRUE(fs::exists(tmpPath(name)));
+}
+
+TEST_F(SubmitQuestion, ADeviceWithoutACameraSaysSoAndMakesUpNoPhoto) {
+    camera().available = false;
+    takePhoto();
+    EXPECT_EQ(alertTitle(), "Appareil photo");
+    EXPECT_EQ(alertText(),
+              "Cet appareil n'a pas d'appareil photo. Vous pouvez envoyer votre question sans "
+              "photo.");
+    EXPECT_EQ(camera().capturesAsked, 0);
+    answerAlert("OK");
+    EXPECT_EQ(photo(), nullptr);
+    EXPECT_NE(findText(kPrompt), nullptr) << "the prompt stays";
+    fill();
+    tapText("VALIDER");
+    device.advance(3100);
+    ASSERT_EQ(uploads().size(), 1u) << "the proposal goes without a photo";
+}
+
+TEST_F(SubmitQuestion, ThePhotoAreasFrameKeepsItsCornersAtAnySize) {
+    auto& frame = static_cast<const engine::Image&>(*area());
+    EXPECT_TRUE(frame.slice.any());
+    EXPECT_GT(frame.bounds().height(), 3 * 36) << "far taller than the block's file";
 }
 
 TEST_F(SubmitQuestion, ScreenshotWithAPhoto) {
