@@ -1,8 +1,9 @@
 // One sweep over the screens a player looks at, at the small and the tall phone, each saved
 // in screens_sweep/ of the test's working folder: the menu, the account screens, the
-// proposal with its photo frame and the no-camera message, the leaderboard, the rules, the
-// game type and the answer screen (rows waiting for the countdown, a long answer, a time-out,
-// the quit question). The checks here are the ones a glance at a picture would make.
+// proposal with its photo frame and the no-camera message, the leaderboard, the rules handed
+// to the browser, the game type and the answer screen (rows waiting for the countdown, a long
+// answer, a time-out, the quit question). The checks here are the ones a glance at a picture would
+// make.
 #include <filesystem>
 
 #include "game_fixture.h"
@@ -64,6 +65,16 @@ TEST(ScreensSweep, EveryScreenThePlayerLooksAtAtTheSmallAndTheTallPhone) {
         GamePhone& p = s.phone();
         s.shot("menu");
 
+        // The rules as the desktop shows them: handed to the browser, then back to the menu.
+        p.device->ui().openExternally = [](const std::string&) { return true; };
+        ASSERT_TRUE(p.tapText("Règlement"));
+        p.advance(500);
+        ASSERT_EQ(p.scene(), "scene_webview");
+        EXPECT_TRUE(p.visible("Règlement\nouvert dans votre navigateur"));
+        s.shot("rules_in_browser");
+        p.advance(2500);
+        EXPECT_EQ(p.scene(), "scene_menu");
+
         s.open("scene_login");
         ASSERT_TRUE(p.text("avec mon compte Facebook"));
         auto label = p.text("avec mon compte Facebook")->bounds();
@@ -77,6 +88,13 @@ TEST(ScreensSweep, EveryScreenThePlayerLooksAtAtTheSmallAndTheTallPhone) {
         EXPECT_GE(p.text("* champs requis")->bounds().yMin, p.app->dim.actionbarHeight)
             << "under the top bar";
         s.shot("register");
+        // A list's row held by the finger (the cantons) looks pressed.
+        ASSERT_TRUE(p.text("Fribourg"));
+        auto held = p.text("Fribourg")->bounds();
+        const double heldY = (held.yMin + held.yMax) / 2;
+        p.device->touch(engine::TouchPhase::Began, p.app->dim.centerX, heldY);
+        s.shot("register_row_held");
+        p.device->touch(engine::TouchPhase::Cancelled, p.app->dim.centerX, heldY);
 
         s.open("scene_submit_question");
         EXPECT_FALSE(p.visible("* champs requis")) << "the form's note left with the form";
