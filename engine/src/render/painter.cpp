@@ -431,8 +431,11 @@ void Painter::drawSliced(const Image& img, const BitmapView& pic, const Bounds& 
             if (part.alpha) part.alpha += offset;
             part.width = us[i + 1] - us[i];
             part.height = vs[j + 1] - vs[j];
-            char key[32];
-            std::snprintf(key, sizeof key, "#slice%d", j * 3 + i);
+            // The part's place in the file names its scaled copy: two images of one file
+            // with other insets never share one.
+            char key[64];
+            std::snprintf(key, sizeof key, "#slice %d %d %d %d", us[i], vs[j], part.width,
+                          part.height);
             drawPicture(part, {xs[i], ys[j], xs[i + 1], ys[j + 1]}, m, img.tint, a,
                         img.resolvedPath() + key);
         }
