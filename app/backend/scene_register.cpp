@@ -105,7 +105,11 @@ class RegisterScreen : public Screen {
     }
 
     void hide(engine::Phase phase) override {
-        if (phase == engine::Phase::Will) visit_.leave();
+        if (phase == engine::Phase::Will) {
+            visit_.leave();
+            // The note belongs to this form; under the bar it would stand over the next screen.
+            app.topBar->showTopLabel(false);
+        }
         Screen::hide(phase);
     }
 

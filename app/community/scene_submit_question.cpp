@@ -24,8 +24,13 @@ constexpr double kButtonHeight = 40;
 constexpr double kMargin = 10;
 constexpr double kPhotoInset = 3;  // the photo leaves the frame's lower edge visible
 constexpr const char* kBlockImage = "images/divers/block.png";
+// The block's rounded frame, kept at its size however large the block is drawn.
+constexpr engine::Image::Slice kBlockSlice{12, 12, 12, 12};
 constexpr const char* kSimulatorPhoto = "images/logo/quizo.png";
 constexpr const char* kErrorTitle = "Erreur";
+constexpr const char* kNoCameraTitle = "Appareil photo";
+constexpr const char* kNoCameraText =
+    "Cet appareil n'a pas d'appareil photo. Vous pouvez envoyer votre question sans photo.";
 
 engine::TextStyle textStyle(double size, double width = 0) {
     engine::TextStyle s;
@@ -121,6 +126,7 @@ class SubmitQuestionScreen : public Screen {
         area_->y = areaTop_;
         auto frame = display.newImage(area_.get(), kBlockImage, width, areaHeight_);
         frame->anchorX = frame->anchorY = 0;
+        frame->slice = kBlockSlice;
         prompt_ = display.newText(area_.get(), "Cliquez ici pour vous prendre en photo", width / 2,
                                   areaHeight_ / 2, textStyle(kPromptSize, width - 20));
         prompt_->color = Colors::black();
@@ -130,7 +136,7 @@ class SubmitQuestionScreen : public Screen {
         auto button = display.newGroup(lower_.get());
         button->x = d.centerX;
         button->y = buttonTop + kButtonHeight / 2;
-        display.newImage(button.get(), kBlockImage, width, kButtonHeight);
+        display.newImage(button.get(), kBlockImage, width, kButtonHeight)->slice = kBlockSlice;
         auto label = display.newText(button.get(), "VALIDER", 0, 0, textStyle(kButtonSize));
         label->color = Colors::black();
         button->addTouchListener(
@@ -163,9 +169,14 @@ class SubmitQuestionScreen : public Screen {
 
     void onPhotoAreaTapped() {
         auto& camera = app.device.camera();
-        // The development simulator and a machine without camera take the app's logo.
-        if (app.device.system().profile().isSimulator() || !camera.hasCamera()) {
+        // The development simulator has no camera and stands in with the app's logo.
+        if (app.device.system().profile().isSimulator()) {
             onPhoto(kSimulatorPhoto);
+            return;
+        }
+        // Elsewhere no photo is made up: the player learns that the proposal goes without one.
+        if (!camera.hasCamera()) {
+            app.device.ui().showAlert(kNoCameraTitle, kNoCameraText, {"OK"});
             return;
         }
         auto alive = visit_.token();

@@ -23,6 +23,7 @@ constexpr double kMinShrinkFontSize = 6;
 constexpr double kRowWidth = 300;
 constexpr double kLetterBoxSize = 38, kLetterFontSize = 20;
 constexpr double kRowFontSize = 20, kSmallRowFontSize = 16, kSmallScreenHeight = 568;
+constexpr double kRowTextInset = 12;  // between an answer's longest line and the row's edge
 constexpr double kHighlightAlpha = 0.1;
 constexpr double kHighlightGrowMs = 400;
 constexpr double kFlashMs = 200;
@@ -241,7 +242,7 @@ AnswerRow newAnswerRow(App& app, engine::Group* parent, std::size_t index,
     newText(app, row.group.get(), kLetters[index % kLetters.size()], box->x, 0, kLetterFontSize,
             Colors::white());
     row.text = newText(app, row.group.get(), answer, textLeft, 0, fontSize, Colors::black(),
-                       kRowWidth / 2 - textLeft - 4, engine::TextAlign::Left);
+                       kRowWidth / 2 - textLeft - kRowTextInset, engine::TextAlign::Left);
     row.text->anchorX = 0;
     return row;
 }

@@ -11,6 +11,7 @@ namespace {
 
 constexpr double kMainLabelSize = 17;
 constexpr double kTopLabelSize = 12;
+constexpr double kTopLabelGap = 3;  // below the bar
 constexpr double kLabelInset = 10;
 constexpr double kLabelGap = 8;  // least room between the two labels of a bar
 constexpr double kSmallestLabelSize = 11;
@@ -160,10 +161,12 @@ void ActionBar::showTopLabel(bool show) {
         detachSecondHandler();
         secondLabel_->setText("* champs requis");
         secondLabel_->setFontSize(kTopLabelSize);
-        secondLabel_->anchorX = 0;
-        secondLabel_->x = kLabelInset;
-        secondLabel_->anchorY = 1;
-        secondLabel_->y = background_->y + app_.dim.actionbarHeight;
+        // Under the bar, at the right, on the form's first line: the bar keeps its own label.
+        secondLabel_->color = Colors::black();
+        secondLabel_->anchorX = 1;
+        secondLabel_->x = app_.dim.screenWidth - kLabelInset;
+        secondLabel_->anchorY = 0;
+        secondLabel_->y = background_->y + app_.dim.actionbarHeight + kTopLabelGap;
         secondLabel_->isVisible = true;
     } else {
         secondLabel_->isVisible = false;
@@ -215,6 +218,7 @@ void ActionBar::detachSecondHandler() {
 void ActionBar::placeSecondLabelOnStrip() {
     // Size 17, centred on the touch zone like the main label, at the bar's other end.
     secondLabel_->setFontSize(kMainLabelSize);
+    secondLabel_->color = Colors::white();
     secondLabel_->anchorY = 0.5;
     secondLabel_->y = zoneCenterY_;
     if (edge_ == Edge::Top) {

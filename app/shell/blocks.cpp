@@ -8,6 +8,8 @@ namespace quiz {
 namespace {
 
 constexpr double kButtonFontSize = 20;
+constexpr double kButtonTextInset = 14;  // least room between a label and the button's sides
+constexpr double kSmallestButtonFontSize = 12;
 constexpr double kTwoLineOffset = 10;
 constexpr double kLogoWidth = 277, kLogoHeight = 107;
 constexpr double kEmptyFill = 0.001;
@@ -35,6 +37,9 @@ std::shared_ptr<engine::Group> Button::create(const std::vector<std::string>& la
     auto addLine = [&](const std::string& text, double y) {
         auto t = display.newText(group.get(), text, 0, y, style);
         t->color = Colors::white();
+        // A long label shrinks rather than fill the button from edge to edge.
+        while (t->width() > width - 2 * kButtonTextInset && t->fontSize() > kSmallestButtonFontSize)
+            t->setFontSize(t->fontSize() - 1);
     };
     if (label.size() >= 2) {
         addLine(label[0], -kTwoLineOffset);

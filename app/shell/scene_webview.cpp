@@ -80,6 +80,8 @@ class WebViewScreen : public Screen {
     }
 
     void openedInBrowser() {
+        // The page is elsewhere: its empty frame would only stand around the message.
+        if (webView_) webView_->isVisible = false;
         showMessage(title_.empty() ? "Page ouverte dans votre navigateur"
                                    : title_ + "\nouvert dans votre navigateur");
         app.utils->performWithDelay(kBackAfterBrowserMs, [this] {

@@ -248,15 +248,15 @@ TEST_F(Bars, LongProgressAndRankTextsShrinkToLeaveRoomForTheMainLabel) {
     EXPECT_DOUBLE_EQ(bottom.secondLabel().fontSize(), 17);
 }
 
-TEST_F(Bars, ShowTopLabelShowsChampsRequisOnTheBarsLowerEdge) {
+TEST_F(Bars, ShowTopLabelShowsChampsRequisUnderTheBarAtTheRight) {
     launchSettled();
     auto& top = *app->topBar;
     top.showTopLabel(true);
     EXPECT_TRUE(top.secondLabel().isVisible);
     EXPECT_EQ(top.secondLabel().text(), "* champs requis");
     EXPECT_DOUBLE_EQ(top.secondLabel().fontSize(), 12);
-    EXPECT_DOUBLE_EQ(top.secondLabel().bounds().xMin, 10);
-    EXPECT_DOUBLE_EQ(top.secondLabel().bounds().yMax, app->dim.actionbarHeight);
+    EXPECT_DOUBLE_EQ(top.secondLabel().bounds().xMax, app->dim.screenWidth - 10);
+    EXPECT_GE(top.secondLabel().bounds().yMin, app->dim.actionbarHeight) << "out of the bar";
     EXPECT_DOUBLE_EQ(top.mainLabel().bounds().xMax, app->dim.screenWidth - 10);
     top.showTopLabel(false);
     EXPECT_FALSE(top.secondLabel().isVisible);

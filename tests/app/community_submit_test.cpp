@@ -353,6 +353,29 @@ TEST_F(SubmitQuestionInSimulator, PhotoAreaTakesTheAppLogo) {
     EXPECT_TRUE(fs::exists(tmpPath(name)));
 }
 
+TEST_F(SubmitQuestion, ADeviceWithoutACameraSaysSoAndMakesUpNoPhoto) {
+    camera().available = false;
+    takePhoto();
+    EXPECT_EQ(alertTitle(), "Appareil photo");
+    EXPECT_EQ(alertText(),
+              "Cet appareil n'a pas d'appareil photo. Vous pouvez envoyer votre question sans "
+              "photo.");
+    EXPECT_EQ(camera().capturesAsked, 0);
+    answerAlert("OK");
+    EXPECT_EQ(photo(), nullptr);
+    EXPECT_NE(findText(kPrompt), nullptr) << "the prompt stays";
+    fill();
+    tapText("VALIDER");
+    device.advance(3100);
+    ASSERT_EQ(uploads().size(), 1u) << "the proposal goes without a photo";
+}
+
+TEST_F(SubmitQuestion, ThePhotoAreasFrameKeepsItsCornersAtAnySize) {
+    auto& frame = static_cast<const engine::Image&>(*area());
+    EXPECT_TRUE(frame.slice.any());
+    EXPECT_GT(frame.bounds().height(), 3 * 36) << "far taller than the block's file";
+}
+
 TEST_F(SubmitQuestion, ScreenshotWithAPhoto) {
     fill("Quel fleuve traverse Genève ?");
     takePhoto();

@@ -275,6 +275,16 @@ TEST_F(Blocks, AButtonIsAPurpleRectangleCentredOnItsOriginAndOnTheScreen) {
     EXPECT_DOUBLE_EQ(one->child(1).y, 0);
 }
 
+TEST_F(Blocks, ALongButtonLabelShrinksToKeepRoomAtTheButtonsSides) {
+    auto b = app().button->create({"avec mon compte Facebook"}, 290, 40);
+    auto& label = static_cast<engine::Text&>(b->child(1));
+    EXPECT_LT(label.fontSize(), 20);
+    EXPECT_LE(label.width(), 290 - 2 * 14) << "the label keeps 14 units at each side";
+    auto narrow = app().button->create({"avec mon compte Facebook"}, 60, 40);
+    EXPECT_DOUBLE_EQ(static_cast<engine::Text&>(narrow->child(1)).fontSize(), 12)
+        << "never smaller than 12";
+}
+
 TEST_F(Blocks, TheLogoHangsFromItsTopEdgeInTheMiddleOfTheScreen) {
     auto logo = app().logo->create();
     EXPECT_EQ(logo->imageFile(), "images/logo/quizo.png");

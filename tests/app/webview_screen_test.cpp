@@ -125,6 +125,8 @@ TEST_F(WebViewScreen, APageOpenedInTheBrowserIsSaidAndTheScreenComesBack) {
     EXPECT_EQ(spinner(), nullptr) << "no spinner waits for a page shown elsewhere";
     EXPECT_NE(findText("Règlement\nouvert dans votre navigateur"), nullptr);
     EXPECT_TRUE(device.findVisibleText("http://", true).empty()) << "no address is drawn";
+    ASSERT_NE(webView(), nullptr);
+    EXPECT_FALSE(webView()->isVisible) << "no empty page frame around the message";
     EXPECT_TRUE(device.screenshot(screenshotPath("webview_opened_in_browser.png")));
     device.advance(2000 + kTransitionSettledMs);
     EXPECT_EQ(scene(), "scene_menu");

@@ -231,6 +231,44 @@ TEST_F(RenderStage, TableViewRowsAreClippedToTheView) {
     EXPECT_TRUE(near(at(p, 100, 60), 255, 0, 0));
 }
 
+TEST_F(RenderStage, AOneUnitSeparatorKeepsAPixelWhereverItFallsBelowScaleOne) {
+    DeviceProfile profile;  // 0.9375 pixels per unit: a 1-unit line is thinner than a pixel
+    profile.pixelWidth = 300;
+    profile.pixelHeight = 450;
+    HeadlessDevice d(profile);
+    ASSERT_LT(d.metrics().contentScale, 1);
+    // Lines at every offset within a unit, side by side: each must leave a pixel, a 1-unit
+    // line across and a half-unit hairline (a list's separator) upright.
+    for (int i = 0; i < 10; ++i) {
+        auto r = d.display().newRect(&d.stage(), 10 + i * 20, 100 + i * 0.1, 10, 1);
+        r->anchorX = r->anchorY = 0;
+        r->setFillColor({1, 0, 0, 1});
+        auto v = d.display().newRect(&d.stage(), 10 + i * 20 + i * 0.1, 200, 0.5, 10);
+        v->anchorX = v->anchorY = 0;
+        v->setFillColor({0, 0, 1, 1});
+    }
+    // A bar squashed flat (as the menu's bars before they unfold) still draws nothing.
+    auto flat = d.display().newRect(&d.stage(), 0, 300, 320, 60);
+    flat->setFillColor({0, 1, 0, 1});
+    flat->yScale = 0.001;
+    Pixels p = d.renderScreen();
+    double k = d.metrics().contentScale;
+    for (int i = 0; i < 10; ++i) {
+        int px = static_cast<int>((15 + i * 20) * k);
+        int red = 0, blue = 0;
+        for (int y = static_cast<int>(98 * k); y < static_cast<int>(103 * k); ++y)
+            red += near(p.at(px, y), 255, 0, 0) ? 1 : 0;
+        int py = static_cast<int>(205 * k);
+        for (int x = static_cast<int>((8 + i * 20) * k); x < static_cast<int>((13 + i * 20) * k);
+             ++x)
+            blue += near(p.at(x, py), 0, 0, 255) ? 1 : 0;
+        EXPECT_EQ(red, 1) << "horizontal line " << i;
+        EXPECT_EQ(blue, 1) << "vertical line " << i;
+    }
+    for (int x = 0; x < p.width; ++x)
+        ASSERT_FALSE(near(p.at(x, static_cast<int>(300 * k)), 0, 255, 0));
+}
+
 TEST_F(RenderStage, MissingImageIsAGreyBox) {
     auto img = display().newImage(&stage(), "images/does_not_exist.png", 40, 40);
     img->x = 100;
@@ -346,6 +384,53 @@ TEST_F(RenderImages, TheTwoTimesFileIsDrawnAtContentScaleTwo) {
         EXPECT_TRUE(near(p.at(static_cast<int>(56 * scale), static_cast<int>(50 * scale)), 0, 0, 0))
             << c.pixelWidth;
     }
+}
+
+TEST_F(RenderImages, ANineSlicedFrameKeepsItsBorderWidthAtAnySize) {
+    // A 10 x 10 frame (in its @2x file): a border of 2 units in blue around green.
+    Log log;
+    Graphics g{dir.string(), log};
+    Pixels frame;
+    frame.width = frame.height = 20;
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 20; ++x) {
+            bool border = x < 4 || y < 4 || x >= 16 || y >= 16;
+            frame.rgba.insert(frame.rgba.end(), {0, static_cast<std::uint8_t>(border ? 0 : 255),
+                                                 static_cast<std::uint8_t>(border ? 255 : 0), 255});
+        }
+    ASSERT_TRUE(g.writePng(frame, (dir / "images/frame@2x.png").string()));
+    HeadlessOptions options;
+    options.assetsDir = dir.string();
+    HeadlessDevice d(DeviceProfile::named("iphone4"), std::move(options));
+    auto sliced = d.display().newImage(&d.stage(), "images/frame.png", 100, 60);
+    sliced->anchorX = sliced->anchorY = 0;
+    sliced->x = sliced->y = 10;
+    sliced->slice = {2, 2, 2, 2};
+    auto stretched = d.display().newImage(&d.stage(), "images/frame.png", 100, 60);
+    stretched->anchorX = stretched->anchorY = 0;
+    stretched->x = 10;
+    stretched->y = 100;
+    EXPECT_DOUBLE_EQ(sliced->pixelsPerUnit, 2);
+    Pixels p = d.renderScreen();
+    auto at = [&](double x, double y) {
+        return p.at(static_cast<int>(x * 2), static_cast<int>(y * 2));
+    };
+    struct Case {
+        double x, y;
+        bool border;
+        const char* where;
+    };
+    for (const Case& c : {Case{11, 11, true, "corner"}, Case{60, 11, true, "top edge"},
+                          Case{11, 40, true, "left edge"}, Case{108.5, 68.5, true, "far corner"},
+                          Case{13, 13, false, "just inside the corner"},
+                          Case{60, 40, false, "middle"}, Case{106.5, 66.5, false, "inside far"}}) {
+        if (c.border)
+            EXPECT_TRUE(near(at(c.x, c.y), 0, 0, 255)) << c.where;
+        else
+            EXPECT_TRUE(near(at(c.x, c.y), 0, 255, 0)) << c.where;
+    }
+    // Without slices the border grows with the picture: 20 units at the sides.
+    EXPECT_TRUE(near(at(25, 140), 0, 0, 255));
 }
 
 TEST_F(RenderImages, TintMultipliesTheImagesColours) {

@@ -99,6 +99,36 @@ TEST_F(Table, ATouchHandlerMayEmptyTheListOrRemoveIt) {
     device.tapAt(100, 120);
 }
 
+TEST_F(Table, AHeldRowLooksPressedUntilReleasedOrScrolled) {
+    auto background = [this](std::size_t i) {
+        return table->rowGroup(i)->child(0).fillPaint().color;
+    };
+    const Color white{1, 1, 1, 1};
+    device.touch(TouchPhase::Began, 100, 100 + 2 * 50 + 10);
+    EXPECT_EQ(table->pressedRow(), std::optional<std::size_t>(2));
+    EXPECT_LT(background(2).r, 0.9f) << "darker while held";
+    EXPECT_EQ(background(1), white);
+    device.touch(TouchPhase::Ended, 100, 100 + 2 * 50 + 10);
+    EXPECT_EQ(table->pressedRow(), std::nullopt);
+    EXPECT_EQ(background(2), white);
+    EXPECT_EQ(touched, (std::vector<std::size_t>{2}));
+
+    device.touch(TouchPhase::Began, 100, 280);
+    EXPECT_EQ(table->pressedRow(), std::optional<std::size_t>(3));
+    device.touch(TouchPhase::Moved, 100, 240);  // a scroll is not a tap
+    EXPECT_EQ(table->pressedRow(), std::nullopt);
+    EXPECT_EQ(background(3), white);
+    device.touch(TouchPhase::Ended, 100, 240);
+    device.touch(TouchPhase::Began, 100, 150);
+    device.touch(TouchPhase::Cancelled, 100, 150);
+    EXPECT_EQ(table->pressedRow(), std::nullopt);
+
+    table->onRowTouch = nullptr;  // rows that do nothing never look pressed
+    device.touch(TouchPhase::Began, 100, 150);
+    EXPECT_EQ(table->pressedRow(), std::nullopt);
+    device.touch(TouchPhase::Ended, 100, 150);
+}
+
 TEST_F(Table, APointOutsideTheRowsIsNoRow) {
     EXPECT_EQ(table->rowAt(10, 10), std::optional<std::size_t>(0));
     EXPECT_EQ(table->rowAt(-1, 10), std::nullopt);

@@ -263,6 +263,15 @@ class Image : public DisplayObject {
     int pixelWidth = 0, pixelHeight = 0;
     /// Multiplies every pixel's colour (white = unchanged).
     Color tint{1, 1, 1, 1};
+    /// File pixels per content unit of the image's own size: 4 for an "@4x" file, 2 for "@2x".
+    double pixelsPerUnit = 1;
+    /// Nine-slice insets in content units, measured on the image at its own size: the corners
+    /// keep their size, the edges stretch along themselves and the middle both ways, so a
+    /// framed picture keeps its frame at any size. All zero: the whole picture is stretched.
+    struct Slice {
+        double left = 0, top = 0, right = 0, bottom = 0;
+        bool any() const { return left > 0 || top > 0 || right > 0 || bottom > 0; }
+    } slice;
 
   private:
     std::string path_, resolved_;

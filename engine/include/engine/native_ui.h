@@ -202,10 +202,14 @@ class TableView : public DisplayObject {
     /// Index of the row at a point of the view's own space (0, 0 = top-left corner, before
     /// scrolling is applied); nullopt when no row is there.
     std::optional<std::size_t> rowAt(double localX, double localY) const;
+    /// The row held by a finger, drawn darker until it is released or the list scrolls
+    /// (only while rows act on a tap); nullopt when none.
+    std::optional<std::size_t> pressedRow() const;
     Bounds localBounds() const override;
 
   private:
     bool onTouch(TouchEvent& e);
+    void showPressed(std::optional<std::size_t> row);
     double w_, h_;
     double scrollY_ = 0;
     std::shared_ptr<Group> content_;

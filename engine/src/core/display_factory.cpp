@@ -74,6 +74,7 @@ std::shared_ptr<Image> Display::newImage(Group* parent, const std::string& file,
     auto img = std::make_shared<Image>(device_, file, resolved, w, h);
     img->pixelWidth = pw;
     img->pixelHeight = ph;
+    img->pixelsPerUnit = factor;
     return placed(std::move(img), parent);
 }
 

@@ -64,6 +64,10 @@ void visit(Hasher& h, const DisplayObject& o) {
         h.num(r->strokeWidth);
     } else if (const auto* im = dynamic_cast<const Image*>(&o)) {
         h.color(im->tint);
+        h.num(im->slice.left);
+        h.num(im->slice.top);
+        h.num(im->slice.right);
+        h.num(im->slice.bottom);
     } else if (const auto* l = dynamic_cast<const Line*>(&o)) {
         h.color(l->strokeColor);
         h.num(l->strokeWidth);

@@ -71,6 +71,14 @@ bool texelMap(const Affine& m, const Bounds& box, int w, int h, TexelMap& out) {
 int pixelEdge(double v) {
     return clampToInt(std::ceil(v - 0.5), -kFarPixels, kFarPixels);
 }
+
+// Widens [lo, hi] to the pixel holding its middle when it is at least a quarter of a pixel
+// wide but covers no pixel centre.
+void keepOnePixel(float& lo, float& hi) {
+    if (hi - lo < 0.25f || std::ceil(lo - 0.5f) != std::ceil(hi - 0.5f)) return;
+    lo = std::floor((lo + hi) / 2);
+    hi = lo + 1;
+}
 }  // namespace
 
 Affine compose(const Affine& m, const Affine& n) {
@@ -134,6 +142,11 @@ void Painter::fillConvexPx(const std::vector<PxPoint>& raw, Color c, double a, b
             x0 = std::min(x0, q.x), x1 = std::max(x1, q.x);
             y0 = std::min(y0, q.y), y1 = std::max(y1, q.y);
         }
+        // A separator thinner than a pixel would fall between two pixel centres and vanish at
+        // some scales: from a quarter of a pixel on it keeps the whole pixel that holds its
+        // middle, as a native list's hairline does (a bar squashed flat stays unseen).
+        keepOnePixel(x0, x1);
+        keepOnePixel(y0, y1);
         c_.fillRect(x0, y0, x1, y1, paint8(c, a));
         return;
     }
@@ -387,7 +400,46 @@ void Painter::drawImage(const Image& img, const Affine& m, double a) {
         fillShape(roundedOutline(box, 0), box, Paint::solid({0.6f, 0.6f, 0.6f, 1}), m, a);
         return;
     }
+    if (img.slice.any()) return drawSliced(img, pic, box, m, a);
     drawPicture(pic, box, m, img.tint, a, img.resolvedPath());
+}
+
+void Painter::drawSliced(const Image& img, const BitmapView& pic, const Bounds& box,
+                         const Affine& m, double a) {
+    const Image::Slice& s = img.slice;
+    // Where the box is smaller than two insets, both shrink alike so that they still meet.
+    double fitX = std::min(1.0, box.width() / std::max(1e-9, s.left + s.right));
+    double fitY = std::min(1.0, box.height() / std::max(1e-9, s.top + s.bottom));
+    const double xs[4] = {box.xMin, box.xMin + s.left * fitX, box.xMax - s.right * fitX, box.xMax};
+    const double ys[4] = {box.yMin, box.yMin + s.top * fitY, box.yMax - s.bottom * fitY, box.yMax};
+    // The same cuts in the file's pixels.
+    auto cut = [&](double units, int size) {
+        return std::clamp(static_cast<int>(std::lround(units * img.pixelsPerUnit)), 0, size);
+    };
+    const int us[4] = {0, cut(s.left, pic.width), pic.width - cut(s.right, pic.width), pic.width};
+    const int vs[4] = {0, cut(s.top, pic.height), pic.height - cut(s.bottom, pic.height),
+                       pic.height};
+    for (int j = 0; j < 3; ++j) {
+        for (int i = 0; i < 3; ++i) {
+            if (us[i + 1] <= us[i] || vs[j + 1] <= vs[j]) continue;
+            if (xs[i + 1] <= xs[i] || ys[j + 1] <= ys[j]) continue;
+            BitmapView part = pic;
+            std::size_t offset =
+                static_cast<std::size_t>(vs[j]) * static_cast<std::size_t>(pic.pitch) +
+                static_cast<std::size_t>(us[i]);
+            if (part.rgba) part.rgba += offset;
+            if (part.alpha) part.alpha += offset;
+            part.width = us[i + 1] - us[i];
+            part.height = vs[j + 1] - vs[j];
+            // The part's place in the file names its scaled copy: two images of one file
+            // with other insets never share one.
+            char key[64];
+            std::snprintf(key, sizeof key, "#slice %d %d %d %d", us[i], vs[j], part.width,
+                          part.height);
+            drawPicture(part, {xs[i], ys[j], xs[i + 1], ys[j + 1]}, m, img.tint, a,
+                        img.resolvedPath() + key);
+        }
+    }
 }
 
 void Painter::drawText(const Text& t, const Affine& m, double a) {

@@ -39,6 +39,8 @@ class Painter {
   private:
     void drawRect(const Rect& r, const Affine& m, double a);
     void drawImage(const Image& img, const Affine& m, double a);
+    void drawSliced(const Image& img, const BitmapView& pic, const Bounds& box, const Affine& m,
+                    double a);
     void drawText(const Text& t, const Affine& m, double a);
     void drawLine(const Line& l, const Affine& m, double a);
     void drawField(const TextField& f, const Affine& m, double a);

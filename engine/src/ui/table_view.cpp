@@ -1,6 +1,7 @@
 // The scrolling list: rows drawn by the caller into groups stacked from the top, a drag that
 // scrolls them (kept between the first and the last row), and a tap without scrolling that
-// reports the row. The renderer clips the rows to the view's box.
+// reports the row, which looks pressed while the finger holds it. The renderer clips the rows
+// to the view's box.
 #include <algorithm>
 #include <cmath>
 
@@ -13,6 +14,7 @@ namespace {
 constexpr double kTapSlop = 6;  // content units a finger may move and still tap
 constexpr Color kSeparator{0.85f, 0.85f, 0.87f, 1};
 constexpr double kSeparatorInset = 15;
+constexpr float kPressedShade = 0.82f;  // a held row's background, darkened by this factor
 }  // namespace
 
 struct TableView::DragState {
@@ -20,6 +22,7 @@ struct TableView::DragState {
     int touchId = 0;
     double startY = 0, startScroll = 0;
     bool scrolled = false;
+    std::optional<std::size_t> pressed;  // the row that looks pressed
 };
 
 TableView::TableView(Device& device, double w, double h)
@@ -60,6 +63,7 @@ void TableView::insertRow(TableRow row) {
 }
 
 void TableView::deleteAllRows() {
+    drag_->pressed.reset();
     content_->removeAll();
     rows_.clear();
     rowTops_.clear();
@@ -91,6 +95,26 @@ Bounds TableView::localBounds() const {
     return {-anchorX * w_, -anchorY * h_, (1 - anchorX) * w_, (1 - anchorY) * h_};
 }
 
+std::optional<std::size_t> TableView::pressedRow() const {
+    return drag_->pressed;
+}
+
+void TableView::showPressed(std::optional<std::size_t> row) {
+    if (row == drag_->pressed) return;
+    auto paint = [this](std::size_t index, bool pressed) {
+        Group* g = rowGroup(index);
+        if (!g || g->numChildren() == 0) return;
+        auto* background = dynamic_cast<Rect*>(&g->child(0));
+        if (!background) return;
+        Color c = rows_[index].rowColor;
+        if (pressed) c = {c.r * kPressedShade, c.g * kPressedShade, c.b * kPressedShade, c.a};
+        background->setFillColor(c);
+    };
+    if (drag_->pressed) paint(*drag_->pressed, false);
+    drag_->pressed = row;
+    if (row) paint(*row, true);
+}
+
 std::optional<std::size_t> TableView::rowAt(double localX, double localY) const {
     if (localX < 0 || localX > w_ || localY < 0 || localY > h_) return std::nullopt;
     double y = localY + scrollY_;
@@ -104,19 +128,28 @@ std::optional<std::size_t> TableView::rowAt(double localX, double localY) const 
 bool TableView::onTouch(TouchEvent& e) {
     DragState& d = *drag_;
     switch (e.phase) {
-        case TouchPhase::Began:
-            d = {true, e.touchId, e.y, scrollY_, false};
+        case TouchPhase::Began: {
+            showPressed(std::nullopt);
+            d = {true, e.touchId, e.y, scrollY_, false, std::nullopt};
             device_.stage().setFocus(this, e.touchId);  // the drag may leave the view
+            // Only a row that acts on a tap looks pressed.
+            Point local = contentToLocal(e.x, e.y);
+            if (onRowTouch) showPressed(rowAt(local.x + anchorX * w_, local.y + anchorY * h_));
             return true;
+        }
         case TouchPhase::Moved:
             if (!d.active || d.touchId != e.touchId) return true;
             if (std::abs(e.y - d.startY) > kTapSlop) d.scrolled = true;
-            if (d.scrolled) scrollTo(d.startScroll - (e.y - d.startY));
+            if (d.scrolled) {
+                showPressed(std::nullopt);  // a scroll is not a tap
+                scrollTo(d.startScroll - (e.y - d.startY));
+            }
             return true;
         case TouchPhase::Ended: {
             if (!d.active || d.touchId != e.touchId) return true;
             d.active = false;
             device_.stage().setFocus(nullptr, e.touchId);
+            showPressed(std::nullopt);
             if (d.scrolled) return true;
             Point local = contentToLocal(e.x, e.y);
             auto row = rowAt(local.x + anchorX * w_, local.y + anchorY * h_);
@@ -130,6 +163,7 @@ bool TableView::onTouch(TouchEvent& e) {
         case TouchPhase::Cancelled:
             if (d.active) device_.stage().setFocus(nullptr, e.touchId);
             d.active = false;
+            showPressed(std::nullopt);
             return true;
     }
     return true;
