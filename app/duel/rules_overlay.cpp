@@ -21,7 +21,8 @@ class RulesOverlay : public engine::Scene {
         auto panel = overlay::newPanel(app_, view(), kPanelWidth, kPanelHeight);
         const std::string text =
             "Votre pseudo\u00a0: " + app_.user->nickname +
-            "\n\nLes règles du jeu en duel sont les suivantes\u00a0:\n\n- Les questions sont posées "
+            "\n\nLes règles du jeu en duel sont les suivantes\u00a0:\n\n- Les questions sont "
+            "posées "
             "automatiquement\n- Vous avez 10 secondes pour continuer les manches";
         auto rules = views::newText(app_, &view(), text, panel->x, panel->y, kTextFontSize,
                                     Colors::black(), kPanelWidth - 24, engine::TextAlign::Left);
