@@ -595,6 +595,13 @@ void Multiplayer::quit(bool force) {
     app_.game->isPlaying = false;
     inDuel_ = lobbyWanted_ = pendingQuickMatch_ = false;
     opponentAway_ = ownReconnecting_ = waitingBeforeDrop_ = false;
+    // Leaving the room but not the service withdraws this device's offer, or refuses the one
+    // it was made (the service itself tells the other of a session that ends).
+    const bool staysConnected = client_->state() == engine::RoomsState::inRoom && !force;
+    if (staysConnected && rematch_ == Rematch::offering) client_->cancelRematch();
+    if (staysConnected && rematch_ == Rematch::offered) client_->answerRematch(false);
+    rematch_ = Rematch::none;
+    rematchOfferHeld_ = false;
     held_.clear();
     pendingJoin = false;
     pendingCreate = false;
