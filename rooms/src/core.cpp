@@ -418,7 +418,7 @@ struct Core::Impl {
     void endSession(Session& s) {
         auto keep = sessions[s.token];  // holds the session while it is taken apart
         matchQueue.remove(&s);
-        dropRematchOffers(s);
+        RematchOps<Impl>::drop(*this, s);
         leaveRoom(s, false);
         lobby.erase(&s);
         if (Conn* c = connOf(s)) {
@@ -650,7 +650,7 @@ struct Core::Impl {
     }
 
     void enter(Session& s, Room& r, bool created) {
-        dropRematchOffers(s);  // a player gone into another game no longer offers or is offered
+        RematchOps<Impl>::drop(*this, s);  // gone into another game: no more offers either way
         s.room = &r;
         s.actor = r.nextActor++;
         r.members.push_back(&s);
@@ -672,77 +672,6 @@ struct Core::Impl {
                     {"code", r.inviteCode},
                     {"info", roomJson(r, false)}});
         announce(r, false);
-    }
-
-    // ---- rematch (rematch.h)
-
-    // The other player of the session's last duel, when it may be offered a new one: still
-    // there, its own last duel with this session, and in no other game (its old room, alone or
-    // with this session, is fine).
-    Session* rematchPartner(Session& s, std::string_view& why) {
-        why = rematchReason::gone;
-        auto it = sessions.find(s.lastPartner);
-        if (s.lastPartner.empty() || it == sessions.end()) return nullptr;
-        Session& t = *it->second;
-        if (t.lastPartner != s.token) return nullptr;
-        why = rematchReason::busy;
-        if (t.room && std::any_of(t.room->members.begin(), t.room->members.end(),
-                                  [&](const Session* o) { return o != &t && o != &s; }))
-            return nullptr;
-        if (matchQueue.contains(&t)) return nullptr;  // looking for someone else
-        return &t;
-    }
-
-    void onRematch(Conn& c, Session& s, const Json& m) {
-        auto r = std::make_unique<Room>();
-        if (!readOptions(c, m, *r, op::rematch)) return;
-        std::string_view why;
-        Session* t = rematchPartner(s, why);
-        if (!t) {
-            rematches.takeFrom(&s);
-            sendSeq(s, {{"op", op::rematchDeclined}, {"reason", why}});
-            return;
-        }
-        matchQueue.remove(&s);
-        // Both offered at once: the earlier offer is accepted by the later one.
-        if (auto theirs = rematches.take(t, &s)) {
-            rematches.takeFrom(&s);
-            pairInNewRoom(std::move(theirs->room), *t, s);
-            return;
-        }
-        rematches.add(&s, t, std::move(r));
-        sendSeq(*t, {{"op", op::rematchProposed}, {"from", playerJson(s)}});
-    }
-
-    void onAnswerRematch(Conn& c, Session& s, const Json& m) {
-        auto accept = m.find("accept");
-        if (accept == m.end() || !accept->is_boolean()) {
-            sendError(c, errc::badRequest, "answerRematch needs accept (true or false)",
-                      {{"failedOp", op::answerRematch}});
-            return;
-        }
-        auto offer = rematches.takeLatestTo(&s);
-        if (!offer) return;  // withdrawn meanwhile: its rematchWithdrawn came before
-        if (!accept->get<bool>()) {
-            sendSeq(*offer->from,
-                    {{"op", op::rematchDeclined}, {"reason", rematchReason::declined}});
-            return;
-        }
-        matchQueue.remove(&s);
-        pairInNewRoom(std::move(offer->room), *offer->from, s);
-    }
-
-    // The offers a session made or was made end with it (or with its going into another game):
-    // the offerer hears `rematchDeclined` (gone), the one offered `rematchWithdrawn`.
-    void dropRematchOffers(Session& s) {
-        if (!rematches.size()) return;
-        for (auto& o : rematches.takeAllOf(&s)) {
-            if (o.from == &s) {
-                sendSeq(*o.to, {{"op", op::rematchWithdrawn}, {"from", playerJson(s)}});
-            } else {
-                sendSeq(*o.from, {{"op", op::rematchDeclined}, {"reason", rematchReason::gone}});
-            }
-        }
     }
 
     void refuse(Session& s, const std::string& room, std::string_view reason,
@@ -1069,12 +998,11 @@ struct Core::Impl {
         } else if (name == op::joinByCode) {
             onJoinByCode(c, s, m);
         } else if (name == op::rematch) {
-            onRematch(c, s, m);
+            RematchOps<Impl>::offer(*this, c, s, m);
         } else if (name == op::answerRematch) {
-            onAnswerRematch(c, s, m);
+            RematchOps<Impl>::answer(*this, c, s, m);
         } else if (name == op::cancelRematch) {
-            if (auto o = rematches.takeFrom(&s))
-                sendSeq(*o->to, {{"op", op::rematchWithdrawn}, {"from", playerJson(s)}});
+            RematchOps<Impl>::withdraw(*this, s);
         } else if (name == op::leaveRoom) {
             if (requireRoom(c, s, op::leaveRoom)) leaveRoom(s, true);
         } else if (name == op::setProperties) {

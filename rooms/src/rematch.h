@@ -6,8 +6,12 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "qz/rooms/protocol.h"
 
 namespace qz::rooms {
 
@@ -62,6 +66,93 @@ class RematchOffers {
         return o;
     }
     std::vector<Offer> offers_;
+};
+
+/// The rematch ops over the service's state `Svc` (the Core's), which lends its sessions
+/// (token -> session), its quick-match queue, its `rematches`, and readOptions, sendSeq,
+/// sendError and pairInNewRoom; `playerJson` of a session is found beside the session's type.
+template <class Svc>
+struct RematchOps {
+    // The other player of the session's last duel, when it may be offered a new one: still
+    // there, its own last duel with this session, and in no other game (its old room, alone or
+    // with this session, is fine).
+    template <class Session>
+    static Session* partner(Svc& svc, Session& s, std::string_view& why) {
+        why = rematchReason::gone;
+        auto it = svc.sessions.find(s.lastPartner);
+        if (s.lastPartner.empty() || it == svc.sessions.end()) return nullptr;
+        Session& t = *it->second;
+        if (t.lastPartner != s.token) return nullptr;
+        why = rematchReason::busy;
+        if (t.room && std::any_of(t.room->members.begin(), t.room->members.end(),
+                                  [&](const Session* o) { return o != &t && o != &s; }))
+            return nullptr;
+        if (svc.matchQueue.contains(&t)) return nullptr;  // looking for someone else
+        return &t;
+    }
+
+    template <class Conn, class Session>
+    static void offer(Svc& svc, Conn& c, Session& s, const Json& m) {
+        using Room = std::remove_pointer_t<decltype(s.room)>;
+        auto r = std::make_unique<Room>();
+        if (!svc.readOptions(c, m, *r, op::rematch)) return;
+        std::string_view why;
+        Session* t = partner(svc, s, why);
+        if (!t) {
+            svc.rematches.takeFrom(&s);
+            svc.sendSeq(s, {{"op", op::rematchDeclined}, {"reason", why}});
+            return;
+        }
+        svc.matchQueue.remove(&s);
+        // Both offered at once: the earlier offer is accepted by the later one.
+        if (auto theirs = svc.rematches.take(t, &s)) {
+            svc.rematches.takeFrom(&s);
+            svc.pairInNewRoom(std::move(theirs->room), *t, s);
+            return;
+        }
+        svc.rematches.add(&s, t, std::move(r));
+        svc.sendSeq(*t, {{"op", op::rematchProposed}, {"from", playerJson(s)}});
+    }
+
+    template <class Conn, class Session>
+    static void answer(Svc& svc, Conn& c, Session& s, const Json& m) {
+        auto accept = m.find("accept");
+        if (accept == m.end() || !accept->is_boolean()) {
+            svc.sendError(c, errc::badRequest, "answerRematch needs accept (true or false)",
+                          {{"failedOp", op::answerRematch}});
+            return;
+        }
+        auto o = svc.rematches.takeLatestTo(&s);
+        if (!o) return;  // withdrawn meanwhile: its rematchWithdrawn came before
+        if (!accept->template get<bool>()) {
+            svc.sendSeq(*o->from,
+                        {{"op", op::rematchDeclined}, {"reason", rematchReason::declined}});
+            return;
+        }
+        svc.matchQueue.remove(&s);
+        svc.pairInNewRoom(std::move(o->room), *o->from, s);
+    }
+
+    template <class Session>
+    static void withdraw(Svc& svc, Session& s) {
+        if (auto o = svc.rematches.takeFrom(&s))
+            svc.sendSeq(*o->to, {{"op", op::rematchWithdrawn}, {"from", playerJson(s)}});
+    }
+
+    // The offers a session made or was made end with it (or with its going into another game):
+    // the offerer hears `rematchDeclined` (gone), the one offered `rematchWithdrawn`.
+    template <class Session>
+    static void drop(Svc& svc, Session& s) {
+        if (!svc.rematches.size()) return;
+        for (auto& o : svc.rematches.takeAllOf(&s)) {
+            if (o.from == &s) {
+                svc.sendSeq(*o.to, {{"op", op::rematchWithdrawn}, {"from", playerJson(s)}});
+            } else {
+                svc.sendSeq(*o.from,
+                            {{"op", op::rematchDeclined}, {"reason", rematchReason::gone}});
+            }
+        }
+    }
 };
 
 }  // namespace qz::rooms
