@@ -140,6 +140,10 @@ void Multiplayer::installCallbacks() {
         app_.device.log().info("rooms: disconnected (" + reason + ")");
         onLost();
     };
+    cb.matchKept = [this] {
+        app_.device.log().info("rooms: the quick match was made before its cancel: it is played");
+    };
+    installRematchCallbacks();
 }
 
 void Multiplayer::notify(int code, const engine::Json& payload) {
@@ -228,6 +232,10 @@ void Multiplayer::duelOver() {
     inDuel_ = false;
     if (ownReconnecting_ || opponentAway_) hideConnectionOverlay();
     ownReconnecting_ = opponentAway_ = waitingBeforeDrop_ = false;
+    if (rematchOfferHeld_) {
+        rematchOfferHeld_ = false;
+        showRematchOffer();  // after the end-of-game alert, which it replaces
+    }
 }
 
 void Multiplayer::onEnteredLobby() {
@@ -259,6 +267,7 @@ void Multiplayer::onInRoom() {
 
 void Multiplayer::onLost() {
     held_.clear();
+    if (rematch_ != Rematch::none) onRematchLost();
     if (duelActive()) {
         // The session could not be resumed: the opponent is out of reach for good.
         endDuelAfterLoss();
@@ -312,7 +321,8 @@ void Multiplayer::closeRoom() {
 // second.
 void Multiplayer::onJoinedRoom(const std::string& room,
                                const std::vector<engine::RoomsPlayer>& players) {
-    if (players.size() != kMaxPlayers || !messageHandler) return;
+    // A rematch starts from whatever screen the player is on, with or without a handler.
+    if (players.size() != kMaxPlayers || (!messageHandler && rematch_ == Rematch::none)) return;
     closeRoom();
     const std::string& ownName = displayName_;
     std::string opponent = ownName;
@@ -323,18 +333,14 @@ void Multiplayer::onJoinedRoom(const std::string& room,
         }
     }
     app_.game->opponentName = opponent;
-    held_.clear();
-    inDuel_ = true;
-    notify(EVENT_START_GAME, {{"idRoom", room}, {"isFirstPlayer", false}});
+    startDuel({{"idRoom", room}, {"isFirstPlayer", false}});
 }
 
 // Another player entered the room this device created: the duel starts, this device first.
 void Multiplayer::onPlayerEntered(const engine::RoomsPlayer& player) {
     closeRoom();
     app_.game->opponentName = player.displayName;
-    held_.clear();
-    inDuel_ = true;
-    notify(EVENT_START_GAME, {{"idRoom", client_->roomName()}, {"isFirstPlayer", true}});
+    startDuel({{"idRoom", client_->roomName()}, {"isFirstPlayer", true}});
 }
 
 void Multiplayer::onPlayerLeft() {
@@ -342,7 +348,8 @@ void Multiplayer::onPlayerLeft() {
     held_.clear();
     opponentAway_ = false;
     if (client_->state() == engine::RoomsState::inRoom) client_->leaveRoom();
-    if (app_.game->isPlaying) {
+    // Once a rematch was offered, its own answer says the opponent left.
+    if (app_.game->isPlaying && !rematchTalk_) {
         showOpponentLeft();
     } else {
         hideConnectionOverlay();
@@ -588,6 +595,13 @@ void Multiplayer::quit(bool force) {
     app_.game->isPlaying = false;
     inDuel_ = lobbyWanted_ = pendingQuickMatch_ = false;
     opponentAway_ = ownReconnecting_ = waitingBeforeDrop_ = false;
+    // Leaving the room but not the service withdraws this device's offer, or refuses the one
+    // it was made (the service itself tells the other of a session that ends).
+    const bool staysConnected = client_->state() == engine::RoomsState::inRoom && !force;
+    if (staysConnected && rematch_ == Rematch::offering) client_->cancelRematch();
+    if (staysConnected && rematch_ == Rematch::offered) client_->answerRematch(false);
+    rematch_ = Rematch::none;
+    rematchOfferHeld_ = false;
     held_.clear();
     pendingJoin = false;
     pendingCreate = false;

@@ -86,6 +86,15 @@ class Multiplayer {
     void cancelQuickMatch();
     /// A quick match was asked for and no opponent found yet.
     bool quickMatchPending() const { return pendingQuickMatch_; }
+    /// Offers the opponent of the duel just ended a new one ("Revanche"); an overlay shows
+    /// until the answer. The new duel starts on both devices as any duel does, this one first.
+    void proposeRematch();
+    /// Withdraws this device's rematch offer and leaves for the choice of a game.
+    void cancelRematch();
+    /// A rematch is offered or answered: the end-of-game alert it replaced leads nowhere.
+    bool rematchUnderWay() const { return rematch_ != Rematch::none; }
+    /// The opponent of the last duel, as the rematch texts name it.
+    const std::string& lastOpponentName() const { return lastOpponentName_; }
     /// Ends the duel: leaves the room, or the service when not in a room or when forced.
     void quit(bool force);
     /// Shows the waiting overlay, modal, fading in over 400 ms.
@@ -145,6 +154,17 @@ class Multiplayer {
     void onPlayerLeft();
     void showOpponentLeft();
     void endDuelAfterLoss();
+    // rematch.cpp
+    enum class Rematch { none, offering, offered, accepted };
+    void installRematchCallbacks();
+    void onRematchProposed(const engine::RoomsPlayer& from);
+    void showRematchOffer();
+    void onRematchDeclined(const std::string& reason);
+    void onRematchWithdrawn();
+    void onRematchLost();
+    /// Starts a duel whose room is in: a rematch's start leads to the new duel from any screen.
+    void startDuel(const engine::Json& params);
+    void showRematchEnd(const char* text);
 
     App& app_;
     std::unique_ptr<engine::RoomsClient> client_;
@@ -164,6 +184,11 @@ class Multiplayer {
     bool waitingBeforeDrop_ = false;  // the waiting overlay was up when a drop overlay took it
     bool lossShown_ = false;          // the end-of-duel alert for a lost session is up
     double unreachableDelayMs_ = 0;   // the lobby's next retry, doubling up to a ceiling
+    Rematch rematch_ = Rematch::none;
+    bool rematchOfferHeld_ = false;   // an offer came while this device still played the final
+    bool rematchTalk_ = false;        // a rematch was offered since the duel's end
+    std::uint64_t rematchAlert_ = 0;  // the offer's alert (an engine::AlertId), 0 when none
+    std::string lastOpponentName_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

@@ -15,6 +15,7 @@ void registerDuelScreens(App& app) {
     registerReconnectingOverlay(app);
     registerQuickMatchOverlay(app);
     registerJoinCodeOverlay(app);
+    registerRematchOverlay(app);
 }
 
 }  // namespace quiz

@@ -14,5 +14,6 @@ void registerRulesOverlay(App& app);
 void registerReconnectingOverlay(App& app);
 void registerQuickMatchOverlay(App& app);
 void registerJoinCodeOverlay(App& app);
+void registerRematchOverlay(App& app);
 
 }  // namespace quiz

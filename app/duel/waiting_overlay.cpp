@@ -11,7 +11,8 @@ namespace quiz {
 namespace {
 
 constexpr double kPanelWidth = 280, kPanelHeight = 130;
-constexpr double kTextFontSize = 17, kQuitFontSize = 15, kCodeFontSize = 15;
+constexpr double kTextFontSize = 17, kQuitFontSize = 15, kCodeFontSize = 15, kLinkFontSize = 12;
+constexpr double kLinkRowHeight = 24;
 constexpr const char* kWaitingText = "En attente de l'adversaire...";
 constexpr const char* kQuitText = "Quitter la partie";
 
@@ -21,19 +22,26 @@ class WaitingOverlay : public engine::Scene {
 
     void create(const engine::Json&) override {
         overlay::newDim(app_, view());
-        auto panel = overlay::newPanel(app_, view(), kPanelWidth, kPanelHeight);
-        views::newText(app_, &view(), kWaitingText, panel->x, panel->y - 22, kTextFontSize,
-                       Colors::black(), kPanelWidth - 20);
-        // A game for a friend shows the code to hand over.
-        if (std::string code = app_.multiplayer ? app_.multiplayer->inviteCode() : "";
-            !code.empty()) {
-            auto codeText =
-                views::newText(app_, &view(), "Code pour votre ami : " + code, panel->x,
-                               panel->y + 4, kCodeFontSize, Colors::main(), kPanelWidth - 20);
+        const std::string code = app_.multiplayer ? app_.multiplayer->inviteCode() : "";
+        // A game for a friend is taller: it shows the code to hand over and its link.
+        const double grow = code.empty() ? 0 : kLinkRowHeight;
+        auto panel = overlay::newPanel(app_, view(), kPanelWidth, kPanelHeight + grow);
+        views::newText(app_, &view(), kWaitingText, panel->x, panel->y - 22 - grow / 2,
+                       kTextFontSize, Colors::black(), kPanelWidth - 20);
+        if (!code.empty()) {
+            auto codeText = views::newText(app_, &view(), "Code pour votre ami : " + code, panel->x,
+                                           panel->y + 4 - grow / 2, kCodeFontSize, Colors::main(),
+                                           kPanelWidth - 20);
             codeText->id = "inviteCode";
+            // The web app, served at the back-end's root, joins the game of the code it is
+            // opened with.
+            auto link = views::newText(app_, &view(), app_.config.backendBase + "?code=" + code,
+                                       panel->x, panel->y + 4 + grow / 2, kLinkFontSize,
+                                       Colors::black(), kPanelWidth - 20);
+            link->id = "inviteLink";
         }
         auto quit = views::newText(app_, &view(), kQuitText, panel->x + kPanelWidth / 2 - 14,
-                                   panel->y + 32, kQuitFontSize, Colors::main());
+                                   panel->y + 32 + grow / 2, kQuitFontSize, Colors::main());
         quit->anchorX = 1;
         quit->id = "quitWaiting";
         App& app = app_;

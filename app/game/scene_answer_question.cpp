@@ -16,6 +16,7 @@ namespace quiz {
 namespace {
 
 // Timeline, from creation.
+constexpr const char* kRematchText = "Revanche";
 constexpr double kFirstRowAtMs = 1000;
 constexpr double kRowIntervalMs = 1000;
 constexpr double kRowGrowMs = 300;
@@ -616,9 +617,21 @@ class AnswerQuestionScreen : public GameScreen {
                        : "Vous avez fait un score de " + score + ".") +
             "\n\nSouhaitez-vous faire une nouvelle partie\u00a0?";
         App& a = app;
-        app.device.ui().showAlert("Partie terminée", text, {"Oui", "Non"},
+        // A duel's end also offers the same opponent a new one.
+        std::vector<std::string> buttons = {"Oui", "Non"};
+        if (app.game->isMulti && app.multiplayer) buttons.push_back(kRematchText);
+        app.device.ui().showAlert("Partie terminée", text, std::move(buttons),
                                   [&a, life = app.game->lifetime()](const engine::AlertResult& r) {
                                       if (life.expired()) return;
+                                      if (a.multiplayer) {
+                                          if (r.clicked && r.buttonText == kRematchText) {
+                                              a.multiplayer->proposeRematch();
+                                              return;
+                                          }
+                                          // Replaced by the opponent's rematch offer.
+                                          if (!r.clicked && a.multiplayer->rematchUnderWay())
+                                              return;
+                                      }
                                       a.device.scenes().removeHidden();
                                       if (r.clicked && r.buttonText == "Oui") {
                                           a.utils->clearBackStack(1);

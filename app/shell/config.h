@@ -20,6 +20,10 @@ struct Config {
     std::string roomsEndpoint = "ws://127.0.0.1:8481/";
     std::string roomsAppId = "quizoria-local";
     std::string roomsAppVersion = "5.0";
+    /// The invitation code of a friend's duel the app was opened with (the web build reads it
+    /// from its address, "?code=XXXXXX"): once the player is signed in and on the menu, the
+    /// duel lobby opens and joins that game. Empty: none.
+    std::string inviteCode;
     /// The version shown in the bottom bar.
     std::string versionLabel = "Version 5.8";
 

@@ -131,6 +131,7 @@ class MenuScreen : public Screen {
     void show(engine::Phase phase, const engine::Json& params) override {
         if (phase != engine::Phase::Will) return;
         app.nativePlugin->viewEvent("accueil");
+        openInvitedDuel();
         if (params.is_object() && params.value("playAnimation", engine::Json(false)) == true) {
             playLaunchAnimation();
         } else {
@@ -147,6 +148,19 @@ class MenuScreen : public Screen {
     }
 
   private:
+    // The app was opened with a friend's invitation code: its game is joined from the lobby,
+    // once, as soon as the player is signed in (the menu comes back after signing in).
+    void openInvitedDuel() {
+        if (app.config.inviteCode.empty() || !app.user->isConnected) return;
+        std::string code = std::move(app.config.inviteCode);
+        app.config.inviteCode.clear();
+        App& a = app;
+        a.device.loop().post([&a, code] {
+            if (a.device.scenes().currentSceneName() != "scene_menu") return;
+            a.utils->goTo("scene_lobby", engine::Effect::SlideLeft, {{"code", code}});
+        });
+    }
+
     double logoRestY() const { return app.dim.actionbarHeight + kLogoRestGap; }
 
     double cornerTopY() const {

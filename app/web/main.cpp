@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The origin of the page ("http://host:port"), and the query's "profile" / "platform".
+// The origin of the page ("http://host:port"), and the query's "profile" / "platform" / "code".
 EM_JS(char*, qz_page_origin, (), { return stringToNewUTF8(location.origin + "/"); });
 EM_JS(char*, qz_page_param, (const char* name), {
     const v = new URLSearchParams(location.search).get(UTF8ToString(name));
@@ -76,6 +76,8 @@ void start(Running& r) {
         rooms = "ws://" + host + ":" + std::to_string(config.probePort + 1) + "/";
     }
     config.roomsEndpoint = rooms;
+    // An invitation link ("?code=XXXXXX") opens the friend's duel once the player is signed in.
+    config.inviteCode = take(qz_page_param("code"));
 
     r.device = std::make_unique<engine::WebDevice>(profile, options);
     r.device->log().setSink([](engine::LogLevel level, std::string_view line) {

@@ -3,6 +3,7 @@
 #include "qz/rooms/core.h"
 #include "invite.h"
 #include "matchmaking.h"
+#include "rematch.h"
 #include "reservation.h"
 
 #include <algorithm>
@@ -181,6 +182,7 @@ struct Session {
     bool overBudget = false;  // its connection was cut for unacknowledged bytes; it may resume
     Room* room = nullptr;
     int actor = 0;
+    std::string lastPartner;  // session token of the other player of its last two-player room
 };
 
 struct Room {
@@ -238,6 +240,7 @@ struct Core::Impl {
     std::map<std::string, std::unique_ptr<Room>> rooms;
     std::set<Session*> lobby;
     MatchQueue<Session, Room> matchQueue;
+    RematchOffers<Session, Room> rematches;
     std::unordered_map<std::string, std::string> roomByCode;  // invitation code -> room name
     ConnId nextConn = 1;
     std::uint64_t roomCounter = 0;
@@ -388,14 +391,15 @@ struct Core::Impl {
         return r.emptyTtlMs > 0 ? r.emptyTtlMs : cfg.defaultEmptyRoomTtlMs;
     }
 
-    // Takes a session out of its room; tells the others, and the session itself when asked.
-    void leaveRoom(Session& s, bool tellSelf) {
+    // Takes a session out of its room; tells the others (but `quietFor`), and the session
+    // itself when asked.
+    void leaveRoom(Session& s, bool tellSelf, const Session* quietFor = nullptr) {
         Room* r = s.room;
         if (!r) return;
         r->members.erase(std::remove(r->members.begin(), r->members.end(), &s), r->members.end());
         s.room = nullptr;
         Json player = playerJson(s);
-        tellMembers(*r, {{"op", op::playerLeft}, {"room", r->name}, {"player", player}}, nullptr);
+        tellMembers(*r, {{"op", op::playerLeft}, {"room", r->name}, {"player", player}}, quietFor);
         if (tellSelf) {
             sendSeq(s, {{"op", op::left}, {"room", r->name}});
             if (s.inLobby) sendSeq(s, lobbySnapshot());
@@ -414,6 +418,7 @@ struct Core::Impl {
     void endSession(Session& s) {
         auto keep = sessions[s.token];  // holds the session while it is taken apart
         matchQueue.remove(&s);
+        RematchOps<Impl>::drop(*this, s);
         leaveRoom(s, false);
         lobby.erase(&s);
         if (Conn* c = connOf(s)) {
@@ -530,15 +535,14 @@ struct Core::Impl {
                     &s);
     }
 
-    bool readOptions(Conn& c, const Json& m, Room& r) {
+    bool readOptions(Conn& c, const Json& m, Room& r, std::string_view opName) {
         Json opts = m.value("options", Json::object());
         if (!opts.is_object()) {
-            sendError(c, errc::badRequest, "options must be an object",
-                      {{"failedOp", op::createRoom}});
+            sendError(c, errc::badRequest, "options must be an object", {{"failedOp", opName}});
             return false;
         }
         auto bad = [&](const std::string& text) {
-            sendError(c, errc::badRequest, text, {{"failedOp", op::createRoom}});
+            sendError(c, errc::badRequest, text, {{"failedOp", opName}});
             return false;
         };
         Json maxPlayers = opts.value("maxPlayers", Json(0));
@@ -579,7 +583,7 @@ struct Core::Impl {
             return;
         }
         auto r = std::make_unique<Room>();
-        if (!readOptions(c, m, *r)) return;
+        if (!readOptions(c, m, *r, op::quickMatch)) return;
         matchQueue.remove(&s);
         auto partner = matchQueue.takeFirst(
             [&](const Session& o) { return o.userId != s.userId && o.conn != 0 && !o.room; });
@@ -588,7 +592,15 @@ struct Core::Impl {
             sendSeq(s, {{"op", op::matchWaiting}});
             return;
         }
-        auto room = std::move(partner->room);
+        pairInNewRoom(std::move(partner->room), *partner->session, s);
+    }
+
+    // Two players meet in a room of the first one's options, made for them: closed, unlisted,
+    // two players, the first as its creator. A room either was in is left (each leaving
+    // unheard by the other, who goes along).
+    void pairInNewRoom(std::unique_ptr<Room> room, Session& first, Session& second) {
+        leaveRoom(first, false, &second);
+        leaveRoom(second, false, &first);
         room->open = false;
         room->visible = false;
         room->maxPlayers = 2;
@@ -598,12 +610,19 @@ struct Core::Impl {
         room->nameJson = dumpFrame(Json(room->name));
         Room& made = *room;
         rooms[made.name] = std::move(room);
-        enter(*partner->session, made, true);
-        enter(s, made, false);
+        enter(first, made, true);
+        enter(second, made, false);
     }
 
+    // A cancel and the pairing are one decision, taken here in the order the service sees them:
+    // a session still waiting is taken out (`matchCancelled`); one already paired stays in its
+    // match, and is told so (`matchKept`, after its `joined`), so both players play it.
     void onCancelQuickMatch(Session& s) {
-        if (matchQueue.remove(&s)) sendSeq(s, {{"op", op::matchCancelled}});
+        if (!matchQueue.remove(&s) && s.room) {
+            sendSeq(s, {{"op", op::matchKept}, {"room", s.room->name}});
+            return;
+        }
+        sendSeq(s, {{"op", op::matchCancelled}});
     }
 
     void onCreateRoom(Conn& c, Session& s, const Json& m) {
@@ -614,7 +633,7 @@ struct Core::Impl {
             return;
         }
         auto r = std::make_unique<Room>();
-        if (!readOptions(c, m, *r)) return;
+        if (!readOptions(c, m, *r, op::createRoom)) return;
         do {
             r->name = randomHex(4) + "-" + std::to_string(++roomCounter);
         } while (rooms.count(r->name));
@@ -631,9 +650,14 @@ struct Core::Impl {
     }
 
     void enter(Session& s, Room& r, bool created) {
+        RematchOps<Impl>::drop(*this, s);  // gone into another game: no more offers either way
         s.room = &r;
         s.actor = r.nextActor++;
         r.members.push_back(&s);
+        if (r.members.size() == 2) {
+            r.members[0]->lastPartner = r.members[1]->token;
+            r.members[1]->lastPartner = r.members[0]->token;
+        }
         r.emptySinceMs = -1;
         if (!created)
             tellMembers(r, {{"op", op::playerJoined}, {"room", r.name}, {"player", playerJson(s)}},
@@ -973,6 +997,12 @@ struct Core::Impl {
             onJoinRoom(c, s, m);
         } else if (name == op::joinByCode) {
             onJoinByCode(c, s, m);
+        } else if (name == op::rematch) {
+            RematchOps<Impl>::offer(*this, c, s, m);
+        } else if (name == op::answerRematch) {
+            RematchOps<Impl>::answer(*this, c, s, m);
+        } else if (name == op::cancelRematch) {
+            RematchOps<Impl>::withdraw(*this, s);
         } else if (name == op::leaveRoom) {
             if (requireRoom(c, s, op::leaveRoom)) leaveRoom(s, true);
         } else if (name == op::setProperties) {
@@ -1167,6 +1197,7 @@ void Core::shutdown() {
     impl_->lobby.clear();
     impl_->rooms.clear();
     impl_->matchQueue = {};
+    impl_->rematches = {};
     impl_->sessions.clear();
 }
 

@@ -42,6 +42,10 @@ class MatchQueue {
         }
         return std::nullopt;
     }
+    bool contains(const Session* session) const {
+        return std::any_of(waiting_.begin(), waiting_.end(),
+                           [&](const Waiter& w) { return w.session == session; });
+    }
     std::size_t size() const { return waiting_.size(); }
 
   private:

@@ -20,6 +20,7 @@ std::string inviteGame(DuelWorld& w, DuelPhone& a) {
     EXPECT_EQ(a.overlay(), "multiplayer_waiting_for_opponent");
     std::string code = a.multiplayer().inviteCode();
     EXPECT_TRUE(a.visible("Code pour votre ami : " + code));
+    EXPECT_TRUE(a.visible(std::string(kBase) + "?code=" + code)) << "the web app's link";
     EXPECT_EQ(code.size(), 6u);
     return code;
 }
@@ -70,6 +71,22 @@ TEST(DuelInvite, TheLobbyOpenedWithACodeJoinsThatGameAtOnce) {
     b.app->utils->goTo("scene_lobby", engine::Effect::SlideLeft, {{"code", code}});
     EXPECT_TRUE(w.runUntil(
         [&] { return a.scene() == "scene_manche_une" && b.scene() == "scene_manche_une"; }, 20000));
+}
+
+// The web build passes the code of its address ("?code=...") to the app's start.
+TEST(DuelInvite, AnAppOpenedWithAnInvitationCodeJoinsThatGameFromTheMenu) {
+    DuelWorld w;
+    auto& a = w.add(kAna);
+    auto& b = w.add(kBruno);
+    w.openLobby(a);
+    std::string code = inviteGame(w, a);
+    ASSERT_FALSE(code.empty());
+    b.app->config.inviteCode = code;
+    b.app->start();
+    EXPECT_TRUE(w.runUntil(
+        [&] { return a.scene() == "scene_manche_une" && b.scene() == "scene_manche_une"; }, 20000))
+        << a.scene() << " / " << b.scene();
+    EXPECT_TRUE(b.app->config.inviteCode.empty()) << "used once";
 }
 
 }  // namespace

@@ -12,6 +12,9 @@ class Duel {
   public:
     explicit Duel(engine::Json joinerFixture = duelFixture())
         : a(w.add(kAna)), b(w.add(kBruno, std::move(joinerFixture))) {}
+    /// A duel whose world is first set up by `setup` (another rooms service, say).
+    explicit Duel(const std::function<void(DuelWorld&)>& setup)
+        : a((setup(w), w.add(kAna))), b(w.add(kBruno)) {}
 
     bool both(const std::string& scene) const { return a.scene() == scene && b.scene() == scene; }
 
@@ -68,6 +71,33 @@ class Duel {
         ASSERT_TRUE(w.runUntil([&] { return both("scene_manche_une"); }, 20000));
         ASSERT_TRUE(ready());
         ASSERT_TRUE(both("scene_bet"));
+    }
+
+    /// A whole duel to "Partie terminée" on both phones: A wins the first question, nothing
+    /// else is won, A plays the final and wins it.
+    void playToTheEnd() {
+        startRoundOne();
+        question(true, false);
+        question(false, false);
+        question(false, false);
+        ASSERT_TRUE(w.runUntil([&] { return both("scene_manche_deux"); }, 3000));
+        ASSERT_TRUE(ready());
+        for (int bet : {10, 20, 30, 40}) question(false, false, bet, bet);
+        ASSERT_TRUE(w.runUntil([&] { return both("scene_manche_final"); }, 3000));
+        ASSERT_TRUE(ready());
+        ASSERT_TRUE(both("scene_answer_question"));
+        w.advance(kCountdownStartMs + 200);
+        ASSERT_TRUE(a.answer(true));
+        ASSERT_TRUE(w.runUntil(
+            [&] {
+                return alertTitle(a) == "Partie terminée" && alertTitle(b) == "Partie terminée";
+            },
+            8000));
+    }
+
+    static std::string alertTitle(DuelPhone& p) {
+        auto alert = p.device->ui().currentAlert();
+        return alert ? alert->title : "";
     }
 
     std::string alertText(DuelPhone& p) {

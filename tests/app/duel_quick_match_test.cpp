@@ -70,5 +70,50 @@ TEST(DuelQuickMatch, CancellingStopsTheSearchAndLeavesThePlayerInTheLobby) {
     EXPECT_TRUE(b.game().isFirstPlayer);
 }
 
+// A cancel and the service's pairing in the same frame, in both orders: whichever the service
+// sees first decides for both phones, never a duel for one side only.
+TEST(DuelQuickMatch, ACancelAtTheMomentOfThePairingDecidesTheSameOnBothPhones) {
+    for (bool cancelFirst : {true, false}) {
+        SCOPED_TRACE(cancelFirst ? "the cancel first" : "the pairing first");
+        DuelWorld w;
+        auto& a = w.add(kAna);
+        auto& b = w.add(kBruno);
+        giveAnyRoomsData(w);
+        w.openLobby(a);
+        w.openLobby(b);
+        ASSERT_TRUE(w.runUntil([&] { return lobbyReady(a) && lobbyReady(b); }));
+        ASSERT_TRUE(a.tapText("Partie rapide"));
+        w.advance(500);
+        ASSERT_TRUE(a.multiplayer().quickMatchPending());
+        // No frame between the two taps: neither phone has heard anything of the other's.
+        if (cancelFirst) {
+            ASSERT_TRUE(a.tapText("Annuler"));
+            ASSERT_TRUE(b.tapText("Partie rapide"));
+        } else {
+            ASSERT_TRUE(b.tapText("Partie rapide"));
+            ASSERT_TRUE(a.tapText("Annuler"));
+        }
+        if (cancelFirst) {
+            w.advance(3000);
+            EXPECT_EQ(a.scene(), "scene_lobby");
+            EXPECT_EQ(a.overlay(), "");
+            EXPECT_EQ(b.scene(), "scene_lobby");
+            EXPECT_EQ(b.overlay(), "multiplayer_quick_match");
+            EXPECT_TRUE(b.multiplayer().quickMatchPending()) << "B still looks for someone";
+            EXPECT_NE(a.multiplayer().client().state(), engine::RoomsState::inRoom);
+        } else {
+            ASSERT_TRUE(w.runUntil(
+                [&] { return a.scene() == "scene_manche_une" && b.scene() == "scene_manche_une"; },
+                20000))
+                << a.scene() << " / " << b.scene();
+            EXPECT_TRUE(a.game().isFirstPlayer);
+            EXPECT_EQ(a.overlay(), "");
+            EXPECT_EQ(b.overlay(), "");
+            EXPECT_FALSE(a.device->ui().currentAlert());
+            EXPECT_FALSE(b.device->ui().currentAlert());
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quiz::dueltest

@@ -151,5 +151,52 @@ TEST(DuelService, AServiceGoneMidDuelEndsItOnBothPhonesWithTheUsualAlert) {
 #endif
 }
 
+// The rematch's offer, answer and new room through the service. The phones start from a duel
+// just met (its end stands in for the whole duel, which the hub tests play).
+TEST(DuelService, ARematchAcceptedThroughTheWebSocketServiceStartsANewDuelOnBothPhones) {
+#ifndef QZ_APP_TESTS_ROOMS_SERVICE
+    GTEST_SKIP() << "the rooms service is not part of this build";
+#else
+    ServiceDuel sd;
+    DuelWorld& w = sd.w;
+    auto& a = w.add({7, "Ana Lopes", "ana"});
+    auto& b = w.add({9, "Bruno Kerr", "bruno"});
+    for (auto* p : {&a, &b})
+        p->device->fakeHttp()->setAnswers("GET api/game/data/*", duelGameDataAnswers());
+    w.openLobby(a);
+    w.openLobby(b);
+    const std::string room = w.createGame(a);
+    ASSERT_TRUE(w.runUntil(
+        [&] {
+            auto rooms = b.listedRooms();
+            return std::find(rooms.begin(), rooms.end(), room) != rooms.end();
+        },
+        5000));
+    ASSERT_TRUE(b.tapRoom(room));
+    ASSERT_TRUE(w.runUntil(
+        [&] { return a.scene() == "scene_manche_une" && b.scene() == "scene_manche_une"; }, 20000));
+    a.multiplayer().duelOver();
+    b.multiplayer().duelOver();
+    a.multiplayer().proposeRematch();
+    auto alertOf = [](DuelPhone& p) {
+        auto alert = p.device->ui().currentAlert();
+        return alert ? alert->title + "|" + alert->text : std::string();
+    };
+    ASSERT_TRUE(
+        w.runUntil([&] { return alertOf(b) == "Revanche|ana vous propose une revanche."; }, 5000));
+    EXPECT_EQ(a.overlay(), "multiplayer_rematch");
+    ASSERT_TRUE(b.device->ui().pressAlertButton("Accepter"));
+    ASSERT_TRUE(w.runUntil(
+        [&] { return a.scene() == "scene_new_multi_game" && b.scene() == "scene_new_multi_game"; },
+        5000));
+    ASSERT_TRUE(w.runUntil(
+        [&] { return a.scene() == "scene_manche_une" && b.scene() == "scene_manche_une"; }, 20000));
+    EXPECT_NE(a.multiplayer().client().roomName(), room);
+    EXPECT_EQ(a.multiplayer().client().roomName(), b.multiplayer().client().roomName());
+    EXPECT_TRUE(a.game().isFirstPlayer);
+    EXPECT_EQ(b.game().opponentName, "ana");
+#endif
+}
+
 }  // namespace
 }  // namespace quiz::dueltest

@@ -161,3 +161,26 @@ TEST_F(CoreRelay, EventsFromBothSidesOnTwoThreadsArriveAllAndInOrder) {
 }
 
 }  // namespace
+
+TEST(CoreOptions, BadRoomOptionsNameTheOperationThatCarriedThem) {
+    qz::rooms::Core core{qz::rooms::Config{}};
+    auto peer = std::make_shared<RecordingPeer>();
+    auto id = core.open(peer);
+    core.received(id, Json{{"op", "hello"},
+                           {"appId", "quizoria-local"},
+                           {"appVersion", "5.0"},
+                           {"userId", "c"},
+                           {"displayName", "c"}}
+                          .dump());
+    int seq = 0;
+    for (std::string op : {"createRoom", "quickMatch", "rematch"}) {
+        for (const Json& options : {Json(3), Json{{"maxPlayers", -1}}, Json{{"open", "yes"}}}) {
+            core.received(id, Json{{"op", op}, {"seq", ++seq}, {"options", options}}.dump());
+            auto errors = peer->ofOp("error");
+            ASSERT_FALSE(errors.empty()) << op << " " << options.dump();
+            EXPECT_EQ(errors.back()["code"], "badRequest");
+            EXPECT_EQ(errors.back()["failedOp"], op) << options.dump();
+            peer->frames.clear();
+        }
+    }
+}

@@ -407,6 +407,134 @@ TEST_P(RoomsScenario, AQuickMatchPairsTheOldestWaiterOfAnotherUserInAnUnlistedRo
     EXPECT_EQ(a.seen.events[0].code, 3);
 }
 
+// The race of a cancel with the pairing, in both orders: the service's order decides for both.
+TEST_P(RoomsScenario, ACancelThatArrivesAfterThePairingKeepsTheMatchForBoth) {
+    Device& a = connected("u-alice", "Alice");
+    Device& b = connected("u-bob", "Bob");
+    int waiting = 0, cancelled = 0;
+    a->callbacks.matchWaiting = [&] { ++waiting; };
+    a->callbacks.matchCancelled = [&] { ++cancelled; };
+    a->quickMatch(duelOptions("alice"));
+    ASSERT_TRUE(pumpUntil([&] { return waiting == 1; }));
+    // A's cancel leaves while the service is pairing it with B: A has not heard of it yet.
+    a.active = false;
+    b->quickMatch(duelOptions("bob"));
+    ASSERT_TRUE(pumpUntil([&] { return b->state() == RoomsState::inRoom; }));
+    a->cancelQuickMatch();
+    a.active = true;
+    ASSERT_TRUE(pumpUntil([&] { return a.seen.matchKept == 1; }));
+    EXPECT_EQ(cancelled, 0);
+    EXPECT_EQ(a->state(), RoomsState::inRoom);
+    EXPECT_EQ(a->roomName(), b->roomName());
+    EXPECT_EQ(a.seen.entered.size(), 1u);
+    pumpRounds(20);
+    EXPECT_TRUE(b.seen.left.empty()) << "the match stands for B too";
+    b->raiseEvent(3, "hi");
+    ASSERT_TRUE(pumpUntil([&] { return !a.seen.events.empty(); }));
+}
+
+TEST_P(RoomsScenario, ACancelThatArrivesBeforeThePairingLeavesNobodyPaired) {
+    Device& a = connected("u-alice", "Alice");
+    Device& b = connected("u-bob", "Bob");
+    int aWaiting = 0, bWaiting = 0, cancelled = 0;
+    a->callbacks.matchWaiting = [&] { ++aWaiting; };
+    a->callbacks.matchCancelled = [&] { ++cancelled; };
+    b->callbacks.matchWaiting = [&] { ++bWaiting; };
+    a->quickMatch(duelOptions("alice"));
+    ASSERT_TRUE(pumpUntil([&] { return aWaiting == 1; }));
+    a->cancelQuickMatch();
+    ASSERT_TRUE(pumpUntil([&] { return cancelled == 1; }));
+    b->quickMatch(duelOptions("bob"));
+    ASSERT_TRUE(pumpUntil([&] { return bWaiting == 1; }));
+    pumpRounds(20);
+    EXPECT_EQ(a->state(), RoomsState::inLobby);
+    EXPECT_EQ(b->state(), RoomsState::inLobby);
+    EXPECT_EQ(a.seen.matchKept, 0);
+}
+
+TEST_P(RoomsScenario, ARematchAcceptedPairsTheTwoPlayersOfTheLastDuelInANewRoom) {
+    Device& a = connected("u-alice", "Alice");
+    Device& b = connected("u-bob", "Bob");
+    const std::string old = meet(a, b);
+    a->rematch(duelOptions("alice"));
+    ASSERT_TRUE(pumpUntil([&] { return b.seen.rematchOffers.size() == 1; }));
+    EXPECT_EQ(b.seen.rematchOffers[0].userId, "u-alice");
+    EXPECT_EQ(b.seen.rematchOffers[0].displayName, "Alice");
+    b->answerRematch(true);
+    ASSERT_TRUE(pumpUntil([&] {
+        return a->roomName() != old && a->roomName() == b->roomName() && a.seen.entered.size() == 2;
+    }));
+    EXPECT_EQ(a.seen.createdRoom, a->roomName()) << "the one who offered creates the room";
+    EXPECT_EQ(a.seen.entered[1].userId, "u-bob");
+    EXPECT_FALSE(a->room().open);
+    EXPECT_FALSE(a->room().visible);
+    pumpRounds(20);
+    EXPECT_TRUE(a.seen.left.empty() && b.seen.left.empty())
+        << "moving to the new room together, neither hears the other leave";
+    b->raiseEvent(3, "again");
+    ASSERT_TRUE(pumpUntil([&] { return !a.seen.events.empty(); }));
+    EXPECT_EQ(a.seen.events[0].code, 3);
+}
+
+TEST_P(RoomsScenario, ARematchIsDeclinedWithdrawnOrRefusedWhenTheOtherLeft) {
+    Device& a = connected("u-alice", "Alice");
+    Device& b = connected("u-bob", "Bob");
+    const std::string old = meet(a, b);
+    // Declined.
+    a->rematch(duelOptions("alice"));
+    ASSERT_TRUE(pumpUntil([&] { return b.seen.rematchOffers.size() == 1; }));
+    b->answerRematch(false);
+    ASSERT_TRUE(pumpUntil([&] { return a.seen.rematchDeclined.size() == 1; }));
+    EXPECT_EQ(a.seen.rematchDeclined[0], "declined");
+    // Withdrawn: the answer that comes after it changes nothing.
+    b->rematch(duelOptions("bob"));
+    ASSERT_TRUE(pumpUntil([&] { return a.seen.rematchOffers.size() == 1; }));
+    b->cancelRematch();
+    ASSERT_TRUE(pumpUntil([&] { return a.seen.rematchWithdrawn.size() == 1; }));
+    a->answerRematch(true);
+    pumpRounds(30);
+    EXPECT_EQ(a->roomName(), old);
+    EXPECT_EQ(b->roomName(), old);
+    // Someone who never played Alice cannot offer her anything.
+    Device& c = connected("u-carl", "Carl");
+    c->rematch(duelOptions("carl"));
+    ASSERT_TRUE(pumpUntil([&] { return c.seen.rematchDeclined.size() == 1; }));
+    EXPECT_EQ(c.seen.rematchDeclined[0], "gone");
+    EXPECT_EQ(a.seen.rematchOffers.size(), 1u);
+    // The one offered leaves the service while the offer waits: the offerer hears it.
+    a->rematch(duelOptions("alice"));
+    ASSERT_TRUE(pumpUntil([&] { return b.seen.rematchOffers.size() == 2; }));
+    b->disconnect();
+    ASSERT_TRUE(pumpUntil([&] { return a.seen.rematchDeclined.size() == 2; }));
+    EXPECT_EQ(a.seen.rematchDeclined[1], "gone");
+    // And once gone, an offer is refused at once.
+    a->rematch(duelOptions("alice"));
+    ASSERT_TRUE(pumpUntil([&] { return a.seen.rematchDeclined.size() == 3; }));
+    EXPECT_EQ(a.seen.rematchDeclined[2], "gone");
+}
+
+TEST_P(RoomsScenario, TwoRematchOffersAtOnceMakeOneMatch) {
+    Device& a = connected("u-alice", "Alice");
+    Device& b = connected("u-bob", "Bob");
+    Device& c = connected("u-carl", "Carl");
+    const std::string old = meet(a, b);
+    a->rematch(duelOptions("alice"));
+    b->rematch(duelOptions("bob"));
+    ASSERT_TRUE(pumpUntil([&] { return a->roomName() != old && a->roomName() == b->roomName(); }));
+    EXPECT_EQ(a->room().customProperties["nickname"], "alice") << "the earlier offer's room";
+    // A player who has played someone else since is no longer offered the old rematch.
+    c->createRoom(duelOptions("carl"));
+    ASSERT_TRUE(pumpUntil([&] { return c->state() == RoomsState::inRoom; }));
+    b->leaveRoom();
+    ASSERT_TRUE(pumpUntil([&] { return b->state() == RoomsState::inLobby; }));
+    ASSERT_TRUE(pumpUntil([&] { return b.seen.lastList.count(c->roomName()) > 0; }));
+    b->joinRoom(c->roomName());
+    ASSERT_TRUE(pumpUntil([&] { return b->roomName() == c->roomName(); }));
+    a->rematch(duelOptions("alice"));
+    ASSERT_TRUE(pumpUntil([&] { return !a.seen.rematchDeclined.empty(); }));
+    EXPECT_EQ(a.seen.rematchDeclined[0], "gone") << "Bob's last duel is now with Carl";
+}
+
 TEST_P(RoomsScenario, ARoomWithAnInvitationCodeIsJoinedWithItsCodeOnly) {
     Device& a = connected("u-alice", "Alice");
     RoomOptions o = duelOptions("alice");

@@ -43,6 +43,9 @@ struct Seen {
     std::vector<engine::RoomsPlayer> entered, left, away, back;
     std::vector<std::string> disconnects;
     int lobbyEntries = 0;
+    int matchKept = 0;
+    std::vector<engine::RoomsPlayer> rematchOffers, rematchWithdrawn;
+    std::vector<std::string> rematchDeclined;  // the reasons
 };
 
 /// One device's client and what it saw; inactive clients are no longer polled (vanished).
@@ -151,6 +154,10 @@ inline void record(Device& d) {
         s.left.push_back(p);
     };
     cb.leftRoom = [&s](const std::string&) { s.log.push_back("leftRoom"); };
+    cb.matchKept = [&s] { ++s.matchKept; };
+    cb.rematchProposed = [&s](const engine::RoomsPlayer& p) { s.rematchOffers.push_back(p); };
+    cb.rematchWithdrawn = [&s](const engine::RoomsPlayer& p) { s.rematchWithdrawn.push_back(p); };
+    cb.rematchDeclined = [&s](const std::string& r) { s.rematchDeclined.push_back(r); };
     cb.roomChanged = [&s](const engine::RoomInfo&) { s.log.push_back("roomChanged"); };
     cb.eventReceived = [&s](int code, const engine::Json& payload, const engine::RoomsPlayer& p) {
         s.events.push_back({code, payload, p});

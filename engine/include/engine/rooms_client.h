@@ -107,6 +107,16 @@ struct RoomsCallbacks {
     std::function<void()> matchWaiting;
     /// The quick match was cancelled before an opponent was found.
     std::function<void()> matchCancelled;
+    /// The cancel came after the service had paired this client: the match stands (its room
+    /// was reported before).
+    std::function<void()> matchKept;
+    /// The other player of this client's last duel offers a new one (answerRematch replies).
+    std::function<void(const RoomsPlayer& from)> rematchProposed;
+    /// This client's rematch offer came to nothing: reason "declined" (the other said no),
+    /// "gone" (the other left the service) or "busy" (the other is in another game).
+    std::function<void(const std::string& reason)> rematchDeclined;
+    /// The offer made to this client was withdrawn (or its maker left).
+    std::function<void(const RoomsPlayer& from)> rematchWithdrawn;
     /// The connection ended (disconnect(), or lost past the reconnection grace).
     std::function<void(const std::string& reason)> disconnected;
 };
@@ -140,6 +150,14 @@ class RoomsClient {
     virtual void cancelQuickMatch() {}
     /// Asks to join the room of that invitation code (joinedRoom or joinFailed follows).
     virtual void joinByCode(const std::string& code) { (void)code; }
+    /// Offers the other player of the last duel a new one in a room of these options; on
+    /// acceptance createdRoom and playerEntered follow (the other gets joinedRoom), otherwise
+    /// rematchDeclined.
+    virtual void rematch(const RoomOptions& options) { (void)options; }
+    /// Answers the latest rematch offer made to this client.
+    virtual void answerRematch(bool accept) { (void)accept; }
+    /// Withdraws this client's rematch offer.
+    virtual void cancelRematch() {}
     /// The invitation code of the current room, empty when it has none.
     virtual std::string inviteCode() const { return {}; }
     /// Leaves the current room; the client then returns to the lobby if it had joined it.

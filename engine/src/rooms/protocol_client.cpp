@@ -145,6 +145,26 @@ void ProtocolClient::cancelQuickMatch() {
     sendNumbered({{"op", op::cancelQuickMatch}});
 }
 
+void ProtocolClient::rematch(const RoomOptions& o) {
+    if (!requireState({RoomsState::connected, RoomsState::inLobby, RoomsState::inRoom}, "rematch"))
+        return;
+    sendNumbered({{"op", op::rematch}, {"options", optionsJson(o)}});
+}
+
+void ProtocolClient::answerRematch(bool accept) {
+    if (!requireState({RoomsState::connected, RoomsState::inLobby, RoomsState::inRoom},
+                      "answerRematch"))
+        return;
+    sendNumbered({{"op", op::answerRematch}, {"accept", accept}});
+}
+
+void ProtocolClient::cancelRematch() {
+    if (!requireState({RoomsState::connected, RoomsState::inLobby, RoomsState::inRoom},
+                      "cancelRematch"))
+        return;
+    sendNumbered({{"op", op::cancelRematch}});
+}
+
 void ProtocolClient::joinByCode(const std::string& code) {
     if (!requireState({RoomsState::connected, RoomsState::inLobby}, "joinByCode")) return;
     if (sendNumbered({{"op", op::joinByCode}, {"code", code}})) state_ = RoomsState::joining;
@@ -464,6 +484,14 @@ void ProtocolClient::handle(const Json& msg) {
         fire(callbacks.matchWaiting);
     } else if (name == op::matchCancelled) {
         fire(callbacks.matchCancelled);
+    } else if (name == op::matchKept) {
+        fire(callbacks.matchKept);
+    } else if (name == op::rematchProposed) {
+        fire(callbacks.rematchProposed, playerFromJson(msg.value("from", Json::object())));
+    } else if (name == op::rematchDeclined) {
+        fire(callbacks.rematchDeclined, msg.value("reason", std::string("gone")));
+    } else if (name == op::rematchWithdrawn) {
+        fire(callbacks.rematchWithdrawn, playerFromJson(msg.value("from", Json::object())));
     } else if (name == op::roomInfo) {
         room_ = roomFromJson(msg.value("info", Json::object()));
         fire(callbacks.roomChanged, room_);

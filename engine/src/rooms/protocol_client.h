@@ -27,6 +27,9 @@ class ProtocolClient : public RoomsClient {
     void quickMatch(const RoomOptions& options) override;
     void cancelQuickMatch() override;
     void joinByCode(const std::string& code) override;
+    void rematch(const RoomOptions& options) override;
+    void answerRematch(bool accept) override;
+    void cancelRematch() override;
     std::string inviteCode() const override { return inviteCode_; }
     void leaveRoom() override;
     void setRoomProperties(const Json& properties) override;

@@ -32,6 +32,9 @@ inline constexpr std::string_view bye = "bye";
 inline constexpr std::string_view quickMatch = "quickMatch";
 inline constexpr std::string_view cancelQuickMatch = "cancelQuickMatch";
 inline constexpr std::string_view joinByCode = "joinByCode";
+inline constexpr std::string_view rematch = "rematch";
+inline constexpr std::string_view answerRematch = "answerRematch";
+inline constexpr std::string_view cancelRematch = "cancelRematch";
 // service -> client
 inline constexpr std::string_view welcome = "welcome";
 inline constexpr std::string_view pong = "pong";
@@ -48,7 +51,18 @@ inline constexpr std::string_view left = "left";
 inline constexpr std::string_view error = "error";
 inline constexpr std::string_view matchWaiting = "matchWaiting";
 inline constexpr std::string_view matchCancelled = "matchCancelled";
+inline constexpr std::string_view matchKept = "matchKept";
+inline constexpr std::string_view rematchProposed = "rematchProposed";
+inline constexpr std::string_view rematchDeclined = "rematchDeclined";
+inline constexpr std::string_view rematchWithdrawn = "rematchWithdrawn";
 }  // namespace op
+
+/// What became of a rematch offer ("reason" of rematchDeclined).
+namespace rematchReason {
+inline constexpr std::string_view declined = "declined";  ///< the other player said no
+inline constexpr std::string_view gone = "gone";          ///< the other player left the service
+inline constexpr std::string_view busy = "busy";          ///< the other player is in another game
+}  // namespace rematchReason
 
 /// Why a join was refused ("reason" of joinRefused).
 namespace refusal {

@@ -1,0 +1,50 @@
+// The overlay of a rematch offer: "Revanche proposée à ..." while the opponent decides;
+// "Annuler" withdraws the offer and leads to the choice of a game. The new duel's start, or
+// the opponent's answer, closes it.
+#include "duel/overlay_panel.h"
+#include "duel/scenes.h"
+#include "game/game_views.h"
+#include "shell/screen.h"
+
+namespace quiz {
+
+namespace {
+
+constexpr double kPanelWidth = 280, kPanelHeight = 130;
+constexpr double kTextFontSize = 16, kCancelFontSize = 15;
+constexpr const char* kCancelText = "Annuler";
+
+class RematchOverlay : public engine::Scene {
+  public:
+    explicit RematchOverlay(App& app) : app_(app) {}
+
+    void create(const engine::Json&) override {
+        overlay::newDim(app_, view());
+        auto panel = overlay::newPanel(app_, view(), kPanelWidth, kPanelHeight);
+        const std::string name = app_.multiplayer ? app_.multiplayer->lastOpponentName() : "";
+        auto text = views::newText(
+            app_, &view(), "Revanche proposée à " + name + ".\nEn attente de sa réponse...",
+            panel->x, panel->y - 18, kTextFontSize, Colors::black(), kPanelWidth - 20);
+        text->id = "rematchWaiting";
+        auto cancel = views::newText(app_, &view(), kCancelText, panel->x + kPanelWidth / 2 - 14,
+                                     panel->y + 36, kCancelFontSize, Colors::main());
+        cancel->anchorX = 1;
+        cancel->id = "cancelRematch";
+        App& app = app_;
+        cancel->addTouchListener(app_.utils->createClickHandler([&app](engine::TouchEvent&) {
+            if (app.multiplayer) app.multiplayer->cancelRematch();
+        }));
+    }
+
+  private:
+    App& app_;
+};
+
+}  // namespace
+
+void registerRematchOverlay(App& app) {
+    app.device.scenes().registerScene("multiplayer_rematch",
+                                      [&app] { return std::make_unique<RematchOverlay>(app); });
+}
+
+}  // namespace quiz
