@@ -8,16 +8,16 @@
 #include <filesystem>
 #include <iostream>
 
+#include "qz/rooms/ticket.h"
 #include "server/client_address.hpp"
 #include "server/connection_limits.hpp"
-#include "qz/rooms/ticket.h"
 #include "server/content.hpp"
 #include "server/episodes.hpp"
 #include "server/http_server.hpp"
 #include "server/mailer.hpp"
-#include "server/private_files.hpp"
 #include "server/pg_migrate.hpp"
 #include "server/pg_storage.hpp"
+#include "server/private_files.hpp"
 #include "server/redis_board.hpp"
 #include "server/redis_throttle.hpp"
 #include "server/service.hpp"
@@ -192,7 +192,7 @@ int serve(const Settings& settings, std::ostream& out, std::ostream& err) {
     Service service(effective, *storage, clock);
     if (!settings.redis.empty()) {
         // The nodes of a cluster count sign-in, registration, deal and lost-password attempts
-        // together (the growing sign-in delays per account are still kept by each node).
+        // together, and slow a password guesser alike whichever node each guess reaches.
         auto counters = makeRedisCounters(settings.redis);
         Context& ctx = service.context();
         ctx.loginByAddress.share(counters, "login-address");
@@ -200,6 +200,7 @@ int serve(const Settings& settings, std::ostream& out, std::ostream& err) {
         ctx.dealsByAddress.share(counters, "deals-address");
         ctx.lostByAccount.share(counters, "lost-account");
         ctx.lostByAddress.share(counters, "lost-address");
+        ctx.signIn.share(makeRedisSignInCounts(settings.redis));
     }
     seedContent(*storage, settings.contentDir,
                 (std::filesystem::path(settings.dataDir) / "photos").string(), err);
