@@ -123,8 +123,9 @@ start_rooms_node() { # index
   alive "$DIR/rooms$i.pid" && return 0
   [ -x "$ROOMS" ] || die "$ROOMS is not built (./quizoria.sh setup)"
   say "rooms node $i on 127.0.0.1:$port"
+  # One lobby for both: the nodes share their rooms through Redis.
   "$ROOMS" --port "$port" --bind 127.0.0.1 --rooms-secret-file "$DIR/rooms.secret" \
-    >"$DIR/rooms$i.log" 2>&1 &
+    --redis "$REDIS_URL" >"$DIR/rooms$i.log" 2>&1 &
   echo $! >"$DIR/rooms$i.pid"
 }
 
@@ -160,9 +161,10 @@ write_haproxy_config() {
     echo "  option forwardfor"
     echo "  default_backend rooms_nodes"
     echo "backend rooms_nodes"
-    # Every player on the first healthy rooms node (lobbies are per node): the second takes
-    # over when the first dies. QZ_CLUSTER_ROOMS_BALANCE=roundrobin spreads them instead.
-    echo "  balance ${QZ_CLUSTER_ROOMS_BALANCE:-first}"
+    # Players spread over both rooms nodes (they share one lobby through Redis); a player
+    # whose node dies reconnects to the other. QZ_CLUSTER_ROOMS_BALANCE=first puts everybody
+    # on the first healthy node instead.
+    echo "  balance ${QZ_CLUSTER_ROOMS_BALANCE:-roundrobin}"
     echo "  default-server inter 500ms fall 2 rise 2"
     for i in 0 1; do echo "  server rooms$i 127.0.0.1:${ROOMS_NODE_PORTS[$i]} check"; done
     echo "listen stats"

@@ -25,6 +25,7 @@
 
 #include "qz/rooms/json_scan.h"
 #include "qz/rooms/protocol.h"
+#include "qz/rooms/remote_rooms.h"
 
 namespace qz::rooms {
 
@@ -183,6 +184,7 @@ struct Session {
     Room* room = nullptr;
     int actor = 0;
     std::string lastPartner;  // session token of the other player of its last two-player room
+    std::string remoteRoom;  // seated (or joining) in a room another node holds
 };
 
 struct Room {
@@ -246,6 +248,7 @@ struct Core::Impl {
     std::uint64_t roomCounter = 0;
     std::mt19937_64 rng{std::random_device{}()};
     StripedCounter framesReceived, eventsRelayed, errorsSent;
+    RemoteRooms* remote = nullptr;  // the other nodes of a cluster; null on a lone node
 
     explicit Impl(Config c) : cfg(std::move(c)) {
         if (!cfg.nowMs) cfg.nowMs = steadyNowMs;
@@ -361,6 +364,7 @@ struct Core::Impl {
         Json list = Json::object();
         for (const auto& [name, r] : rooms)
             if (r->visible) list[name] = roomJson(*r, false);
+        if (remote) remote->addLobbyRooms(list);
         return {{"op", op::lobby}, {"rooms", std::move(list)}};
     }
 
@@ -370,8 +374,13 @@ struct Core::Impl {
         if (!visibleNow && !r.listed) return;
         r.listed = visibleNow;
         Json info = roomJson(r, removed);
+        if (remote) remote->localRoomChanged(info);
+        tellLobby(info);
+    }
+
+    void tellLobby(const Json& info) {
         for (Session* s : lobby)
-            if (!s->room) sendSeq(*s, {{"op", op::room}, {"room", info}});
+            if (!s->room && s->remoteRoom.empty()) sendSeq(*s, {{"op", op::room}, {"room", info}});
     }
 
     void tellMembers(Room& r, const Json& msg, const Session* except) {
@@ -420,6 +429,7 @@ struct Core::Impl {
         matchQueue.remove(&s);
         RematchOps<Impl>::drop(*this, s);
         leaveRoom(s, false);
+        if (remote && !s.remoteRoom.empty()) remote->leave(s.token);
         lobby.erase(&s);
         if (Conn* c = connOf(s)) {
             c->session.reset();
@@ -495,6 +505,7 @@ struct Core::Impl {
             s->ackSentSeq = s->lastRecvSeq;
             s->outbox.forEach([&](std::string_view frame) { c.peer->sendText(frame); });
             if (wasAway) tellPresence(*s, op::playerBack);
+            if (wasAway && remote && !s->remoteRoom.empty()) remote->back(s->token);
             return;
         }
         auto s = std::make_shared<Session>();
@@ -698,8 +709,17 @@ struct Core::Impl {
             }
             return;
         }
+        if (!s.remoteRoom.empty()) {
+            sendError(c, errc::alreadyInRoom, "leave your room before joining another",
+                      {{"failedOp", op::joinRoom}});
+            return;
+        }
         auto found = rooms.find(name);
         if (found == rooms.end()) {
+            if (remote && remote->join(s.token, s.userId, s.displayName, s.graceMs, name)) {
+                s.remoteRoom = name;
+                return;
+            }
             refuse(s, name, refusal::gone, "this room no longer exists");
             return;
         }
@@ -977,6 +997,7 @@ struct Core::Impl {
             }
             if (ackNow) sendAck(c, s);
         }
+        if (!s.remoteRoom.empty() && forwardRemote(c, s, name, m)) return;
         if (name == op::event) {
             onEvent(c, s, m);
         } else if (name == op::joinLobby) {
@@ -1018,6 +1039,29 @@ struct Core::Impl {
         }
     }
 
+    // A session seated in another node's room: what concerns the room goes there, and it may
+    // not enter a second room meanwhile. False leaves the frame to the local handlers.
+    bool forwardRemote(Conn& c, Session& s, const std::string& name, const Json& m) {
+        static constexpr std::string_view roomOps[] = {op::event,         op::leaveRoom,
+                                                       op::setProperties, op::setOpen,
+                                                       op::setVisible,    op::setEmptyRoomTtl};
+        static constexpr std::string_view entering[] = {op::createRoom, op::joinRoom,
+                                                        op::joinByCode, op::quickMatch};
+        if (std::find(std::begin(roomOps), std::end(roomOps), name) != std::end(roomOps)) {
+            Json frame = m;
+            frame.erase("seq");
+            frame.erase("ack");
+            remote->forward(s.token, frame);
+            return true;
+        }
+        if (std::find(std::begin(entering), std::end(entering), name) != std::end(entering)) {
+            sendError(c, errc::alreadyInRoom, "leave your room before entering another",
+                      {{"failedOp", name}});
+            return true;
+        }
+        return false;
+    }
+
     void sendAck(Conn& c, Session& s) {
         std::lock_guard hold(s.m);
         char frame[48];
@@ -1044,6 +1088,7 @@ struct Core::Impl {
         } else {
             s->graceUntilMs = now() + s->graceMs;
             tellPresence(*s, op::playerAway);
+            if (remote && !s->remoteRoom.empty()) remote->away(s->token);
         }
     }
 
@@ -1199,6 +1244,31 @@ void Core::shutdown() {
     impl_->matchQueue = {};
     impl_->rematches = {};
     impl_->sessions.clear();
+}
+
+void Core::setRemoteRooms(RemoteRooms* remote) {
+    std::lock_guard hold(impl_->lock);
+    impl_->remote = remote;
+}
+
+bool Core::deliverRemote(const std::string& token, Json msg) {
+    Impl& I = *impl_;
+    std::lock_guard hold(I.lock);
+    auto it = I.sessions.find(token);
+    if (it == I.sessions.end() || it->second->remoteRoom.empty()) return false;
+    Session& s = *it->second;
+    auto opIt = msg.find("op");
+    std::string name = opIt != msg.end() && opIt->is_string() ? opIt->get<std::string>() : "";
+    bool out = name == op::left || name == op::joinRefused;
+    if (out) s.remoteRoom.clear();
+    I.sendSeq(s, std::move(msg));
+    if (name == op::left && s.inLobby) I.sendSeq(s, I.lobbySnapshot());
+    return !out;
+}
+
+void Core::remoteRoomChanged(const Json& room) {
+    std::lock_guard hold(impl_->lock);
+    impl_->tellLobby(room);
 }
 
 Stats Core::stats() const {

@@ -3,14 +3,17 @@
 //                  [--grace-ms MS] [--heartbeat-ms MS] [--rate PER_S] [--burst N]
 //                  [--max-message-bytes N] [--rooms-secret-file PATH] [--max-connections N]
 //                  [--max-connections-per-address N] [--max-outbox-bytes N]
+//                  [--redis redis://HOST:PORT|unix:PATH]
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
+#include "qz/rooms/cluster_link.h"
 #include "qz/rooms/service.h"
 #include "qz/rooms/ticket.h"
 
@@ -22,8 +25,10 @@ int usage(const std::string& why) {
               << "       [--threads T] [--grace-ms MS] [--heartbeat-ms MS] [--rate PER_S]\n"
               << "       [--burst N] [--max-message-bytes N] [--rooms-secret-file PATH]\n"
               << "       [--max-connections N] [--max-connections-per-address N]\n"
-              << "       [--max-outbox-bytes N]\n"
-              << "The ticket secret (hex) comes from --rooms-secret-file or QZ_ROOMS_SECRET.\n";
+              << "       [--max-outbox-bytes N] [--redis redis://HOST:PORT|unix:PATH]\n"
+              << "The ticket secret (hex) comes from --rooms-secret-file or QZ_ROOMS_SECRET.\n"
+              << "With --redis (or QZ_REDIS) the node shares its lobby and rooms with the other\n"
+              << "nodes on the same Redis.\n";
     return 2;
 }
 
@@ -35,6 +40,7 @@ int main(int argc, char** argv) {
     int threads = 1;
     bool versionGiven = false;
     std::string secretFile;
+    std::string redis = std::getenv("QZ_REDIS") ? std::getenv("QZ_REDIS") : "";
     try {
         for (int i = 1; i < argc; ++i) {
             std::string a = argv[i];
@@ -74,6 +80,8 @@ int main(int argc, char** argv) {
                 cfg.maxConnectionsPerAddress = std::stoul(value());
             } else if (a == "--max-outbox-bytes") {
                 cfg.maxOutboxBytes = std::stoul(value());
+            } else if (a == "--redis") {
+                redis = value();
             } else if (a == "--help" || a == "-h") {
                 usage("runs the realtime rooms service");
                 return 0;
@@ -111,11 +119,23 @@ int main(int argc, char** argv) {
                   << e.what() << "\n";
         return 1;
     }
+    std::unique_ptr<qz::rooms::ClusterLink> cluster;
+    if (!redis.empty()) {
+        try {
+            cluster = std::make_unique<qz::rooms::ClusterLink>(service,
+                                                               qz::rooms::ClusterSettings{redis});
+        } catch (const std::exception& e) {
+            return usage(std::string("bad --redis: ") + e.what());
+        }
+    }
     std::cout << "quizoria-rooms listening on ws://" << cfg.bindAddress << ":" << bound << "/ (app "
-              << cfg.appId << ")" << std::endl;
+              << cfg.appId << ")";
+    if (cluster) std::cout << " in the cluster on " << redis << " as node " << cluster->nodeId();
+    std::cout << std::endl;
 
     boost::asio::signal_set signals(ioc, SIGINT, SIGTERM);
     signals.async_wait([&](const boost::system::error_code&, int) {
+        cluster.reset();
         service.stop();
         ioc.stop();
     });

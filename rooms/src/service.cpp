@@ -556,4 +556,12 @@ Stats Service::stats() const {
     return impl_->core.stats();
 }
 
+void Service::callCore(const std::function<void(Core&)>& f) {
+    withCore([&] { f(impl_->core); });
+}
+
+const Config& Service::config() const {
+    return impl_->cfg;
+}
+
 }  // namespace qz::rooms

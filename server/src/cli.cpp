@@ -192,7 +192,7 @@ int serve(const Settings& settings, std::ostream& out, std::ostream& err) {
     Service service(effective, *storage, clock);
     if (!settings.redis.empty()) {
         // The nodes of a cluster count sign-in, registration, deal and lost-password attempts
-        // together (the growing sign-in delays per account are still kept by each node).
+        // together, and slow a password guesser alike whichever node each guess reaches.
         auto counters = makeRedisCounters(settings.redis);
         Context& ctx = service.context();
         ctx.loginByAddress.share(counters, "login-address");
@@ -200,6 +200,7 @@ int serve(const Settings& settings, std::ostream& out, std::ostream& err) {
         ctx.dealsByAddress.share(counters, "deals-address");
         ctx.lostByAccount.share(counters, "lost-account");
         ctx.lostByAddress.share(counters, "lost-address");
+        ctx.signIn.share(makeRedisSignInCounts(settings.redis));
     }
     seedContent(*storage, settings.contentDir,
                 (std::filesystem::path(settings.dataDir) / "photos").string(), err);

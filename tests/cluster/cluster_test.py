@@ -192,11 +192,20 @@ def main():
                          {"email": "JOUEUR0@exemple.ch", "password": "secret-pass-123"})
     check(status == 200 and answer.get("error") == "OK", "sign-in through the balancer: %r" % (answer,))
     check(answer["data"]["idUser"] == players[0], "signed in as someone else")
-    # Wrong passwords spread over the nodes slow guessing but never lock the owner out.
+    # Wrong passwords spread over the nodes slow the guesser as on one node, and never lock
+    # the owner out (who signs in from an address of their own).
+    guesser = {"X-Forwarded-For": "203.0.113.9"}
     for i in range(5):
-        api(NODES[i % 3], "POST", "/api/user/login", {"email": "joueur1@exemple.ch", "password": "faux"})
-    status, answer = api(NODES[2], "POST", "/api/user/login",
-                         {"email": "joueur1@exemple.ch", "password": "secret-pass-123"})
+        Client(NODES[i % 3]).call("POST", "/api/user/login",
+                                  {"email": "joueur1@exemple.ch", "password": "faux"}, guesser)
+    status, answer = Client(NODES[2]).call(
+        "POST", "/api/user/login", {"email": "joueur1@exemple.ch", "password": "secret-pass-123"},
+        guesser)
+    check("Trop de tentatives" in str(answer.get("error")),
+          "five guesses over three nodes did not slow the sixth on another node: %r" % (answer,))
+    status, answer = Client(NODES[1]).call(
+        "POST", "/api/user/login", {"email": "joueur1@exemple.ch", "password": "secret-pass-123"},
+        {"X-Forwarded-For": "198.51.100.2"})
     check(status == 200 and answer.get("error") == "OK",
           "five wrong passwords over three nodes locked the owner out: %r" % (answer,))
     for n, uid in enumerate(players):

@@ -9,6 +9,7 @@
 #include "redis_instance.hpp"
 #include "server/redis_board.hpp"
 #include "server/redis_throttle.hpp"
+#include "server/sign_in_guard.hpp"
 
 namespace qz::server::test {
 
@@ -183,6 +184,29 @@ TEST(SharedThrottle, NodesCountTogetherAndCountAloneWhileRedisIsAway) {
     for (int i = 0; i < 3; ++i) nodeA.record("max@exemple.ch", 2000 + i);
     EXPECT_TRUE(nodeA.blocked("max@exemple.ch", 2010)) << "counted on the node alone";
     EXPECT_FALSE(nodeB.blocked("max@exemple.ch", 2010));
+}
+
+TEST(SharedSignIn, GuessesSpreadOverNodesAreSlowedAsOnOneAndAloneWhileRedisIsAway) {
+    RedisInstance redis;
+    if (!redis.running()) GTEST_SKIP() << "Redis skipped: " << redis.whyNot();
+    SignInPolicy policy;
+    policy.freeFailures = 3;
+    policy.firstDelayMs = 1000;
+    SignInGuard nodes[3] = {SignInGuard(policy), SignInGuard(policy), SignInGuard(policy)};
+    for (auto& n : nodes) n.share(makeRedisSignInCounts(redis.address()));
+    const std::int64_t t = 1'000'000;
+    for (int i = 0; i < 3; ++i) nodes[i].failed("lea", "10.0.0.9", t + i);
+    EXPECT_EQ(nodes[0].waitMs("lea", "10.0.0.9", t + 2), 1000) << "three guesses, three nodes";
+    nodes[1].failed("lea", "10.0.0.9", t + 1002);
+    EXPECT_EQ(nodes[2].waitMs("lea", "10.0.0.9", t + 1002), 2000) << "the delay doubles";
+    EXPECT_EQ(nodes[2].waitMs("lea", "10.0.0.7", t + 1002), 0) << "the owner's address is free";
+    nodes[0].succeeded("lea", "10.0.0.9");
+    EXPECT_EQ(nodes[1].waitMs("lea", "10.0.0.9", t + 1003), 0) << "a right password clears it";
+
+    redis.stop();
+    for (int i = 0; i < 3; ++i) nodes[0].failed("max", "10.0.0.9", t + i);
+    EXPECT_EQ(nodes[0].waitMs("max", "10.0.0.9", t + 2), 1000) << "counted on the node alone";
+    EXPECT_EQ(nodes[1].waitMs("max", "10.0.0.9", t + 2), 0);
 }
 
 }  // namespace qz::server::test

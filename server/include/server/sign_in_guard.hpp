@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -25,6 +26,25 @@ struct SignInPolicy {
     std::size_t maxKeys = 200'000;
 };
 
+/// The guard's counts kept outside the process (redis_sign_in.cpp), so that the nodes of a
+/// cluster delay a guesser alike whichever node each attempt reaches. Calls throw
+/// std::runtime_error when the counts are out of reach; the guard then counts on its own.
+class SharedSignInCounts {
+  public:
+    struct Counts {
+        int pairFailures = 0;  ///< this address on this account
+        std::int64_t lastFailureMs = 0;
+        int accountFailures = 0;  ///< all addresses on this account, in the window
+        std::int64_t windowStartMs = 0;
+    };
+    virtual ~SharedSignInCounts() = default;
+    virtual Counts read(const std::string& account, const std::string& address) = 0;
+    /// Counts one failure with the same rules as the guard's own counts.
+    virtual void failed(const std::string& account, const std::string& address, std::int64_t nowMs,
+                        const SignInPolicy& policy) = 0;
+    virtual void succeeded(const std::string& account, const std::string& address) = 0;
+};
+
 class SignInGuard {
   public:
     explicit SignInGuard(SignInPolicy policy = {});
@@ -33,6 +53,8 @@ class SignInGuard {
     std::int64_t waitMs(const std::string& account, const std::string& address, std::int64_t nowMs);
     void failed(const std::string& account, const std::string& address, std::int64_t nowMs);
     void succeeded(const std::string& account, const std::string& address);
+    /// Keeps the counts in `counts` from now on (the nodes of a cluster share them).
+    void share(std::shared_ptr<SharedSignInCounts> counts);
 
   private:
     struct Pair {
@@ -44,9 +66,14 @@ class SignInGuard {
         std::int64_t windowStartMs = 0;
     };
     std::int64_t delayAfter(int failures, bool underAttack) const;
+    std::int64_t waitFor(const SharedSignInCounts::Counts& c, std::int64_t nowMs) const;
+    std::int64_t waitHere(const std::string& account, const std::string& address,
+                          std::int64_t nowMs);
+    void failedHere(const std::string& account, const std::string& address, std::int64_t nowMs);
     void prune(std::int64_t nowMs);
 
     SignInPolicy policy_;
+    std::shared_ptr<SharedSignInCounts> shared_;
     std::mutex mutex_;
     std::unordered_map<std::string, Pair> pairs_;  // account + '\n' + address
     std::unordered_map<std::string, Account> accounts_;

@@ -48,6 +48,8 @@ struct Stats {
     std::size_t unacknowledgedBytes = 0;
 };
 
+class RemoteRooms;
+
 class Core {
   public:
     explicit Core(Config config);
@@ -73,6 +75,15 @@ class Core {
     void cutConnections(const std::string& userId);
     /// Forgets every connection and returns nothing more to anyone (service shutdown).
     void shutdown();
+    /// Links this Core to the rooms of other nodes (null: a lone node). The link must outlive
+    /// its use: unlink it before destroying it.
+    void setRemoteRooms(RemoteRooms* remote);
+    /// A frame from the remote room the session is seated in, numbered and sent to it; after
+    /// `left` or `joinRefused` the seat is over. False when the seat is over or the session
+    /// gone: the caller gives the seat up.
+    bool deliverRemote(const std::string& token, nlohmann::json msg);
+    /// Another node's room changed as its lobby sees it: this node's lobby hears it.
+    void remoteRoomChanged(const nlohmann::json& room);
     Stats stats() const;
     const Config& config() const;
     double nowMs() const;

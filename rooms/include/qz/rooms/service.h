@@ -3,6 +3,7 @@
 // with config.ioThreads > 0 its connections run on that many threads of its own.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -32,6 +33,10 @@ class Service {
     /// Cuts one user's sockets abruptly, leaving their sessions to resume (fault drills).
     void cutConnections(const std::string& userId);
     Stats stats() const;
+    /// Runs f on the service's Core from a thread of the caller's (a cluster link), then writes
+    /// the frames it queued for the connections.
+    void callCore(const std::function<void(Core&)>& f);
+    const Config& config() const;
 
     /// The service's internals (listener, sessions, Core); opaque to hosts.
     struct Impl;
