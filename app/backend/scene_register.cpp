@@ -1,6 +1,7 @@
 // The registration screen: six chained fields, the gender boxes and the canton list, blank or
 // pre-filled from a Facebook profile (with the nickname suggestion), the form's checks in
-// their order, then the account creation that signs the new player in.
+// their order, then the account creation that signs the new player in (or, when the back-end
+// confirms accounts by mail, sends the player back to sign-in with the address filled in).
 #include <array>
 #include <string>
 
@@ -294,8 +295,8 @@ class RegisterScreen : public Screen {
                 if (!VisitGuard::isLive(alive)) return;
                 a.topBar->setAction("login");
                 a.device.ui().showAlert("Inscription",
-                                        "Félicitations, vous êtes maintenant inscrit\u00a0!", {"OK"},
-                                        [alive, &a](const engine::AlertResult& r) {
+                                        "Félicitations, vous êtes maintenant inscrit\u00a0!",
+                                        {"OK"}, [alive, &a](const engine::AlertResult& r) {
                                             // Closed another way, the player stays on the form,
                                             // signed in.
                                             if (!VisitGuard::isLive(alive) || !r.clicked) return;
@@ -308,6 +309,18 @@ class RegisterScreen : public Screen {
                 a.device.ui().setActivityIndicator(false);
                 if (!VisitGuard::isLive(alive)) return;
                 a.device.ui().showAlert(Api::kAlertTitle, message, {Api::kAlertButton});
+            },
+            [alive, &a, email](const std::string& message) {
+                // Confirmed by mail: back to sign-in, the address already typed in.
+                a.device.ui().setActivityIndicator(false);
+                if (!VisitGuard::isLive(alive)) return;
+                a.device.ui().showAlert(
+                    "Inscription", message, {"OK"}, [alive, &a, email](const engine::AlertResult&) {
+                        if (!VisitGuard::isLive(alive)) return;
+                        const engine::Json params = {{"email", email}};
+                        if (!a.utils->goBack(engine::Effect::SlideRight, params))
+                            a.utils->goTo("scene_login", engine::Effect::SlideRight, params);
+                    });
             });
     }
 

@@ -96,6 +96,7 @@ Response dispatch(Context& ctx, const Request& request) {
     if (startsWith(path, "/api/")) return dispatchApi(ctx, request, path.substr(5));
 
     if (path == "/password/reset") return routePasswordReset(ctx, request);
+    if (path == "/account/confirm") return routeConfirmAccount(ctx, request);
     if (path == "/health") return routeHealth(ctx);
     if (request.method != "GET") return plainPage(405, "Méthode non prise en charge.\n");
 
@@ -143,11 +144,17 @@ Context::Context(Settings settingsIn, Storage& storageIn, const Clock& clockIn)
                                                : settings.roomsSecret),
       dealer(storage, photosDir, publicUrl),
       games(GameRules{settings.minGameMs, settings.gameTicketLifetimeMs, settings.gameSecret}),
-      housekeeping([this] { storage.purgeRoomDeals(clock.nowMs() - settings.roomDealLifetimeMs); },
-                   std::chrono::minutes(1)),
+      housekeeping(
+          [this] {
+              const std::int64_t now = clock.nowMs();
+              storage.purgeRoomDeals(now - settings.roomDealLifetimeMs);
+              storage.purgeCountedGames(now - settings.gameTicketLifetimeMs);
+              storage.purgePendingAccounts(now);
+          },
+          std::chrono::minutes(1)),
       web(settings.webDir),
       scores([&store = storageIn](const std::vector<GameScore>& games) {
-          return store.addGameScores(games);
+          return store.addDealtGameScores(games);
       }) {}
 
 Service::Service(Settings settings, Storage& storage, const Clock& clock)

@@ -113,8 +113,8 @@ class RegisterScreen : public AccountsAppTest {
 
 TEST_F(RegisterScreen, BlankFormHasEveryFieldNoChoiceAndTheRequiredLabel) {
     openBlank();
-    for (const char* label :
-         {"Nom*\u00a0:", "Prénom*\u00a0:", "Pseudo*\u00a0:", "Âge\u00a0:", "Email*\u00a0:", "Mot de passe*\u00a0:"}) {
+    for (const char* label : {"Nom*\u00a0:", "Prénom*\u00a0:", "Pseudo*\u00a0:", "Âge\u00a0:",
+                              "Email*\u00a0:", "Mot de passe*\u00a0:"}) {
         ASSERT_NE(field(label), nullptr) << label;
         EXPECT_EQ(field(label)->text, "") << label;
     }
@@ -133,7 +133,8 @@ TEST_F(RegisterScreen, BlankFormHasEveryFieldNoChoiceAndTheRequiredLabel) {
     auto* validate = findText("VALIDER");
     ASSERT_NE(validate, nullptr);
     EXPECT_LT(validate->bounds().yMax, app->dim.screenHeight - app->dim.actionbarHeight);
-    EXPECT_LT(field("Mot de passe*\u00a0:")->bounds().yMax, findText("Canton\u00a0:")->bounds().yMin);
+    EXPECT_LT(field("Mot de passe*\u00a0:")->bounds().yMax,
+              findText("Canton\u00a0:")->bounds().yMin);
 }
 
 TEST_F(RegisterScreen, FormSlidesInFromTheRightAfterAShortDelay) {
@@ -149,7 +150,8 @@ TEST_F(RegisterScreen, FormSlidesInFromTheRightAfterAShortDelay) {
 
 TEST_F(RegisterScreen, ReturnKeysWalkTheFormAndThePasswordClosesTheKeyboard) {
     openBlank();
-    const char* order[] = {"Nom*\u00a0:", "Prénom*\u00a0:", "Pseudo*\u00a0:", "Âge\u00a0:", "Email*\u00a0:", "Mot de passe*\u00a0:"};
+    const char* order[] = {"Nom*\u00a0:", "Prénom*\u00a0:", "Pseudo*\u00a0:",
+                           "Âge\u00a0:",  "Email*\u00a0:",  "Mot de passe*\u00a0:"};
     device.ui().setKeyboardFocus(field(order[0]));
     for (std::size_t i = 0; i + 1 < std::size(order); ++i) {
         pressReturn(order[i]);
@@ -249,7 +251,8 @@ TEST_F(RegisterScreen, ChecksRunInOrderAndNothingIsSentUntilTheyPass) {
         {"Email*\u00a0:", "", "Merci de renseigner votre adresse mail."},
         {"Email*\u00a0:", "z@e.ch", "Merci de renseigner une adresse mail valide."},
         {"Mot de passe*\u00a0:", "", "Merci de renseigner un mot de passe."},
-        {"Mot de passe*\u00a0:", "onze-carac!", "Le mot de passe doit compter au moins 12 caractères."},
+        {"Mot de passe*\u00a0:", "onze-carac!",
+         "Le mot de passe doit compter au moins 12 caractères."},
         {"Mot de passe*\u00a0:", "a     b  éèàçù  c",
          "Le mot de passe doit compter au moins 12 caractères."},
     };
@@ -260,7 +263,8 @@ TEST_F(RegisterScreen, ChecksRunInOrderAndNothingIsSentUntilTheyPass) {
         EXPECT_EQ(alertTitle(), "Erreur") << c.message;
         EXPECT_EQ(alertText(), c.message);
         answerAlert("OK");
-        for (const char* label : {"Nom*\u00a0:", "Prénom*\u00a0:", "Pseudo*\u00a0:", "Email*\u00a0:", "Mot de passe*\u00a0:"})
+        for (const char* label : {"Nom*\u00a0:", "Prénom*\u00a0:", "Pseudo*\u00a0:",
+                                  "Email*\u00a0:", "Mot de passe*\u00a0:"})
             field(label)->text.clear();
     }
     // With everything empty, only the first check speaks.
@@ -316,6 +320,27 @@ TEST_F(RegisterScreen, SuccessSignsInShowsTheIndicatorThenOkReturnsToTheMenu) {
     EXPECT_EQ(scene(), "scene_menu");
     EXPECT_EQ(app->utils->backStack(), (std::vector<std::string>{"scene_menu", "scene_menu"}));
     EXPECT_EQ(device.scenes().getScene("scene_login"), nullptr) << "hidden screens removed";
+}
+
+TEST_F(RegisterScreen, AnAccountConfirmedByMailSendsThePlayerToSignInWithTheAddressTyped) {
+    openBlank();
+    const std::string message =
+        "Un mail de confirmation vous a été envoyé. Ouvrez le lien qu'il contient pour activer "
+        "votre compte, puis connectez-vous.";
+    answerOk("POST api/user/register", {{"confirm", true}, {"message", message}});
+    fillValid();
+    tapText("VALIDER");
+    device.advance(50);
+    EXPECT_FALSE(device.ui().isActivityIndicatorVisible());
+    EXPECT_EQ(alertTitle(), "Inscription");
+    EXPECT_EQ(alertText(), message);
+    EXPECT_FALSE(app->user->isConnected) << "nobody is signed in before the link is opened";
+    EXPECT_EQ(app->user->id, -1);
+    answerAlert("OK");
+    device.advance(kScreenSettledMs);
+    EXPECT_EQ(scene(), "scene_login");
+    ASSERT_NE(field("Email\u00a0:"), nullptr);
+    EXPECT_EQ(field("Email\u00a0:")->text, "zoe@example.ch");
 }
 
 TEST_F(RegisterScreen, ClosingTheSuccessAnotherWayLeavesThePlayerOnTheFormSignedIn) {
