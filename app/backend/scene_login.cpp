@@ -46,10 +46,13 @@ class LoginScreen : public Screen {
         buildLowerBlock();
     }
 
-    void show(engine::Phase phase, const engine::Json&) override {
+    void show(engine::Phase phase, const engine::Json& params) override {
         if (phase != engine::Phase::Will) return;
         app.nativePlugin->viewEvent("connexion");
         createFields();
+        // Back from a registration confirmed by mail: the address the player just typed.
+        if (auto email = params.find("email"); email != params.end() && email->is_string())
+            email_->textField->text = email->get<std::string>();
         double upperHeight = middle_ - upperTop_, lowerHeight = lowerBottom_ - middle_;
         app.utils->transitionBack(upper_, "y", upper_->y - upperHeight, kSlideInMs,
                                   engine::easing::outExpo);

@@ -1,6 +1,7 @@
 // The registration screen: six chained fields, the gender boxes and the canton list, blank or
 // pre-filled from a Facebook profile (with the nickname suggestion), the form's checks in
-// their order, then the account creation that signs the new player in.
+// their order, then the account creation that signs the new player in (or, when the back-end
+// confirms accounts by mail, sends the player back to sign-in with the address filled in).
 #include <array>
 #include <string>
 
@@ -312,6 +313,18 @@ class RegisterScreen : public Screen {
                 a.device.ui().setActivityIndicator(false);
                 if (!VisitGuard::isLive(alive)) return;
                 a.device.ui().showAlert(Api::kAlertTitle, message, {Api::kAlertButton});
+            },
+            [alive, &a, email](const std::string& message) {
+                // Confirmed by mail: back to sign-in, the address already typed in.
+                a.device.ui().setActivityIndicator(false);
+                if (!VisitGuard::isLive(alive)) return;
+                a.device.ui().showAlert(
+                    "Inscription", message, {"OK"}, [alive, &a, email](const engine::AlertResult&) {
+                        if (!VisitGuard::isLive(alive)) return;
+                        const engine::Json params = {{"email", email}};
+                        if (!a.utils->goBack(engine::Effect::SlideRight, params))
+                            a.utils->goTo("scene_login", engine::Effect::SlideRight, params);
+                    });
             });
     }
 

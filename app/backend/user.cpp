@@ -8,6 +8,9 @@ namespace quiz {
 namespace {
 
 constexpr const char* kStoreKey = "user";
+constexpr const char* kConfirmByMail =
+    "Un mail de confirmation vous a été envoyé. Ouvrez le lien qu'il contient pour activer "
+    "votre compte, puis connectez-vous.";
 
 std::string textOr(const engine::Json& o, const char* key, const std::string& fallback = "") {
     auto it = o.find(key);
@@ -89,14 +92,26 @@ void User::register_(const std::string& firstName, const std::string& lastName,
                      const std::string& nick, const std::string& email, const std::string& password,
                      const std::string& age, const std::optional<std::string>& gender,
                      const std::optional<std::string>& canton, std::function<void()> onSuccess,
-                     std::function<void(const std::string&)> onFailure) {
+                     std::function<void(const std::string&)> onFailure,
+                     std::function<void(const std::string&)> onConfirmByMail) {
     engine::Json body = {{"firstName", firstName}, {"lastName", lastName}, {"pseudo", nick},
                          {"email", email},         {"password", password}, {"age", age}};
     if (gender) body["gender"] = *gender;
     if (canton) body["canton"] = *canton;
     app_.api->call(
         app_.api->register_, body,
-        [this, firstName, lastName, nick, onSuccess](const engine::Json& data) {
+        [this, firstName, lastName, nick, onSuccess, onFailure,
+         onConfirmByMail](const engine::Json& data) {
+            // The account only exists once the link mailed to the address is opened.
+            if (data.is_object() && data.contains("confirm") && data["confirm"] == true) {
+                const std::string message = textOr(data, "message", kConfirmByMail);
+                if (onConfirmByMail) {
+                    onConfirmByMail(message);
+                } else if (onFailure) {
+                    onFailure(message);
+                }
+                return;
+            }
             isConnected = true;
             id = data.is_object() && data.contains("idUser") ? data["idUser"] : engine::Json(-1);
             name = firstName + " " + lastName;

@@ -35,12 +35,16 @@ class User {
     void connect(const std::string& email, const std::string& password,
                  std::function<void()> onSuccess,
                  std::function<void(const std::string&)> onFailure);
+    /// Creates the account and signs the player in (onSuccess); when the back-end confirms
+    /// accounts by mail instead, nobody is signed in and onConfirmByMail gets its message
+    /// (absent: onFailure does).
     void register_(const std::string& firstName, const std::string& lastName,
                    const std::string& nickname, const std::string& email,
                    const std::string& password, const std::string& age,
                    const std::optional<std::string>& gender,
                    const std::optional<std::string>& canton, std::function<void()> onSuccess,
-                   std::function<void(const std::string&)> onFailure);
+                   std::function<void(const std::string&)> onFailure,
+                   std::function<void(const std::string& message)> onConfirmByMail = {});
     /// Signs out and saves; tellBackEnd asks the back-end to replace the credential (the
     /// answer is not awaited).
     void disconnect(bool tellBackEnd = true);

@@ -381,6 +381,9 @@ std::string usageText() {
            "                     reverse proxies whose X-Forwarded-For names the client\n"
            "                     (env QZ_TRUSTED_PROXIES; default: none, the header is\n"
            "                     ignored)\n"
+           "  --confirm-registrations on|off\n"
+           "                     a new account is made from the link mailed to its\n"
+           "                     address (default on; off for tests and benchmarks)\n"
            "  --min-game-seconds N\n"
            "                     a score upload comes at least N seconds after its game\n"
            "                     was dealt (default 45; 0 for tests and benchmarks)\n"
@@ -502,6 +505,12 @@ std::optional<CommandLine> parseCommandLine(const std::vector<std::string>& args
                 return std::nullopt;
             }
             s.limits.maxConnectionsPerAddress = static_cast<int>(number);
+        } else if (name == "--confirm-registrations") {
+            if (value != "on" && value != "off") {
+                err << "quizoria-server: --confirm-registrations wants on or off\n";
+                return std::nullopt;
+            }
+            s.confirmRegistrations = value == "on";
         } else if (name == "--min-game-seconds") {
             if (!parseNumber(value, 0, 3600, number)) {
                 err << "quizoria-server: --min-game-seconds wants a number from 0 to 3600\n";

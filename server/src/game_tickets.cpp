@@ -118,7 +118,7 @@ std::optional<std::string> GameTickets::take(const std::string& userId, const Ga
         return std::string("Cette partie a fini trop vite pour compter.");
     std::lock_guard lock(mutex_);
     PlayerState& state = players_[userId];
-    if (state.nonce == ticket.nonce) return std::string("Le score de cette partie a déjà compté.");
+    if (state.nonce == ticket.nonce) return std::string(kCountedBefore);
     if (ticket.dealtMs < state.uploadMs)
         return std::string("Cette partie a commencé avant la fin de la précédente.");
     state.previousUploadMs = state.uploadMs;

@@ -19,9 +19,10 @@ namespace {
 
 // Parents before children, for the foreign keys.
 const char* const kTables[] = {
-    "users",    "games",          "password_resets", "outbox",        "questions",
-    "askers",   "room_deals",     "submissions",     "audience_hits", "meta",
-    "episodes", "episode_photos", "episode_answers", "episode_scores"};
+    "users",           "games",          "password_resets",  "outbox",
+    "questions",       "askers",         "room_deals",       "submissions",
+    "audience_hits",   "meta",           "episodes",         "episode_photos",
+    "episode_answers", "episode_scores", "pending_accounts", "counted_games"};
 
 class SqliteHandle {
   public:
@@ -179,7 +180,10 @@ MigrationReport migrateSqliteToPostgres(const std::string& sqlitePath, const std
                 select += ", rowid";
                 columns += ", position";
             }
-            Query rows(source.get(), "SELECT " + select + " FROM \"" + table + "\" ORDER BY rowid");
+            // The record of counted games has no rowid (its key is its order).
+            const std::string order = table == "counted_games" ? "dealt_ms, game_key" : "rowid";
+            Query rows(source.get(),
+                       "SELECT " + select + " FROM \"" + table + "\" ORDER BY " + order);
             const int width = sqlite3_column_count(rows.get());
             std::int64_t copied = 0;
             target.copyIn("COPY " + table + "(" + columns + ") FROM STDIN",

@@ -138,6 +138,32 @@ CREATE INDEX episode_scores_by_rank ON episode_scores(episode_id, score DESC);
 constexpr int kMigrationCount = static_cast<int>(sizeof(kMigrations) / sizeof(kMigrations[0]));
 static_assert(kMigrationCount == kPgSchemaVersion, "one migration per schema version");
 
+// Added after the numbered steps, idempotently, so that they merge with other schema steps:
+// registrations waiting for their mailed confirmation, and the record of dealt games already
+// counted (the same tables as the SQLite store's, for `migrate`).
+constexpr const char* kAccountAndGameTables = R"sql(
+CREATE TABLE IF NOT EXISTS pending_accounts(
+    token_hash TEXT PRIMARY KEY,
+    id TEXT NOT NULL,
+    public_id TEXT NOT NULL,
+    first_name TEXT NOT NULL,
+    last_name TEXT NOT NULL,
+    nickname TEXT NOT NULL,
+    email TEXT NOT NULL,
+    password_hash TEXT NOT NULL,
+    age BIGINT,
+    gender TEXT NOT NULL DEFAULT '',
+    canton TEXT NOT NULL DEFAULT '',
+    created_ms BIGINT NOT NULL,
+    expires_ms BIGINT NOT NULL,
+    used_ms BIGINT NOT NULL DEFAULT 0);
+CREATE INDEX IF NOT EXISTS pending_accounts_by_expiry ON pending_accounts(expires_ms);
+CREATE TABLE IF NOT EXISTS counted_games(
+    dealt_ms BIGINT NOT NULL,
+    game_key TEXT NOT NULL,
+    PRIMARY KEY(dealt_ms, game_key));
+)sql";
+
 // Any number the nodes agree on; only migrations take it.
 constexpr const char* kMigrationLock = "SELECT pg_advisory_xact_lock(7461636174)";
 
@@ -163,6 +189,7 @@ void migrate(Connection& db) {
         db.exec("DELETE FROM qz_schema");
         db.query("INSERT INTO qz_schema(version) VALUES($1)", Params().add(kPgSchemaVersion));
     }
+    db.exec(kAccountAndGameTables);
     tx.commit();
 }
 

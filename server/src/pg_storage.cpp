@@ -277,14 +277,22 @@ bool PgStorage::addGameScore(std::string_view userId, std::int64_t points, std::
 
 std::vector<bool> PgStorage::addGameScores(const std::vector<GameScore>& games) {
     std::vector<RowScore> after;
+    const std::vector<GameWrite> writes = addGameScoresReporting(games, after);
+    std::vector<bool> known(writes.size());
+    for (std::size_t i = 0; i < writes.size(); ++i) known[i] = writes[i] == GameWrite::counted;
+    return known;
+}
+
+std::vector<GameWrite> PgStorage::addDealtGameScores(const std::vector<GameScore>& games) {
+    std::vector<RowScore> after;
     return addGameScoresReporting(games, after);
 }
 
-std::vector<bool> PgStorage::addGameScoresReporting(const std::vector<GameScore>& games,
-                                                    std::vector<RowScore>& after) {
+std::vector<GameWrite> PgStorage::addGameScoresReporting(const std::vector<GameScore>& games,
+                                                         std::vector<RowScore>& after) {
     after.clear();
-    std::vector<bool> known(games.size(), false);
-    if (games.empty()) return known;
+    std::vector<GameWrite> writes(games.size(), GameWrite::unknownPlayer);
+    if (games.empty()) return writes;
     std::vector<std::string> ids;
     ids.reserve(games.size());
     for (const GameScore& game : games) ids.push_back(game.userId);
@@ -303,13 +311,40 @@ std::vector<bool> PgStorage::addGameScoresReporting(const std::vector<GameScore>
             std::unordered_map<std::string, std::int64_t> rowOf;
             for (int i = 0; i < rows.rows(); ++i)
                 rowOf.emplace(rows.text(i, 0), rows.integer(i, 1));
+            // A dealt game counts once on every node: its record goes in with its score, and
+            // a key some node recorded before comes back absent from the insert.
+            std::fill(writes.begin(), writes.end(), GameWrite::unknownPlayer);
+            std::vector<std::int64_t> dealt;
+            std::vector<std::string> keys;
+            for (std::size_t i = 0; i < games.size(); ++i) {
+                if (rowOf.count(games[i].userId) == 0 || games[i].gameKey.empty()) continue;
+                dealt.push_back(games[i].dealtMs);
+                keys.push_back(games[i].gameKey);
+            }
+            std::unordered_map<std::string, int> fresh;  // key -> uses left in this batch
+            if (!keys.empty()) {
+                const Result inserted = db->query(
+                    "INSERT INTO counted_games(dealt_ms, game_key) "
+                    "SELECT * FROM unnest($1::bigint[], $2::text[]) "
+                    "ON CONFLICT DO NOTHING RETURNING game_key",
+                    Params().add(integerArray(dealt)).add(textArray(keys)));
+                for (int i = 0; i < inserted.rows(); ++i) fresh[inserted.text(i, 0)] = 1;
+            }
             std::vector<std::int64_t> userRows;
             std::vector<std::int64_t> points;
             std::vector<std::int64_t> played;
             for (std::size_t i = 0; i < games.size(); ++i) {
                 auto found = rowOf.find(games[i].userId);
-                known[i] = found != rowOf.end();
-                if (!known[i]) continue;
+                if (found == rowOf.end()) continue;
+                if (!games[i].gameKey.empty()) {
+                    auto left = fresh.find(games[i].gameKey);
+                    if (left == fresh.end() || left->second == 0) {
+                        writes[i] = GameWrite::alreadyCounted;
+                        continue;
+                    }
+                    left->second = 0;  // the same game twice in one batch counts once
+                }
+                writes[i] = GameWrite::counted;
                 userRows.push_back(found->second);
                 points.push_back(games[i].points);
                 played.push_back(games[i].playedMs);
@@ -333,7 +368,7 @@ std::vector<bool> PgStorage::addGameScoresReporting(const std::vector<GameScore>
                     after.push_back({totals.integer(i, 0), totals.integer(i, 1)});
             }
             tx.commit();
-            return known;
+            return writes;
         } catch (const pg::Error& error) {
             if (!error.retryable() || attempt >= 4) throw;
         }
@@ -894,6 +929,98 @@ void PgStorage::seedSyntheticUsers(std::int64_t count,
         if (progress) progress(to);
     }
     tx.commit();
+}
+
+// ---------------------------------------------------------------- confirmed registrations
+
+bool PgStorage::nicknameTaken(std::string_view nickname) {
+    Impl::Lease db(*impl_);
+    return !db->query("SELECT 1 FROM users WHERE lower(nickname) = lower($1)",
+                      Params().add(nickname))
+                .empty();
+}
+
+void PgStorage::addPendingAccount(const NewUser& user, std::string_view tokenHash,
+                                  std::int64_t expiresMs) {
+    Impl::Lease db(*impl_);
+    Params p;
+    p.add(tokenHash).add(user.id).add(user.publicId).add(user.firstName).add(user.lastName);
+    p.add(user.nickname).add(user.email).add(user.passwordHash);
+    if (user.age) {
+        p.add(static_cast<std::int64_t>(*user.age));
+    } else {
+        p.addNull();
+    }
+    p.add(user.gender).add(user.canton).add(user.createdMs).add(expiresMs);
+    db->query(
+        "INSERT INTO pending_accounts(token_hash, id, public_id, first_name, last_name, "
+        "nickname, email, password_hash, age, gender, canton, created_ms, expires_ms) "
+        "VALUES($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13)",
+        p);
+}
+
+std::optional<NewUser> PgStorage::spendPendingAccount(std::string_view tokenHash,
+                                                      std::int64_t nowMs, ConfirmOutcome& outcome) {
+    Impl::Lease db(*impl_);
+    Transaction tx(*db);
+    // FOR UPDATE: two nodes given the same link at once; the second sees it used.
+    const Result r = db->query(
+        "SELECT id, public_id, first_name, last_name, nickname, email, password_hash, age, "
+        "gender, canton, created_ms, expires_ms, used_ms FROM pending_accounts "
+        "WHERE token_hash = $1 FOR UPDATE",
+        Params().add(tokenHash));
+    outcome = ConfirmOutcome::unknown;
+    if (r.empty()) return std::nullopt;
+    outcome = ConfirmOutcome::used;
+    if (r.integer(0, 12) != 0) return std::nullopt;
+    outcome = ConfirmOutcome::expired;
+    if (r.integer(0, 11) <= nowMs) return std::nullopt;
+    NewUser user;
+    user.id = r.text(0, 0);
+    user.publicId = r.text(0, 1);
+    user.firstName = r.text(0, 2);
+    user.lastName = r.text(0, 3);
+    user.nickname = r.text(0, 4);
+    user.email = r.text(0, 5);
+    user.passwordHash = r.text(0, 6);
+    if (!r.isNull(0, 7)) user.age = static_cast<int>(r.integer(0, 7));
+    user.gender = r.text(0, 8);
+    user.canton = r.text(0, 9);
+    user.createdMs = r.integer(0, 10);
+    db->query("UPDATE pending_accounts SET used_ms = $1 WHERE token_hash = $2",
+              Params().add(nowMs).add(tokenHash));
+    tx.commit();
+    outcome = ConfirmOutcome::created;
+    return user;
+}
+
+ConfirmOutcome confirmedAccountOutcome(CreateUserResult result) {
+    switch (result) {
+        case CreateUserResult::created:
+            return ConfirmOutcome::created;
+        case CreateUserResult::emailTaken:
+            return ConfirmOutcome::emailTaken;
+        case CreateUserResult::nicknameTaken:
+            return ConfirmOutcome::nicknameTaken;
+    }
+    return ConfirmOutcome::unknown;
+}
+
+ConfirmOutcome PgStorage::confirmPendingAccount(std::string_view tokenHash, std::int64_t nowMs) {
+    ConfirmOutcome outcome = ConfirmOutcome::unknown;
+    auto user = spendPendingAccount(tokenHash, nowMs, outcome);
+    if (!user) return outcome;
+    return confirmedAccountOutcome(createUser(*user));
+}
+
+void PgStorage::purgePendingAccounts(std::int64_t notBeforeMs) {
+    Impl::Lease db(*impl_);
+    db->query("DELETE FROM pending_accounts WHERE expires_ms < $1", Params().add(notBeforeMs));
+}
+
+void PgStorage::purgeCountedGames(std::int64_t notBeforeMs) {
+    Impl::Lease db(*impl_);
+    db->query("DELETE FROM counted_games WHERE dealt_ms < $1", Params().add(notBeforeMs));
 }
 
 }  // namespace qz::server

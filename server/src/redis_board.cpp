@@ -295,10 +295,43 @@ CreateUserResult SharedBoardStorage::createUser(const NewUser& user) {
 }
 
 std::vector<bool> SharedBoardStorage::addGameScores(const std::vector<GameScore>& games) {
-    std::vector<PgStorage::RowScore> after;
-    auto known = store_->addGameScoresReporting(games, after);
-    impl_->write(after);  // committed already: a Redis failure only delays the ranks
+    const std::vector<GameWrite> writes = addDealtGameScores(games);
+    std::vector<bool> known(writes.size());
+    for (std::size_t i = 0; i < writes.size(); ++i) known[i] = writes[i] == GameWrite::counted;
     return known;
+}
+
+std::vector<GameWrite> SharedBoardStorage::addDealtGameScores(const std::vector<GameScore>& games) {
+    std::vector<PgStorage::RowScore> after;
+    auto writes = store_->addGameScoresReporting(games, after);
+    impl_->write(after);  // committed already: a Redis failure only delays the ranks
+    return writes;
+}
+
+void SharedBoardStorage::purgeCountedGames(std::int64_t notBeforeMs) {
+    store_->purgeCountedGames(notBeforeMs);
+}
+
+bool SharedBoardStorage::nicknameTaken(std::string_view nickname) {
+    return store_->nicknameTaken(nickname);
+}
+
+void SharedBoardStorage::addPendingAccount(const NewUser& user, std::string_view tokenHash,
+                                           std::int64_t expiresMs) {
+    store_->addPendingAccount(user, tokenHash, expiresMs);
+}
+
+ConfirmOutcome SharedBoardStorage::confirmPendingAccount(std::string_view tokenHash,
+                                                         std::int64_t nowMs) {
+    ConfirmOutcome outcome = ConfirmOutcome::unknown;
+    auto user = store_->spendPendingAccount(tokenHash, nowMs, outcome);
+    if (!user) return outcome;
+    // Through this store's own createUser, so the new player enters the shared ranks.
+    return confirmedAccountOutcome(createUser(*user));
+}
+
+void SharedBoardStorage::purgePendingAccounts(std::int64_t notBeforeMs) {
+    store_->purgePendingAccounts(notBeforeMs);
 }
 
 bool SharedBoardStorage::addGameScore(std::string_view userId, std::int64_t points,

@@ -25,6 +25,9 @@ Response gameData(Context& ctx, const Request& request, const std::string* room)
 Response passwordReset(Context& ctx, const Request& request, const std::string*) {
     return routePasswordReset(ctx, request);
 }
+Response confirmAccount(Context& ctx, const Request& request, const std::string*) {
+    return routeConfirmAccount(ctx, request);
+}
 Response health(Context& ctx, const Request&, const std::string*) {
     return routeHealth(ctx);
 }
@@ -101,6 +104,7 @@ const Route kRoutes[] = {
      .badTail = "Cette partie n'existe pas."},
     // Outside /api/: pages, and the answers a load balancer or the audience counter reads.
     {.method = kAny, .path = "/password/reset", .handler = passwordReset},
+    {.method = kAny, .path = "/account/confirm", .handler = confirmAccount},
     {.method = kAny, .path = "/health", .handler = health},
     {.method = kGet,
      .path = "/cgi-bin/ivw/CP/apps/quizoria",

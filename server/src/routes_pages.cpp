@@ -87,27 +87,6 @@ border-radius:6px}
 border-radius:6px}
 )css";
 
-Response htmlPage(int status, const std::string& title, const std::string& bodyHtml) {
-    Response response;
-    response.status = status;
-    response.contentType = "text/html; charset=utf-8";
-    response.body =
-        "<!DOCTYPE html>\n<html lang=\"fr\"><head><meta charset=\"utf-8\">"
-        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
-        "<title>" +
-        htmlEscape(title) + "</title><style>" + kPageStyle +
-        "</style></head><body><header>Quizoria</header><main><h1>" + htmlEscape(title) + "</h1>" +
-        bodyHtml + "</main></body></html>\n";
-    // The address holds the reset token: never cache it, never pass it on.
-    response.headers.emplace_back("Cache-Control", "no-store");
-    response.headers.emplace_back("Referrer-Policy", "no-referrer");
-    response.headers.emplace_back("X-Frame-Options", "DENY");
-    response.headers.emplace_back(
-        "Content-Security-Policy",
-        "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'");
-    return response;
-}
-
 constexpr const char* kResetTitle = "Nouveau mot de passe";
 
 std::string linkProblem(ResetOutcome outcome) {
@@ -150,6 +129,27 @@ bool isTokenText(const std::string& token) {
 }
 
 }  // namespace
+
+Response htmlPage(int status, const std::string& title, const std::string& bodyHtml) {
+    Response response;
+    response.status = status;
+    response.contentType = "text/html; charset=utf-8";
+    response.body =
+        "<!DOCTYPE html>\n<html lang=\"fr\"><head><meta charset=\"utf-8\">"
+        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+        "<title>" +
+        htmlEscape(title) + "</title><style>" + kPageStyle +
+        "</style></head><body><header>Quizoria</header><main><h1>" + htmlEscape(title) + "</h1>" +
+        bodyHtml + "</main></body></html>\n";
+    // The address holds the reset token: never cache it, never pass it on.
+    response.headers.emplace_back("Cache-Control", "no-store");
+    response.headers.emplace_back("Referrer-Policy", "no-referrer");
+    response.headers.emplace_back("X-Frame-Options", "DENY");
+    response.headers.emplace_back(
+        "Content-Security-Policy",
+        "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'");
+    return response;
+}
 
 Response notFoundPage() {
     Response response =

@@ -57,7 +57,8 @@ std::variant<ScoreUpload, Response> parseScoreUpload(Context& ctx, const Request
     if (!ticket) return envelopeError(kNotDealt);
     const std::int64_t now = ctx.clock.nowMs();
     if (auto refusal = ctx.games.take(userId, *ticket, points, now)) return envelopeError(*refusal);
-    return ScoreUpload{GameScore{userId, points, now}, std::move(*ticket)};
+    GameScore counted{userId, points, now, ticket->nonce, ticket->dealtMs};
+    return ScoreUpload{std::move(counted), std::move(*ticket)};
 }
 
 Response finishScoreUpload(Context& ctx, const ScoreUpload& upload, ScoreOutcome outcome) {
@@ -70,9 +71,12 @@ Response scoreUploadAnswer(ScoreOutcome outcome) {
     static const Response counted = envelopeOk();
     static const Response unknown = envelopeError(messages::kUnknownPlayer);
     static const Response failed = envelopeError(messages::kGeneric);
+    static const Response again = envelopeError(kCountedBefore);
     switch (outcome) {
         case ScoreOutcome::counted:
             return counted;
+        case ScoreOutcome::alreadyCounted:
+            return again;
         case ScoreOutcome::unknownPlayer:
             return unknown;
         case ScoreOutcome::failed:

@@ -35,24 +35,6 @@ std::string tooManyAttemptsFor(std::int64_t waitMs) {
     return "Trop de tentatives de connexion. Merci de réessayer dans " + when + ".";
 }
 
-/// Tells the owner of an address that someone tried to open a second account with it (at
-/// most a few such mails an hour: the lost-password limit applies to them too).
-void mailExistingOwner(Context& ctx, const UserRecord& owner, std::int64_t now) {
-    const std::string key = "register:" + asciiLower(owner.email);
-    if (ctx.lostByAccount.blocked(key, now)) return;
-    ctx.lostByAccount.record(key, now);
-    const std::string text =
-        "Bonjour " + owner.firstName +
-        ",\r\n\r\n"
-        "Quelqu'un a essayé de créer un compte Quizoria avec votre adresse mail, qui a déjà "
-        "le sien. Aucun compte n'a été créé.\r\n"
-        "Si c'était vous et que vous avez oublié votre mot de passe, choisissez « Mot de passe "
-        "oublié » sur l'écran de connexion de l'app.\r\n"
-        "Sinon, ignorez simplement ce message : votre compte reste inchangé.\r\n\r\n"
-        "L'équipe Quizoria\r\n";
-    ctx.storage.queueMail(owner.email, "Quizoria : votre adresse mail a déjà un compte", text, now);
-}
-
 // OWASP ASVS 4.0.3 level 2, 2.1.1 and 2.1.2: at least 12 characters once runs of spaces
 // count as one, and at least 64 allowed (128 here; the byte bound keeps Argon2's input small).
 constexpr std::size_t kMinPasswordLength = 12;
@@ -182,6 +164,9 @@ Response routeRegister(Context& ctx, const Request& request) {
     const std::string addressKey = clientAddressOf(request, ctx.settings.trustedProxies);
     if (ctx.registerByAddress.blocked(addressKey, now)) return envelopeError(kTooManyRegistrations);
     ctx.registerByAddress.record(addressKey, now);
+    // Confirmed by mail: one answer whether or not the address has an account.
+    if (ctx.settings.confirmRegistrations)
+        return registerByMail(ctx, std::move(user), password, now);
     // A taken address is refused before any hashing; its owner hears of the attempt.
     if (auto owner = ctx.storage.userByEmail(user.email)) {
         mailExistingOwner(ctx, *owner, now);

@@ -77,7 +77,7 @@ void ScoreCommitter::run() {
         }
         games.clear();
         for (Pending& p : batch) games.push_back(std::move(p.game));
-        std::vector<bool> known;
+        std::vector<GameWrite> known;
         bool failed = false;
         try {
             known = commit_(games);
@@ -98,9 +98,11 @@ void ScoreCommitter::run() {
             games_ += games.size();
         }
         for (std::size_t i = 0; i < batch.size(); ++i) {
-            const ScoreOutcome outcome = failed     ? ScoreOutcome::failed
-                                         : known[i] ? ScoreOutcome::counted
-                                                    : ScoreOutcome::unknownPlayer;
+            const ScoreOutcome outcome = failed                           ? ScoreOutcome::failed
+                                         : known[i] == GameWrite::counted ? ScoreOutcome::counted
+                                         : known[i] == GameWrite::alreadyCounted
+                                             ? ScoreOutcome::alreadyCounted
+                                             : ScoreOutcome::unknownPlayer;
             try {
                 batch[i].done(outcome);
             } catch (...) {

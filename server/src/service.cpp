@@ -44,11 +44,17 @@ Context::Context(Settings settingsIn, Storage& storageIn, const Clock& clockIn)
                                                : settings.roomsSecret),
       dealer(storage, photosDir, publicUrl),
       games(GameRules{settings.minGameMs, settings.gameTicketLifetimeMs, settings.gameSecret}),
-      housekeeping([this] { storage.purgeRoomDeals(clock.nowMs() - settings.roomDealLifetimeMs); },
-                   std::chrono::minutes(1)),
+      housekeeping(
+          [this] {
+              const std::int64_t now = clock.nowMs();
+              storage.purgeRoomDeals(now - settings.roomDealLifetimeMs);
+              storage.purgeCountedGames(now - settings.gameTicketLifetimeMs);
+              storage.purgePendingAccounts(now);
+          },
+          std::chrono::minutes(1)),
       web(settings.webDir),
       scores([&store = storageIn](const std::vector<GameScore>& games) {
-          return store.addGameScores(games);
+          return store.addDealtGameScores(games);
       }) {}
 
 Service::Service(Settings settings, Storage& storage, const Clock& clock)

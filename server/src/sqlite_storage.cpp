@@ -160,6 +160,33 @@ DROP INDEX IF EXISTS games_by_user;
 )sql",
 };
 
+// Added at open like the index above, so that they merge with other schema steps: the
+// registrations waiting for their mailed confirmation, and the record of dealt games already
+// counted (keyed by the deal's time first, so that new records land at the end of the tree and
+// the clean-up of expired ones reads a range).
+constexpr const char* kAccountAndGameTables = R"sql(
+CREATE TABLE IF NOT EXISTS pending_accounts(
+    token_hash TEXT PRIMARY KEY,
+    id TEXT NOT NULL,
+    public_id TEXT NOT NULL,
+    first_name TEXT NOT NULL,
+    last_name TEXT NOT NULL,
+    nickname TEXT NOT NULL,
+    email TEXT NOT NULL,
+    password_hash TEXT NOT NULL,
+    age INTEGER,
+    gender TEXT NOT NULL DEFAULT '',
+    canton TEXT NOT NULL DEFAULT '',
+    created_ms INTEGER NOT NULL,
+    expires_ms INTEGER NOT NULL,
+    used_ms INTEGER NOT NULL DEFAULT 0);
+CREATE INDEX IF NOT EXISTS pending_accounts_by_expiry ON pending_accounts(expires_ms);
+CREATE TABLE IF NOT EXISTS counted_games(
+    dealt_ms INTEGER NOT NULL,
+    game_key TEXT NOT NULL,
+    PRIMARY KEY(dealt_ms, game_key)) WITHOUT ROWID;
+)sql";
+
 constexpr int kMigrationCount = static_cast<int>(sizeof(kMigrations) / sizeof(kMigrations[0]));
 static_assert(kMigrationCount == kSchemaVersion, "one migration per schema version");
 
@@ -450,6 +477,7 @@ SqliteStorage::SqliteStorage(const std::string& path, int connections)
             // the whole table.
             connection->exec(
                 "CREATE INDEX IF NOT EXISTS room_deals_by_age ON room_deals(created_ms)");
+            connection->exec(kAccountAndGameTables);
         }
         impl_->idle.push_back(connection.get());
         impl_->connections.push_back(std::move(connection));
@@ -580,8 +608,15 @@ bool SqliteStorage::addGameScore(std::string_view userId, std::int64_t points, s
 }
 
 std::vector<bool> SqliteStorage::addGameScores(const std::vector<GameScore>& games) {
-    std::vector<bool> known(games.size(), false);
-    if (games.empty()) return known;
+    const std::vector<GameWrite> writes = addDealtGameScores(games);
+    std::vector<bool> known(writes.size());
+    for (std::size_t i = 0; i < writes.size(); ++i) known[i] = writes[i] == GameWrite::counted;
+    return known;
+}
+
+std::vector<GameWrite> SqliteStorage::addDealtGameScores(const std::vector<GameScore>& games) {
+    std::vector<GameWrite> writes(games.size(), GameWrite::unknownPlayer);
+    if (games.empty()) return writes;
     // How each counted game moves its player in the rank tree, applied once committed.
     struct Move {
         std::int64_t rowId;
@@ -589,28 +624,15 @@ std::vector<bool> SqliteStorage::addGameScores(const std::vector<GameScore>& gam
         std::int64_t newScore;
         std::int64_t newGamesPlayed;
     };
-    std::vector<Move> moves;
-    moves.reserve(games.size());
+    std::vector<Move> moves(games.size(), Move{0, 0, 0, 0});
     // Score writers take turns, so the tree sees their moves in the order of their commits.
     std::lock_guard writeLock(impl_->scoreWriteMutex);
+    std::vector<std::int64_t> rows(games.size(), 0);
     {
-        // The players and their standing before this batch, from memory: the standing only
-        // changes under the lock held here. A player twice in one batch adds up.
-        std::unordered_map<std::int64_t, Impl::Cell> inBatch;
         std::shared_lock rankLock(impl_->rankMutex);
-        for (const GameScore& game : games) {
-            auto found = impl_->rowOfId.find(game.userId);
-            if (found == impl_->rowOfId.end()) {
-                moves.push_back({0, 0, 0, 0});
-                continue;
-            }
-            const std::int64_t rowId = found->second;
-            auto [cell, fresh] = inBatch.try_emplace(rowId);
-            if (fresh) cell->second = impl_->cells[static_cast<std::size_t>(rowId)];
-            const Impl::Cell before = cell->second;
-            cell->second.score += game.points;
-            cell->second.gamesPlayed += 1;
-            moves.push_back({rowId, before.score, cell->second.score, cell->second.gamesPlayed});
+        for (std::size_t i = 0; i < games.size(); ++i) {
+            auto found = impl_->rowOfId.find(games[i].userId);
+            if (found != impl_->rowOfId.end()) rows[i] = found->second;
         }
     }
     std::optional<Impl::Lease> lease;
@@ -618,6 +640,35 @@ std::vector<bool> SqliteStorage::addGameScores(const std::vector<GameScore>& gam
     Connection& db = impl_->scoreWriter ? *impl_->scoreWriter : **lease;
     {
         Transaction tx(db);
+        // A dealt game counts once, whichever process or run it is uploaded to: its record is
+        // written in the transaction of its score, so both stand or neither does.
+        for (std::size_t i = 0; i < games.size(); ++i) {
+            if (rows[i] == 0 || games[i].gameKey.empty()) continue;
+            Statement(db, "INSERT OR IGNORE INTO counted_games(dealt_ms, game_key) VALUES(?, ?)")
+                .bind(1, games[i].dealtMs)
+                .bind(2, games[i].gameKey)
+                .run();
+            if (sqlite3_changes(db.handle()) == 0) {
+                writes[i] = GameWrite::alreadyCounted;
+                rows[i] = 0;
+            }
+        }
+        {
+            // The players' standing before this batch, from memory: the standing only changes
+            // under the lock held here. A player twice in one batch adds up.
+            std::unordered_map<std::int64_t, Impl::Cell> inBatch;
+            std::shared_lock rankLock(impl_->rankMutex);
+            for (std::size_t i = 0; i < games.size(); ++i) {
+                const std::int64_t rowId = rows[i];
+                if (rowId == 0) continue;
+                auto [cell, fresh] = inBatch.try_emplace(rowId);
+                if (fresh) cell->second = impl_->cells[static_cast<std::size_t>(rowId)];
+                const Impl::Cell before = cell->second;
+                cell->second.score += games[i].points;
+                cell->second.gamesPlayed += 1;
+                moves[i] = {rowId, before.score, cell->second.score, cell->second.gamesPlayed};
+            }
+        }
         for (std::size_t i = 0; i < games.size(); ++i) {
             const Move& move = moves[i];
             if (move.rowId == 0) continue;
@@ -634,7 +685,7 @@ std::vector<bool> SqliteStorage::addGameScores(const std::vector<GameScore>& gam
                 .bind(2, games[i].points)
                 .bind(3, games[i].playedMs)
                 .run();
-            known[i] = true;
+            writes[i] = GameWrite::counted;
         }
         tx.commit();
     }
@@ -653,7 +704,7 @@ std::vector<bool> SqliteStorage::addGameScores(const std::vector<GameScore>& gam
         }
     }
     impl_->refreshTop(db);
-    return known;
+    return writes;
 }
 
 std::vector<ScoreEntry> SqliteStorage::topScores(int limit) {
@@ -1325,6 +1376,90 @@ std::optional<EpisodeStanding> SqliteStorage::episodeStanding(std::int64_t episo
     const auto userRow = userRowOf(*db, userId);
     if (!userRow) return std::nullopt;
     return readStanding(*db, episodeId, *userRow);
+}
+
+// ---------------------------------------------------------------- confirmed registrations
+
+bool SqliteStorage::nicknameTaken(std::string_view nickname) {
+    Impl::Lease db(*impl_);
+    Statement s(*db, "SELECT 1 FROM users WHERE nickname = ?");
+    s.bind(1, nickname);
+    return s.step();
+}
+
+void SqliteStorage::addPendingAccount(const NewUser& user, std::string_view tokenHash,
+                                      std::int64_t expiresMs) {
+    Impl::Lease db(*impl_);
+    Statement insert(*db,
+                     "INSERT INTO pending_accounts(token_hash, id, public_id, first_name, "
+                     "last_name, nickname, email, password_hash, age, gender, canton, "
+                     "created_ms, expires_ms) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    insert.bind(1, tokenHash).bind(2, user.id).bind(3, user.publicId).bind(4, user.firstName);
+    insert.bind(5, user.lastName).bind(6, user.nickname).bind(7, user.email);
+    insert.bind(8, user.passwordHash);
+    if (user.age) {
+        insert.bind(9, static_cast<std::int64_t>(*user.age));
+    } else {
+        insert.bindNull(9);
+    }
+    insert.bind(10, user.gender).bind(11, user.canton).bind(12, user.createdMs);
+    insert.bind(13, expiresMs);
+    insert.run();
+}
+
+ConfirmOutcome SqliteStorage::confirmPendingAccount(std::string_view tokenHash,
+                                                    std::int64_t nowMs) {
+    NewUser user;
+    {
+        Impl::Lease db(*impl_);
+        Transaction tx(*db);
+        {
+            Statement s(*db,
+                        "SELECT id, public_id, first_name, last_name, nickname, email, "
+                        "password_hash, age, gender, canton, created_ms, expires_ms, used_ms "
+                        "FROM pending_accounts WHERE token_hash = ?");
+            s.bind(1, tokenHash);
+            if (!s.step()) return ConfirmOutcome::unknown;
+            if (s.integer(12) != 0) return ConfirmOutcome::used;
+            if (s.integer(11) <= nowMs) return ConfirmOutcome::expired;
+            user.id = s.text(0);
+            user.publicId = s.text(1);
+            user.firstName = s.text(2);
+            user.lastName = s.text(3);
+            user.nickname = s.text(4);
+            user.email = s.text(5);
+            user.passwordHash = s.text(6);
+            if (!s.isNull(7)) user.age = static_cast<int>(s.integer(7));
+            user.gender = s.text(8);
+            user.canton = s.text(9);
+            user.createdMs = s.integer(10);
+        }
+        // Spent before the account is made: a second click finds it used, never two accounts.
+        Statement(*db, "UPDATE pending_accounts SET used_ms = ? WHERE token_hash = ?")
+            .bind(1, nowMs)
+            .bind(2, tokenHash)
+            .run();
+        tx.commit();
+    }
+    switch (createUser(user)) {
+        case CreateUserResult::created:
+            return ConfirmOutcome::created;
+        case CreateUserResult::emailTaken:
+            return ConfirmOutcome::emailTaken;
+        case CreateUserResult::nicknameTaken:
+            return ConfirmOutcome::nicknameTaken;
+    }
+    return ConfirmOutcome::unknown;
+}
+
+void SqliteStorage::purgePendingAccounts(std::int64_t notBeforeMs) {
+    Impl::Lease db(*impl_);
+    Statement(*db, "DELETE FROM pending_accounts WHERE expires_ms < ?").bind(1, notBeforeMs).run();
+}
+
+void SqliteStorage::purgeCountedGames(std::int64_t notBeforeMs) {
+    Impl::Lease db(*impl_);
+    Statement(*db, "DELETE FROM counted_games WHERE dealt_ms < ?").bind(1, notBeforeMs).run();
 }
 
 }  // namespace qz::server

@@ -322,6 +322,27 @@ TEST_F(RegisterScreen, SuccessSignsInShowsTheIndicatorThenOkReturnsToTheMenu) {
     EXPECT_EQ(device.scenes().getScene("scene_login"), nullptr) << "hidden screens removed";
 }
 
+TEST_F(RegisterScreen, AnAccountConfirmedByMailSendsThePlayerToSignInWithTheAddressTyped) {
+    openBlank();
+    const std::string message =
+        "Un mail de confirmation vous a été envoyé. Ouvrez le lien qu'il contient pour activer "
+        "votre compte, puis connectez-vous.";
+    answerOk("POST api/user/register", {{"confirm", true}, {"message", message}});
+    fillValid();
+    tapText("VALIDER");
+    device.advance(50);
+    EXPECT_FALSE(device.ui().isActivityIndicatorVisible());
+    EXPECT_EQ(alertTitle(), "Inscription");
+    EXPECT_EQ(alertText(), message);
+    EXPECT_FALSE(app->user->isConnected) << "nobody is signed in before the link is opened";
+    EXPECT_EQ(app->user->id, -1);
+    answerAlert("OK");
+    device.advance(kScreenSettledMs);
+    EXPECT_EQ(scene(), "scene_login");
+    ASSERT_NE(field("Email\u00a0:"), nullptr);
+    EXPECT_EQ(field("Email\u00a0:")->text, "zoe@example.ch");
+}
+
 TEST_F(RegisterScreen, ClosingTheSuccessAnotherWayLeavesThePlayerOnTheFormSignedIn) {
     openBlank();
     answerOk("POST api/user/register", {{"idUser", kPlayerId}});

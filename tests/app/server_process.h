@@ -52,11 +52,12 @@ class ServerProcess {
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const std::string binary = QZ_SERVER_BINARY;
-        std::vector<std::string> args = {binary, "serve", "--host", "127.0.0.1", "--port", "0",
-                                         "--data", dataDir(), "--threads", "2", "--password-cost",
-                                         "minimum",
-                                         // Games are dealt and uploaded at once here.
-                                         "--min-game-seconds", "0"};
+        std::vector<std::string> args = {
+            binary, "serve", "--host", "127.0.0.1", "--port", "0", "--data", dataDir(), "--threads",
+            "2", "--password-cost", "minimum",
+            // Games are dealt and uploaded at once here,
+            // and a registration signs in at once.
+            "--min-game-seconds", "0", "--confirm-registrations", "off"};
         args.insert(args.end(), extraArgs.begin(), extraArgs.end());
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());

@@ -64,7 +64,7 @@ def free_base():
 
 BASE = free_base()
 ENV = dict(os.environ, QZ_BUILD=BUILD, QZ_CLUSTER_DIR=FOLDER, QZ_CLUSTER_PORT=str(BASE),
-           QZ_CLUSTER_SERVER_ARGS="--password-cost minimum --min-game-seconds 0")
+           QZ_CLUSTER_SERVER_ARGS="--password-cost minimum --min-game-seconds 0 --confirm-registrations off")
 BALANCER = BASE
 NODES = [BASE + 2, BASE + 3, BASE + 4]
 PG = BASE + 7
@@ -243,7 +243,11 @@ def main():
                     sent[0] += 1
                 status, answer = client.call("POST", "/api/score",
                                              {"idUser": uid, "score": points, "idGame": game})
-                if status == 200 and isinstance(answer, dict) and answer.get("error") == "OK":
+                # A retry whose first try was committed by a node that died before answering
+                # is told so: the store records each dealt game with its score.
+                counted = attempt > 0 and isinstance(answer, dict) and \
+                    answer.get("error") == "Le score de cette partie a déjà compté."
+                if status == 200 and isinstance(answer, dict) and (answer.get("error") == "OK" or counted):
                     with lock:
                         acked[uid][0] += 1
                         acked[uid][1] += points
@@ -280,8 +284,9 @@ def main():
         stored += games
     acknowledged = sum(a[0] for a in acked.values())
     check(acknowledged == total, "%d of %d uploads acknowledged" % (acknowledged, total))
-    # Only an upload whose answer was lost with the node can be there twice.
-    check(stored <= total + retries[0], "more games stored than uploads sent")
+    # A dealt game is stored once, even when its answer was lost with the node and it was sent
+    # again through another one.
+    check(stored == total, "%d games stored for %d dealt and uploaded" % (stored, total))
     print("%d uploads in %.1f s (%.0f/s) with node 1 killed: all acknowledged ones stored, "
           "%d retried, %d stored beyond those acknowledged" %
           (total, elapsed, total / elapsed, retries[0], stored - total))

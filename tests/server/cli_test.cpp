@@ -23,11 +23,15 @@ TEST(CommandLine, ParsesTheSettingsAndRefusesMistakes) {
     EXPECT_EQ(line->settings.smtpUrl, "smtp://relay:25");
     EXPECT_EQ(line->settings.roomsPort, 9000);
     EXPECT_EQ(line->settings.host, "127.0.0.1") << "loopback unless told otherwise";
+    EXPECT_TRUE(line->settings.confirmRegistrations) << "accounts are confirmed by mail";
+    const auto instant = parseCommandLine({"serve", "--confirm-registrations", "off"}, err);
+    ASSERT_TRUE(instant) << err.str();
+    EXPECT_FALSE(instant->settings.confirmRegistrations);
 
     const std::vector<std::vector<std::string>> wrong = {
         {"--port", "70000"},   {"--port"},          {"--public-url", "ftp://x/"},
         {"--frobnicate", "1"}, {"import"},          {"fly"},
-        {"seed-users"},        {"outbox", "extra"},
+        {"seed-users"},        {"outbox", "extra"}, {"--confirm-registrations", "no"},
     };
     for (const auto& args : wrong) EXPECT_FALSE(parseCommandLine(args, err)) << args[0];
 }

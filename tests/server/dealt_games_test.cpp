@@ -143,3 +143,59 @@ TEST(GameTickets, AnUploadThatDidNotCountGivesItsPlaceBack) {
 }
 
 }  // namespace qz::server::test
+
+namespace qz::server::test {
+
+namespace {
+
+/// Two processes' worth of service on one store file, signing games with one shared key.
+class CountedGames : public DealtGames {
+  protected:
+    Settings shared() {
+        Settings settings = testSettings(dir->path());
+        settings.minGameMs = 45'000;
+        settings.gameSecret = std::string(32, '\x5a');
+        return settings;
+    }
+    std::string path() const { return (dir->path() / "quizoria.sqlite").string(); }
+};
+
+}  // namespace
+
+TEST_F(CountedGames, AGameUploadedBeforeARestartIsRefusedAfterIt) {
+    service = std::make_unique<Service>(shared(), *storage, clock);
+    const std::string ticket = deal(id);
+    clock.advanceMs(45'000);
+    ASSERT_EQ(upload(ticket, 270), "OK");
+    // The server stops and starts again on the same file, with the same key: the player's
+    // memory of uploads is gone, the record of counted games is not.
+    service.reset();
+    storage.reset();
+    storage = std::make_unique<SqliteStorage>(path(), 2);
+    service = std::make_unique<Service>(shared(), *storage, clock);
+    EXPECT_EQ(upload(ticket, 270), "Le score de cette partie a déjà compté.");
+    EXPECT_EQ(games(), 1);
+    EXPECT_EQ(storage->standingOf(id)->score, 270);
+}
+
+TEST_F(CountedGames, TwoNodesOnOneStoreCountADealtGameOnce) {
+    service = std::make_unique<Service>(shared(), *storage, clock);
+    SqliteStorage otherStore(path(), 2);
+    Service other(shared(), otherStore, clock);
+    const std::string ticket = deal(id);
+    clock.advanceMs(45'000);
+    const Json body = {{"idUser", id}, {"score", 270}, {"idGame", ticket}};
+    Request request;
+    request.method = "POST";
+    request.target = "/api/score";
+    request.body = body.dump();
+    request.clientAddress = "10.0.0.2";
+    // The other node first, then this one, then the other again: one count in all.
+    EXPECT_EQ(envelope(other.handle(request))["error"], "OK");
+    EXPECT_EQ(upload(ticket, 270), "Le score de cette partie a déjà compté.");
+    EXPECT_EQ(envelope(other.handle(request))["error"], "Le score de cette partie a déjà compté.");
+    other.waitIdle();
+    EXPECT_EQ(otherStore.standingOf(id)->gamesPlayed, 1);
+}
+
+}  // namespace qz::server::test

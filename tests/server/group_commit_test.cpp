@@ -17,7 +17,7 @@ namespace {
 /// meanwhile are known to wait together for the next one.
 class HeldCommit {
   public:
-    std::vector<bool> operator()(const std::vector<GameScore>& games) {
+    std::vector<GameWrite> operator()(const std::vector<GameScore>& games) {
         if (first_.exchange(false)) {
             entered_.set_value();
             released_.get_future().wait();
@@ -25,8 +25,10 @@ class HeldCommit {
         sizes.push_back(games.size());
         for (const GameScore& game : games)
             if (game.points == 13) throw std::runtime_error("disk full");
-        std::vector<bool> known;
-        for (const GameScore& game : games) known.push_back(game.userId != "nobody");
+        std::vector<GameWrite> known;
+        for (const GameScore& game : games)
+            known.push_back(game.userId != "nobody" ? GameWrite::counted
+                                                    : GameWrite::unknownPlayer);
         return known;
     }
     void waitEntered() { entered_.get_future().wait(); }

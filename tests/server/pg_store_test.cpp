@@ -84,6 +84,10 @@ TEST_F(PgStore, MigrateMovesEveryRowOfASqliteStoreAndNewRowsFollowTheOldIds) {
                                i});
         }
         source.addGameScores({{"id1", 70, 1}, {"id2", 120, 2}, {"id1", 60, 3}});
+        source.addDealtGameScores({{"id3", 5, 4, "nonce-1", 3}});
+        source.addPendingAccount(
+            {"id9", "p9", "Zoé", "M", "zozo", "9@exemple.ch", "h", {}, "", "", 9}, "pending-token",
+            1'000'000);
         source.createPasswordReset("tok", source.userById("id3")->rowId, 1, 1'000'000);
         source.queueMail("3@exemple.ch", "Sujet", "ligne 1\nligne\t2 \\ fin", 4);
         source.addQuestions({{"Q1 ?", {"a", "b", "c", "d"}, "T", "C", "seed"}});
@@ -127,6 +131,9 @@ TEST_F(PgStore, MigrateMovesEveryRowOfASqliteStoreAndNewRowsFollowTheOldIds) {
     const auto standing = moved.episodeStanding(episodeId, "id1");
     EXPECT_EQ(standing->score, 3);
     EXPECT_DOUBLE_EQ(standing->totalResponseMs, 1234.5678901234);
+    EXPECT_EQ(moved.addDealtGameScores({{"id3", 5, 4, "nonce-1", 3}}),
+              std::vector<GameWrite>{GameWrite::alreadyCounted})
+        << "a game counted before the move stays counted";
 
     // The sequences were moved past the copied ids.
     EXPECT_EQ(
@@ -136,11 +143,14 @@ TEST_F(PgStore, MigrateMovesEveryRowOfASqliteStoreAndNewRowsFollowTheOldIds) {
     EXPECT_GT(moved.queueMail("x@exemple.ch", "s", "b", 1), 1);
     EXPECT_GT(moved.createEpisode({"Deux", "", {}, {}, {{"c.jpg", "c.jpg", 1}}, 1}), episodeId);
 
+    EXPECT_EQ(moved.confirmPendingAccount("pending-token", 10), ConfirmOutcome::created);
+    EXPECT_EQ(moved.userByEmail("9@exemple.ch")->nickname, "zozo");
+
     // A database that already holds data is refused, and nothing of it is touched.
     std::ostringstream again;
     EXPECT_EQ(runCommand(*line, out, again), 1);
     EXPECT_NE(again.str().find("already holds data"), std::string::npos) << again.str();
-    EXPECT_EQ(moved.topScores(10).size(), 4u);
+    EXPECT_EQ(moved.topScores(10).size(), 5u) << "the four players and the one confirmed";
 }
 
 TEST_F(PgStore, MigrateRefusesATableItDoesNotKnowAndLeavesTheDatabaseEmpty) {

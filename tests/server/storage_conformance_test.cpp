@@ -384,6 +384,66 @@ TEST_P(StoreConformance, DataOutlivesTheHandleAndNewRowsFollowTheOldOnes) {
     EXPECT_GT(store->userById("id2")->rowId, firstRow);
 }
 
+TEST_P(StoreConformance, APendingAccountExistsOnlyOnceItsSingleUseLinkIsSpentInTime) {
+    addPlayer(1, "pris");
+    EXPECT_TRUE(store->nicknameTaken("PRIS"));
+    EXPECT_FALSE(store->nicknameTaken("libre"));
+    const NewUser zoe{"zid",  "pz", "Zoé", "Martin", "zozo", "Zoe@Exemple.ch",
+                      "hash", {},   "",    "",       100};
+    store->addPendingAccount(zoe, "tokenA", 1000);
+    EXPECT_FALSE(store->userByEmail("zoe@exemple.ch")) << "no account before the link";
+    EXPECT_FALSE(store->nicknameTaken("zozo"));
+    EXPECT_EQ(store->confirmPendingAccount("nope", 500), ConfirmOutcome::unknown);
+    EXPECT_EQ(store->confirmPendingAccount("tokenA", 500), ConfirmOutcome::created);
+    const auto made = store->userByEmail("zoe@exemple.ch");
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->id, "zid");
+    EXPECT_EQ(made->publicId, "pz");
+    EXPECT_EQ(made->passwordHash, "hash");
+    EXPECT_TRUE(store->standingOf("zid")) << "ranked like any account";
+    EXPECT_EQ(store->confirmPendingAccount("tokenA", 600), ConfirmOutcome::used);
+
+    // Two registrations of one address waiting together: the first link opened wins.
+    store->addPendingAccount({"b1", "pb1", "B", "B", "bee", "b@exemple.ch", "h", 30, "M", "VD", 1},
+                             "tokenB1", 1000);
+    store->addPendingAccount({"b2", "pb2", "B", "B", "bee2", "b@exemple.ch", "h", {}, "", "", 2},
+                             "tokenB2", 1000);
+    store->addPendingAccount({"c1", "pc1", "C", "C", "pris", "c@exemple.ch", "h", {}, "", "", 3},
+                             "tokenC", 1000);
+    store->addPendingAccount({"d1", "pd1", "D", "D", "dee", "d@exemple.ch", "h", {}, "", "", 4},
+                             "tokenD", 1000);
+    EXPECT_EQ(store->confirmPendingAccount("tokenB2", 900), ConfirmOutcome::created);
+    EXPECT_EQ(store->confirmPendingAccount("tokenB1", 900), ConfirmOutcome::emailTaken);
+    EXPECT_EQ(store->confirmPendingAccount("tokenC", 900), ConfirmOutcome::nicknameTaken);
+    EXPECT_EQ(store->confirmPendingAccount("tokenD", 1000), ConfirmOutcome::expired);
+    store->purgePendingAccounts(1001);
+    EXPECT_EQ(open()->confirmPendingAccount("tokenD", 10), ConfirmOutcome::unknown)
+        << "an expired registration is dropped";
+}
+
+TEST_P(StoreConformance, ADealtGameCountsOnceAcrossHandlesAndBatches) {
+    addPlayer(1);
+    addPlayer(2);
+    GameScore first{"id1", 10, 5, "nonce-a", 1};
+    GameScore ghost{"ghost", 10, 5, "nonce-g", 1};
+    EXPECT_EQ(store->addDealtGameScores({first, ghost, first, {"id2", 20, 5, "nonce-b", 1}}),
+              (std::vector<GameWrite>{GameWrite::counted, GameWrite::unknownPlayer,
+                                      GameWrite::alreadyCounted, GameWrite::counted}));
+    EXPECT_EQ(store->standingOf("id1")->score, 10);
+    // Another handle on the same data (a restart, another node) refuses the same game.
+    auto other = open();
+    EXPECT_EQ(other->addDealtGameScores({first, {"id1", 30, 6, "nonce-c", 2}}),
+              (std::vector<GameWrite>{GameWrite::alreadyCounted, GameWrite::counted}));
+    EXPECT_EQ(other->standingOf("id1")->gamesPlayed, 2);
+    EXPECT_EQ(other->addDealtGameScores({{"id1", 10, 7, "nonce-g", 1}}),
+              std::vector<GameWrite>{GameWrite::counted})
+        << "a game refused for an unknown player was not recorded";
+    other->purgeCountedGames(2);
+    EXPECT_EQ(other->addDealtGameScores({first, {"id1", 30, 8, "nonce-c", 2}}),
+              (std::vector<GameWrite>{GameWrite::counted, GameWrite::alreadyCounted}))
+        << "only records dealt before the bound are forgotten";
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, StoreConformance,
                          ::testing::Values(Backend::sqlite, Backend::postgresql), backendName);
 

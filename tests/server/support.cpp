@@ -26,7 +26,8 @@ Settings testSettings(const std::filesystem::path& dataDir) {
     settings.contentDir = (fixtures() / "content").string();
     settings.publicUrl = "http://quizoria.test/";
     settings.passwordCost = PasswordCost::minimum();
-    settings.minGameMs = 0;  // the manual clock stands still unless a test moves it
+    settings.confirmRegistrations = false;  // instant accounts; the mailed link is tested apart
+    settings.minGameMs = 0;                 // the manual clock stands still unless a test moves it
     return settings;
 }
 

@@ -18,6 +18,9 @@ namespace qz::server {
 
 enum class GameKind { solo, duel };
 
+/// The refusal of a second upload for one dealt game.
+inline constexpr const char* kCountedBefore = "Le score de cette partie a déjà compté.";
+
 struct GameTicket {
     GameKind kind = GameKind::solo;
     std::int64_t dealtMs = 0;

@@ -18,6 +18,9 @@ inline constexpr int kPgSchemaVersion = 1;
 /// True for a postgresql:// or postgres:// connection address.
 bool isPostgresUrl(const std::string& store);
 
+/// The confirmation's outcome once its account was made (or not) by createUser.
+ConfirmOutcome confirmedAccountOutcome(CreateUserResult result);
+
 class PgStorage final : public Storage {
   public:
     /// Connects `connections` times to `url` (a libpq postgresql:// address), creating or
@@ -36,8 +39,12 @@ class PgStorage final : public Storage {
         std::int64_t score = 0;
     };
     /// addGameScores that also tells, once committed, the new total of each player it changed.
-    std::vector<bool> addGameScoresReporting(const std::vector<GameScore>& games,
-                                             std::vector<RowScore>& after);
+    std::vector<GameWrite> addGameScoresReporting(const std::vector<GameScore>& games,
+                                                  std::vector<RowScore>& after);
+    /// The first half of confirmPendingAccount: spends the link and answers its registration
+    /// (outcome created), or nothing with the reason; the caller creates the account.
+    std::optional<NewUser> spendPendingAccount(std::string_view tokenHash, std::int64_t nowMs,
+                                               ConfirmOutcome& outcome);
     /// Every account's row and points, in row order (rebuilding a rank index).
     void eachScore(const std::function<void(const std::vector<RowScore>&)>& chunk);
 
@@ -63,6 +70,13 @@ class PgStorage final : public Storage {
     std::optional<UserRecord> userById(std::string_view id) override;
     bool addGameScore(std::string_view userId, std::int64_t points, std::int64_t nowMs) override;
     std::vector<bool> addGameScores(const std::vector<GameScore>& games) override;
+    std::vector<GameWrite> addDealtGameScores(const std::vector<GameScore>& games) override;
+    void purgeCountedGames(std::int64_t notBeforeMs) override;
+    bool nicknameTaken(std::string_view nickname) override;
+    void addPendingAccount(const NewUser& user, std::string_view tokenHash,
+                           std::int64_t expiresMs) override;
+    ConfirmOutcome confirmPendingAccount(std::string_view tokenHash, std::int64_t nowMs) override;
+    void purgePendingAccounts(std::int64_t notBeforeMs) override;
     std::vector<ScoreEntry> topScores(int limit) override;
     std::optional<Standing> standingOf(std::string_view userId) override;
     void createPasswordReset(std::string_view tokenHash, std::int64_t userRowId,

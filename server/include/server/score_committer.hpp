@@ -17,16 +17,17 @@ namespace qz::server {
 
 /// How one submitted game ended.
 enum class ScoreOutcome {
-    counted,        ///< committed to the account
-    unknownPlayer,  ///< no account has this id; nothing written
-    failed,         ///< its batch could not be committed; nothing of the batch was kept
+    counted,         ///< committed to the account
+    unknownPlayer,   ///< no account has this id; nothing written
+    alreadyCounted,  ///< its dealt game was counted before (by any process); nothing written
+    failed,          ///< its batch could not be committed; nothing of the batch was kept
 };
 
 class ScoreCommitter {
   public:
-    /// Writes one batch in one transaction: per game whether its account exists; throws
-    /// when the batch cannot be committed.
-    using CommitBatch = std::function<std::vector<bool>(const std::vector<GameScore>&)>;
+    /// Writes one batch in one transaction: what became of each game; throws when the batch
+    /// cannot be committed.
+    using CommitBatch = std::function<std::vector<GameWrite>(const std::vector<GameScore>&)>;
     /// Called once per submitted game, on the committer thread, after its batch ended.
     using Done = std::function<void(ScoreOutcome)>;
 

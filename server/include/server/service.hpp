@@ -116,6 +116,16 @@ Response notFoundPage();
 /// The message for a new password that is too short or too long, or nothing when fine.
 std::optional<std::string> validateNewPassword(const std::string& password);
 
+/// A checked registration confirmed by mail (routes_confirm.cpp): a new address gets a
+/// confirmation link, a taken one a mail to its owner, and both the same answer.
+Response registerByMail(Context& ctx, NewUser user, const std::string& password, std::int64_t now);
+/// Tells the owner of an address that someone tried to open a second account with it.
+void mailExistingOwner(Context& ctx, const UserRecord& owner, std::int64_t now);
+/// The page of a confirmation link: creates the account it waited for.
+Response routeConfirmAccount(Context& ctx, const Request& request);
+/// A page of the site's look (no caching, no referrer, no framing).
+Response htmlPage(int status, const std::string& title, const std::string& bodyHtml);
+
 /// The address of the password reset page for a token.
 std::string passwordResetLink(const Context& ctx, const std::string& token);
 

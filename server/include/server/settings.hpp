@@ -52,6 +52,11 @@ struct Settings {
     /// anyone else the header is ignored.
     std::vector<std::string> trustedProxies;
     std::int64_t resetLinkLifetimeMs = 60 * 60 * 1000;
+    /// A registration creates its account only from the link mailed to its address, and the
+    /// answer is the same whether or not the address has an account. Off (tests, benchmarks):
+    /// the account is made at once and the answer signs the player in.
+    bool confirmRegistrations = true;
+    std::int64_t confirmLinkLifetimeMs = 24 * 60 * 60 * 1000;
     std::int64_t roomDealLifetimeMs = 3 * 60 * 60 * 1000;
     /// A score upload comes at least this long after its game was dealt (the shortest real
     /// game, eight questions with their bets and reveals, takes well over a minute).

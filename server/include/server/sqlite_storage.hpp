@@ -32,6 +32,13 @@ class SqliteStorage final : public Storage {
     bool replaceCredential(std::string_view credential, std::string_view newCredential) override;
     bool addGameScore(std::string_view userId, std::int64_t points, std::int64_t nowMs) override;
     std::vector<bool> addGameScores(const std::vector<GameScore>& games) override;
+    std::vector<GameWrite> addDealtGameScores(const std::vector<GameScore>& games) override;
+    void purgeCountedGames(std::int64_t notBeforeMs) override;
+    bool nicknameTaken(std::string_view nickname) override;
+    void addPendingAccount(const NewUser& user, std::string_view tokenHash,
+                           std::int64_t expiresMs) override;
+    ConfirmOutcome confirmPendingAccount(std::string_view tokenHash, std::int64_t nowMs) override;
+    void purgePendingAccounts(std::int64_t notBeforeMs) override;
     std::vector<ScoreEntry> topScores(int limit) override;
     std::optional<Standing> standingOf(std::string_view userId) override;
     void createPasswordReset(std::string_view tokenHash, std::int64_t userRowId,

@@ -45,7 +45,17 @@ struct GameScore {
     std::string userId;  ///< the account's idUser
     std::int64_t points = 0;
     std::int64_t playedMs = 0;
+    /// The dealt game this score is for (its ticket's nonce), recorded with the score so that
+    /// no process, now or after a restart, counts it twice; empty: not a dealt game.
+    std::string gameKey;
+    std::int64_t dealtMs = 0;  ///< when that game was dealt (the record's age)
 };
+
+/// What became of one game handed to addDealtGameScores.
+enum class GameWrite : unsigned char { counted, unknownPlayer, alreadyCounted };
+
+/// How spending an account confirmation link ended.
+enum class ConfirmOutcome { created, unknown, expired, used, emailTaken, nicknameTaken };
 
 enum class CreateUserResult { created, emailTaken, nicknameTaken };
 
@@ -229,6 +239,18 @@ class Storage {
     /// stays as it was. False when no account has credential.
     virtual bool replaceCredential(std::string_view credential, std::string_view newCredential) = 0;
 
+    // Registrations waiting for their address to be confirmed: the account is only created
+    // from the link mailed to that address (stored by the hash of its token).
+    /// Whether an account already uses this nickname (compared without regard to case).
+    virtual bool nicknameTaken(std::string_view nickname) = 0;
+    virtual void addPendingAccount(const NewUser& user, std::string_view tokenHash,
+                                   std::int64_t expiresMs) = 0;
+    /// Spends the link (once, before it expires) and creates its account with createUser.
+    virtual ConfirmOutcome confirmPendingAccount(std::string_view tokenHash,
+                                                 std::int64_t nowMs) = 0;
+    /// Drops registrations never confirmed whose link expired before notBeforeMs.
+    virtual void purgePendingAccounts(std::int64_t notBeforeMs) { (void)notBeforeMs; }
+
     // Scores and leaderboard.
     /// Adds one finished game to the account; false when the id is unknown.
     virtual bool addGameScore(std::string_view userId, std::int64_t points, std::int64_t nowMs) = 0;
@@ -236,6 +258,12 @@ class Storage {
     /// account exists. Throws std::runtime_error when the transaction fails, and then none of
     /// the games is kept.
     virtual std::vector<bool> addGameScores(const std::vector<GameScore>& games) = 0;
+    /// addGameScores for dealt games: in the same transaction, each game's `gameKey` (when
+    /// not empty) is recorded, and a game whose key was recorded before, by any process, is
+    /// not counted (alreadyCounted).
+    virtual std::vector<GameWrite> addDealtGameScores(const std::vector<GameScore>& games) = 0;
+    /// Forgets the recorded games dealt before notBeforeMs (their tickets have expired).
+    virtual void purgeCountedGames(std::int64_t notBeforeMs) { (void)notBeforeMs; }
     /// The best players, best first (ties: the earlier account first).
     virtual std::vector<ScoreEntry> topScores(int limit) = 0;
     /// The standing of one account, or nothing when the id is unknown.

@@ -215,7 +215,7 @@ def main():
         data_dir = os.path.join(work, "data")
         srv = subprocess.Popen([server, "serve", "--host", "127.0.0.1", "--port", "0",
                                 "--data", data_dir, "--threads", "2",
-                                "--password-cost", "minimum"],
+                                "--password-cost", "minimum", "--confirm-registrations", "off"],
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         processes.append(srv)
         base = None
