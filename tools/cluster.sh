@@ -162,8 +162,10 @@ write_haproxy_config() {
     echo "  default_backend rooms_nodes"
     echo "backend rooms_nodes"
     # Players spread over both rooms nodes (they share one lobby through Redis); a player
-    # whose node dies reconnects to the other. QZ_CLUSTER_ROOMS_BALANCE=first puts everybody
-    # on the first healthy node instead.
+    # whose node dies reconnects to the other. A session lives on its node: a reconnection
+    # sent to the other node starts afresh, so with players on addresses of their own
+    # QZ_CLUSTER_ROOMS_BALANCE=source brings each back to its node; =first puts everybody on
+    # the first healthy node.
     echo "  balance ${QZ_CLUSTER_ROOMS_BALANCE:-roundrobin}"
     echo "  default-server inter 500ms fall 2 rise 2"
     for i in 0 1; do echo "  server rooms$i 127.0.0.1:${ROOMS_NODE_PORTS[$i]} check"; done

@@ -5,6 +5,7 @@
 #   (one wrk per node, all at once), and 3 nodes through haproxy; the play-along burst
 #   (answers/s and p99 against 2,000/s = 20,000 players in 10 s, p99 < 100 ms) through haproxy,
 #   and how soon a rank is readable after; the same figures for the SQLite single node.
+#   Uploads need games dealt to their players: the players get one each before the runs.
 #   bench/cluster/run.sh <build dir>
 # Environment: QZ_BENCH_SECONDS (10 per run), QZ_BENCH_USERS (200000), QZ_BENCH_CONNECTIONS
 #              (32 per node).
@@ -39,7 +40,8 @@ PY
 )"
 export QZ_BUILD="$BUILD" QZ_CLUSTER_DIR="$WORK/cluster" QZ_CLUSTER_PORT="$BASE"
 # Four threads a node: a request holds its thread during each store round trip.
-export QZ_CLUSTER_SERVER_ARGS="--password-cost minimum --threads 4"
+# Games are dealt and uploaded at once here (--min-game-seconds 0).
+export QZ_CLUSTER_SERVER_ARGS="--password-cost minimum --threads 4 --min-game-seconds 0"
 SQLITE_PID=""
 cleanup() {
   [ -n "$SQLITE_PID" ] && kill "$SQLITE_PID" 2>/dev/null || true
@@ -64,7 +66,9 @@ wrk_runs() {
   for port in "$@"; do
     local args=(-t "${WRK_T:-1}" -c $((CONN * ${WRK_T:-1})) -d "${SECS}s" --latency)
     [ "$script" != - ] && args+=(-s "$script")
-    QZ_BENCH_SLICES="${WRK_T:-1}" wrk "${args[@]}" "http://127.0.0.1:$port$path" >"$WORK/wrk.$i" 2>&1 &
+    # An upload run: this wrk's own share of the games dealt for the run ($GAMES.<i>).
+    QZ_BENCH_SLICES="${WRK_T:-1}" QZ_BENCH_THREADS="${WRK_T:-1}" QZ_BENCH_GAMES="${GAMES:-}.$i" \
+      wrk "${args[@]}" "http://127.0.0.1:$port$path" >"$WORK/wrk.$i" 2>&1 &
     pids+=($!); i=$((i + 1))
   done
   for p in "${pids[@]}"; do wait "$p"; done
@@ -84,17 +88,47 @@ psql_q "SELECT id FROM users ORDER BY random() LIMIT 20000" >"$WORK/ids.txt"
 PLAYER="$(head -1 "$WORK/ids.txt")"
 export QZ_BENCH_IDS="$WORK/ids.txt"
 
+# deal_games URL IDS COUNT SLICES PARTS: deals one game to each of the first COUNT players of
+# IDS (a score counts only for a game dealt to its player, once), then cuts them into SLICES
+# runs of PARTS files each (PARTS "inc": run k in k + 1 files, one a node): $WORK/games<run>.<part>.
+deal_games() {
+  local url="$1" ids="$2" count="$3" slices="$4" parts="$5"
+  head -n "$count" "$ids" >"$WORK/deal-ids.txt"
+  rm -f "$WORK"/dealt.txt.*
+  QZ_BENCH_IDS="$WORK/deal-ids.txt" QZ_BENCH_GAMES="$WORK/dealt.txt" QZ_BENCH_THREADS=16 \
+    wrk -t 16 -c 16 -d "$((count / 1000 + 20))s" -s "$ROOT/bench/server/deal_games.lua" "$url/api/game/data" \
+    >"$WORK/deal.out" 2>&1 || true  # bounded: a thread left waiting ends with the run
+  # wrk's first thread misses one answer here (it never ends by itself, and its tickets pair
+  # with the wrong players: its uploads were all refused), so its games are left out.
+  rm -f "$WORK/dealt.txt.0"
+  cat "$WORK"/dealt.txt.* >"$WORK/dealt.txt"
+  local dealt each k
+  dealt="$(wc -l <"$WORK/dealt.txt")"
+  each=$((dealt / slices))
+  for k in $(seq 0 $((slices - 1))); do
+    local n="$parts"
+    [ "$parts" = inc ] && n=$((k + 1))
+    sed -n "$((k * each + 1)),$(((k + 1) * each))p" "$WORK/dealt.txt" |
+      split -n "r/$n" -d -a 1 - "$WORK/games$k."
+  done
+  echo "  dealt $dealt games, $each a run"
+}
+psql_q "SELECT id FROM users ORDER BY random()" >"$WORK/all-ids.txt"
+deal_games "http://127.0.0.1:$BASE" "$WORK/all-ids.txt" "$USERS" 4 inc
+
 declare -A UP GET
 for n in 1 2 3; do
   echo "-- $n HTTP node(s), PostgreSQL + Redis"
-  wrk_runs "POST api/score, $n node(s)" "$ROOT/bench/server/post_score.lua" /api/score "${NODES[@]:0:$n}"
+  GAMES="$WORK/games$((n - 1))" \
+    wrk_runs "POST api/score, $n node(s)" "$ROOT/bench/server/post_score.lua" /api/score "${NODES[@]:0:$n}"
   UP[$n]=$RPS
   wrk_runs "GET api/scores/<id>, $n node(s)" - "/api/scores/$PLAYER" "${NODES[@]:0:$n}"
   GET[$n]=$RPS
 done
 echo "-- 3 HTTP nodes through haproxy"
 # As many wrk threads and connections on the balancer as on the three nodes above.
-WRK_T=3 wrk_runs "POST api/score via haproxy" "$ROOT/bench/server/post_score.lua" /api/score "$BASE"
+cat "$WORK"/games3.* >"$WORK/games-via.0"
+WRK_T=3 GAMES="$WORK/games-via" wrk_runs "POST api/score via haproxy" "$ROOT/bench/server/post_score.lua" /api/score "$BASE"
 WRK_T=3 wrk_runs "GET api/scores/<id> via haproxy" - "/api/scores/$PLAYER" "$BASE"
 
 echo "-- play-along burst through haproxy (goal: >= 2000 answers/s with p99 < 100 ms)"
@@ -121,10 +155,16 @@ PY
 PLAYER="$(head -1 "$WORK/ids.txt")"
 SQ_PORT=$((BASE + 2))
 "$SERVER" serve --host 127.0.0.1 --port "$SQ_PORT" --data "$WORK/sqlite" --threads 4 \
-  --password-cost minimum >"$WORK/sqlite.log" 2>&1 &
+  --password-cost minimum --min-game-seconds 0 >"$WORK/sqlite.log" 2>&1 &
 SQLITE_PID=$!
 for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$SQ_PORT/health" && break; sleep 0.1; done
-wrk_runs "POST api/score, SQLite node" "$ROOT/bench/server/post_score.lua" /api/score "$SQ_PORT"
+python3 - "$WORK/sqlite/quizoria.sqlite" "$WORK/all-ids.txt" <<'PY'
+import sqlite3, sys
+rows = sqlite3.connect(sys.argv[1]).execute("SELECT id FROM users ORDER BY random()")
+open(sys.argv[2], "w").write("".join(r[0] + "\n" for r in rows))
+PY
+deal_games "http://127.0.0.1:$SQ_PORT" "$WORK/all-ids.txt" 40000 1 1
+GAMES="$WORK/games0" wrk_runs "POST api/score, SQLite node" "$ROOT/bench/server/post_score.lua" /api/score "$SQ_PORT"
 SQ_UP=$RPS
 wrk_runs "GET api/scores/<id>, SQLite node" - "/api/scores/$PLAYER" "$SQ_PORT"
 SQ_GET=$RPS

@@ -100,7 +100,7 @@ struct ClusterLink::Impl : RemoteRooms {
         std::uint64_t lastSeq = 0;
     };
 
-    std::mutex mu;  // everything below; taken after the Core's lock, never before it
+    mutable std::mutex mu;  // everything below; taken after the Core's lock, never before it
     std::map<std::string, RemoteRoom> remoteRooms;
     std::unordered_map<std::string, Seat> seats;  // by the local session token
     std::unordered_map<std::string, std::string> tokenOfVc;
@@ -178,8 +178,7 @@ struct ClusterLink::Impl : RemoteRooms {
     // ---- RemoteRooms: called by the Core under its lock
 
     void addLobbyRooms(Json& rooms) const override {
-        auto& self = const_cast<Impl&>(*this);
-        std::lock_guard hold(self.mu);
+        std::lock_guard hold(mu);
         for (const auto& [name, r] : remoteRooms)
             if (!rooms.contains(name)) rooms[name] = r.room;
     }
