@@ -16,13 +16,13 @@ namespace {
 namespace fs = std::filesystem;
 
 // The origin of the page ("http://host:port"), and the query's "profile" / "platform".
-EM_JS(char*, qz_page_origin, (), { return stringToNewUTF8(location.origin + "/"); });
+EM_JS(char*, qz_page_origin, (), { return allocateUTF8(location.origin + "/"); });
 EM_JS(char*, qz_page_param, (const char* name), {
     const v = new URLSearchParams(location.search).get(UTF8ToString(name));
-    return stringToNewUTF8(v || "");
+    return allocateUTF8(v || "");
 });
 EM_JS(char*, qz_page_user_agent_platform, (), {
-    return stringToNewUTF8(/Android/i.test(navigator.userAgent) ? "android" : "ios");
+    return allocateUTF8(/Android/i.test(navigator.userAgent) ? "android" : "ios");
 });
 EM_JS(void, qz_page_started, (), {
     if (Module.onAppStarted) Module.onAppStarted();

@@ -31,7 +31,7 @@ EM_JS(void, qz_fetch_start,
               const n = bytes ? bytes.length : 0;
               const p = n ? _malloc(n) : 0;
               if (n) HEAPU8.set(bytes, p);
-              const e = stringToNewUTF8(error || "");
+              const e = allocateUTF8(error || "");
               _qz_fetch_done(client, id, status, p, n, e);
               if (p) _free(p);
               _free(e);

@@ -60,7 +60,7 @@ EM_JS(void, qz_page_setup, (void* device, const char* selector), {
                           "font-family:sans-serif;font-weight:bold;z-index:2";
     canvas.parentNode.appendChild(input);
     input.addEventListener("input", () => {
-        const s = stringToNewUTF8(input.value);
+        const s = allocateUTF8(input.value);
         _qz_page_input(device, s);
         _free(s);
     });
