@@ -9,6 +9,8 @@
 #include <cmath>
 
 #include "engine/utf8.h"
+#include "web/web_audio.h"
+#include "web/web_camera.h"
 #include "web/web_page.h"
 
 namespace engine {
@@ -16,6 +18,9 @@ namespace engine {
 namespace {
 
 constexpr double kPersistEveryMs = 2000;
+
+// The JavaScript below is laid out by hand: clang-format does not know its syntax.
+// clang-format off
 
 // Wires the canvas and the page to the device: pointer events (the first pointer is the
 // finger), the page's visibility, the browser's back button (one history entry is kept ahead
@@ -132,9 +137,12 @@ EM_JS(void, qz_page_input_show,
 
 EM_JS(void, qz_page_open_url, (const char* url), { window.open(UTF8ToString(url), "_blank"); });
 
+// Module.qzKept counts the writes to IndexedDB that completed (the page can tell when what the
+// app wrote is safe).
 EM_JS(void, qz_page_persist, (const char* dir), {
     FS.syncfs(false, (err) => {
         if (err) console.warn("the data folder cannot be kept: " + err);
+        else Module.qzKept = (Module.qzKept || 0) + 1;
     });
 });
 
@@ -151,11 +159,14 @@ EM_JS(void, qz_page_mount, (const char* dir, void* ready), {
     });
 });
 
+// clang-format on
+
 DeviceParts partsFor(const WebOptions& o) {
     DeviceParts p;
     p.clock = std::make_unique<RealClock>();
     p.assetsDir = o.assetsDir;
     p.dataDir = o.dataDir;
+    p.audio = makeWebAudio(o.assetsDir);
     return p;
 }
 
@@ -166,6 +177,7 @@ WebDevice::WebDevice(DeviceProfile profile, WebOptions options)
     page_->options = std::move(options);
     http_ = makeFetchHttp(log_);
     loop_->setDropLateFrames(true);
+    setCamera(makeWebCamera(*loop_));
     // Pages open in a tab of their own; only web addresses are opened.
     ui_->openExternally = [](const std::string& url) {
         if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0) return false;
@@ -232,6 +244,12 @@ Point WebDevice::cssToContent(double x, double y) const {
     return {(x * p.dpr - p.boxX) / p.scale, (y * p.dpr - p.boxY) / p.scale};
 }
 
+Point WebDevice::contentToCss(Point c) const {
+    const Page& p = *page_;
+    const double dpr = std::max(0.1, p.dpr);
+    return {(c.x * p.scale + p.boxX) / dpr, (c.y * p.scale + p.boxY) / dpr};
+}
+
 void WebDevice::syncInput() {
     Page& p = *page_;
     TextField* f = ui().keyboardFocus();
@@ -269,7 +287,9 @@ void WebDevice::pointer(int phase, int id, double x, double y) {
         e.phase = TouchPhase::Began;
     } else {
         if (!p.fingerDown || id != p.fingerId) return;
-        e.phase = phase == 1 ? TouchPhase::Moved : phase == 2 ? TouchPhase::Ended : TouchPhase::Cancelled;
+        e.phase = phase == 1   ? TouchPhase::Moved
+                  : phase == 2 ? TouchPhase::Ended
+                               : TouchPhase::Cancelled;
         if (phase >= 2) p.fingerDown = false;
     }
     injectTouch(e);

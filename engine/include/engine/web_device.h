@@ -46,6 +46,10 @@ class WebDevice : public Device {
     void typed(const std::string& value);
     void pressedReturn();
 
+    /// Where a point of the content is on the page, in CSS pixels from the canvas's top-left
+    /// corner (where a finger must touch to reach it).
+    Point contentToCss(Point content) const;
+
     /// engine-internal: the page's state (engine/web).
     struct Page;
 
