@@ -98,6 +98,7 @@ EM_JS(void, qz_page_measure, (int* w, int* h, double* dpr), {
 });
 
 EM_JS(void, qz_page_present, (const unsigned char* rgba, int w, int h, int x, int y), {
+    if (!Module.qzFirstFrameMs) Module.qzFirstFrameMs = performance.now();
     const c = Module.qzPage.canvas;
     const g = c.getContext("2d");
     const img = new ImageData(new Uint8ClampedArray(HEAPU8.buffer, rgba, w * h * 4), w, h);
@@ -159,6 +160,14 @@ EM_JS(void, qz_page_mount, (const char* dir, void* ready), {
     });
 });
 
+// The time the device's last frames took (ms; the loop, the drawing and the copy into the
+// canvas), kept for the page's own measurements: Module.qzFrameTimes, the last 4000.
+EM_JS(void, qz_page_frame_time, (double ms), {
+    const t = Module.qzFrameTimes || (Module.qzFrameTimes = []);
+    t.push(ms);
+    if (t.length > 4000) t.splice(0, t.length - 4000);
+});
+
 // clang-format on
 
 DeviceParts partsFor(const WebOptions& o) {
@@ -204,6 +213,12 @@ void WebDevice::run() {
 }
 
 void WebDevice::frame() {
+    const double started = emscripten_get_now();
+    drawFrame();
+    qz_page_frame_time(emscripten_get_now() - started);
+}
+
+void WebDevice::drawFrame() {
     Page& p = *page_;
     const double now = clock_->sinceLaunchMs();
     loop_->runUntil(now);

@@ -55,6 +55,7 @@ class WebDevice : public Device {
 
   private:
     void frame();
+    void drawFrame();
     void syncInput();
     Point cssToContent(double x, double y) const;
     std::unique_ptr<Page> page_;
