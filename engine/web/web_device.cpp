@@ -11,6 +11,7 @@
 #include "engine/utf8.h"
 #include "web/web_audio.h"
 #include "web/web_camera.h"
+#include "web/web_microphone.h"
 #include "web/web_page.h"
 
 namespace engine {
@@ -187,6 +188,7 @@ WebDevice::WebDevice(DeviceProfile profile, WebOptions options)
     http_ = makeFetchHttp(log_);
     loop_->setDropLateFrames(true);
     setCamera(makeWebCamera(*loop_));
+    setMicrophoneFactory([] { return makeWebMicrophone(); });
     // Pages open in a tab of their own; only web addresses are opened.
     ui_->openExternally = [](const std::string& url) {
         if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0) return false;
