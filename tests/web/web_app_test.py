@@ -6,6 +6,7 @@ ratio. A player signs in through the app's form (touches, typed text), puts a ph
 question proposal through the page's file input (the phone's camera), reloads the page and is
 still signed in (the data folder kept in IndexedDB, the app from the service worker's cache);
 with the back-end stopped, the kept app opens and shows its own error alert, not a blank page.
+The page's microphone hears Chromium's fake capture device at the recogniser's 8 kHz.
 Screenshots of each step at both sizes land in OUTPUT_DIR.
 
 usage: web_app_test.py QUIZORIA_SERVER WWW_DIR PHOTO_JPEG OUTPUT_DIR
@@ -74,7 +75,9 @@ def main():
     try:
         srv, base = session.start_server(server, www)
         served(base, www)
-        tab = session.start_chromium()
+        # Chromium's fake microphone (a beep) stands for the phone's.
+        tab = session.start_chromium(["--use-fake-ui-for-media-stream",
+                                      "--use-fake-device-for-media-stream"])
 
         for size in webapp.SIZES:
             label, m = size
@@ -87,6 +90,14 @@ def main():
                   f"{label}: the canvas has the screen's device pixels ({w} x {h})")
             check(lit > 0.5, f"{label}: the menu is drawn ({lit:.0%} of the canvas lit)")
             tab.shoot(out, "1-menu", both_sizes=False)
+
+        # The device's microphone (engine/web/web_microphone.cpp's page half) hears the fake
+        # device at the recogniser's 8 kHz.
+        check(tab.js("qz_mic_open(8000)") == 1, "the page asks for the microphone")
+        check(tab.poll("Module.qzMicSamples >= 8000", 60) and
+              tab.js("Module.qzMic.ctx.sampleRate") == 8000,
+              "the microphone delivers samples at 8 kHz")
+        tab.js("qz_mic_close()")
 
         # A player registered earlier signs in through the app's form.
         registered = api(base, "user/register", {
