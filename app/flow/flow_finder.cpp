@@ -11,7 +11,7 @@ namespace quiz::flow {
 
 namespace {
 
-engine::Bounds screenBounds(engine::HeadlessDevice& device) {
+engine::Bounds screenBounds(engine::Device& device) {
     const auto& m = device.metrics();
     return {0, 0, m.visibleWidth, m.visibleHeight};
 }
@@ -23,8 +23,7 @@ bool overlaps(const engine::Bounds& a, const engine::Bounds& b) {
 
 // Visible objects under both roots (the native UI layer is in front), front first.
 std::vector<engine::DisplayObject*> visibleMatching(
-    engine::HeadlessDevice& device,
-    const std::function<bool(const engine::DisplayObject&)>& match) {
+    engine::Device& device, const std::function<bool(const engine::DisplayObject&)>& match) {
     std::vector<engine::DisplayObject*> found =
         engine::findVisible(device.ui().overlayLayer(), match);
     auto onStage = engine::findVisible(device.stage(), match);
@@ -60,7 +59,7 @@ bool listensAt(const engine::Group& g, double x, double y, bool& hit) {
 
 }  // namespace
 
-bool isVisibleOnScreen(engine::HeadlessDevice& device, const engine::DisplayObject& object) {
+bool isVisibleOnScreen(engine::Device& device, const engine::DisplayObject& object) {
     if (!object.isEffectivelyVisible() || !(object.effectiveAlpha() > 0)) return false;
     auto b = object.bounds();
     if (!overlaps(b, screenBounds(device))) return false;
@@ -70,8 +69,8 @@ bool isVisibleOnScreen(engine::HeadlessDevice& device, const engine::DisplayObje
     return true;
 }
 
-std::vector<engine::DisplayObject*> visibleTexts(engine::HeadlessDevice& device,
-                                                 const std::string& text, bool contains) {
+std::vector<engine::DisplayObject*> visibleTexts(engine::Device& device, const std::string& text,
+                                                 bool contains) {
     return visibleMatching(device, [&](const engine::DisplayObject& o) {
         std::string shown = o.displayedText();
         if (shown.empty()) return false;
@@ -79,13 +78,12 @@ std::vector<engine::DisplayObject*> visibleTexts(engine::HeadlessDevice& device,
     });
 }
 
-std::vector<engine::DisplayObject*> visibleIds(engine::HeadlessDevice& device,
-                                               const std::string& id) {
+std::vector<engine::DisplayObject*> visibleIds(engine::Device& device, const std::string& id) {
     return visibleMatching(
         device, [&](const engine::DisplayObject& o) { return !o.id.empty() && o.id == id; });
 }
 
-std::vector<std::string> shownTexts(engine::HeadlessDevice& device, std::size_t limit) {
+std::vector<std::string> shownTexts(engine::Device& device, std::size_t limit) {
     std::vector<std::string> out;
     std::set<std::string> seen;
     for (auto* o : visibleMatching(
@@ -97,7 +95,7 @@ std::vector<std::string> shownTexts(engine::HeadlessDevice& device, std::size_t 
     return out;
 }
 
-engine::Point tapPoint(engine::HeadlessDevice& device, const engine::DisplayObject& object) {
+engine::Point tapPoint(engine::Device& device, const engine::DisplayObject& object) {
     auto b = object.bounds();
     auto s = screenBounds(device);
     double x0 = std::max(b.xMin, s.xMin), x1 = std::min(b.xMax, s.xMax);
@@ -105,7 +103,7 @@ engine::Point tapPoint(engine::HeadlessDevice& device, const engine::DisplayObje
     return {(x0 + x1) / 2, (y0 + y1) / 2};
 }
 
-bool somethingListensAt(engine::HeadlessDevice& device, engine::Point p) {
+bool somethingListensAt(engine::Device& device, engine::Point p) {
     bool hit = false;
     auto& overlay = device.ui().overlayLayer();
     if (canBeHit(overlay) && listensAt(overlay, p.x, p.y, hit)) return true;
@@ -115,7 +113,7 @@ bool somethingListensAt(engine::HeadlessDevice& device, engine::Point p) {
     return stage.hasTouchListeners();
 }
 
-engine::TextField* findField(engine::HeadlessDevice& device, const std::string& name) {
+engine::TextField* findField(engine::Device& device, const std::string& name) {
     auto named = [&](const engine::DisplayObject& o) {
         if (auto* group = dynamic_cast<const TextFieldGroup*>(&o))
             return group->label && group->label->text() == name && group->textField;

@@ -5,29 +5,30 @@
 #include <string>
 #include <vector>
 
-#include "engine/headless.h"
+#include "engine/device.h"
+#include "engine/display.h"
+#include "engine/native_ui.h"
 
 namespace quiz::flow {
 
 /// True when the object and its ancestors are shown with an opacity above 0 and its bounds
 /// meet the screen (and the inside of any list that clips it).
-bool isVisibleOnScreen(engine::HeadlessDevice& device, const engine::DisplayObject& object);
+bool isVisibleOnScreen(engine::Device& device, const engine::DisplayObject& object);
 
 /// Visible objects showing exactly this text (or containing it), front first.
-std::vector<engine::DisplayObject*> visibleTexts(engine::HeadlessDevice& device,
-                                                 const std::string& text, bool contains);
+std::vector<engine::DisplayObject*> visibleTexts(engine::Device& device, const std::string& text,
+                                                 bool contains);
 /// Visible objects with this id, front first.
-std::vector<engine::DisplayObject*> visibleIds(engine::HeadlessDevice& device,
-                                               const std::string& id);
+std::vector<engine::DisplayObject*> visibleIds(engine::Device& device, const std::string& id);
 /// Every visible text shown (for failure messages), front first, without repeats.
-std::vector<std::string> shownTexts(engine::HeadlessDevice& device, std::size_t limit);
+std::vector<std::string> shownTexts(engine::Device& device, std::size_t limit);
 
 /// The point a tap on the object aims at: the centre of the part of it that is on screen.
-engine::Point tapPoint(engine::HeadlessDevice& device, const engine::DisplayObject& object);
+engine::Point tapPoint(engine::Device& device, const engine::DisplayObject& object);
 /// True when a touch at the point would reach some object that listens to touches.
-bool somethingListensAt(engine::HeadlessDevice& device, engine::Point point);
+bool somethingListensAt(engine::Device& device, engine::Point point);
 
 /// The visible text field whose createTextField label, placeholder or id is `name`.
-engine::TextField* findField(engine::HeadlessDevice& device, const std::string& name);
+engine::TextField* findField(engine::Device& device, const std::string& name);
 
 }  // namespace quiz::flow

@@ -93,6 +93,10 @@ class DevicePlugin : public NativePlugin {
         engine::AudioSyncOptions options;
         options.analysisThread =
             dynamic_cast<const engine::VirtualClock*>(&app_.device.clock()) == nullptr;
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+        // A page built without threads cannot start one: the match runs in the frame.
+        options.analysisThread = false;
+#endif
         recognizer_ = std::make_unique<engine::AudioSyncRecognizer>(
             std::move(microphone), [&loop] { return loop.sinceLaunchMs(); }, options);
         recognizer_->onResult([this](const engine::AudioSyncResult& result) {

@@ -3,6 +3,7 @@
 // loaded from IndexedDB before the app starts, so a signed-in player stays signed in.
 #include <emscripten.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -10,22 +11,43 @@
 
 #include "engine/web_device.h"
 #include "shell/app.h"
+#include "web/screen_state.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
+// The JavaScript below is laid out by hand: clang-format does not know its syntax.
+// clang-format off
 // The origin of the page ("http://host:port"), and the query's "profile" / "platform" / "code".
-EM_JS(char*, qz_page_origin, (), { return stringToNewUTF8(location.origin + "/"); });
+EM_JS(char*, qz_page_origin, (), { return allocateUTF8(location.origin + "/"); });
 EM_JS(char*, qz_page_param, (const char* name), {
     const v = new URLSearchParams(location.search).get(UTF8ToString(name));
-    return stringToNewUTF8(v || "");
+    return allocateUTF8(v || "");
 });
-EM_JS(char*, qz_page_user_agent_platform, (),
-      { return stringToNewUTF8(/ Android / i.test(navigator.userAgent) ? "android" : "ios"); });
-EM_JS(void, qz_page_started, (), {
+EM_JS(char*, qz_page_user_agent_platform, (), {
+    return allocateUTF8(/Android/i.test(navigator.userAgent) ? "android" : "ios");
+});
+// Module.qzScreen() / qzField(name) / qzId(id): what the screen shows (web/screen_state.h).
+EM_JS(void, qz_page_started, (void* running), {
+    const json = (p) => {
+        const s = UTF8ToString(p);
+        _free(p);
+        return JSON.parse(s);
+    };
+    Module.qzScreen = () => json(_qz_app_screen(running));
+    const find = (fn, name) => {
+        const n = allocateUTF8(name);
+        const out = json(fn(running, n));
+        _free(n);
+        return out;
+    };
+    Module.qzField = (name) => find(_qz_app_field, name);
+    Module.qzId = (id) => find(_qz_app_id, id);
     if (Module.onAppStarted) Module.onAppStarted();
 });
+
+// clang-format on
 
 std::string take(char* s) {
     std::string out = s ? s : "";
@@ -87,10 +109,28 @@ void start(Running& r) {
     r.app = std::make_unique<quiz::App>(*r.device, config);
     r.app->start();
     r.device->run();
-    qz_page_started();
+    qz_page_started(&r);
+}
+
+char* copied(const std::string& s) {
+    char* out = static_cast<char*>(malloc(s.size() + 1));
+    std::memcpy(out, s.c_str(), s.size() + 1);
+    return out;
 }
 
 }  // namespace
+
+extern "C" {
+EMSCRIPTEN_KEEPALIVE char* qz_app_screen(void* running) {
+    return copied(quiz::web::screenState(*static_cast<Running*>(running)->device));
+}
+EMSCRIPTEN_KEEPALIVE char* qz_app_field(void* running, const char* name) {
+    return copied(quiz::web::fieldAt(*static_cast<Running*>(running)->device, name));
+}
+EMSCRIPTEN_KEEPALIVE char* qz_app_id(void* running, const char* id) {
+    return copied(quiz::web::idAt(*static_cast<Running*>(running)->device, id));
+}
+}
 
 int main() {
     // Lives as long as the page.

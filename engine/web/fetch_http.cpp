@@ -14,6 +14,8 @@
 namespace engine {
 namespace {
 
+// The JavaScript below is laid out by hand: clang-format does not know its syntax.
+// clang-format off
 // Starts fetch(); the outcome calls qz_fetch_done(client, id, status, body, length, error).
 EM_JS(void, qz_fetch_start,
       (void* client, double id, const char* method, const char* url, const char* headersJson,
@@ -25,23 +27,24 @@ EM_JS(void, qz_fetch_start,
           const controller = new AbortController();
           init.signal = controller.signal;
           let timer = 0;
-          if (timeoutMs > 0) timer = setTimeout(() = > controller.abort(), timeoutMs);
-          const done = (status, bytes, error) = > {
+          if (timeoutMs > 0) timer = setTimeout(() => controller.abort(), timeoutMs);
+          const done = (status, bytes, error) => {
               if (timer) clearTimeout(timer);
               const n = bytes ? bytes.length : 0;
               const p = n ? _malloc(n) : 0;
               if (n) HEAPU8.set(bytes, p);
-              const e = stringToNewUTF8(error || "");
+              const e = allocateUTF8(error || "");
               _qz_fetch_done(client, id, status, p, n, e);
               if (p) _free(p);
               _free(e);
           };
           fetch(UTF8ToString(url), init)
-              .then(r = > r.arrayBuffer().then(b = > done(r.status, new Uint8Array(b), "")))
-              .catch(err = > done(0, null, controller.signal.aborted ? "timed out" : String(err)));
+              .then(r => r.arrayBuffer().then(b => done(r.status, new Uint8Array(b), "")))
+              .catch(err => done(0, null, controller.signal.aborted ? "timed out" : String(err)));
       });
 
 EM_JS(int, qz_fetch_online, (), { return navigator.onLine ? 1 : 0; });
+// clang-format on
 
 class FetchHttp final : public Http {
   public:

@@ -9,6 +9,9 @@
 #include <cmath>
 
 #include "engine/utf8.h"
+#include "web/web_audio.h"
+#include "web/web_camera.h"
+#include "web/web_microphone.h"
 #include "web/web_page.h"
 
 namespace engine {
@@ -17,6 +20,9 @@ namespace {
 
 constexpr double kPersistEveryMs = 2000;
 
+// The JavaScript below is laid out by hand: clang-format does not know its syntax.
+// clang-format off
+
 // Wires the canvas and the page to the device: pointer events (the first pointer is the
 // finger), the page's visibility, the browser's back button (one history entry is kept ahead
 // so "back" stays in the app), and the HTML input used for text fields.
@@ -24,46 +30,34 @@ EM_JS(void, qz_page_setup, (void* device, const char* selector), {
     const canvas = document.querySelector(UTF8ToString(selector));
     const page = {canvas : canvas, device : device};
     Module.qzPage = page;
-    const at = (e) = > {
+    const at = (e) => {
         const r = canvas.getBoundingClientRect();
         return [ (e.clientX - r.left), (e.clientY - r.top) ];
     };
-    const send = (phase, e) = > {
-        const[x, y] = at(e);
+    const send = (phase, e) => {
+        const [x, y] = at(e);
         _qz_page_pointer(device, phase, e.pointerId, x, y);
     };
-    canvas.addEventListener(
-        "pointerdown", (e) = > {
-            canvas.setPointerCapture(e.pointerId);
-            if (Module.qzAudioUnlock) Module.qzAudioUnlock();
-            send(0, e);
-            e.preventDefault();
-        });
-    canvas.addEventListener(
-        "pointermove", (e) = > {
-            send(1, e);
-            e.preventDefault();
-        });
-    canvas.addEventListener(
-        "pointerup", (e) = > {
-            send(2, e);
-            e.preventDefault();
-        });
-    canvas.addEventListener(
-        "pointercancel", (e) = > { send(3, e); });
+    canvas.addEventListener("pointerdown", (e) => {
+        canvas.setPointerCapture(e.pointerId);
+        if (Module.qzAudioUnlock) Module.qzAudioUnlock();
+        send(0, e);
+        e.preventDefault();
+    });
+    canvas.addEventListener("pointermove", (e) => { send(1, e); e.preventDefault(); });
+    canvas.addEventListener("pointerup", (e) => { send(2, e); e.preventDefault(); });
+    canvas.addEventListener("pointercancel", (e) => { send(3, e); });
     document.addEventListener("visibilitychange",
-                              () = > _qz_page_visibility(device, document.hidden ? 1 : 0));
-    window.addEventListener("pagehide", () = > _qz_page_visibility(device, 1));
+                              () => _qz_page_visibility(device, document.hidden ? 1 : 0));
+    window.addEventListener("pagehide", () => _qz_page_visibility(device, 1));
     history.pushState({qz : 1}, "");
-    window.addEventListener(
-        "popstate", () = > {
-            history.pushState({qz : 1}, "");
-            _qz_page_back(device);
-        });
-    window.addEventListener(
-        "keydown", (e) = > {
-            if (e.key == = "Escape") _qz_page_back(device);
-        });
+    window.addEventListener("popstate", () => {
+        history.pushState({qz : 1}, "");
+        _qz_page_back(device);
+    });
+    window.addEventListener("keydown", (e) => {
+        if (e.key === "Escape") _qz_page_back(device);
+    });
     const input = document.createElement("input");
     input.id = "qz-input";
     input.autocomplete = "on";
@@ -71,19 +65,17 @@ EM_JS(void, qz_page_setup, (void* device, const char* selector), {
                           "background:transparent;padding:0 4px;margin:0;box-sizing:border-box;" +
                           "font-family:sans-serif;font-weight:bold;z-index:2";
     canvas.parentNode.appendChild(input);
-    input.addEventListener(
-        "input", () = > {
-            const s = stringToNewUTF8(input.value);
-            _qz_page_input(device, s);
-            _free(s);
-        });
-    input.addEventListener(
-        "keydown", (e) = > {
-            if (e.key == = "Enter") {
-                e.preventDefault();
-                _qz_page_return(device);
-            }
-        });
+    input.addEventListener("input", () => {
+        const s = allocateUTF8(input.value);
+        _qz_page_input(device, s);
+        _free(s);
+    });
+    input.addEventListener("keydown", (e) => {
+        if (e.key === "Enter") {
+            e.preventDefault();
+            _qz_page_return(device);
+        }
+    });
     page.input = input;
 });
 
@@ -93,8 +85,7 @@ EM_JS(void, qz_page_measure, (int* w, int* h, double* dpr), {
     const c = Module.qzPage.canvas;
     const ratio = window.devicePixelRatio || 1;
     const r = c.getBoundingClientRect();
-    const pw = Math.max(1, Math.round(r.width * ratio)),
-          ph = Math.max(1, Math.round(r.height * ratio));
+    const pw = Math.max(1, Math.round(r.width * ratio)), ph = Math.max(1, Math.round(r.height * ratio));
     if (c.width != pw || c.height != ph) {
         c.width = pw;
         c.height = ph;
@@ -108,6 +99,7 @@ EM_JS(void, qz_page_measure, (int* w, int* h, double* dpr), {
 });
 
 EM_JS(void, qz_page_present, (const unsigned char* rgba, int w, int h, int x, int y), {
+    if (!Module.qzFirstFrameMs) Module.qzFirstFrameMs = performance.now();
     const c = Module.qzPage.canvas;
     const g = c.getContext("2d");
     const img = new ImageData(new Uint8ClampedArray(HEAPU8.buffer, rgba, w * h * 4), w, h);
@@ -147,11 +139,13 @@ EM_JS(void, qz_page_input_show,
 
 EM_JS(void, qz_page_open_url, (const char* url), { window.open(UTF8ToString(url), "_blank"); });
 
+// Module.qzKept counts the writes to IndexedDB that completed (the page can tell when what the
+// app wrote is safe).
 EM_JS(void, qz_page_persist, (const char* dir), {
-    FS.syncfs(
-        false, (err) = > {
-            if (err) console.warn("the data folder cannot be kept: " + err);
-        });
+    FS.syncfs(false, (err) => {
+        if (err) console.warn("the data folder cannot be kept: " + err);
+        else Module.qzKept = (Module.qzKept || 0) + 1;
+    });
 });
 
 EM_JS(void, qz_page_mount, (const char* dir, void* ready), {
@@ -161,18 +155,28 @@ EM_JS(void, qz_page_mount, (const char* dir, void* ready), {
     } catch (e) {
     }
     FS.mount(IDBFS, {}, d);
-    FS.syncfs(
-        true, (err) = > {
-            if (err) console.warn("the data folder cannot be loaded: " + err);
-            _qz_page_mounted(ready);
-        });
+    FS.syncfs(true, (err) => {
+        if (err) console.warn("the data folder cannot be loaded: " + err);
+        _qz_page_mounted(ready);
+    });
 });
+
+// The time the device's last frames took (ms; the loop, the drawing and the copy into the
+// canvas), kept for the page's own measurements: Module.qzFrameTimes, the last 4000.
+EM_JS(void, qz_page_frame_time, (double ms), {
+    const t = Module.qzFrameTimes || (Module.qzFrameTimes = []);
+    t.push(ms);
+    if (t.length > 4000) t.splice(0, t.length - 4000);
+});
+
+// clang-format on
 
 DeviceParts partsFor(const WebOptions& o) {
     DeviceParts p;
     p.clock = std::make_unique<RealClock>();
     p.assetsDir = o.assetsDir;
     p.dataDir = o.dataDir;
+    p.audio = makeWebAudio(o.assetsDir);
     return p;
 }
 
@@ -183,6 +187,8 @@ WebDevice::WebDevice(DeviceProfile profile, WebOptions options)
     page_->options = std::move(options);
     http_ = makeFetchHttp(log_);
     loop_->setDropLateFrames(true);
+    setCamera(makeWebCamera(*loop_));
+    setMicrophoneFactory([] { return makeWebMicrophone(); });
     // Pages open in a tab of their own; only web addresses are opened.
     ui_->openExternally = [](const std::string& url) {
         if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0) return false;
@@ -209,6 +215,12 @@ void WebDevice::run() {
 }
 
 void WebDevice::frame() {
+    const double started = emscripten_get_now();
+    drawFrame();
+    qz_page_frame_time(emscripten_get_now() - started);
+}
+
+void WebDevice::drawFrame() {
     Page& p = *page_;
     const double now = clock_->sinceLaunchMs();
     loop_->runUntil(now);
@@ -247,6 +259,12 @@ void WebDevice::frame() {
 Point WebDevice::cssToContent(double x, double y) const {
     const Page& p = *page_;
     return {(x * p.dpr - p.boxX) / p.scale, (y * p.dpr - p.boxY) / p.scale};
+}
+
+Point WebDevice::contentToCss(Point c) const {
+    const Page& p = *page_;
+    const double dpr = std::max(0.1, p.dpr);
+    return {(c.x * p.scale + p.boxX) / dpr, (c.y * p.scale + p.boxY) / dpr};
 }
 
 void WebDevice::syncInput() {

@@ -184,7 +184,7 @@ struct Session {
     Room* room = nullptr;
     int actor = 0;
     std::string lastPartner;  // session token of the other player of its last two-player room
-    std::string remoteRoom;  // seated (or joining) in a room another node holds
+    std::string remoteRoom;   // seated (or joining) in a room another node holds
 };
 
 struct Room {

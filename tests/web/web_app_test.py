@@ -1,216 +1,171 @@
 #!/usr/bin/env python3
-"""The web app in a real browser: Debian's chromium, headless, driven over its DevTools
-protocol (the small client of tests/server/browser), against a real quizoria-server on
-127.0.0.1 serving build-web/www at its root. At 390 x 844 with touch emulation and at
-320 x 480: the app starts and draws its menu into the canvas at the device pixel ratio; a real
-touch changes the screen; a reload starts from the service worker's cache and keeps the data
-folder (IndexedDB); with the back-end stopped the page still opens and the app shows its own
-error alert. Screenshots of each step land in OUTPUT_DIR; start times are printed.
+"""The web app's start and its session in a real browser: Debian's chromium, headless, against
+a real quizoria-server on 127.0.0.1 serving build-web/www at its root. At 390 x 844 with touch
+emulation and at 320 x 480 the app starts and draws its menu into the canvas at the device pixel
+ratio. A player signs in through the app's form (touches, typed text), puts a photo into a
+question proposal through the page's file input (the phone's camera), reloads the page and is
+still signed in (the data folder kept in IndexedDB, the app from the service worker's cache);
+with the back-end stopped, the kept app opens and shows its own error alert, not a blank page.
+The page's microphone hears Chromium's fake capture device at the recogniser's 8 kHz.
+Screenshots of each step at both sizes land in OUTPUT_DIR.
 
-usage: web_app_test.py QUIZORIA_SERVER WWW_DIR OUTPUT_DIR
-Exit status 0: passed, 1: failed, 77: skipped (no chromium, or no web build).
+usage: web_app_test.py QUIZORIA_SERVER WWW_DIR PHOTO_JPEG OUTPUT_DIR
+Exit status 0: passed, 1: failed, 77: skipped (no chromium).
 """
-import base64
 import json
 import os
 import re
-import shutil
 import signal
-import subprocess
 import sys
-import tempfile
-import time
 import urllib.request
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "server",
-                                "browser"))
-import web_pages_test as cdp  # noqa: E402  (the DevTools client)
+import webapp
+from webapp import check, Failed
 
-DEADLINE_S = 240
-SIZES = [("390x844", {"width": 390, "height": 844, "deviceScaleFactor": 3, "mobile": True},
-          True),
-         ("320x480", {"width": 320, "height": 480, "deviceScaleFactor": 2, "mobile": True},
-          True)]
-check = cdp.check
+DEADLINE_S = 420
 
-
-def wait_for(page, expression, timeout_s=30):
-    end = time.monotonic() + timeout_s
-    while time.monotonic() < end:
-        if page.js(expression):
-            return True
-        time.sleep(0.1)
-    return False
-
-
-def shoot(page, path):
-    shot = page.call("Page.captureScreenshot", format="png")
-    with open(path, "wb") as f:
-        f.write(base64.b64decode(shot["data"]))
-    print("      screenshot " + path, flush=True)
-
-
-# The canvas's pixels as a short fingerprint (to see that a touch changed the screen) and
-# the share of its pixels that are not black.
-CANVAS_STATE = """(() => {
+# The share of the canvas's pixels that are not black (a blank page is all black).
+LIT = """(() => {
   const c = document.getElementById('screen');
   const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
-  let h = 0, lit = 0;
-  for (let i = 0; i < d.length; i += 4 * 97) {
-    h = (h * 31 + d[i] + 7 * d[i + 1] + 13 * d[i + 2]) >>> 0;
-    if (d[i] + d[i + 1] + d[i + 2] > 30) lit++;
-  }
-  return [c.width, c.height, h, lit / (d.length / (4 * 97))];
+  let lit = 0;
+  for (let i = 0; i < d.length; i += 4 * 97) if (d[i] + d[i + 1] + d[i + 2] > 30) lit++;
+  return [c.width, c.height, lit / (d.length / (4 * 97))];
 })()"""
 
 
-def tap(page, x, y):
-    for kind in ("touchStart", "touchEnd"):
-        points = [{"x": x, "y": y}] if kind == "touchStart" else []
-        page.call("Input.dispatchTouchEvent", type=kind, touchPoints=points)
-        time.sleep(0.05)
+def api(base, route, body):
+    request = urllib.request.Request(base + "api/" + route, data=json.dumps(body).encode(),
+                                     headers={"Content-Type": "application/json"})
+    with urllib.request.urlopen(request, timeout=30) as answer:
+        return json.loads(answer.read())
 
 
-def start_server(server, data_dir, www):
-    srv = subprocess.Popen([server, "serve", "--host", "127.0.0.1", "--port", "0",
-                            "--data", data_dir, "--threads", "2", "--password-cost", "minimum",
-                            "--web", www],
-                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    for line in srv.stdout:
-        m = re.search(r"listening on (http://127\.0\.0\.1:\d+/)", line)
-        if m:
-            cdp.drain(srv.stdout)
-            return srv, m.group(1)
-    return srv, None
+def served(base, www):
+    with urllib.request.urlopen(urllib.request.Request(
+            base, headers={"Accept-Encoding": "gzip"}), timeout=30) as answer:
+        check(answer.headers.get("Content-Encoding") == "gzip", "the page comes compressed")
+    files = open(os.path.join(www, "files.js")).read()
+    for kind, mime in (("wasm", "application/wasm"), ("data", "application/octet-stream")):
+        name = re.search(r'"quizoria\.' + kind + r'": "([^"]+)"', files).group(1)
+        with urllib.request.urlopen(urllib.request.Request(
+                base + name, headers={"Accept-Encoding": "gzip"}), timeout=30) as answer:
+            check(answer.headers.get("Content-Type") == mime, f"the .{kind} is served as {mime}")
+            check("immutable" in answer.headers.get("Cache-Control", ""),
+                  f"the content-hashed .{kind} is cached for good")
+            check(answer.headers.get("Content-Encoding") == "gzip",
+                  f"the .{kind} comes compressed")
 
 
 def main():
-    if len(sys.argv) != 4:
+    if len(sys.argv) != 5:
         print(__doc__)
         return 2
-    server, www, out_dir = sys.argv[1:]
-    chromium = cdp.find_chromium()
-    if not chromium:
-        print("SKIP: no chromium on PATH (Debian's package: chromium)")
-        return 77
-    if not os.path.isfile(os.path.join(www, "index.html")):
-        print("SKIP: no web build in " + www)
-        return 77
-    os.makedirs(out_dir, exist_ok=True)
+    server, www, photo, out = sys.argv[1:]
+    reason = webapp.needs_chromium()
+    if reason:
+        print("SKIP: " + reason)
+        return webapp.SKIPPED
+    if not check(os.path.isfile(os.path.join(www, "index.html")),
+                 f"the web app is built in {www} (./quizoria.sh test builds build-web/)"):
+        return 1
+    os.makedirs(out, exist_ok=True)
     signal.alarm(DEADLINE_S)
-    work = tempfile.mkdtemp(prefix="qz-web-")
-    processes = []
+    session = webapp.Session()
     try:
-        srv, base = start_server(server, os.path.join(work, "data"), www)
-        processes.append(srv)
-        if not check(base is not None, "quizoria-server starts on 127.0.0.1 with the web app"):
-            return 1
-        with urllib.request.urlopen(urllib.request.Request(
-                base, headers={"Accept-Encoding": "gzip"}), timeout=20) as answer:
-            check(answer.headers.get("Content-Encoding") == "gzip", "the page comes compressed")
-        files = open(os.path.join(www, "files.js")).read()
-        wasm = re.search(r'"quizoria\.wasm": "([^"]+)"', files).group(1)
-        with urllib.request.urlopen(base + wasm, timeout=20) as answer:
-            check(answer.headers.get("Content-Type") == "application/wasm",
-                  "the .wasm has its MIME type")
-            check("immutable" in answer.headers.get("Cache-Control", ""),
-                  "the content-hashed .wasm is cached for good")
-        size = 0
-        for name in re.findall(r'": "([^"]+)"', files):
-            with urllib.request.urlopen(urllib.request.Request(
-                    base + name, headers={"Accept-Encoding": "gzip"}), timeout=30) as answer:
-                size += len(answer.read())
-        print(f"      first visit downloads {size / 1e6:.2f} MB compressed (goal < 4 MB)")
+        srv, base = session.start_server(server, www)
+        served(base, www)
+        # Chromium's fake microphone (a beep) stands for the phone's.
+        tab = session.start_chromium(["--use-fake-ui-for-media-stream",
+                                      "--use-fake-device-for-media-stream"])
 
-        args = [chromium, "--headless", "--disable-gpu", "--no-first-run",
-                "--disable-background-networking", "--disable-component-update",
-                "--disable-sync", "--user-data-dir=" + os.path.join(work, "profile"),
-                "--remote-debugging-address=127.0.0.1", "--remote-debugging-port=0",
-                "about:blank"]
-        if os.geteuid() == 0:
-            args.insert(1, "--no-sandbox")
-        browser = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                                   text=True)
-        processes.append(browser)
-        devtools_port = None
-        for line in browser.stderr:
-            m = re.search(r"DevTools listening on ws://127\.0\.0\.1:(\d+)/", line)
-            if m:
-                devtools_port = m.group(1)
-                break
-        cdp.drain(browser.stderr)
-        if not check(devtools_port is not None, "chromium starts headless with DevTools"):
-            return 1
-        targets = json.loads(urllib.request.urlopen(
-            f"http://127.0.0.1:{devtools_port}/json/list", timeout=20).read())
-        page = cdp.Page(next(t for t in targets if t["type"] == "page")["webSocketDebuggerUrl"])
-        page.call("Page.enable")
-        page.call("Runtime.enable")
-
-        for label, metrics, touch in SIZES:
-            page.call("Emulation.setDeviceMetricsOverride", **metrics)
-            page.call("Emulation.setTouchEmulationEnabled", enabled=touch, maxTouchPoints=1)
-            t0 = time.monotonic()
-            page.open(base)
-            started = wait_for(page, "window.qzStarted > 0", 60)
-            check(started, f"{label}: the app starts in the page")
-            wait_for(page, "false", 1.0)  # the menu's entrance animations
-            cold_ms = (time.monotonic() - t0) * 1000
-            w, h, before, lit = page.js(CANVAS_STATE)
-            check(w == metrics["width"] * metrics["deviceScaleFactor"] and
-                  h == metrics["height"] * metrics["deviceScaleFactor"],
+        for size in webapp.SIZES:
+            label, m = size
+            tab.set_size(size)
+            tab.open_app(base)
+            tab.wait_text("JOUER", listening=True)
+            w, h, lit = tab.js(LIT)
+            check((w, h) == (m["width"] * m["deviceScaleFactor"],
+                             m["height"] * m["deviceScaleFactor"]),
                   f"{label}: the canvas has the screen's device pixels ({w} x {h})")
             check(lit > 0.5, f"{label}: the menu is drawn ({lit:.0%} of the canvas lit)")
-            shoot(page, os.path.join(out_dir, f"{label}-1-menu.png"))
-            print(f"      {label}: page to menu in {cold_ms:.0f} ms (includes 1 s of waiting)")
+            tab.shoot(out, "1-menu", both_sizes=False)
 
-            # A touch in the lower half of the menu opens another screen or an alert.
-            tap(page, metrics["width"] / 2, metrics["height"] * 0.62)
-            wait_for(page, "false", 1.5)
-            after = page.js(CANVAS_STATE)[2]
-            check(after != before, f"{label}: a touch on the menu changes the screen")
-            shoot(page, os.path.join(out_dir, f"{label}-2-after-touch.png"))
+        # The device's microphone (engine/web/web_microphone.cpp's page half) hears the fake
+        # device at the recogniser's 8 kHz.
+        check(tab.js("qz_mic_open(8000)") == 1, "the page asks for the microphone")
+        check(tab.poll("Module.qzMicSamples >= 8000", 60) and
+              tab.js("Module.qzMic.ctx.sampleRate") == 8000,
+              "the microphone delivers samples at 8 kHz")
+        tab.js("qz_mic_close()")
 
-        # Reload: the service worker's cache starts the app again, the data folder is kept.
-        page.js("localStorage.setItem('qz-probe', '1')")
-        device_id = page.js("FS.readFile('/data/device-id', {encoding: 'utf8'})")
-        t0 = time.monotonic()
-        page.open(base)
-        check(wait_for(page, "window.qzStarted > 0", 60), "after a reload the app starts again")
-        cached_ms = (time.monotonic() - t0) * 1000
-        print(f"      reload to app started in {cached_ms:.0f} ms")
-        check(wait_for(page, "navigator.serviceWorker.controller !== null", 10),
+        # A player registered earlier signs in through the app's form.
+        registered = api(base, "user/register", {
+            "firstName": "Noé", "lastName": "Favre", "pseudo": "noé_fa",
+            "email": "noe.favre@exemple.ch", "password": "secret-de-noé", "age": "40",
+            "gender": "M", "canton": "VD"})
+        if not check(registered["error"] == "OK", "a player registers through the API"):
+            return webapp.finish(session)
+        tab.set_size(webapp.TALL)
+        tab.tap_text("Se connecter")
+        tab.wait_scene("scene_login")
+        tab.type_into("Email\u00a0:", "noe.favre@exemple.ch")
+        tab.type_into("Mot de passe\u00a0:", "secret-de-noé")
+        tab.shoot(out, "2-sign-in-form")
+        kept = tab.js("Module.qzKept || 0")
+        tab.press_return()
+        alert = tab.wait_alert("Connexion")
+        check(alert["text"].replace("\u00a0", " ") == "Content de vous revoir, Noé Favre !",
+              "the app welcomes the player back")
+        tab.shoot(out, "2-signed-in")
+        tab.tap_text("Merci")
+        tab.wait_scene("scene_menu")
+        tab.wait_text("noé_fa")
+        # The sign-in is in the data folder once a write to IndexedDB completed after it.
+        check(tab.poll(f"(Module.qzKept || 0) > {kept + 1}", 30),
+              "the data folder is written back to IndexedDB")
+
+        # The question photo: the page's file input (capture) opens from the touch; the
+        # browser's picker is answered with a JPEG and the photo replaces the invitation.
+        tab.tap_text("PROPOSER UNE QUESTION")
+        tab.wait_scene("scene_submit_question", timeout_s=60)
+        tab.call("Page.setInterceptFileChooserDialog", enabled=True)
+        tab.events.clear()
+        tab.tap_text("Cliquez ici pour vous prendre en photo")
+        chooser = tab.wait_event("Page.fileChooserOpened", 60)["params"]
+        check(chooser["mode"] == "selectSingle", "the photo opens the phone's picker")
+        tab.call("DOM.setFileInputFiles", files=[photo], backendNodeId=chooser["backendNodeId"])
+        tab.wait_until("the photo taken", lambda s: "Cliquez ici pour vous prendre en photo"
+                       not in [t["text"] for t in s["texts"]], 60)
+        check(True, "the photo from the picker is in the proposal")
+        tab.shoot(out, "2-question-photo")
+        tab.tap_text("Revenir en arrière")
+        tab.wait_scene("scene_menu")
+
+        # Reload: the service worker's cache starts the app, the player is still signed in.
+        check(tab.poll("navigator.serviceWorker.controller !== null", 30),
               "the service worker controls the page")
-        wait_for(page, "false", 2.5)  # the data folder is written back every 2 s
-        page.open(base)
-        wait_for(page, "window.qzStarted > 0", 60)
-        check(page.js("FS.readFile('/data/device-id', {encoding: 'utf8'})") == device_id,
-              "the data folder (IndexedDB) is the same after a reload")
+        tab.open_app(base)
+        check(tab.js("performance.getEntriesByType('navigation')[0].transferSize") is not None,
+              "the page reloads")
+        check(tab.wait_text("noé_fa", timeout_s=60) is not None,
+              "after a reload the player is still signed in")
+        check("Se connecter" not in tab.texts(), "after a reload no sign-in is offered")
+        tab.shoot(out, "3-reloaded-signed-in")
 
-        # The back-end stopped: the kept page starts and the app says it cannot reach it.
-        srv.terminate()
-        srv.wait(timeout=10)
-        processes.remove(srv)
-        page.open(base)
-        check(wait_for(page, "window.qzStarted > 0", 60),
-              "with the back-end stopped the kept app still starts")
-        wait_for(page, "false", 3)
-        shoot(page, os.path.join(out_dir, "390x844-3-backend-stopped.png"))
-        check(page.js(CANVAS_STATE)[3] > 0.3, "with the back-end stopped the app is drawn")
-    finally:
-        for process in reversed(processes):
-            process.terminate()
-        for process in reversed(processes):
-            try:
-                process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                process.kill()
-        shutil.rmtree(work, ignore_errors=True)
-    if cdp.failures:
-        print(f"FAILED: {len(cdp.failures)} check(s): " + "; ".join(cdp.failures))
-        return 1
-    print("all checks passed; screenshots in " + out_dir)
-    return 0
+        # The back-end stopped: the kept app opens and says it cannot reach the server.
+        session.stop(srv)
+        tab.open_app(base)
+        tab.wait_text("noé_fa", timeout_s=60)
+        tab.tap_text("DANS LE CLASSEMENT", contains=True)
+        alert = tab.wait_alert("Erreur", timeout_s=90)
+        check("réessayer" in alert["text"].lower(),
+              f"with the back-end stopped the app shows its own error alert ({alert['text']})")
+        check(tab.js(LIT)[2] > 0.3, "with the back-end stopped the page is not blank")
+        tab.shoot(out, "4-backend-stopped")
+    except Failed as e:
+        check(False, str(e))
+    return webapp.finish(session)
 
 
 if __name__ == "__main__":

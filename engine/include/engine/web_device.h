@@ -46,11 +46,16 @@ class WebDevice : public Device {
     void typed(const std::string& value);
     void pressedReturn();
 
+    /// Where a point of the content is on the page, in CSS pixels from the canvas's top-left
+    /// corner (where a finger must touch to reach it).
+    Point contentToCss(Point content) const;
+
     /// engine-internal: the page's state (engine/web).
     struct Page;
 
   private:
     void frame();
+    void drawFrame();
     void syncInput();
     Point cssToContent(double x, double y) const;
     std::unique_ptr<Page> page_;
