@@ -2,6 +2,8 @@
 // downloads, first synchronisation), the question screens (bet, answer) and the waiting
 // screens (interlude, advertising break, final ranking).
 #pragma once
+#include <string>
+
 #include "engine/json.h"
 
 namespace quiz {
@@ -21,6 +23,8 @@ class StepView {
   public:
     virtual ~StepView() = default;
     virtual void updateView(const engine::Json& params) = 0;
+    /// A short, discreet message for the player (an answer that could not be counted).
+    virtual void showNotice(const std::string&) {}
 };
 
 }  // namespace quiz

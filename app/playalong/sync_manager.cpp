@@ -69,7 +69,7 @@ double floorMod(double a, double b) {
 
 }  // namespace
 
-SyncManager::SyncManager(App& app) : app_(app), prevTime_(app.device.loop().nowMs()) {}
+SyncManager::SyncManager(App& app) : outbox(app), app_(app), prevTime_(app.device.loop().nowMs()) {}
 
 // ---------------------------------------------------------------- the script
 
@@ -174,6 +174,11 @@ void SyncManager::updateCurrentMilliseconds() {
     prevTime_ = now;
 }
 
+void SyncManager::setClock(double positionMs) {
+    prevTime_ = app_.device.loop().nowMs();
+    currentMilliseconds = positionMs;
+}
+
 // ---------------------------------------------------------------- round and turn
 
 void SyncManager::setLevelAndQuestion() {
@@ -276,6 +281,18 @@ bool SyncManager::moveToNextSection(const std::string& current) {
     }
     currentIndex_ = static_cast<std::size_t>(next - 1);
     enterQuestion(next);
+    // Catching up (after a suspension): when the broadcast is already past this section's
+    // presentation, the player is taken to the moment in progress, as a first
+    // synchronisation does, rather than to an interlude that would wait for it.
+    updateCurrentMilliseconds();
+    const std::string* presentation = timecodeOf(entry, "displayPresentation");
+    if (presentation && app_.utils->toMilliseconds(*presentation) <= currentMilliseconds) {
+        Moment moment = findStep();
+        if (!moment.overdue && moment.step && *moment.step > STEP_SHOW_PRESENTATION) {
+            openScreenOfMoment(moment);
+            return true;
+        }
+    }
     if (current != kInterlude) app_.utils->goTo(kInterlude, {}, entry);
     return true;
 }
@@ -333,8 +350,7 @@ bool SyncManager::sync(double positionMs) {
     enterQuestion(i);
 
     currentIndex_ = static_cast<std::size_t>(i - 1);
-    prevTime_ = app_.device.loop().nowMs();
-    currentMilliseconds = positionMs;
+    setClock(positionMs);
     isPlaying = true;
     isSynced = true;
     chainEnded_ = false;
@@ -354,8 +370,8 @@ void SyncManager::openScreenOfMoment(const Moment& moment) {
         // Waiting for the question.
         if (current != kInterlude) app_.utils->goTo(kInterlude, {}, *section);
     } else if (next == STEP_SHOW_QUESTION) {
-        // The presentation is on.
-        app_.utils->goTo(kBetScreen, {}, {{"section", *section}});
+        // The presentation is on; a bet screen already up keeps the bet it has.
+        if (current != kBetScreen) app_.utils->goTo(kBetScreen, {}, {{"section", *section}});
     } else {
         // From the question to the correct answer: the answer screen catches up at once.
         Json params = {{"section", *section}, {"step", next - 1}, {"instant", true}};
@@ -371,7 +387,11 @@ void SyncManager::resync() {
     // Once the chain has ended with its alert there is nothing left to rebuild: a resume
     // while that alert is up must not raise it a second time.
     if (chainEnded_) return;
-    executeStep(findStep());
+    // The player is brought to where the broadcast is now, as a first synchronisation does:
+    // the screen of the moment in progress, the answer screen catching up the steps missed.
+    Moment moment = findStep();
+    openScreenOfMoment(moment);
+    executeStep(moment);
 }
 
 void SyncManager::stop() {

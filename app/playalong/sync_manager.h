@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/json.h"
+#include "playalong/answer_outbox.h"
 
 namespace quiz {
 
@@ -35,6 +36,9 @@ class SyncManager {
 
     explicit SyncManager(App& app);
 
+    /// The answers on their way to the back-end.
+    AnswerOutbox outbox;
+
     bool isPlaying = false;
     bool isSynced = false;
     double currentMilliseconds = 0;  // the broadcast clock, ms
@@ -59,6 +63,8 @@ class SyncManager {
     void stop();
     /// Moves the clock on by the wall-clock time elapsed since its last update.
     void updateCurrentMilliseconds();
+    /// Sets the broadcast clock to a position heard now (as a recognition does).
+    void setClock(double positionMs);
     /// Sets the round (`level`) and question of the game from currentQuestion.
     void setLevelAndQuestion();
     /// The handler of the app-wide event "syncEvent".

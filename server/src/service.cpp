@@ -79,6 +79,12 @@ Response dispatchApi(Context& ctx, const Request& request, std::string_view rout
         if (!id) return envelopeError(messages::kUnknownPlayer);
         return routePlayAlongData(ctx, request, *id);
     }
+    if (startsWith(route, "playAlong/reveal/")) {
+        if (!get) return wrongMethod("GET");
+        auto question = percentDecode(route.substr(17));
+        if (!question) return envelopeError(messages::kMalformed);
+        return routePlayAlongReveal(ctx, request, *question);
+    }
     if (route == "game/data")
         return get ? routeGameData(ctx, request, nullptr) : wrongMethod("GET");
     if (startsWith(route, "game/data/")) {

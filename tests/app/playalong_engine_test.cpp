@@ -592,12 +592,50 @@ TEST(PlayalongEngineSuspend, ResumeRebuildsTheChainFromTheClockJumpedByTheSuspen
     EXPECT_EQ(phone.visits.size(), 1u) << "the chain is stopped while suspended";
 
     phone.device.resume();
-    phone.advanceTo(t.answer(3) - 1);
-    EXPECT_EQ(phone.visits.size(), 1u);
-    phone.advanceTo(t.answer(3) + kDue);
-    ASSERT_EQ(phone.visits.size(), 2u);
+    ASSERT_EQ(phone.visits.size(), 2u) << "the screen of the moment opens at once";
     EXPECT_EQ(phone.visits[1].screen, "scene_answer_question_playalong");
-    EXPECT_EQ(phone.visits[1].params["step"], Step::STEP_SHOW_ANSWER3);
+    EXPECT_EQ(phone.visits[1].params["step"], Step::STEP_SHOW_ANSWER2);
+    EXPECT_EQ(phone.visits[1].params["instant"], true);
+    phone.advanceTo(t.answer(3) - 1);
+    EXPECT_EQ(phone.visits.size(), 2u);
+    phone.advanceTo(t.answer(3) + kDue);
+    ASSERT_EQ(phone.visits.size(), 3u);
+    EXPECT_EQ(phone.visits[2].screen, "scene_answer_question_playalong");
+    EXPECT_EQ(phone.visits[2].params["step"], Step::STEP_SHOW_ANSWER3);
+}
+
+// Resumed during the countdown, the player can still answer: the answer screen opens with
+// the countdown running, not at the reveal.
+TEST(PlayalongEngineSuspend, AResumeDuringTheCountdownOpensTheAnswerScreenAtOnce) {
+    EnginePhone phone;
+    phone.load(script(2));
+    phone.onSyncScreen();
+    const Times t = timesOf(1);
+    phone.recognise(t.presentation + 1000);
+    ASSERT_EQ(phone.last()->screen, "scene_bet_playalong");
+    phone.device.suspend();
+    phone.advanceTo(t.chrono() + 3000);
+    phone.device.resume();
+    ASSERT_EQ(phone.last()->screen, "scene_answer_question_playalong");
+    EXPECT_EQ(phone.last()->kind, "open");
+    EXPECT_EQ(phone.last()->params["step"], Step::STEP_SHOW_CHRONO);
+    EXPECT_EQ(phone.last()->params["instant"], true);
+    const auto visits = phone.visits.size();
+    phone.advanceTo(t.results + kDue);
+    ASSERT_EQ(phone.visits.size(), visits + 1);
+    EXPECT_EQ(phone.last()->params["step"], Step::STEP_SHOW_CORRECT_ANSWER);
+}
+
+TEST(PlayalongEngineSuspend, AResumeDuringThePresentationKeepsTheBetScreenUp) {
+    EnginePhone phone;
+    phone.load(script(2));
+    phone.onSyncScreen();
+    const Times t = timesOf(1);
+    phone.recognise(t.presentation + 1000);
+    phone.device.suspend();
+    phone.advanceTo(t.presentation + 3000);
+    phone.device.resume();
+    EXPECT_EQ(phone.visits.size(), 1u) << "the bet screen is not opened a second time";
 }
 
 TEST(PlayalongEngineSuspend, SuspendAndResumeDoNothingOutsideAPlayAlong) {
