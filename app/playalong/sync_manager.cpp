@@ -28,6 +28,7 @@ constexpr double kOpeningJingleMs = 20000;    // positions below fall in the ope
 constexpr double kAfterOpeningMs = 22000;     // ...and are asked again once it is over
 constexpr double kJingleHalfWindowMs = 5000;  // a jingle window is its timecode +- this
 constexpr double kAnswerSpacingMs = 1000;     // answers B, C, D and the countdown follow A
+constexpr double kRecheckSoonMs = 1000;       // a re-check put off by a change of screen
 
 constexpr const char* kErrorTitle = "Erreur";
 constexpr const char* kErrorText =
@@ -338,8 +339,12 @@ bool SyncManager::sync(double positionMs) {
     }
     const int i = *inProgress;
     // The broadcast never goes back: a recognition placing it in an earlier question than
-    // the one in play is a mistake of the recognition.
-    if (currentQuestion && i < *currentQuestion) return false;
+    // the one in play is a mistake of the recognition. Once the programme was lost (a break
+    // longer than planned, a paused television), the app's own clock may have run past the
+    // broadcast: the floor is then the section a recognition last confirmed.
+    const std::optional<int> floor =
+        lost_ ? std::optional<int>(confirmedQuestion_) : currentQuestion;
+    if (floor && i < *floor) return false;
     currentQuestion = i;
     const Json& section = list[static_cast<std::size_t>(i - 1)];
     auto choices = section.find("choiceList");
@@ -354,11 +359,107 @@ bool SyncManager::sync(double positionMs) {
     isPlaying = true;
     isSynced = true;
     chainEnded_ = false;
+    lost_ = false;
+    misses_ = 0;
+    confirmedQuestion_ = i;
 
     Moment moment = findStep();
     openScreenOfMoment(moment);
     executeStep(moment);
+    scheduleRecheck(recheckIntervalMs);
     return true;
+}
+
+// ---------------------------------------------------------------- listening again
+
+// The re-checks run on timers of the event loop itself: the chain's steps cancel every
+// cancellable timer, and the re-checks must outlive them.
+void SyncManager::scheduleRecheck(double delayMs) {
+    const auto generation = ++recheckGeneration_;
+    std::weak_ptr<int> life = alive_;
+    app_.device.loop().performWithDelay(delayMs, [this, life, generation] {
+        if (!life.expired()) recheck(generation);
+    });
+}
+
+void SyncManager::recheck(unsigned long long generation) {
+    if (generation != recheckGeneration_ || !isPlaying || !isSynced || chainEnded_) return;
+    if (app_.device.scenes().isTransitioning()) {
+        scheduleRecheck(kRecheckSoonMs);  // a step is opening its screen
+        return;
+    }
+    const std::string current = app_.device.scenes().currentSceneName();
+    if (current != kBetScreen && current != kAnswerScreen && current != kInterlude) {
+        scheduleRecheck(recheckIntervalMs);  // the ranking, an alert's way out: not now
+        return;
+    }
+    // A break announced by the back-end opens the break's screen; otherwise (or when the
+    // back-end cannot be asked) the programme is listened to again.
+    std::weak_ptr<int> life = alive_;
+    app_.api->call(
+        app_.api->playAlongEndOfAds, engine::Json(),
+        [this, life, generation](const Json& data) {
+            if (life.expired() || generation != recheckGeneration_ || !isSynced) return;
+            auto start = data.is_object() ? data.find("startSync") : data.end();
+            if (start != data.end() && start->is_boolean() && !start->get<bool>()) {
+                loseStep();
+                return;
+            }
+            rechecking_ = true;
+            app_.nativePlugin->sync();
+        },
+        [this, life, generation](const std::string&) {
+            if (life.expired() || generation != recheckGeneration_ || !isSynced) return;
+            rechecking_ = true;
+            app_.nativePlugin->sync();
+        },
+        {}, true);
+}
+
+// A re-check's outcome: true when it was handled here (in step, or not heard yet).
+bool SyncManager::onRecheck(const Json& event) {
+    auto ts = event.is_object() ? event.find("timestamp") : event.end();
+    if (ts == event.end() || !ts->is_number()) {
+        // Not heard: twice in a row, the programme is lost (a break of another length than
+        // planned, a paused television); the break's screen waits for it and listens.
+        if (++misses_ >= 2) {
+            loseStep();
+        } else {
+            scheduleRecheck(recheckIntervalMs / 4);
+        }
+        return true;
+    }
+    misses_ = 0;
+    const double position = ts->get<double>();
+    const bool inJingle = position < kOpeningJingleMs ||
+                          (startOfJingleManche2 <= position && position <= endOfJingleManche2) ||
+                          (startOfJingleFinale <= position && position <= endOfJingleFinale);
+    const double expected = currentMilliseconds + (app_.device.loop().nowMs() - prevTime_);
+    if (inJingle || std::abs(position - expected) <= inStepToleranceMs) {
+        // In step: the drift is corrected, and the moment ahead is timed again on the
+        // corrected clock (its screen stays as it is).
+        if (!inJingle && std::abs(position - expected) >= millisecondsPerFrame) {
+            setClock(position);
+            if (!chainEnded_) {
+                app_.utils->cancelAllTimers();
+                executeStep(findStep());
+            }
+        }
+        scheduleRecheck(recheckIntervalMs);
+        return true;
+    }
+    return false;  // out of step: a full synchronisation on this position
+}
+
+void SyncManager::loseStep() {
+    isSynced = false;
+    lost_ = true;
+    misses_ = 0;
+    ++recheckGeneration_;
+    app_.device.log().info("play-along: the programme is not heard where it should be");
+    app_.device.tweens().cancelAll();
+    app_.utils->cancelAllTimers();
+    app_.utils->goTo("scene_ads");
 }
 
 void SyncManager::openScreenOfMoment(const Moment& moment) {
@@ -397,6 +498,7 @@ void SyncManager::resync() {
 void SyncManager::stop() {
     isPlaying = false;
     isSynced = false;
+    ++recheckGeneration_;
 }
 
 // ---------------------------------------------------------------- recognitions
@@ -406,6 +508,9 @@ void SyncManager::requestRecognition(double delayMs) {
 }
 
 void SyncManager::onSync(const Json& event) {
+    const bool recheck = rechecking_;
+    rechecking_ = false;
+    if (recheck && isPlaying && isSynced && !chainEnded_ && onRecheck(event)) return;
     auto ts = event.is_object() ? event.find("timestamp") : event.end();
     if (!event.is_object() || ts == event.end() || !ts->is_number()) {
         requestRecognition(kRetryMs);

@@ -48,6 +48,10 @@ class SyncManager {
     bool isOpponentTurn = false;
     double startOfJingleManche2 = -5000, endOfJingleManche2 = 5000;
     double startOfJingleFinale = -5000, endOfJingleFinale = 5000;
+    /// While in step, the position is checked again in the background this often.
+    double recheckIntervalMs = 20000;
+    /// A re-check within this much of the clock only corrects it, with no visible effect.
+    double inStepToleranceMs = 1500;
 
     /// Reads the episode script file (full path). A file that is not JSON, or lacks `stage`,
     /// its `section` array or a positive `videoFramePerSecond`, is refused (logged) and leaves
@@ -95,13 +99,22 @@ class SyncManager {
     void showError(const std::string& code);
     void showEnd(const std::string& title);
     void showAlert(const std::string& title, const std::string& text, const std::string& button);
+    void scheduleRecheck(double delayMs);
+    void recheck(unsigned long long generation);
+    bool onRecheck(const engine::Json& event);
+    void loseStep();
 
     App& app_;
     engine::Json script_;
-    std::optional<std::size_t> currentIndex_;  // index of the current section in the list
-    double prevTime_ = 0;                      // wall clock of the last clock update, ms
-    bool alerted_ = false;                     // the last sync raised an alert
-    bool chainEnded_ = false;                  // the end of the programme or 0x806 ended the chain
+    std::optional<std::size_t> currentIndex_;   // index of the current section in the list
+    double prevTime_ = 0;                       // wall clock of the last clock update, ms
+    bool alerted_ = false;                      // the last sync raised an alert
+    bool chainEnded_ = false;                   // the end of the programme or 0x806 ended the chain
+    bool rechecking_ = false;                   // the recognition asked is a background re-check
+    int misses_ = 0;                            // re-checks in a row that heard no programme
+    unsigned long long recheckGeneration_ = 0;  // a newer schedule replaces an older one
+    bool lost_ = false;                         // the programme was lost (a break, a pause)
+    int confirmedQuestion_ = 0;                 // the section a recognition last placed it in
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // alert buttons hold it weakly
 };
 
