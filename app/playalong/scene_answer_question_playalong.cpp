@@ -457,7 +457,7 @@ class AnswerQuestionPlayalongScreen : public GameScreen, public StepView {
             // still comes at the last section's end.
             app.device.loop().post(whileShown([this] {
                 app.utils->goTo("scene_score");
-                if (app.syncManager->isPlaying) app.syncManager->resync();
+                if (app.syncManager->isPlaying) app.syncManager->rearm();
             }));
         }
     }

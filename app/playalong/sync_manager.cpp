@@ -466,6 +466,8 @@ void SyncManager::openScreenOfMoment(const Moment& moment) {
     const Json* section = currentSection();
     if (!section || !moment.step || moment.overdue) return;  // the section has just ended
     const std::string current = app_.device.scenes().currentSceneName();
+    // The final's ranking closes the play-along: its question is over for the player.
+    if (current == "scene_score") return;
     const int next = *moment.step;
     if (next == STEP_SHOW_PRESENTATION) {
         // Waiting for the question.
@@ -493,6 +495,13 @@ void SyncManager::resync() {
     Moment moment = findStep();
     openScreenOfMoment(moment);
     executeStep(moment);
+    if (isSynced) scheduleRecheck(recheckIntervalMs);
+}
+
+void SyncManager::rearm() {
+    if (chainEnded_) return;
+    executeStep(findStep());
+    if (isSynced) scheduleRecheck(recheckIntervalMs);
 }
 
 void SyncManager::stop() {
@@ -548,6 +557,8 @@ void SyncManager::onSync(const Json& event) {
 
 void SyncManager::onSuspend() {
     if (!isPlaying) return;
+    ++recheckGeneration_;  // nothing is listened to while the app is away
+    rechecking_ = false;
     app_.device.tweens().cancelAll();
     app_.utils->cancelAllTimers();
 }

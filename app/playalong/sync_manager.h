@@ -61,8 +61,11 @@ class SyncManager {
     bool hasScript() const;
     /// Synchronises on a recognised position; true when synchronised or the programme is over.
     bool sync(double positionMs);
-    /// Rebuilds the step chain from the extrapolated clock (after a resume).
+    /// Brings the player to where the broadcast is and rebuilds the step chain from the
+    /// extrapolated clock (after a resume).
     void resync();
+    /// Rebuilds the step chain only (a screen opened by other means than the engine).
+    void rearm();
     /// Clears isPlaying and isSynced.
     void stop();
     /// Moves the clock on by the wall-clock time elapsed since its last update.

@@ -275,6 +275,54 @@ TEST_F(AppPlayAlongAgainstRealServer, AResumeMidQuestionLetsThePlayerAnswerInTim
     EXPECT_EQ(data["bets"].size(), 1u) << "the answer was counted: " << data.dump();
 }
 
+// A break of a length nobody planned, started and ended with the server's command while the
+// app plays along: the app's re-check finds the break and opens its screen, the break's end
+// brings a recognition, and the player answers the question in progress, counted by the
+// server on its broadcast clock (stood still during the break).
+TEST_F(AppPlayAlongAgainstRealServer, ABreakOfUnplannedLengthIsWaitedOutAndThePlayGoesOn) {
+    downloadEpisode();
+    ASSERT_FALSE(HasFatalFailure());
+    app->syncManager->recheckIntervalMs = 500;  // the test's patience, not the product's
+    onAirAt("0:02:10");
+    const double t0 = device->clock().sinceLaunchMs();
+    recognise(130000);  // answer A of question 1 is shown
+    ASSERT_TRUE(runUntil([&] { return settledOn("scene_answer_question_playalong"); }, 3000))
+        << scene() << "; " << alertText();
+
+    std::string out;
+    ASSERT_EQ(server.command({"episode", "ads", episodeId, "on"}, &out), 0) << out;
+    const double adsOn = device->clock().sinceLaunchMs();
+    ASSERT_TRUE(runUntil([&] { return settledOn("scene_ads"); }, 5000))
+        << scene() << "; " << alertText();
+    const double waitUntil = device->clock().sinceLaunchMs() + 2500;
+    while (device->clock().sinceLaunchMs() < waitUntil) device->advance(20);
+    const int asked = plugin->recognitions;
+    ASSERT_EQ(server.command({"episode", "ads", episodeId, "off"}, &out), 0) << out;
+    const double adsOff = device->clock().sinceLaunchMs();
+    ASSERT_TRUE(runUntil([&] { return plugin->recognitions > asked; }, 7000)) << alertText();
+
+    // The programme stood still during the break: it comes back where it was left.
+    const double now = device->clock().sinceLaunchMs();
+    recognise(130000 + (adsOn - t0) + (now - adsOff));
+    ASSERT_TRUE(runUntil([&] { return settledOn("scene_answer_question_playalong"); }, 3000))
+        << scene() << "; " << alertText();
+    ASSERT_TRUE(runUntil(
+        [&] {
+            auto* countdown = byId("countdown");
+            return countdown && countdown->alpha == 1;
+        },
+        8000))
+        << "the countdown never showed";
+    const double opened = device->clock().sinceLaunchMs() + 600;  // its text fades in last
+    while (device->clock().sinceLaunchMs() < opened) device->advance(20);
+    auto* rowA = byId("rowA");
+    ASSERT_NE(rowA, nullptr);
+    ASSERT_TRUE(device->tap(*rowA));
+    ASSERT_TRUE(runUntil([&] { return app->game->rank == 1; }, 5000))
+        << "rank " << app->game->rank << "; " << alertText() << "\n"
+        << server.log();
+}
+
 TEST_F(AppPlayAlongAgainstRealServer, AdvertisingBreakEndedByTheAdminCommandBringsARecognition) {
     ASSERT_TRUE(runUntil([&] { return settledOn("scene_menu"); }, 3000));
     std::string out;
