@@ -87,6 +87,8 @@ class AnswerQuestionPlayalongScreen : public GameScreen, public StepView {
     // unseen) are applied at once before the given one. A step already applied is only
     // completed at once (an animation cut short by a synchronisation), and the result is
     // never settled twice.
+    bool shows(const engine::Json& section) const override { return section == section_; }
+
     void updateView(const engine::Json& params) override {
         if (hasLeft() || !params.is_object()) return;
         auto s = params.find("step");
@@ -242,6 +244,9 @@ class AnswerQuestionPlayalongScreen : public GameScreen, public StepView {
 
     void showCountdown(bool instant) {
         auto& tweens = app.device.tweens();
+        // The digits and the bar follow the broadcast from the countdown's first moment, its
+        // fade-in included: the television's "9" comes before answering opens.
+        startCountdownClock();
         if (instant) {
             tweens.cancelFor(*countdown_.bar);
             tweens.cancelFor(*countdown_.label);
@@ -267,20 +272,15 @@ class AnswerQuestionPlayalongScreen : public GameScreen, public StepView {
 
     // The origin sits at the broadcast moment of displayChrono, so a screen opened late
     // counts down from fewer seconds. The clock is brought up to date first: its last update
-    // may be half a second old, and the countdown opens after its fade-in, so reading it as
-    // it stands would put the app's countdown that far behind the television's.
-    void openAnswering() {
-        if (answeringOpened_ || resultShown_) return;
-        answeringOpened_ = true;
-        answering_ = true;
+    // may be half a second old, and reading it as it stands would put the app's countdown
+    // that far behind the television's.
+    void startCountdownClock() {
+        if (countdownStarted_ || resultShown_) return;
+        countdownStarted_ = true;
         originMs_ = loop_.nowMs();
         if (auto c = section_.find("displayChrono"); c != section_.end() && c->is_string()) {
             app.syncManager->updateCurrentMilliseconds();
             originMs_ -= app.syncManager->currentMilliseconds - app.utils->toMilliseconds(*c);
-        }
-        for (std::size_t i = 0; i < rows_.size(); ++i) {
-            rows_[i].group->addTouchListener(
-                onClick([this, i] { onRowTouched(i); }, app.sounds->get("answer_selected")));
         }
         frame_ = loop_.addFrameListener(whileShown([this](double) { onFrame(); }));
         // The right answer is asked for as the countdown ends, answered or not (an answer
@@ -289,6 +289,19 @@ class AnswerQuestionPlayalongScreen : public GameScreen, public StepView {
             loop_.performWithDelay(std::max(0.0, originMs_ + views::kCountdownMs - loop_.nowMs()),
                                    whileShown([this] { fetchReveal(); }));
         onFrame();
+    }
+
+    // Answering opens once the countdown has faded in (at once when the screen opens late).
+    void openAnswering() {
+        if (answeringOpened_ || resultShown_) return;
+        startCountdownClock();
+        if (!frame_) return;  // the countdown is already over
+        answeringOpened_ = true;
+        answering_ = true;
+        for (std::size_t i = 0; i < rows_.size(); ++i) {
+            rows_[i].group->addTouchListener(
+                onClick([this, i] { onRowTouched(i); }, app.sounds->get("answer_selected")));
+        }
     }
 
     // Follows the wall clock, not the number of frames.
@@ -523,7 +536,8 @@ class AnswerQuestionPlayalongScreen : public GameScreen, public StepView {
     std::vector<views::AnswerRow> rows_;
     std::optional<std::size_t> correct_, chosen_;
     int lastStep_ = 0;
-    bool countdownFading_ = false, answeringOpened_ = false, answering_ = false;
+    bool countdownFading_ = false, countdownStarted_ = false, answeringOpened_ = false;
+    bool answering_ = false;
     bool resultShown_ = false, resultSettled_ = false, resultInstant_ = false;
     bool markedInScript_ = false, revealAsked_ = false, revealFailed_ = false;
     int revealRetriesAfterResult_ = 0;

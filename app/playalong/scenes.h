@@ -23,6 +23,11 @@ class StepView {
   public:
     virtual ~StepView() = default;
     virtual void updateView(const engine::Json& params) = 0;
+    /// Whether the screen shows this section (an answer screen shows one question only).
+    virtual bool shows(const engine::Json& section) const {
+        (void)section;
+        return true;
+    }
     /// A short, discreet message for the player (an answer that could not be counted).
     virtual void showNotice(const std::string&) {}
 };

@@ -299,13 +299,16 @@ bool SyncManager::moveToNextSection(const std::string& current) {
 }
 
 void SyncManager::showOnAnswerScreen(const std::string& current, const Json& params) {
+    // The answer screen up may be the previous question's (its reveal, when a resume or a
+    // catch-up lands in the next question): that one is replaced, not updated.
     if (current == kAnswerScreen) {
-        if (auto* view = dynamic_cast<StepView*>(app_.utils->getCurrentScene())) {
+        auto* view = dynamic_cast<StepView*>(app_.utils->getCurrentScene());
+        if (view && view->shows(params["section"])) {
             view->updateView(params);
             return;
         }
     }
-    app_.utils->goTo(kAnswerScreen, {}, params);
+    app_.utils->goTo(kAnswerScreen, {}, params, current == kAnswerScreen);
 }
 
 // ---------------------------------------------------------------- synchronising
@@ -477,12 +480,7 @@ void SyncManager::openScreenOfMoment(const Moment& moment) {
         if (current != kBetScreen) app_.utils->goTo(kBetScreen, {}, {{"section", *section}});
     } else {
         // From the question to the correct answer: the answer screen catches up at once.
-        Json params = {{"section", *section}, {"step", next - 1}, {"instant", true}};
-        if (current != kAnswerScreen) {
-            app_.utils->goTo(kAnswerScreen, {}, std::move(params));
-        } else if (auto* view = dynamic_cast<StepView*>(app_.utils->getCurrentScene())) {
-            view->updateView(params);
-        }
+        showOnAnswerScreen(current, {{"section", *section}, {"step", next - 1}, {"instant", true}});
     }
 }
 

@@ -85,6 +85,10 @@ class RecordingScreen : public Screen, public StepView {
         : Screen(a), name_(std::move(name)), visits_(visits) {}
     void create(const Json& params) override { record("open", params); }
     void updateView(const Json& params) override { record("update", params); }
+    bool shows(const Json& section) const override {
+        return visits_.empty() || !visits_.back().params.contains("section") ||
+               visits_.back().params["section"] == section;
+    }
 
   private:
     void record(const char* kind, const Json& params) {
@@ -624,6 +628,27 @@ TEST(PlayalongEngineSuspend, AResumeDuringTheCountdownOpensTheAnswerScreenAtOnce
     phone.advanceTo(t.results + kDue);
     ASSERT_EQ(phone.visits.size(), visits + 1);
     EXPECT_EQ(phone.last()->params["step"], Step::STEP_SHOW_CORRECT_ANSWER);
+}
+
+// Suspended on a question's reveal and resumed in the next one's countdown: the next
+// question's answer screen opens, the previous question's is not updated with it.
+TEST(PlayalongEngineSuspend, AResumeInTheNextQuestionsCountdownOpensItsOwnAnswerScreen) {
+    EnginePhone phone;
+    phone.load(script(3));
+    phone.onSyncScreen();
+    const Times one = timesOf(1), two = timesOf(2);
+    phone.recognise(one.results + 1000);
+    ASSERT_EQ(phone.last()->screen, "scene_answer_question_playalong");
+    ASSERT_EQ(phone.last()->params["section"]["Question"], "Question 1");
+    phone.device.suspend();
+    phone.advanceTo(two.chrono() + 3000);
+    phone.device.resume();
+    phone.device.advance(1);
+    ASSERT_EQ(phone.last()->screen, "scene_answer_question_playalong");
+    EXPECT_EQ(phone.last()->kind, "open");
+    EXPECT_EQ(phone.last()->params["section"]["Question"], "Question 2");
+    EXPECT_EQ(phone.last()->params["step"], Step::STEP_SHOW_CHRONO);
+    EXPECT_EQ(phone.device.scenes().currentSceneName(), "scene_answer_question_playalong");
 }
 
 TEST(PlayalongEngineSuspend, AResumeDuringThePresentationKeepsTheBetScreenUp) {

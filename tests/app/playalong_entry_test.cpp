@@ -443,7 +443,7 @@ TEST(PlayalongDownload, AFingerprintOrScriptThatCannotBeReadIsRetriedSpacedThenF
         EXPECT_EQ(p.sentTo(damaged), 4) << damaged << ": the third four seconds";
         auto shown = p.alert();
         ASSERT_TRUE(shown) << damaged;
-        EXPECT_EQ(shown->title, "ERREUR");
+        EXPECT_EQ(shown->title, "Erreur");
         EXPECT_EQ(shown->text, kGenericError);
         EXPECT_NE(p.scene(), "scene_sync") << damaged;
     }

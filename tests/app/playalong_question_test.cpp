@@ -423,6 +423,24 @@ TEST(PlayalongQuestionAnswer, TheCountdownFollowsTheBroadcastEvenWhenTheClockIsS
     EXPECT_TRUE(p.bodies(kChoiceUrl).empty()) << "a touch after the broadcast's end counts not";
 }
 
+// The television's "9" comes one second into its countdown, before the app's has faded in
+// and answering opens: the digits follow the broadcast from the start.
+TEST(PlayalongQuestionAnswer, TheDigitsFollowTheBroadcastWhileTheCountdownFadesIn) {
+    PlayalongPhone p;
+    p.atSection(1);
+    p.openAnswer(SM::STEP_SHOW_ANSWER4, true, kChronoMs - 500);
+    p.advance(500);
+    p.step(SM::STEP_SHOW_CHRONO);
+    p.advance(1200);  // the label is fading in; answering is not open yet
+    EXPECT_TRUE(p.visible("9\""));
+    p.tapId("rowB");
+    p.advance(600);
+    EXPECT_TRUE(p.bodies(kChoiceUrl).empty()) << "answering still opens after the fade-in";
+    EXPECT_TRUE(p.visible("9\""));
+    p.advance(200);  // 2 s into the broadcast's countdown
+    EXPECT_TRUE(p.visible("8\""));
+}
+
 TEST(PlayalongQuestionAnswer, AResponseTimeIsMeasuredFromTheBroadcastsCountdown) {
     PlayalongPhone p;
     p.atSection(1);
