@@ -11,7 +11,11 @@
 //    the break to the app being in step again;
 //  - the app is suspended for 30 s while the television plays on, and resumed in the middle
 //    of a question: resume_back_in_step_s is the time from the resume to the app being in
-//    step with the answer screen of the moment up.
+//    step with the answer screen of the moment up;
+//  - the television itself is paused for 30 s in round two (a time-shifted programme):
+//    tv_pause_back_in_step_s is the time from the end of the pause to the app in step.
+// For information: break_noticed_after_s, how long the app plays on before it opens the
+// break's screen (only its background re-checks can tell an unannounced break).
 // "In step": the app's broadcast clock within 100 ms of the television's position, on a
 // screen of the programme (not the break's or the synchronisation's). Output: one
 // "name value" line per figure (run.sh prints them beside their goals), then details.
@@ -57,6 +61,8 @@ class Television {
         : programme_(std::move(programme)), rateHz_(rateHz) {}
     /// From `atMs` (phone clock) on, the programme plays from `positionMs`.
     void play(double atMs, double positionMs) { segments_.push_back({atMs, positionMs, true}); }
+    /// From `atMs` on, the television is paused: silence, the programme stands still.
+    void pause(double atMs) { segments_.push_back({atMs, 0, false, true}); }
     /// From `atMs` on, a break (the programme stands still).
     void advertise(double atMs) { segments_.push_back({atMs, 0, false}); }
     /// The programme's position at `atMs`, none during a break.
@@ -79,6 +85,7 @@ class Television {
         const auto n = static_cast<long long>(programme_.size());
         const long long offset =
             static_cast<long long>(std::llround((atMs - s->atMs) * rateHz_ / 1000.0));
+        if (s->silent) return 0;
         if (!s->programme) return 0.7f * programme_[static_cast<std::size_t>(n - 1 - offset % n)];
         const long long at =
             static_cast<long long>(std::llround(s->positionMs * rateHz_ / 1000.0)) + offset;
@@ -90,6 +97,7 @@ class Television {
     struct Segment {
         double atMs, positionMs;
         bool programme;
+        bool silent = false;
     };
     const Segment* segmentAt(double atMs) const {
         const Segment* found = nullptr;
@@ -252,7 +260,7 @@ int main(int argc, char** argv) {
     auto at = [&](std::size_t section, const char* key) {
         return msOf(sections[section][key].get<std::string>(), fps);
     };
-    if (sections.size() < 6) {
+    if (sections.size() < 10) {
         std::fprintf(stderr, "bench_app_playalong: the episode has too few questions\n");
         return 2;
     }
@@ -366,8 +374,21 @@ int main(int argc, char** argv) {
         return inStep() && phone.scene() == "scene_answer_question_playalong";
     });
     const double resumeBackS = resumeBack ? (phone.now() - resumedMs) / 1000 : -1;
-    // On to the end of round one, every countdown compared.
-    runUntil(phoneTimeOf(at(5, "nextStep")), nullptr);
+    // The television paused for 30 s (a time-shifted programme) 5 s before question 8's
+    // answers, in round two, then played on from where it stood.
+    const double pausePosition = at(7, "displayPropositions") - 5000;
+    const double pauseFrom = phoneTimeOf(pausePosition);
+    runUntil(pauseFrom, nullptr);
+    tv.pause(pauseFrom);
+    const double pauseEnd = pauseFrom + kSuspendMs;
+    tv.play(pauseEnd, pausePosition);
+    runUntil(pauseEnd, nullptr);
+    const bool pauseBack = runUntil(pauseEnd + 60000, inStep);
+    const double pauseBackS = pauseBack ? (phone.now() - pauseEnd) / 1000 : -1;
+    notes.push_back("television paused: on " + phone.scene() + " when back in step");
+
+    // On to the end of round two, every countdown compared.
+    runUntil(phoneTimeOf(at(9, "nextStep")), nullptr);
 
     double worst = 0, sum = 0;
     for (double o : offsets) {
@@ -390,6 +411,7 @@ int main(int argc, char** argv) {
     };
     std::printf("break_back_in_step_s %s\n", seconds(breakBack, breakBackS).c_str());
     std::printf("resume_back_in_step_s %s\n", seconds(resumeBack, resumeBackS).c_str());
+    std::printf("tv_pause_back_in_step_s %s\n", seconds(pauseBack, pauseBackS).c_str());
     if (noticedS >= 0)
         std::printf("break_noticed_after_s %.2f\n", noticedS);
     else
