@@ -119,7 +119,17 @@ cmd_check_format() {
 
 cmd_broadcast() {
   cmd_setup
-  cmake --build build --target episode-demo quizoria-broadcast
+  cmake --build build --target episode-demo quizoria-broadcast quizoria-server
+  # The local server times the answers on the broadcast clock: tell it where the programme
+  # starts playing (the served episode of the play data folder, when there is one).
+  local data="${QZ_PLAY_DATA:-${XDG_DATA_HOME:-$HOME/.local/share}/quizoria}/server" id
+  if [ -d "$data" ]; then
+    id=$(build/server/quizoria-server episode list --data "$data" 2>/dev/null |
+      sed -n 's/^#\([0-9]*\) .*(servi).*/\1/p' | head -1)
+    if [ -n "$id" ]; then
+      build/server/quizoria-server episode on-air "$id" "${1:-0}" --data "$data" >/dev/null || true
+    fi
+  fi
   exec build/tools/broadcast/quizoria-broadcast build/episode-demo/broadcast.wav "$@"
 }
 

@@ -45,6 +45,7 @@ class Api {
     const Route playAlongEndOfAds{"playAlong/endOfAds", "GET"};
     const Route playAlongChoice{"playAlong/choice", "POST"};
     const Route playAlongRank{"playAlong/rank", "POST"};
+    const Route playAlongReveal{"playAlong/reveal/", "GET"};
     const Route personsData{"persons", "POST"};
     /// A rooms ticket for the signed-in player (GET with the user id).
     const Route roomsTicket{"rooms/ticket/", "GET"};

@@ -72,6 +72,7 @@ class FlowPlugin : public NativePlugin {
         if (scripted_) return log_.info("flow plugin: fingerprint " + path);
         inner_->setFingerprint(path);
     }
+    bool hasFingerprint() const override { return scripted_ || inner_->hasFingerprint(); }
     void startRecognition() override {
         ++recognitions;
         if (!scripted_) inner_->startRecognition();

@@ -25,6 +25,12 @@ constexpr double kLabelFadeInMs = 500;
 constexpr double kChosenGrowFrom = 0.01;  // the highlight grows from 1 % of its width
 // The choice goes out this long after the touch, whatever the screens and the engine do.
 constexpr double kSubmitDelayMs = 500;
+// How long after its countdown an answer is still taken by the back-end (broadcast delays
+// differ between channels), and so how long an answer is sent again through an outage.
+constexpr double kLateAnswerGraceMs = 15000;
+constexpr double kNoticeFontSize = 11;
+constexpr double kRevealRetryMs = 500;
+constexpr int kRevealRetriesAfterResult = 10;  // 5 s past the broadcast's reveal
 constexpr double kQuestionFontSize = 16, kQuestionMaxHeight = 60;
 constexpr double kBetLineFontSize = 15, kTokenSize = 36, kTokenGap = 8;
 constexpr double kRowGap = 4;
@@ -81,6 +87,8 @@ class AnswerQuestionPlayalongScreen : public GameScreen, public StepView {
     // unseen) are applied at once before the given one. A step already applied is only
     // completed at once (an animation cut short by a synchronisation), and the result is
     // never settled twice.
+    bool shows(const engine::Json& section) const override { return section == section_; }
+
     void updateView(const engine::Json& params) override {
         if (hasLeft() || !params.is_object()) return;
         auto s = params.find("step");
@@ -125,6 +133,11 @@ class AnswerQuestionPlayalongScreen : public GameScreen, public StepView {
     void takeBet() {
         if (!isBetRound()) return;
         const auto values = bets();
+        // Round one's bet is imposed by the question's rank, whether or not the bet screen
+        // was shown (a synchronisation landing after the presentation skips it).
+        const int rank = app.game->question;
+        if (level_ == 1 && rank >= 1 && static_cast<std::size_t>(rank) <= values.size())
+            app.betValue = values[static_cast<std::size_t>(rank - 1)];
         if (auto& b = app.betValue; b) {
             const bool listed = std::find(values.begin(), values.end(), *b) != values.end();
             if (!listed || (level_ == 2 && statusOf(*b) != Game::betAvailable)) b.reset();
@@ -177,6 +190,7 @@ class AnswerQuestionPlayalongScreen : public GameScreen, public StepView {
         for (std::size_t i = 0; i < list->size() && i < kMaxRows; ++i) {
             const auto& choice = (*list)[i];
             if (!correct_ && isGood(choice)) correct_ = i;
+            markedInScript_ = markedInScript_ || (choice.is_object() && choice.contains("good"));
             const double y = top + views::kAnswerRowHeight / 2 +
                              static_cast<double>(i) * (views::kAnswerRowHeight + gap);
             auto row = views::newAnswerRow(app, &view(), i, views::textOf(choice, "text"), y);
@@ -230,6 +244,9 @@ class AnswerQuestionPlayalongScreen : public GameScreen, public StepView {
 
     void showCountdown(bool instant) {
         auto& tweens = app.device.tweens();
+        // The digits and the bar follow the broadcast from the countdown's first moment, its
+        // fade-in included: the television's "9" comes before answering opens.
+        startCountdownClock();
         if (instant) {
             tweens.cancelFor(*countdown_.bar);
             tweens.cancelFor(*countdown_.label);
@@ -254,20 +271,37 @@ class AnswerQuestionPlayalongScreen : public GameScreen, public StepView {
     // ------------------------------------------------------------ answering
 
     // The origin sits at the broadcast moment of displayChrono, so a screen opened late
-    // counts down from fewer seconds.
+    // counts down from fewer seconds. The clock is brought up to date first: its last update
+    // may be half a second old, and reading it as it stands would put the app's countdown
+    // that far behind the television's.
+    void startCountdownClock() {
+        if (countdownStarted_ || resultShown_) return;
+        countdownStarted_ = true;
+        originMs_ = loop_.nowMs();
+        if (auto c = section_.find("displayChrono"); c != section_.end() && c->is_string()) {
+            app.syncManager->updateCurrentMilliseconds();
+            originMs_ -= app.syncManager->currentMilliseconds - app.utils->toMilliseconds(*c);
+        }
+        frame_ = loop_.addFrameListener(whileShown([this](double) { onFrame(); }));
+        // The right answer is asked for as the countdown ends, answered or not (an answer
+        // stops the countdown's frames); the engine's steps do not cancel this timer.
+        if (needsReveal())
+            loop_.performWithDelay(std::max(0.0, originMs_ + views::kCountdownMs - loop_.nowMs()),
+                                   whileShown([this] { fetchReveal(); }));
+        onFrame();
+    }
+
+    // Answering opens once the countdown has faded in (at once when the screen opens late).
     void openAnswering() {
         if (answeringOpened_ || resultShown_) return;
+        startCountdownClock();
+        if (!frame_) return;  // the countdown is already over
         answeringOpened_ = true;
         answering_ = true;
-        originMs_ = loop_.nowMs();
-        if (auto c = section_.find("displayChrono"); c != section_.end() && c->is_string())
-            originMs_ -= app.syncManager->currentMilliseconds - app.utils->toMilliseconds(*c);
         for (std::size_t i = 0; i < rows_.size(); ++i) {
             rows_[i].group->addTouchListener(
                 onClick([this, i] { onRowTouched(i); }, app.sounds->get("answer_selected")));
         }
-        frame_ = loop_.addFrameListener(whileShown([this](double) { onFrame(); }));
-        onFrame();
     }
 
     // Follows the wall clock, not the number of frames.
@@ -278,6 +312,7 @@ class AnswerQuestionPlayalongScreen : public GameScreen, public StepView {
             countdown_.bar->setProgress(1);
             stopCountdown();
             closeAnswering();
+            fetchReveal();
             return;
         }
         const int remaining =
@@ -319,36 +354,48 @@ class AnswerQuestionPlayalongScreen : public GameScreen, public StepView {
                              {"question", question ? engine::Json(*question) : engine::Json()},
                              {"choice", kLetters[index]},
                              {"responseTime", responseMs}};
+        // The points are the back-end's to count; they are sent, as the app sees them, only
+        // when the script marks the right answer (a served script reveals it later).
+        const bool known = correct_.has_value() || markedInScript_;
         if (isBetRound()) {
             if (bet_) body["bet"] = *bet_;
-            if (!right) {
+            if (known && !right) {
                 body["point"] = 0;
-            } else if (bet_) {
+            } else if (known && bet_) {
                 body["point"] = *bet_;
             }
         } else {
             body["bet"] = 0;
-            body["point"] = right ? game.score : -views::halfUp(game.score);
+            if (known) body["point"] = right ? game.score : -views::halfUp(game.score);
         }
         return body;
     }
 
     // Sent by a timer of the event loop itself, outside the cancellable set: an answer given
     // just before a step or a change of screen still goes out. It holds the game's lifetime,
-    // not the screen's, and does nothing once the app is gone.
+    // not the screen's, and does nothing once the app is gone. The outbox sends it again
+    // through an outage for as long as the back-end still takes answers to this question.
     void submitChoice(engine::Json body) {
         App& a = app;
-        loop_.performWithDelay(kSubmitDelayMs,
-                               [&a, life = app.game->lifetime(), body = std::move(body)] {
-                                   if (life.expired()) return;
-                                   a.api->call(
-                                       a.api->playAlongChoice, body,
-                                       [&a, life](const engine::Json& data) {
-                                           if (life.expired()) return;
-                                           if (auto rank = rankIn(data)) a.game->rank = *rank;
-                                       },
-                                       {}, {}, true);
-                               });
+        const double deadline = originMs_ + views::kCountdownMs + kLateAnswerGraceMs;
+        loop_.performWithDelay(kSubmitDelayMs, [&a, life = app.game->lifetime(),
+                                                body = std::move(body), deadline]() mutable {
+            if (life.expired()) return;
+            a.syncManager->outbox.send(std::move(body), deadline);
+        });
+    }
+
+    void showNotice(const std::string& text) override {
+        if (hasLeft()) return;
+        if (notice_) {
+            notice_->setText(text);
+            return;
+        }
+        notice_ = views::newText(app, &view(), text, app.dim.centerX,
+                                 app.dim.screenHeight - app.dim.actionbarHeight - 12,
+                                 kNoticeFontSize, Colors::black(), app.dim.screenWidth - 20);
+        notice_->id = "answerNotice";
+        notice_->alpha = 0.7;
     }
 
     // ------------------------------------------------------------ the result
@@ -356,7 +403,60 @@ class AnswerQuestionPlayalongScreen : public GameScreen, public StepView {
     void showResult(bool instant) {
         if (resultShown_) return;
         resultShown_ = true;
+        // The broadcast's reveal ends the countdown wherever it stands.
+        stopCountdown();
         closeAnswering();
+        resultInstant_ = instant;
+        // A script without its right answers: the reveal is shown once the back-end has
+        // given it (asked as the countdown ended, so normally here already).
+        if (needsReveal() && !revealFailed_) {
+            fetchReveal();
+            return;
+        }
+        settleResult();
+    }
+
+    // The right answer of a script served without it, asked once the countdown has ended
+    // (the back-end gives it no sooner), and again every half second until it comes; past
+    // the reveal, for a little while only, after which the result is settled as unknown.
+    void fetchReveal() {
+        if (!needsReveal() || revealAsked_) return;
+        revealAsked_ = true;
+        askReveal();
+    }
+    // Only a script served without its right answers leaves the correct row to the
+    // back-end; a script that marks none has no right answer at all.
+    bool needsReveal() const { return !correct_ && !markedInScript_ && !rows_.empty(); }
+    void askReveal() {
+        const auto& question = app.syncManager->currentQuestion;
+        if (!question) return revealGivenUp();
+        app.api->call(
+            app.api->playAlongReveal, *question, whileShown([this](const engine::Json& data) {
+                auto c = data.is_object() ? data.find("choice") : data.end();
+                if (c == data.end() || !c->is_string() || c->get<std::string>().size() != 1)
+                    return retryReveal();
+                const char letter = c->get<std::string>()[0];
+                if (letter < 'A' || letter >= 'A' + static_cast<char>(rows_.size()))
+                    return retryReveal();
+                correct_ = static_cast<std::size_t>(letter - 'A');
+                if (resultShown_ && !resultSettled_) settleResult();
+            }),
+            whileShown([this](const std::string&) { retryReveal(); }), {}, true);
+    }
+    void retryReveal() {
+        if (resultShown_ && ++revealRetriesAfterResult_ > kRevealRetriesAfterResult)
+            return revealGivenUp();
+        loop_.performWithDelay(kRevealRetryMs, whileShown([this] { askReveal(); }));
+    }
+    void revealGivenUp() {
+        revealFailed_ = true;
+        if (resultShown_ && !resultSettled_) settleResult();
+    }
+
+    void settleResult() {
+        if (resultSettled_) return;
+        resultSettled_ = true;
+        const bool instant = resultInstant_;
         const bool right = chosen_ && correct_ && *chosen_ == *correct_;
         if (chosen_ && !right) views::revealHighlight(app, rows_[*chosen_], views::kWrongColor);
         if (correct_) views::revealHighlight(app, rows_[*correct_], views::kCorrectColor, !instant);
@@ -364,31 +464,48 @@ class AnswerQuestionPlayalongScreen : public GameScreen, public StepView {
         settle(right);
         app.topBar->updateLevelAndScore();
         if (!isBetRound()) {
-            app.score->update();
+            // The score is uploaded once the back-end's figure is known (requestRank).
             // Opened once the engine's step is over; opening a screen cancels the timers, so
             // the engine's chain is armed again from its clock: the end of the programme
             // still comes at the last section's end.
             app.device.loop().post(whileShown([this] {
                 app.utils->goTo("scene_score");
-                if (app.syncManager->isPlaying) app.syncManager->resync();
+                if (app.syncManager->isPlaying) app.syncManager->rearm();
             }));
         }
     }
 
+    // The rank, and the back-end's score: it is the authority on play-along scores (an
+    // answer lost, the final's rule for a player who did not answer), so its figure is shown
+    // when it differs, unless an answer of the player is still on its way. After the final
+    // the score is uploaded once that figure is known.
     void requestRank() {
         App& a = app;
         auto life = app.game->lifetime();
+        const bool final = !isBetRound();
+        engine::Json body = {{"idEpisode", a.game->idEpisode}, {"idUser", a.user->id}};
+        if (const auto& q = a.syncManager->currentQuestion) body["question"] = *q;
         a.api->call(
-            a.api->playAlongRank, {{"idEpisode", a.game->idEpisode}, {"idUser", a.user->id}},
-            [&a, life](const engine::Json& data) {
+            a.api->playAlongRank, body,
+            [&a, life, final](const engine::Json& data) {
                 if (life.expired()) return;
                 if (auto rank = rankIn(data)) {
                     a.game->rank = *rank;
                     a.bottomBar->updateRank();
                 }
+                auto score = data.is_object() ? data.find("score") : data.end();
+                if (score != data.end() && score->is_number_integer() &&
+                    a.syncManager->outbox.pending() == 0 &&
+                    score->get<std::int64_t>() != a.game->score) {
+                    a.game->score = static_cast<int>(score->get<std::int64_t>());
+                    a.topBar->updateLevelAndScore();
+                }
+                if (final) a.score->update();
             },
-            [&a, life](const std::string&) {
-                if (!life.expired()) a.bottomBar->updateRank();
+            [&a, life, final](const std::string&) {
+                if (life.expired()) return;
+                a.bottomBar->updateRank();
+                if (final) a.score->update();
             },
             {}, true);
     }
@@ -419,12 +536,16 @@ class AnswerQuestionPlayalongScreen : public GameScreen, public StepView {
     std::vector<views::AnswerRow> rows_;
     std::optional<std::size_t> correct_, chosen_;
     int lastStep_ = 0;
-    bool countdownFading_ = false, answeringOpened_ = false, answering_ = false;
-    bool resultShown_ = false;
+    bool countdownFading_ = false, countdownStarted_ = false, answeringOpened_ = false;
+    bool answering_ = false;
+    bool resultShown_ = false, resultSettled_ = false, resultInstant_ = false;
+    bool markedInScript_ = false, revealAsked_ = false, revealFailed_ = false;
+    int revealRetriesAfterResult_ = 0;
     double originMs_ = 0;
     engine::ListenerId frame_ = 0;
     views::CountdownStrip countdown_;
     std::shared_ptr<engine::Text> questionText_;
+    std::shared_ptr<engine::Text> notice_;
     views::Token currentToken_;
 };
 

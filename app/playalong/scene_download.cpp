@@ -21,6 +21,9 @@ namespace {
 
 constexpr double kTimeoutSec = 5;
 constexpr int kRetries = 3;  // after the first attempt: four in all
+// The retries wait 1, 2 then 4 s: a server or a network that has just failed is given time
+// to come back instead of being asked four times within the same instant.
+constexpr double kFirstRetryDelayMs = 1000;
 
 std::optional<std::string> textMember(const engine::Json& record, const char* key) {
     auto it = record.find(key);
@@ -147,24 +150,37 @@ class DownloadScreen : public GameScreen {
         if (e.phase != engine::HttpEvent::Phase::Ended || failed_) return;
         auto& file = files_[index];
         if (file.done) return;
-        if (e.isError || e.status <= 0 || e.status > 399) {
-            if (file.retries < kRetries) {
-                ++file.retries;
-                fetch(index);
-            } else if (file.kind == Kind::Photo) {
-                giveUp(index);
-            } else {
-                fail();
-            }
-            return;
+        if (e.isError || e.status <= 0 || e.status > 399) return retry(index);
+        // A fingerprint or a script that cannot be read is a failed download, not a file the
+        // play-along could start with: it would only fail later, blaming the microphone.
+        if (file.kind == Kind::Fingerprint) {
+            app.nativePlugin->setFingerprint(file.path);
+            if (!app.nativePlugin->hasFingerprint()) return retry(index);
+        }
+        if (file.kind == Kind::Script) {
+            app.syncManager->readScript(file.path);
+            if (!app.syncManager->hasScript()) return retry(index);
         }
         std::error_code ec;
         auto bytes = std::filesystem::file_size(file.path, ec);
         file.done = true;
         received_ += ec ? 0 : static_cast<double>(bytes);
-        if (file.kind == Kind::Fingerprint) app.nativePlugin->setFingerprint(file.path);
-        if (file.kind == Kind::Script) app.syncManager->readScript(file.path);
         report();
+    }
+
+    void retry(std::size_t index) {
+        auto& file = files_[index];
+        if (file.retries < kRetries) {
+            const double delayMs = kFirstRetryDelayMs * static_cast<double>(1 << file.retries);
+            ++file.retries;
+            after(delayMs, [this, index] {
+                if (!failed_) fetch(index);
+            });
+        } else if (file.kind == Kind::Photo) {
+            giveUp(index);
+        } else {
+            fail();
+        }
     }
 
     // A photo that cannot be had counts as done, so that the play-along still starts: the bet

@@ -2,6 +2,8 @@
 // downloads, first synchronisation), the question screens (bet, answer) and the waiting
 // screens (interlude, advertising break, final ranking).
 #pragma once
+#include <string>
+
 #include "engine/json.h"
 
 namespace quiz {
@@ -21,6 +23,13 @@ class StepView {
   public:
     virtual ~StepView() = default;
     virtual void updateView(const engine::Json& params) = 0;
+    /// Whether the screen shows this section (an answer screen shows one question only).
+    virtual bool shows(const engine::Json& section) const {
+        (void)section;
+        return true;
+    }
+    /// A short, discreet message for the player (an answer that could not be counted).
+    virtual void showNotice(const std::string&) {}
 };
 
 }  // namespace quiz

@@ -28,6 +28,7 @@ constexpr double kOpeningJingleMs = 20000;    // positions below fall in the ope
 constexpr double kAfterOpeningMs = 22000;     // ...and are asked again once it is over
 constexpr double kJingleHalfWindowMs = 5000;  // a jingle window is its timecode +- this
 constexpr double kAnswerSpacingMs = 1000;     // answers B, C, D and the countdown follow A
+constexpr double kRecheckSoonMs = 1000;       // a re-check put off by a change of screen
 
 constexpr const char* kErrorTitle = "Erreur";
 constexpr const char* kErrorText =
@@ -69,7 +70,7 @@ double floorMod(double a, double b) {
 
 }  // namespace
 
-SyncManager::SyncManager(App& app) : app_(app), prevTime_(app.device.loop().nowMs()) {}
+SyncManager::SyncManager(App& app) : outbox(app), app_(app), prevTime_(app.device.loop().nowMs()) {}
 
 // ---------------------------------------------------------------- the script
 
@@ -174,6 +175,11 @@ void SyncManager::updateCurrentMilliseconds() {
     prevTime_ = now;
 }
 
+void SyncManager::setClock(double positionMs) {
+    prevTime_ = app_.device.loop().nowMs();
+    currentMilliseconds = positionMs;
+}
+
 // ---------------------------------------------------------------- round and turn
 
 void SyncManager::setLevelAndQuestion() {
@@ -276,18 +282,33 @@ bool SyncManager::moveToNextSection(const std::string& current) {
     }
     currentIndex_ = static_cast<std::size_t>(next - 1);
     enterQuestion(next);
+    // Catching up (after a suspension): when the broadcast is already past this section's
+    // presentation, the player is taken to the moment in progress, as a first
+    // synchronisation does, rather than to an interlude that would wait for it.
+    updateCurrentMilliseconds();
+    const std::string* presentation = timecodeOf(entry, "displayPresentation");
+    if (presentation && app_.utils->toMilliseconds(*presentation) <= currentMilliseconds) {
+        Moment moment = findStep();
+        if (!moment.overdue && moment.step && *moment.step > STEP_SHOW_PRESENTATION) {
+            openScreenOfMoment(moment);
+            return true;
+        }
+    }
     if (current != kInterlude) app_.utils->goTo(kInterlude, {}, entry);
     return true;
 }
 
 void SyncManager::showOnAnswerScreen(const std::string& current, const Json& params) {
+    // The answer screen up may be the previous question's (its reveal, when a resume or a
+    // catch-up lands in the next question): that one is replaced, not updated.
     if (current == kAnswerScreen) {
-        if (auto* view = dynamic_cast<StepView*>(app_.utils->getCurrentScene())) {
+        auto* view = dynamic_cast<StepView*>(app_.utils->getCurrentScene());
+        if (view && view->shows(params["section"])) {
             view->updateView(params);
             return;
         }
     }
-    app_.utils->goTo(kAnswerScreen, {}, params);
+    app_.utils->goTo(kAnswerScreen, {}, params, current == kAnswerScreen);
 }
 
 // ---------------------------------------------------------------- synchronising
@@ -321,8 +342,12 @@ bool SyncManager::sync(double positionMs) {
     }
     const int i = *inProgress;
     // The broadcast never goes back: a recognition placing it in an earlier question than
-    // the one in play is a mistake of the recognition.
-    if (currentQuestion && i < *currentQuestion) return false;
+    // the one in play is a mistake of the recognition. Once the programme was lost (a break
+    // longer than planned, a paused television), the app's own clock may have run past the
+    // broadcast: the floor is then the section a recognition last confirmed.
+    const std::optional<int> floor =
+        lost_ ? std::optional<int>(confirmedQuestion_) : currentQuestion;
+    if (floor && i < *floor) return false;
     currentQuestion = i;
     const Json& section = list[static_cast<std::size_t>(i - 1)];
     auto choices = section.find("choiceList");
@@ -333,37 +358,129 @@ bool SyncManager::sync(double positionMs) {
     enterQuestion(i);
 
     currentIndex_ = static_cast<std::size_t>(i - 1);
-    prevTime_ = app_.device.loop().nowMs();
-    currentMilliseconds = positionMs;
+    setClock(positionMs);
     isPlaying = true;
     isSynced = true;
     chainEnded_ = false;
+    lost_ = false;
+    misses_ = 0;
+    confirmedQuestion_ = i;
 
     Moment moment = findStep();
     openScreenOfMoment(moment);
     executeStep(moment);
+    scheduleRecheck(recheckIntervalMs);
     return true;
+}
+
+// ---------------------------------------------------------------- listening again
+
+// The re-checks run on timers of the event loop itself: the chain's steps cancel every
+// cancellable timer, and the re-checks must outlive them.
+void SyncManager::scheduleRecheck(double delayMs) {
+    const auto generation = ++recheckGeneration_;
+    std::weak_ptr<int> life = alive_;
+    app_.device.loop().performWithDelay(delayMs, [this, life, generation] {
+        if (!life.expired()) recheck(generation);
+    });
+}
+
+void SyncManager::recheck(unsigned long long generation) {
+    if (generation != recheckGeneration_ || !isPlaying || !isSynced || chainEnded_) return;
+    if (app_.device.scenes().isTransitioning()) {
+        scheduleRecheck(kRecheckSoonMs);  // a step is opening its screen
+        return;
+    }
+    const std::string current = app_.device.scenes().currentSceneName();
+    if (current != kBetScreen && current != kAnswerScreen && current != kInterlude) {
+        scheduleRecheck(recheckIntervalMs);  // the ranking, an alert's way out: not now
+        return;
+    }
+    // A break announced by the back-end opens the break's screen; otherwise (or when the
+    // back-end cannot be asked) the programme is listened to again.
+    std::weak_ptr<int> life = alive_;
+    app_.api->call(
+        app_.api->playAlongEndOfAds, engine::Json(),
+        [this, life, generation](const Json& data) {
+            if (life.expired() || generation != recheckGeneration_ || !isSynced) return;
+            auto start = data.is_object() ? data.find("startSync") : data.end();
+            if (start != data.end() && start->is_boolean() && !start->get<bool>()) {
+                loseStep();
+                return;
+            }
+            rechecking_ = true;
+            app_.nativePlugin->sync();
+        },
+        [this, life, generation](const std::string&) {
+            if (life.expired() || generation != recheckGeneration_ || !isSynced) return;
+            rechecking_ = true;
+            app_.nativePlugin->sync();
+        },
+        {}, true);
+}
+
+// A re-check's outcome: true when it was handled here (in step, or not heard yet).
+bool SyncManager::onRecheck(const Json& event) {
+    auto ts = event.is_object() ? event.find("timestamp") : event.end();
+    if (ts == event.end() || !ts->is_number()) {
+        // Not heard: twice in a row, the programme is lost (a break of another length than
+        // planned, a paused television); the break's screen waits for it and listens.
+        if (++misses_ >= 2) {
+            loseStep();
+        } else {
+            scheduleRecheck(recheckIntervalMs / 4);
+        }
+        return true;
+    }
+    misses_ = 0;
+    const double position = ts->get<double>();
+    const bool inJingle = position < kOpeningJingleMs ||
+                          (startOfJingleManche2 <= position && position <= endOfJingleManche2) ||
+                          (startOfJingleFinale <= position && position <= endOfJingleFinale);
+    const double expected = currentMilliseconds + (app_.device.loop().nowMs() - prevTime_);
+    if (inJingle || std::abs(position - expected) <= inStepToleranceMs) {
+        // In step: the drift is corrected, and the moment ahead is timed again on the
+        // corrected clock (its screen stays as it is).
+        if (!inJingle && std::abs(position - expected) >= millisecondsPerFrame) {
+            setClock(position);
+            if (!chainEnded_) {
+                app_.utils->cancelAllTimers();
+                executeStep(findStep());
+            }
+        }
+        scheduleRecheck(recheckIntervalMs);
+        return true;
+    }
+    return false;  // out of step: a full synchronisation on this position
+}
+
+void SyncManager::loseStep() {
+    isSynced = false;
+    lost_ = true;
+    misses_ = 0;
+    ++recheckGeneration_;
+    app_.device.log().info("play-along: the programme is not heard where it should be");
+    app_.device.tweens().cancelAll();
+    app_.utils->cancelAllTimers();
+    app_.utils->goTo("scene_ads");
 }
 
 void SyncManager::openScreenOfMoment(const Moment& moment) {
     const Json* section = currentSection();
     if (!section || !moment.step || moment.overdue) return;  // the section has just ended
     const std::string current = app_.device.scenes().currentSceneName();
+    // The final's ranking closes the play-along: its question is over for the player.
+    if (current == "scene_score") return;
     const int next = *moment.step;
     if (next == STEP_SHOW_PRESENTATION) {
         // Waiting for the question.
         if (current != kInterlude) app_.utils->goTo(kInterlude, {}, *section);
     } else if (next == STEP_SHOW_QUESTION) {
-        // The presentation is on.
-        app_.utils->goTo(kBetScreen, {}, {{"section", *section}});
+        // The presentation is on; a bet screen already up keeps the bet it has.
+        if (current != kBetScreen) app_.utils->goTo(kBetScreen, {}, {{"section", *section}});
     } else {
         // From the question to the correct answer: the answer screen catches up at once.
-        Json params = {{"section", *section}, {"step", next - 1}, {"instant", true}};
-        if (current != kAnswerScreen) {
-            app_.utils->goTo(kAnswerScreen, {}, std::move(params));
-        } else if (auto* view = dynamic_cast<StepView*>(app_.utils->getCurrentScene())) {
-            view->updateView(params);
-        }
+        showOnAnswerScreen(current, {{"section", *section}, {"step", next - 1}, {"instant", true}});
     }
 }
 
@@ -371,12 +488,24 @@ void SyncManager::resync() {
     // Once the chain has ended with its alert there is nothing left to rebuild: a resume
     // while that alert is up must not raise it a second time.
     if (chainEnded_) return;
+    // The player is brought to where the broadcast is now, as a first synchronisation does:
+    // the screen of the moment in progress, the answer screen catching up the steps missed.
+    Moment moment = findStep();
+    openScreenOfMoment(moment);
+    executeStep(moment);
+    if (isSynced) scheduleRecheck(recheckIntervalMs);
+}
+
+void SyncManager::rearm() {
+    if (chainEnded_) return;
     executeStep(findStep());
+    if (isSynced) scheduleRecheck(recheckIntervalMs);
 }
 
 void SyncManager::stop() {
     isPlaying = false;
     isSynced = false;
+    ++recheckGeneration_;
 }
 
 // ---------------------------------------------------------------- recognitions
@@ -386,6 +515,9 @@ void SyncManager::requestRecognition(double delayMs) {
 }
 
 void SyncManager::onSync(const Json& event) {
+    const bool recheck = rechecking_;
+    rechecking_ = false;
+    if (recheck && isPlaying && isSynced && !chainEnded_ && onRecheck(event)) return;
     auto ts = event.is_object() ? event.find("timestamp") : event.end();
     if (!event.is_object() || ts == event.end() || !ts->is_number()) {
         requestRecognition(kRetryMs);
@@ -423,6 +555,8 @@ void SyncManager::onSync(const Json& event) {
 
 void SyncManager::onSuspend() {
     if (!isPlaying) return;
+    ++recheckGeneration_;  // nothing is listened to while the app is away
+    rechecking_ = false;
     app_.device.tweens().cancelAll();
     app_.utils->cancelAllTimers();
 }

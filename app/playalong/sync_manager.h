@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/json.h"
+#include "playalong/answer_outbox.h"
 
 namespace quiz {
 
@@ -35,6 +36,9 @@ class SyncManager {
 
     explicit SyncManager(App& app);
 
+    /// The answers on their way to the back-end.
+    AnswerOutbox outbox;
+
     bool isPlaying = false;
     bool isSynced = false;
     double currentMilliseconds = 0;  // the broadcast clock, ms
@@ -44,6 +48,10 @@ class SyncManager {
     bool isOpponentTurn = false;
     double startOfJingleManche2 = -5000, endOfJingleManche2 = 5000;
     double startOfJingleFinale = -5000, endOfJingleFinale = 5000;
+    /// While in step, the position is checked again in the background this often.
+    double recheckIntervalMs = 20000;
+    /// A re-check within this much of the clock only corrects it, with no visible effect.
+    double inStepToleranceMs = 1500;
 
     /// Reads the episode script file (full path). A file that is not JSON, or lacks `stage`,
     /// its `section` array or a positive `videoFramePerSecond`, is refused (logged) and leaves
@@ -53,12 +61,17 @@ class SyncManager {
     bool hasScript() const;
     /// Synchronises on a recognised position; true when synchronised or the programme is over.
     bool sync(double positionMs);
-    /// Rebuilds the step chain from the extrapolated clock (after a resume).
+    /// Brings the player to where the broadcast is and rebuilds the step chain from the
+    /// extrapolated clock (after a resume).
     void resync();
+    /// Rebuilds the step chain only (a screen opened by other means than the engine).
+    void rearm();
     /// Clears isPlaying and isSynced.
     void stop();
     /// Moves the clock on by the wall-clock time elapsed since its last update.
     void updateCurrentMilliseconds();
+    /// Sets the broadcast clock to a position heard now (as a recognition does).
+    void setClock(double positionMs);
     /// Sets the round (`level`) and question of the game from currentQuestion.
     void setLevelAndQuestion();
     /// The handler of the app-wide event "syncEvent".
@@ -89,13 +102,22 @@ class SyncManager {
     void showError(const std::string& code);
     void showEnd(const std::string& title);
     void showAlert(const std::string& title, const std::string& text, const std::string& button);
+    void scheduleRecheck(double delayMs);
+    void recheck(unsigned long long generation);
+    bool onRecheck(const engine::Json& event);
+    void loseStep();
 
     App& app_;
     engine::Json script_;
-    std::optional<std::size_t> currentIndex_;  // index of the current section in the list
-    double prevTime_ = 0;                      // wall clock of the last clock update, ms
-    bool alerted_ = false;                     // the last sync raised an alert
-    bool chainEnded_ = false;                  // the end of the programme or 0x806 ended the chain
+    std::optional<std::size_t> currentIndex_;   // index of the current section in the list
+    double prevTime_ = 0;                       // wall clock of the last clock update, ms
+    bool alerted_ = false;                      // the last sync raised an alert
+    bool chainEnded_ = false;                   // the end of the programme or 0x806 ended the chain
+    bool rechecking_ = false;                   // the recognition asked is a background re-check
+    int misses_ = 0;                            // re-checks in a row that heard no programme
+    unsigned long long recheckGeneration_ = 0;  // a newer schedule replaces an older one
+    bool lost_ = false;                         // the programme was lost (a break, a pause)
+    int confirmedQuestion_ = 0;                 // the section a recognition last placed it in
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // alert buttons hold it weakly
 };
 

@@ -58,6 +58,8 @@ class DevicePlugin : public NativePlugin {
         }
     }
 
+    bool hasFingerprint() const override { return hasFingerprint_; }
+
     void startRecognition() override {
         ++generation_;
         if (!hasFingerprint_) {

@@ -18,6 +18,8 @@ class NativePlugin {
     virtual void viewEvent(const std::string& name) = 0;
     /// Later recognitions match against this fingerprint file.
     virtual void setFingerprint(const std::string& path) = 0;
+    /// Whether the last fingerprint given could be read (a plugin that cannot tell: true).
+    virtual bool hasFingerprint() const { return true; }
     /// Starts one recognition; the outcome arrives later as the app-wide event "syncEvent"
     /// with `timestamp` in ms. The app calls it only through the watchdog wrapper below.
     virtual void startRecognition() = 0;

@@ -4,6 +4,7 @@
 // corner; navigation gives the bar back to the root layer when the menu is left.
 #include <algorithm>
 
+#include "playalong/live_banner.h"
 #include "shell/screen.h"
 
 namespace quiz {
@@ -93,6 +94,8 @@ class MenuScreen : public Screen {
         schedule_->x = d.centerX;
         double scheduleTop = d.actionbarHeight + kLogoRestGap + kLogoHeight + kScheduleGap;
         schedule_->y = scheduleTop + lineHeight;
+        // While an episode is on the air, its way in covers the schedule.
+        addLiveBanner(app, schedule_, d.screenWidth - kButtonSideMargin, 2 * lineHeight);
 
         // The three buttons share the space from the schedule down to the bottom bar.
         auto& utils = *app.utils;

@@ -25,6 +25,10 @@ EM_JS(char*, qz_page_param, (const char* name), {
     const v = new URLSearchParams(location.search).get(UTF8ToString(name));
     return allocateUTF8(v || "");
 });
+// Whether the page's address names a query parameter, with or without a value ("/?direct").
+EM_JS(int, qz_page_has_param, (const char* name), {
+    return new URLSearchParams(location.search).has(UTF8ToString(name)) ? 1 : 0;
+});
 EM_JS(char*, qz_page_user_agent_platform, (), {
     return allocateUTF8(/Android/i.test(navigator.userAgent) ? "android" : "ios");
 });
@@ -108,6 +112,9 @@ void start(Running& r) {
     });
     r.app = std::make_unique<quiz::App>(*r.device, config);
     r.app->start();
+    // "/?direct": a link to the show's play-along opens its welcome screen, as the menu's
+    // banner does while an episode is on the air.
+    if (qz_page_has_param("direct")) r.app->utils->goTo("scene_new_playalong_game");
     r.device->run();
     qz_page_started(&r);
 }

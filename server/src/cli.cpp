@@ -108,6 +108,30 @@ std::string episodeLine(const EpisodeRecord& e, std::int64_t servedId) {
     return line;
 }
 
+// "[[H:]M:]S[.fraction]" as ms.
+std::optional<std::int64_t> programmePositionMs(const std::string& text) {
+    if (text.empty() || text.size() > 16 ||
+        text.find_first_not_of("0123456789:.") != std::string::npos)
+        return std::nullopt;
+    double total = 0;
+    std::size_t start = 0;
+    int fields = 0;
+    while (true) {
+        const std::size_t colon = text.find(':', start);
+        const std::string part =
+            text.substr(start, colon == std::string::npos ? colon : colon - start);
+        if (part.empty() || part == "." || part.find('.') != part.rfind('.')) return std::nullopt;
+        if (colon != std::string::npos && part.find('.') != std::string::npos) return std::nullopt;
+        const double value = std::stod(part);
+        if (fields > 0 && value >= 60) return std::nullopt;
+        total = total * 60 + value;
+        if (++fields > 3) return std::nullopt;
+        if (colon == std::string::npos) break;
+        start = colon + 1;
+    }
+    return static_cast<std::int64_t>(total * 1000 + 0.5);
+}
+
 int episodeCommand(const CommandLine& line, std::ostream& out, std::ostream& err) {
     const Settings& s = line.settings;
     const std::string& action = line.operands[0];
@@ -137,11 +161,21 @@ int episodeCommand(const CommandLine& line, std::ostream& out, std::ostream& err
         return 2;
     }
     bool known = false;
-    if (action == "open" || action == "close") {
+    if (action == "on-air") {
+        // The programme is at POSITION now: the broadcast clock the answers are timed on.
+        const auto position = programmePositionMs(line.operands[2]);
+        if (!position) {
+            err << "quizoria-server: episode on-air wants a position such as 6:50 or 0:02:21.5\n";
+            return 2;
+        }
+        SystemClock clock;
+        known = storage->setEpisodeOnAir(id, clock.nowMs() - *position);
+    } else if (action == "open" || action == "close") {
         SystemClock clock;
         known = storage->setEpisodeOpen(id, action == "open", clock.nowMs(), line.message);
     } else {
-        known = storage->setEpisodeAds(id, line.operands[2] == "on");
+        SystemClock clock;
+        known = storage->setEpisodeAds(id, line.operands[2] == "on", clock.nowMs());
     }
     if (!known) {
         err << "quizoria-server: no episode #" << id << " (see: quizoria-server episode list)\n";
@@ -345,6 +379,8 @@ std::string usageText() {
            "  quizoria-server episode close ID [--data DIR]\n"
            "  quizoria-server episode ads ID on|off [--data DIR]\n"
            "                                       advertising break of an episode\n"
+           "  quizoria-server episode on-air ID POSITION [--data DIR]\n"
+           "                                       the programme is at POSITION (6:50) now\n"
            "  quizoria-server episode list [--data DIR]\n"
            "  quizoria-server migrate --from SQLITE_FILE --to postgresql://...\n"
            "                                       copy every row of a SQLite store into an\n"
@@ -572,15 +608,15 @@ std::optional<CommandLine> parseCommandLine(const std::vector<std::string>& args
     if (line.command == "episode") {
         const auto& ops = line.operands;
         const std::string action = ops.empty() ? "" : ops[0];
-        const std::size_t wanted = action == "list"  ? 1
-                                   : action == "ads" ? 3
+        const std::size_t wanted = action == "list"                        ? 1
+                                   : action == "ads" || action == "on-air" ? 3
                                    : action == "import" || action == "open" || action == "close"
                                        ? 2
                                        : 0;
         if (wanted == 0 || ops.size() != wanted ||
             (action == "ads" && ops[2] != "on" && ops[2] != "off")) {
             err << "quizoria-server: episode wants import FOLDER, open ID, close ID, "
-                   "ads ID on|off or list\n"
+                   "ads ID on|off, on-air ID POSITION or list\n"
                 << usageText();
             return std::nullopt;
         }

@@ -2,6 +2,7 @@
 #include "server/episodes.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <set>
@@ -91,6 +92,65 @@ std::variant<AnswerKey, std::string> readAnswerKey(const Json& script) {
     return key;
 }
 
+namespace {
+
+// "HH:MM:SS.FF" (FF in frames) as ms; nothing when the text is not of that form.
+std::optional<double> timecodeMs(const Json& value, double msPerFrame) {
+    if (!value.is_string()) return std::nullopt;
+    const std::string text = value.get<std::string>();
+    unsigned h = 0, m = 0, sec = 0, f = 0;
+    char end = 0;
+    if (std::sscanf(text.c_str(), "%u:%2u:%2u.%2u%c", &h, &m, &sec, &f, &end) != 4 || m > 59 ||
+        sec > 59)
+        return std::nullopt;
+    return h * 3600000.0 + m * 60000.0 + sec * 1000.0 + f * msPerFrame;
+}
+
+std::optional<double> framesPerSecond(const Json& script) {
+    auto fps = script.find("videoFramePerSecond");
+    if (fps == script.end()) return std::nullopt;
+    double value = 0;
+    if (fps->is_number()) {
+        value = fps->get<double>();
+    } else if (fps->is_string()) {
+        try {
+            value = std::stod(fps->get<std::string>());
+        } catch (...) {
+            return std::nullopt;
+        }
+    }
+    if (!(value > 0) || value > 1000) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+std::variant<EpisodeScript, std::string> readEpisodeScript(const Json& script) {
+    auto key = readAnswerKey(script);
+    if (auto* problem = std::get_if<std::string>(&key)) return *problem;
+    const auto fps = framesPerSecond(script);
+    if (!fps) return std::string("le script n'a pas de « videoFramePerSecond » utilisable");
+    EpisodeScript out;
+    out.key = std::get<AnswerKey>(std::move(key));
+    Json served = script;
+    Json& sections = served["stage"]["section"];
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+        Json& section = sections[i];
+        const auto propositions =
+            timecodeMs(section.value("displayPropositions", Json()), 1000 / *fps);
+        const auto results = timecodeMs(section.value("displayResults", Json()), 1000 / *fps);
+        if (!propositions || !results)
+            return "question " + std::to_string(i + 1) +
+                   " : « displayPropositions » et « displayResults » doivent être des "
+                   "temps HH:MM:SS.FF";
+        out.chronoMs.push_back(*propositions + 4000);
+        out.resultsMs.push_back(*results);
+        for (Json& choice : section["choiceList"]) choice.erase("good");
+    }
+    out.served = served.dump();
+    return out;
+}
+
 fs::path episodeFolder(const std::string& dataDir, std::int64_t id) {
     return fs::path(dataDir) / "episodes" / std::to_string(id);
 }
@@ -112,9 +172,9 @@ EpisodeImport importEpisodeFolder(Storage& storage, const std::string& dataDir,
         optionalText(about, "message", kMaxMessageBytes, "episode.json").value_or(std::string());
 
     const Json script = readJsonFile(folder / "script.json");
-    auto key = readAnswerKey(script);
-    if (auto* problem = std::get_if<std::string>(&key)) refuse("script.json : " + *problem);
-    report.sections = static_cast<int>(std::get<AnswerKey>(key).size());
+    auto rules = readEpisodeScript(script);
+    if (auto* problem = std::get_if<std::string>(&rules)) refuse("script.json : " + *problem);
+    report.sections = static_cast<int>(std::get<EpisodeScript>(rules).key.size());
     if (static_cast<std::size_t>(report.sections) < kRoundsSections)
         report.warnings.push_back("le script n'a que " + std::to_string(report.sections) +
                                   " question(s) : la finale est la 11e");

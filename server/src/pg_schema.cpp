@@ -133,6 +133,14 @@ CREATE TABLE episode_scores(
     PRIMARY KEY(episode_id, user_row));
 CREATE INDEX episode_scores_by_rank ON episode_scores(episode_id, score DESC);
 )sql",
+    // 1 -> 2: the broadcast clock of an episode, as SQLite's schema 3 keeps it: the moment its
+    // programme started (moved on by each advertising break), and the start of the break in
+    // progress.
+    R"sql(
+ALTER TABLE episodes ADD COLUMN on_air_ms BIGINT NOT NULL DEFAULT 0;
+ALTER TABLE episodes ADD COLUMN ads_since_ms BIGINT NOT NULL DEFAULT 0;
+UPDATE episodes SET on_air_ms = opens_ms;
+)sql",
 };
 
 constexpr int kMigrationCount = static_cast<int>(sizeof(kMigrations) / sizeof(kMigrations[0]));

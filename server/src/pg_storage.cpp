@@ -77,7 +77,7 @@ std::string integerArray(const std::vector<std::int64_t>& values) {
 
 #define QZ_PG_EPISODE_COLUMNS                                                              \
     "id, title, message, state, in_ads, fingerprint_file, fingerprint_size, script_file, " \
-    "script_size, opens_ms, created_ms"
+    "script_size, opens_ms, created_ms, on_air_ms, ads_since_ms"
 
 EpisodeRecord readEpisode(const Result& r, int row) {
     EpisodeRecord e;
@@ -90,6 +90,8 @@ EpisodeRecord readEpisode(const Result& r, int row) {
     e.script = {r.text(row, 7), r.text(row, 7), r.integer(row, 8)};
     e.opensMs = r.integer(row, 9);
     e.createdMs = r.integer(row, 10);
+    e.onAirMs = r.integer(row, 11);
+    e.adsSinceMs = r.integer(row, 12);
     return e;
 }
 
@@ -803,8 +805,11 @@ bool PgStorage::setEpisodeOpen(std::int64_t id, bool open, std::int64_t nowMs,
     Impl::Lease db(*impl_);
     Transaction tx(*db);
     const Result r =
-        open ? db->query("UPDATE episodes SET state = 'open', opens_ms = $1 WHERE id = $2",
-                         Params().add(nowMs).add(id))
+        // Opening puts the programme on the air now, out of any break.
+        open ? db->query(
+                   "UPDATE episodes SET state = 'open', opens_ms = $1, on_air_ms = $1, "
+                   "in_ads = 0, ads_since_ms = 0 WHERE id = $2",
+                   Params().add(nowMs).add(id))
              : db->query("UPDATE episodes SET state = 'closed' WHERE id = $1", Params().add(id));
     if (r.affected() != 1) return false;
     if (message)
@@ -813,11 +818,99 @@ bool PgStorage::setEpisodeOpen(std::int64_t id, bool open, std::int64_t nowMs,
     return true;
 }
 
-bool PgStorage::setEpisodeAds(std::int64_t id, bool inAds) {
+bool PgStorage::setEpisodeAds(std::int64_t id, bool inAds, std::int64_t nowMs) {
     Impl::Lease db(*impl_);
-    return db->query("UPDATE episodes SET in_ads = $1 WHERE id = $2",
-                     Params().add(static_cast<std::int64_t>(inAds ? 1 : 0)).add(id))
+    Transaction tx(*db);
+    // The row stays locked to the commit: two nodes ending the same break move the
+    // programme's start once.
+    if (db->query("SELECT 1 FROM episodes WHERE id = $1 FOR UPDATE", Params().add(id)).empty())
+        return false;
+    // The programme stands still during a break: its end moves the programme's start on by
+    // the break's length. A repeated "on" or "off" changes nothing.
+    if (inAds) {
+        db->query("UPDATE episodes SET in_ads = 1, ads_since_ms = $1 WHERE id = $2 AND in_ads = 0",
+                  Params().add(nowMs).add(id));
+    } else {
+        db->query(
+            "UPDATE episodes SET in_ads = 0, on_air_ms = on_air_ms + "
+            "CASE WHEN ads_since_ms > 0 THEN GREATEST(0, $1::bigint - ads_since_ms) ELSE 0 END, "
+            "ads_since_ms = 0 WHERE id = $2 AND in_ads <> 0",
+            Params().add(nowMs).add(id));
+    }
+    tx.commit();
+    return true;
+}
+
+bool PgStorage::setEpisodeOnAir(std::int64_t id, std::int64_t onAirMs) {
+    Impl::Lease db(*impl_);
+    return db->query("UPDATE episodes SET on_air_ms = $1 WHERE id = $2",
+                     Params().add(onAirMs).add(id))
                .affected() == 1;
+}
+
+int PgStorage::settleMissedAnswers(std::int64_t episodeId,
+                                   const std::vector<std::int64_t>& questions,
+                                   std::int64_t finalFirst,
+                                   const std::optional<std::string>& userId, std::int64_t nowMs) {
+    Impl::Lease db(*impl_);
+    Transaction tx(*db);
+    std::optional<std::int64_t> onlyRow;
+    if (userId) {
+        onlyRow = userRowOf(*db, *userId);
+        if (!onlyRow) return 0;
+    }
+    int settled = 0;
+    for (const std::int64_t question : questions) {
+        // The players of the episode with no answer to this question. Each one is taken under
+        // the player's answer lock (as addEpisodeAnswer takes it), so an answer arriving on
+        // another node at the same moment is counted or settled, never both.
+        const Result missing = db->query(
+            "SELECT s.user_row FROM episode_scores s WHERE s.episode_id = $1 AND "
+            "($3::bigint IS NULL OR s.user_row = $3::bigint) AND NOT EXISTS (SELECT 1 FROM "
+            "episode_answers a WHERE a.episode_id = $1 AND a.user_row = s.user_row AND "
+            "a.question = $2) ORDER BY s.user_row",
+            onlyRow ? Params().add(episodeId).add(question).add(*onlyRow)
+                    : Params().add(episodeId).add(question).addNull());
+        for (int i = 0; i < missing.rows(); ++i) {
+            const std::int64_t row = missing.integer(i, 0);
+            db->query(
+                "SELECT pg_advisory_xact_lock(($1 % 2147483647)::int, ($2 % 2147483647)::int)",
+                Params().add(episodeId).add(row));
+            if (!db->query("SELECT 1 FROM episode_answers WHERE episode_id = $1 AND user_row = $2 "
+                           "AND question = $3",
+                           Params().add(episodeId).add(row).add(question))
+                     .empty())
+                continue;
+            const std::int64_t score =
+                db->query(
+                      "SELECT score FROM episode_scores WHERE episode_id = $1 AND user_row = $2",
+                      Params().add(episodeId).add(row))
+                    .integer(0, 0);
+            // The final halves the score of a player who does not answer, rounded up, as a
+            // wrong answer does; any other question counts nothing.
+            const std::int64_t half = score >= 0 ? (score + 1) / 2 : score / 2;
+            const std::int64_t point = question >= finalFirst ? half - score : 0;
+            db->query(
+                "INSERT INTO episode_answers(episode_id, user_row, question, choice, "
+                "response_time_ms, bet, point, device_id, answered_ms) "
+                "VALUES($1, $2, $3, '', $4, 0, $5, '', $6)",
+                Params()
+                    .add(episodeId)
+                    .add(row)
+                    .add(question)
+                    .add(kMissedAnswerMs)
+                    .add(point)
+                    .add(nowMs));
+            db->query(
+                "UPDATE episode_scores SET score = score + $1, "
+                "total_response_ms = total_response_ms + $2 "
+                "WHERE episode_id = $3 AND user_row = $4",
+                Params().add(point).add(kMissedAnswerMs).add(episodeId).add(row));
+            ++settled;
+        }
+    }
+    tx.commit();
+    return settled;
 }
 
 AnswerResult PgStorage::addEpisodeAnswer(

@@ -212,6 +212,18 @@ struct SharedBoardStorage::Impl {
         });
     }
 
+    // The episode's rank index no longer holds what PostgreSQL does: every node counts the
+    // ranks in PostgreSQL until it is rebuilt (or, with Redis away, this node drops it first
+    // thing when Redis answers again).
+    void invalidateEpisode(std::int64_t episodeId) {
+        try {
+            redis.command({"DEL", episodeKey(episodeId, ":ready")});
+        } catch (const redis::Error&) {
+            std::lock_guard lock(episodeMutex);
+            staleEpisodes.insert(episodeId);
+        }
+    }
+
     void writeEpisode(std::int64_t episodeId, const std::string& userId,
                       const EpisodeStanding& standing) {
         try {
@@ -490,8 +502,23 @@ bool SharedBoardStorage::setEpisodeOpen(std::int64_t id, bool open, std::int64_t
                                         const std::optional<std::string>& message) {
     return store_->setEpisodeOpen(id, open, nowMs, message);
 }
-bool SharedBoardStorage::setEpisodeAds(std::int64_t id, bool inAds) {
-    return store_->setEpisodeAds(id, inAds);
+bool SharedBoardStorage::setEpisodeAds(std::int64_t id, bool inAds, std::int64_t nowMs) {
+    return store_->setEpisodeAds(id, inAds, nowMs);
+}
+bool SharedBoardStorage::setEpisodeOnAir(std::int64_t id, std::int64_t onAirMs) {
+    return store_->setEpisodeOnAir(id, onAirMs);
+}
+int SharedBoardStorage::settleMissedAnswers(std::int64_t episodeId,
+                                            const std::vector<std::int64_t>& questions,
+                                            std::int64_t finalFirst,
+                                            const std::optional<std::string>& userId,
+                                            std::int64_t nowMs) {
+    const int settled =
+        store_->settleMissedAnswers(episodeId, questions, finalFirst, userId, nowMs);
+    // The settled players' scores and times changed in PostgreSQL only: the episode's rank
+    // index is rebuilt from there.
+    if (settled > 0) impl_->invalidateEpisode(episodeId);
+    return settled;
 }
 
 // ---- Play-along ranks from Redis --------------------------------------------------------

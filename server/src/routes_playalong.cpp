@@ -7,6 +7,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <unordered_map>
 
@@ -30,6 +31,9 @@ constexpr const char* kUnknownEpisode = "Cette émission n'existe pas.";
 constexpr const char* kUnknownQuestion = "Cette question ne fait pas partie de l'émission.";
 constexpr const char* kBadChoice = "La réponse doit être A, B, C ou D.";
 constexpr const char* kAlreadyAnswered = "Vous avez déjà répondu à cette question.";
+constexpr const char* kTooEarly = "Cette question n'est pas encore posée.";
+constexpr const char* kTooLate = "Le temps de réponse à cette question est écoulé.";
+constexpr const char* kNotRevealed = "La bonne réponse n'est pas encore connue.";
 
 // Questions 1 to 6 are round one, 7 to 10 round two, 11 and after the final.
 constexpr std::int64_t kRoundTwoFirst = 7;
@@ -77,11 +81,11 @@ std::int64_t ceilHalf(std::int64_t score) {
     return score >= 0 ? (score + 1) / 2 : score / 2;
 }
 
-// Scripts never change once imported (a new import is a new episode), so their answer keys
-// are kept, by file, as long as the file looks the same.
-class AnswerKeys {
+// Scripts never change once imported (a new import is a new episode), so what the rules read
+// in them is kept, by file, as long as the file looks the same.
+class EpisodeScripts {
   public:
-    std::shared_ptr<const AnswerKey> of(const fs::path& path) {
+    std::shared_ptr<const EpisodeScript> of(const fs::path& path) {
         std::error_code error;
         const auto size = fs::file_size(path, error);
         if (error) return nullptr;
@@ -90,35 +94,91 @@ class AnswerKeys {
         const std::string name = path.string();
         {
             std::lock_guard lock(mutex_);
-            auto found = keys_.find(name);
-            if (found != keys_.end() && found->second.size == size &&
+            auto found = scripts_.find(name);
+            if (found != scripts_.end() && found->second.size == size &&
                 found->second.written == written)
-                return found->second.key;
+                return found->second.script;
         }
         std::ifstream in(path, std::ios::binary);
         std::ostringstream bytes;
         bytes << in.rdbuf();
-        auto key = readAnswerKey(Json::parse(bytes.str(), nullptr, false));
-        if (!std::holds_alternative<AnswerKey>(key)) return nullptr;
-        auto shared = std::make_shared<const AnswerKey>(std::get<AnswerKey>(std::move(key)));
+        auto script = readEpisodeScript(Json::parse(bytes.str(), nullptr, false));
+        if (!std::holds_alternative<EpisodeScript>(script)) return nullptr;
+        auto shared =
+            std::make_shared<const EpisodeScript>(std::get<EpisodeScript>(std::move(script)));
         std::lock_guard lock(mutex_);
-        keys_[name] = {size, written, shared};
+        scripts_[name] = {size, written, shared};
         return shared;
+    }
+
+    /// Marks a question of an episode (of a data folder) as settled for every player; false
+    /// when it already was.
+    bool markSettled(const std::string& dataDir, std::int64_t episode, std::int64_t question) {
+        std::lock_guard lock(mutex_);
+        return settled_.insert({dataDir + "#" + std::to_string(episode), question}).second;
     }
 
   private:
     struct Entry {
         std::uintmax_t size = 0;
         fs::file_time_type written;
-        std::shared_ptr<const AnswerKey> key;
+        std::shared_ptr<const EpisodeScript> script;
     };
     std::mutex mutex_;
-    std::unordered_map<std::string, Entry> keys_;
+    std::unordered_map<std::string, Entry> scripts_;
+    std::set<std::pair<std::string, std::int64_t>> settled_;
 };
 
-AnswerKeys& answerKeys() {
-    static AnswerKeys keys;
-    return keys;
+EpisodeScripts& episodeScripts() {
+    static EpisodeScripts scripts;
+    return scripts;
+}
+
+std::shared_ptr<const EpisodeScript> scriptOf(const Context& ctx, const EpisodeRecord& episode) {
+    auto script =
+        episodeScripts().of(episodeFolder(ctx.settings.dataDir, episode.id) / episode.script.file);
+    if (!script)
+        std::cerr << "quizoria-server: the script of episode " << episode.id << " cannot be read\n";
+    return script;
+}
+
+// The broadcast clock: the programme's position now, in ms from its start. It stands still
+// during an advertising break; the break's end moves the programme's start on.
+double broadcastPositionMs(const EpisodeRecord& episode, std::int64_t nowMs) {
+    const std::int64_t start = episode.onAirMs != 0 ? episode.onAirMs : episode.opensMs;
+    const std::int64_t at = episode.inAds && episode.adsSinceMs != 0 ? episode.adsSinceMs : nowMs;
+    return static_cast<double>(at - start);
+}
+
+// A question's countdown ends after its ten seconds, or at its reveal when that comes first.
+double countdownEndMs(const EpisodeScript& script, std::size_t index) {
+    return std::min(script.chronoMs[index] + kCountdownMs, script.resultsMs[index]);
+}
+
+// Answers may arrive this long before the countdown's start on the broadcast clock (an
+// operator's clock a little late, a television a little ahead).
+constexpr double kEarlyMs = 2000;
+
+// Every question whose window has closed for every television counts an answer of nothing
+// for the players who gave none: once per question and process, then for a late joiner.
+void settleClosedQuestions(Context& ctx, const EpisodeRecord& episode, const EpisodeScript& script,
+                           const std::optional<std::string>& userId) {
+    const double position = broadcastPositionMs(episode, ctx.clock.nowMs());
+    std::vector<std::int64_t> closed, fresh;
+    for (std::size_t i = 0; i < script.key.size(); ++i) {
+        if (position <=
+            countdownEndMs(script, i) + static_cast<double>(ctx.settings.broadcastDelayMs))
+            break;
+        const auto question = static_cast<std::int64_t>(i + 1);
+        closed.push_back(question);
+        if (episodeScripts().markSettled(ctx.settings.dataDir, episode.id, question))
+            fresh.push_back(question);
+    }
+    if (!fresh.empty())
+        ctx.storage.settleMissedAnswers(episode.id, fresh, kFinalFirst, std::nullopt,
+                                        ctx.clock.nowMs());
+    if (userId && !closed.empty())
+        ctx.storage.settleMissedAnswers(episode.id, closed, kFinalFirst, userId, ctx.clock.nowMs());
 }
 
 std::string fileUrl(const Context& ctx, const EpisodeRecord& episode, const EpisodeFile& file) {
@@ -143,22 +203,22 @@ AnswerDecision decide(std::int64_t question, bool right, const std::optional<std
         return decision;
     }
     const bool roundTwo = question >= kRoundTwoFirst;
-    const std::int64_t value = bet.value_or(0);
-    if (value != 0) {
-        const auto& allowed = roundTwo ? kRoundTwoBets : kRoundOneBets;
+    // Round one's bet is the question's rank's: 5, 5, 10, 10, 20, 20, whatever is claimed.
+    const std::int64_t value =
+        roundTwo ? bet.value_or(0) : kRoundOneBets[static_cast<std::size_t>((question - 1) / 2)];
+    if (roundTwo && value != 0) {
+        const auto& allowed = kRoundTwoBets;
         if (std::find(allowed.begin(), allowed.end(), value) == allowed.end()) {
             decision.refusal =
                 "Une mise de " + std::to_string(value) + " points n'existe pas dans cette manche.";
             return decision;
         }
-        if (roundTwo) {
-            for (const EpisodeAnswerRecord& given : before.answers) {
-                if (given.question >= kRoundTwoFirst && given.question < kFinalFirst &&
-                    given.bet == value) {
-                    decision.refusal = "Vous avez déjà misé " + std::to_string(value) +
-                                       " points dans cette manche.";
-                    return decision;
-                }
+        for (const EpisodeAnswerRecord& given : before.answers) {
+            if (given.question >= kRoundTwoFirst && given.question < kFinalFirst &&
+                given.bet == value) {
+                decision.refusal =
+                    "Vous avez déjà misé " + std::to_string(value) + " points dans cette manche.";
+                return decision;
             }
         }
     }
@@ -169,9 +229,13 @@ AnswerDecision decide(std::int64_t question, bool right, const std::optional<std
     return decision;
 }
 
+// The rank and the server's own reckoning of the score, which the app shows when it differs.
 Json rankData(const EpisodeStanding& standing) {
     Json data = Json::object();
-    if (standing.rank > 0) data["rank"] = standing.rank;
+    if (standing.rank > 0) {
+        data["rank"] = standing.rank;
+        data["score"] = standing.score;
+    }
     return data;
 }
 
@@ -187,11 +251,19 @@ const char* contentTypeOf(const std::string& file) {
 }  // namespace
 
 Response routePlayAlongData(Context& ctx, const Request&, const std::string& userId) {
-    if (userId.empty() || userId == "-1")
-        return envelopeOk(Json{{"message", kSignedOutMessage}, {"start", false}});
+    // `onAir` tells any app, signed in or not, that an episode is on the air (the menu then
+    // shows its way in).
+    if (userId.empty() || userId == "-1") {
+        Json closed = {{"message", kSignedOutMessage}, {"start", false}};
+        if (ctx.storage.servedEpisode()) closed["onAir"] = true;
+        return envelopeOk(closed);
+    }
     if (!ctx.storage.userById(userId)) return envelopeError(messages::kUnknownPlayer);
     const auto episode = ctx.storage.servedEpisode();
     if (!episode) return envelopeOk(Json{{"message", kClosedMessage}, {"start", false}});
+    const auto script = scriptOf(ctx, *episode);
+    if (!script) return envelopeError(messages::kGeneric);
+    settleClosedQuestions(ctx, *episode, *script, std::nullopt);
     const auto standing = ctx.storage.episodeStanding(episode->id, userId);
     if (!standing) return envelopeError(messages::kUnknownPlayer);
 
@@ -210,12 +282,16 @@ Response routePlayAlongData(Context& ctx, const Request&, const std::string& use
     return envelopeOk(Json{
         {"message", episode->message.empty() ? std::string(kOpenMessage) : episode->message},
         {"start", true},
+        {"onAir", true},
         {"idEpisode", episode->id},
         {"rank", standing->rank},
         {"score", standing->score},
         {"bets", std::move(bets)},
         {"fingerprint", fileEntry(ctx, *episode, episode->fingerprint)},
-        {"script", fileEntry(ctx, *episode, episode->script)},
+        // The script is served without its right answers, so announced at that size.
+        {"script",
+         {{"url", fileUrl(ctx, *episode, episode->script)},
+          {"filesize", static_cast<std::int64_t>(script->served.size())}}},
         {"photos", std::move(photos)},
     });
 }
@@ -234,15 +310,11 @@ Response routePlayAlongChoice(Context& ctx, const Request& request) {
     const auto episode = ctx.storage.servedEpisode();
     if (!episode || !episodeId || *episodeId != episode->id) return envelopeError(kNotOpen);
 
-    const auto key =
-        answerKeys().of(episodeFolder(ctx.settings.dataDir, episode->id) / episode->script.file);
-    if (!key) {
-        std::cerr << "quizoria-server: the script of episode " << episode->id
-                  << " cannot be read\n";
-        return envelopeError(messages::kGeneric);
-    }
+    const auto script = scriptOf(ctx, *episode);
+    if (!script) return envelopeError(messages::kGeneric);
+    const auto& key = script->key;
     const auto question = wholeMember(*body, "question");
-    if (!question || *question < 1 || *question > static_cast<std::int64_t>(key->size()))
+    if (!question || *question < 1 || *question > static_cast<std::int64_t>(key.size()))
         return envelopeError(kUnknownQuestion);
     const auto choice = textMember(*body, "choice");
     if (!choice || choice->size() != 1 || (*choice)[0] < 'A' || (*choice)[0] > 'D')
@@ -256,6 +328,20 @@ Response routePlayAlongChoice(Context& ctx, const Request& request) {
         bet = wholeNumber(*given);
         if (!bet) return envelopeError(messages::kMalformed);
     }
+    // The window on the broadcast clock: from the countdown's start (a little before, for
+    // clocks slightly apart) to its end plus the longest broadcast delay allowed.
+    const std::size_t index = static_cast<std::size_t>(*question - 1);
+    const double position = broadcastPositionMs(*episode, ctx.clock.nowMs());
+    const double delay = static_cast<double>(ctx.settings.broadcastDelayMs);
+    const double elapsed = position - script->chronoMs[index];
+    if (elapsed < -kEarlyMs) return envelopeError(kTooEarly);
+    if (position > countdownEndMs(*script, index) + delay) return envelopeError(kTooLate);
+    // The answering time claimed must fit when the answer arrived: no more than the time
+    // since the countdown started, no less than that time minus the broadcast delay allowed.
+    const double claimed = time->get<double>();
+    const double responseMs = std::clamp(claimed, std::max(0.0, elapsed - delay),
+                                         std::clamp(elapsed + kEarlyMs, 0.0, kCountdownMs));
+    settleClosedQuestions(ctx, *episode, *script, std::nullopt);
     // `point` is what the app thinks it won: the store keeps its own reckoning only.
 
     NewEpisodeAnswer answer;
@@ -263,17 +349,23 @@ Response routePlayAlongChoice(Context& ctx, const Request& request) {
     answer.userId = *userId;
     answer.question = *question;
     answer.choice = *choice;
-    answer.responseTimeMs = time->get<double>();
+    answer.responseTimeMs = responseMs;
     answer.deviceId = textMember(*body, "deviceID").value_or(std::string()).substr(0, 200);
     if (!isValidUtf8(answer.deviceId)) answer.deviceId.clear();
     answer.answeredMs = ctx.clock.nowMs();
-    const bool right = (*key)[static_cast<std::size_t>(*question - 1)] == (*choice)[0] - 'A';
+    const bool right = key[index] == (*choice)[0] - 'A';
     const AnswerResult result = ctx.storage.addEpisodeAnswer(
         answer,
         [&](const EpisodeStanding& before) { return decide(*question, right, bet, before); });
     switch (result.outcome) {
-        case AnswerOutcome::counted:
-            return envelopeOk(rankData(result.standing));
+        case AnswerOutcome::counted: {
+            // A player's first answer may come after questions already settled for the
+            // others: those count for this player too, now that the player is in the ranking.
+            const std::string user = *userId;
+            settleClosedQuestions(ctx, *episode, *script, user);
+            const auto standing = ctx.storage.episodeStanding(episode->id, user);
+            return envelopeOk(rankData(standing ? *standing : result.standing));
+        }
         case AnswerOutcome::refused:
             return envelopeError(result.refusal);
         case AnswerOutcome::alreadyAnswered:
@@ -292,10 +384,45 @@ Response routePlayAlongRank(Context& ctx, const Request& request) {
     const auto userId = textMember(*body, "idUser");
     if (!userId) return envelopeError(messages::kUnknownPlayer);
     const auto episodeId = wholeMember(*body, "idEpisode");
-    if (!episodeId || !ctx.storage.episode(*episodeId)) return envelopeError(kUnknownEpisode);
+    if (!episodeId) return envelopeError(kUnknownEpisode);
+    const auto episode = ctx.storage.episode(*episodeId);
+    if (!episode) return envelopeError(kUnknownEpisode);
+    if (!ctx.storage.userById(*userId)) return envelopeError(messages::kUnknownPlayer);
+    if (episode->open) {
+        if (const auto script = scriptOf(ctx, *episode)) {
+            settleClosedQuestions(ctx, *episode, *script, std::nullopt);
+            // Asked at a question's reveal: once its countdown is over for this player, an
+            // unanswered question counts now (the final halves the score), so the rank and
+            // score answered already follow the show's rules.
+            const auto question = wholeMember(*body, "question");
+            if (question && *question >= 1 &&
+                *question <= static_cast<std::int64_t>(script->key.size()) &&
+                broadcastPositionMs(*episode, ctx.clock.nowMs()) >=
+                    countdownEndMs(*script, static_cast<std::size_t>(*question - 1)))
+                ctx.storage.settleMissedAnswers(episode->id, {*question}, kFinalFirst, *userId,
+                                                ctx.clock.nowMs());
+        }
+    }
     const auto standing = ctx.storage.episodeStanding(*episodeId, *userId);
     if (!standing) return envelopeError(messages::kUnknownPlayer);
     return envelopeOk(rankData(*standing));
+}
+
+Response routePlayAlongReveal(Context& ctx, const Request&, const std::string& questionText) {
+    const auto episode = ctx.storage.servedEpisode();
+    if (!episode) return envelopeError(kNotOpen);
+    const auto script = scriptOf(ctx, *episode);
+    if (!script) return envelopeError(messages::kGeneric);
+    const auto question = wholeNumber(Json(questionText));
+    if (!question || *question < 1 || *question > static_cast<std::int64_t>(script->key.size()))
+        return envelopeError(kUnknownQuestion);
+    const std::size_t index = static_cast<std::size_t>(*question - 1);
+    // Not before the countdown has ended on the broadcast clock: no television is ahead of it.
+    if (broadcastPositionMs(*episode, ctx.clock.nowMs()) < countdownEndMs(*script, index))
+        return envelopeError(kNotRevealed);
+    return envelopeOk(
+        Json{{"question", *question},
+             {"choice", std::string(1, static_cast<char>('A' + script->key[index]))}});
 }
 
 Response routeEpisodeFile(Context& ctx, const std::string& rest) {
@@ -315,6 +442,16 @@ Response routeEpisodeFile(Context& ctx, const std::string& rest) {
     for (const EpisodeFile& photo : episode->photos)
         if (name == photo.file) file = &photo;
     if (!file) return notFoundPage();
+    if (file == &episode->script) {
+        // Without its right answers: each is revealed once its countdown has ended.
+        const auto script = scriptOf(ctx, *episode);
+        if (!script) return notFoundPage();
+        Response response;
+        response.contentType = contentTypeOf(file->file);
+        response.body = script->served;
+        response.headers.emplace_back("Cache-Control", "no-store");
+        return response;
+    }
     const fs::path path = episodeFolder(ctx.settings.dataDir, id) / file->file;
     std::ifstream in(path, std::ios::binary);
     if (!in) return notFoundPage();

@@ -158,6 +158,13 @@ CREATE INDEX episode_scores_by_rank ON episode_scores(episode_id, score DESC);
 DROP INDEX IF EXISTS users_by_score;
 DROP INDEX IF EXISTS games_by_user;
 )sql",
+    // 2 -> 3: the broadcast clock of an episode: the moment its programme started (moved on
+    // by each advertising break), and the start of the break in progress.
+    R"sql(
+ALTER TABLE episodes ADD COLUMN on_air_ms INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE episodes ADD COLUMN ads_since_ms INTEGER NOT NULL DEFAULT 0;
+UPDATE episodes SET on_air_ms = opens_ms;
+)sql",
 };
 
 // Added at open like the index above, so that they merge with other schema steps: the
@@ -1106,7 +1113,7 @@ namespace {
 
 #define QZ_EPISODE_COLUMNS                                                                 \
     "id, title, message, state, in_ads, fingerprint_file, fingerprint_size, script_file, " \
-    "script_size, opens_ms, created_ms"
+    "script_size, opens_ms, created_ms, on_air_ms, ads_since_ms"
 
 EpisodeRecord readEpisode(Statement& s) {
     EpisodeRecord e;
@@ -1119,6 +1126,8 @@ EpisodeRecord readEpisode(Statement& s) {
     e.script = {s.text(7), s.text(7), s.integer(8)};
     e.opensMs = s.integer(9);
     e.createdMs = s.integer(10);
+    e.onAirMs = s.integer(11);
+    e.adsSinceMs = s.integer(12);
     return e;
 }
 
@@ -1279,7 +1288,10 @@ bool SqliteStorage::setEpisodeOpen(std::int64_t id, bool open, std::int64_t nowM
     Impl::Lease db(*impl_);
     Transaction tx(*db);
     if (open) {
-        Statement(*db, "UPDATE episodes SET state = 'open', opens_ms = ? WHERE id = ?")
+        // Opening puts the programme on the air now, out of any break.
+        Statement(*db,
+                  "UPDATE episodes SET state = 'open', opens_ms = ?1, on_air_ms = ?1, "
+                  "in_ads = 0, ads_since_ms = 0 WHERE id = ?2")
             .bind(1, nowMs)
             .bind(2, id)
             .run();
@@ -1296,13 +1308,100 @@ bool SqliteStorage::setEpisodeOpen(std::int64_t id, bool open, std::int64_t nowM
     return true;
 }
 
-bool SqliteStorage::setEpisodeAds(std::int64_t id, bool inAds) {
+bool SqliteStorage::setEpisodeAds(std::int64_t id, bool inAds, std::int64_t nowMs) {
     Impl::Lease db(*impl_);
-    Statement(*db, "UPDATE episodes SET in_ads = ? WHERE id = ?")
-        .bind(1, static_cast<std::int64_t>(inAds ? 1 : 0))
+    Transaction tx(*db);
+    {
+        Statement s(*db, "SELECT 1 FROM episodes WHERE id = ?");
+        s.bind(1, id);
+        if (!s.step()) return false;
+    }
+    // The programme stands still during a break: its end moves the programme's start on by
+    // the break's length. A repeated "on" or "off" changes nothing.
+    if (inAds) {
+        Statement(*db,
+                  "UPDATE episodes SET in_ads = 1, ads_since_ms = ?1 WHERE id = ?2 AND in_ads = 0")
+            .bind(1, nowMs)
+            .bind(2, id)
+            .run();
+    } else {
+        Statement(*db,
+                  "UPDATE episodes SET in_ads = 0, on_air_ms = on_air_ms + "
+                  "MAX(0, ?1 - ads_since_ms) * (ads_since_ms > 0), ads_since_ms = 0 "
+                  "WHERE id = ?2 AND in_ads <> 0")
+            .bind(1, nowMs)
+            .bind(2, id)
+            .run();
+    }
+    tx.commit();
+    return true;
+}
+
+bool SqliteStorage::setEpisodeOnAir(std::int64_t id, std::int64_t onAirMs) {
+    Impl::Lease db(*impl_);
+    Statement(*db, "UPDATE episodes SET on_air_ms = ? WHERE id = ?")
+        .bind(1, onAirMs)
         .bind(2, id)
         .run();
     return sqlite3_changes((*db).handle()) == 1;
+}
+
+int SqliteStorage::settleMissedAnswers(std::int64_t episodeId,
+                                       const std::vector<std::int64_t>& questions,
+                                       std::int64_t finalFirst,
+                                       const std::optional<std::string>& userId,
+                                       std::int64_t nowMs) {
+    Impl::Lease db(*impl_);
+    Transaction tx(*db);
+    std::optional<std::int64_t> onlyRow;
+    if (userId) {
+        onlyRow = userRowOf(*db, *userId);
+        if (!onlyRow) return 0;
+    }
+    int settled = 0;
+    for (const std::int64_t question : questions) {
+        // The players of the episode with no answer to this question, with their score now.
+        std::vector<std::pair<std::int64_t, std::int64_t>> missing;
+        {
+            Statement s(*db,
+                        "SELECT s.user_row, s.score FROM episode_scores s "
+                        "WHERE s.episode_id = ?1 AND (?3 IS NULL OR s.user_row = ?3) AND "
+                        "NOT EXISTS (SELECT 1 FROM episode_answers a WHERE a.episode_id = ?1 "
+                        "AND a.user_row = s.user_row AND a.question = ?2)");
+            s.bind(1, episodeId).bind(2, question);
+            if (onlyRow) s.bind(3, *onlyRow);
+            while (s.step()) missing.emplace_back(s.integer(0), s.integer(1));
+        }
+        for (const auto& [row, score] : missing) {
+            // The final halves the score of a player who does not answer, rounded up, as a
+            // wrong answer does; any other question counts nothing.
+            const std::int64_t half = score >= 0 ? (score + 1) / 2 : score / 2;
+            const std::int64_t point = question >= finalFirst ? half - score : 0;
+            Statement(*db,
+                      "INSERT INTO episode_answers(episode_id, user_row, question, choice, "
+                      "response_time_ms, bet, point, device_id, answered_ms) "
+                      "VALUES(?, ?, ?, '', ?, 0, ?, '', ?)")
+                .bind(1, episodeId)
+                .bind(2, row)
+                .bind(3, question)
+                .bindReal(4, kMissedAnswerMs)
+                .bind(5, point)
+                .bind(6, nowMs)
+                .run();
+            Statement(*db,
+                      "UPDATE episode_scores SET score = score + ?1, "
+                      "total_response_ms = total_response_ms + ?2 "
+                      "WHERE episode_id = ?3 AND user_row = ?4")
+                .bind(1, point)
+                .bindReal(2, kMissedAnswerMs)
+                .bind(3, episodeId)
+                .bind(4, row)
+                .run();
+            ++settled;
+        }
+    }
+    tx.commit();
+    return settled;
 }
 
 AnswerResult SqliteStorage::addEpisodeAnswer(

@@ -107,6 +107,30 @@ class AppPlayAlongAgainstRealServer : public ::testing::Test {
         device->system().dispatchEvent("syncEvent", Json{{"timestamp", positionMs}});
     }
 
+    /// The server's broadcast clock: the programme is at `position` now.
+    void onAirAt(const std::string& position) {
+        std::string out;
+        ASSERT_EQ(server.command({"episode", "on-air", episodeId, position}, &out), 0)
+            << out << server.commandLog();
+    }
+    /// Registers, opens the welcome and downloads the episode, up to the sync screen.
+    void downloadEpisode() {
+        ASSERT_TRUE(registerPlayer());
+        ASSERT_TRUE(runUntil([&] { return settledOn("scene_menu"); }, 3000));
+        goTo("scene_new_playalong_game");
+        engine::DisplayObject* block = nullptr;
+        ASSERT_TRUE(runUntil(
+            [&] {
+                block = byId("playalongStatus");
+                return block && block->alpha == 1;
+            },
+            5000))
+            << "the status block never opened; " << alertText();
+        ASSERT_TRUE(device->tap(*block));
+        ASSERT_TRUE(runUntil([&] { return settledOn("scene_sync"); }, 10000))
+            << scene() << "; " << alertText();
+    }
+
     /// Registers through the app's user module; true on success.
     bool registerPlayer() {
         int outcome = 0;
@@ -181,7 +205,9 @@ TEST_F(AppPlayAlongAgainstRealServer, DownloadsSynchronisesAnswersRightAndIsScor
     EXPECT_EQ(app->syncManager->numQuestions, 11);
     EXPECT_EQ(plugin->recognitions, 1) << "the sync screen asks for a recognition";
 
-    // Recognised 2.5 s before question 1's countdown ends: the answer screen, open for answers.
+    // Recognised 2.5 s before question 1's countdown ends, where the server's broadcast
+    // clock stands too: the answer screen, open for answers.
+    onAirAt("0:02:21.5");
     recognise(kQuestion1ChronoMs + 7500);
     ASSERT_TRUE(runUntil([&] { return settledOn("scene_answer_question_playalong"); }, 3000))
         << scene() << "; " << alertText();
@@ -220,6 +246,81 @@ TEST_F(AppPlayAlongAgainstRealServer, DownloadsSynchronisesAnswersRightAndIsScor
     const Json rank = ask(app->api->playAlongRank,
                           {{"idEpisode", app->game->idEpisode}, {"idUser", app->user->id}});
     EXPECT_EQ(rank.value("rank", Json()), 1) << rank.dump();
+}
+
+// Suspended on the bet screen and resumed during the countdown: the answer screen opens at
+// once, answering open, and the answer is counted by the server in its window.
+TEST_F(AppPlayAlongAgainstRealServer, AResumeMidQuestionLetsThePlayerAnswerInTime) {
+    downloadEpisode();
+    ASSERT_FALSE(HasFatalFailure());
+    onAirAt("0:02:04.5");
+    recognise(124500);  // question 1's presentation
+    ASSERT_TRUE(runUntil([&] { return settledOn("scene_bet_playalong"); }, 3000))
+        << scene() << "; " << alertText();
+    device->suspend();
+    // The real clock runs on while the app is away: until the countdown has begun.
+    const double resumeAt = device->clock().sinceLaunchMs() + (kQuestion1ChronoMs - 124500) + 1500;
+    while (device->clock().sinceLaunchMs() < resumeAt) device->advance(20);
+    device->resume();
+    ASSERT_TRUE(runUntil([&] { return settledOn("scene_answer_question_playalong"); }, 3000))
+        << scene() << "; " << alertText();
+    auto* rowA = byId("rowA");
+    ASSERT_NE(rowA, nullptr);
+    ASSERT_TRUE(device->tap(*rowA));
+    ASSERT_TRUE(runUntil([&] { return app->game->rank == 1; }, 5000))
+        << "rank " << app->game->rank << "; " << alertText() << "\n"
+        << server.log();
+    const Json data = ask(app->api->playAlongData, app->user->id);
+    ASSERT_TRUE(data.is_object()) << data.dump();
+    EXPECT_EQ(data["bets"].size(), 1u) << "the answer was counted: " << data.dump();
+}
+
+// A break of a length nobody planned, started and ended with the server's command while the
+// app plays along: the app's re-check finds the break and opens its screen, the break's end
+// brings a recognition, and the player answers the question in progress, counted by the
+// server on its broadcast clock (stood still during the break).
+TEST_F(AppPlayAlongAgainstRealServer, ABreakOfUnplannedLengthIsWaitedOutAndThePlayGoesOn) {
+    downloadEpisode();
+    ASSERT_FALSE(HasFatalFailure());
+    app->syncManager->recheckIntervalMs = 500;  // the test's patience, not the product's
+    onAirAt("0:02:10");
+    const double t0 = device->clock().sinceLaunchMs();
+    recognise(130000);  // answer A of question 1 is shown
+    ASSERT_TRUE(runUntil([&] { return settledOn("scene_answer_question_playalong"); }, 3000))
+        << scene() << "; " << alertText();
+
+    std::string out;
+    ASSERT_EQ(server.command({"episode", "ads", episodeId, "on"}, &out), 0) << out;
+    const double adsOn = device->clock().sinceLaunchMs();
+    ASSERT_TRUE(runUntil([&] { return settledOn("scene_ads"); }, 5000))
+        << scene() << "; " << alertText();
+    const double waitUntil = device->clock().sinceLaunchMs() + 2500;
+    while (device->clock().sinceLaunchMs() < waitUntil) device->advance(20);
+    const int asked = plugin->recognitions;
+    ASSERT_EQ(server.command({"episode", "ads", episodeId, "off"}, &out), 0) << out;
+    const double adsOff = device->clock().sinceLaunchMs();
+    ASSERT_TRUE(runUntil([&] { return plugin->recognitions > asked; }, 7000)) << alertText();
+
+    // The programme stood still during the break: it comes back where it was left.
+    const double now = device->clock().sinceLaunchMs();
+    recognise(130000 + (adsOn - t0) + (now - adsOff));
+    ASSERT_TRUE(runUntil([&] { return settledOn("scene_answer_question_playalong"); }, 3000))
+        << scene() << "; " << alertText();
+    ASSERT_TRUE(runUntil(
+        [&] {
+            auto* countdown = byId("countdown");
+            return countdown && countdown->alpha == 1;
+        },
+        8000))
+        << "the countdown never showed";
+    const double opened = device->clock().sinceLaunchMs() + 600;  // its text fades in last
+    while (device->clock().sinceLaunchMs() < opened) device->advance(20);
+    auto* rowA = byId("rowA");
+    ASSERT_NE(rowA, nullptr);
+    ASSERT_TRUE(device->tap(*rowA));
+    ASSERT_TRUE(runUntil([&] { return app->game->rank == 1; }, 5000))
+        << "rank " << app->game->rank << "; " << alertText() << "\n"
+        << server.log();
 }
 
 TEST_F(AppPlayAlongAgainstRealServer, AdvertisingBreakEndedByTheAdminCommandBringsARecognition) {

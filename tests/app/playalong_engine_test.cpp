@@ -85,6 +85,10 @@ class RecordingScreen : public Screen, public StepView {
         : Screen(a), name_(std::move(name)), visits_(visits) {}
     void create(const Json& params) override { record("open", params); }
     void updateView(const Json& params) override { record("update", params); }
+    bool shows(const Json& section) const override {
+        return visits_.empty() || !visits_.back().params.contains("section") ||
+               visits_.back().params["section"] == section;
+    }
 
   private:
     void record(const char* kind, const Json& params) {
@@ -592,12 +596,71 @@ TEST(PlayalongEngineSuspend, ResumeRebuildsTheChainFromTheClockJumpedByTheSuspen
     EXPECT_EQ(phone.visits.size(), 1u) << "the chain is stopped while suspended";
 
     phone.device.resume();
-    phone.advanceTo(t.answer(3) - 1);
-    EXPECT_EQ(phone.visits.size(), 1u);
-    phone.advanceTo(t.answer(3) + kDue);
-    ASSERT_EQ(phone.visits.size(), 2u);
+    ASSERT_EQ(phone.visits.size(), 2u) << "the screen of the moment opens at once";
     EXPECT_EQ(phone.visits[1].screen, "scene_answer_question_playalong");
-    EXPECT_EQ(phone.visits[1].params["step"], Step::STEP_SHOW_ANSWER3);
+    EXPECT_EQ(phone.visits[1].params["step"], Step::STEP_SHOW_ANSWER2);
+    EXPECT_EQ(phone.visits[1].params["instant"], true);
+    phone.advanceTo(t.answer(3) - 1);
+    EXPECT_EQ(phone.visits.size(), 2u);
+    phone.advanceTo(t.answer(3) + kDue);
+    ASSERT_EQ(phone.visits.size(), 3u);
+    EXPECT_EQ(phone.visits[2].screen, "scene_answer_question_playalong");
+    EXPECT_EQ(phone.visits[2].params["step"], Step::STEP_SHOW_ANSWER3);
+}
+
+// Resumed during the countdown, the player can still answer: the answer screen opens with
+// the countdown running, not at the reveal.
+TEST(PlayalongEngineSuspend, AResumeDuringTheCountdownOpensTheAnswerScreenAtOnce) {
+    EnginePhone phone;
+    phone.load(script(2));
+    phone.onSyncScreen();
+    const Times t = timesOf(1);
+    phone.recognise(t.presentation + 1000);
+    ASSERT_EQ(phone.last()->screen, "scene_bet_playalong");
+    phone.device.suspend();
+    phone.advanceTo(t.chrono() + 3000);
+    phone.device.resume();
+    ASSERT_EQ(phone.last()->screen, "scene_answer_question_playalong");
+    EXPECT_EQ(phone.last()->kind, "open");
+    EXPECT_EQ(phone.last()->params["step"], Step::STEP_SHOW_CHRONO);
+    EXPECT_EQ(phone.last()->params["instant"], true);
+    const auto visits = phone.visits.size();
+    phone.advanceTo(t.results + kDue);
+    ASSERT_EQ(phone.visits.size(), visits + 1);
+    EXPECT_EQ(phone.last()->params["step"], Step::STEP_SHOW_CORRECT_ANSWER);
+}
+
+// Suspended on a question's reveal and resumed in the next one's countdown: the next
+// question's answer screen opens, the previous question's is not updated with it.
+TEST(PlayalongEngineSuspend, AResumeInTheNextQuestionsCountdownOpensItsOwnAnswerScreen) {
+    EnginePhone phone;
+    phone.load(script(3));
+    phone.onSyncScreen();
+    const Times one = timesOf(1), two = timesOf(2);
+    phone.recognise(one.results + 1000);
+    ASSERT_EQ(phone.last()->screen, "scene_answer_question_playalong");
+    ASSERT_EQ(phone.last()->params["section"]["Question"], "Question 1");
+    phone.device.suspend();
+    phone.advanceTo(two.chrono() + 3000);
+    phone.device.resume();
+    phone.device.advance(1);
+    ASSERT_EQ(phone.last()->screen, "scene_answer_question_playalong");
+    EXPECT_EQ(phone.last()->kind, "open");
+    EXPECT_EQ(phone.last()->params["section"]["Question"], "Question 2");
+    EXPECT_EQ(phone.last()->params["step"], Step::STEP_SHOW_CHRONO);
+    EXPECT_EQ(phone.device.scenes().currentSceneName(), "scene_answer_question_playalong");
+}
+
+TEST(PlayalongEngineSuspend, AResumeDuringThePresentationKeepsTheBetScreenUp) {
+    EnginePhone phone;
+    phone.load(script(2));
+    phone.onSyncScreen();
+    const Times t = timesOf(1);
+    phone.recognise(t.presentation + 1000);
+    phone.device.suspend();
+    phone.advanceTo(t.presentation + 3000);
+    phone.device.resume();
+    EXPECT_EQ(phone.visits.size(), 1u) << "the bet screen is not opened a second time";
 }
 
 TEST(PlayalongEngineSuspend, SuspendAndResumeDoNothingOutsideAPlayAlong) {
@@ -657,6 +720,87 @@ TEST(PlayalongEngineSuspend, ASuspensionPastTheLastSectionEndsTheProgramme) {
     phone.device.resume();
     phone.device.advance(kDue);
     expectEndAlert(phone, "Quizoria");
+}
+
+// ---------------------------------------------------------------- listening again
+
+// In step, the position is checked again every 20 s in the background: a small drift only
+// corrects the clock (no screen is opened again), and the next moment follows the broadcast.
+TEST(PlayalongEngineListening, AReCheckInStepCorrectsTheDriftWithoutAnyVisibleChange) {
+    EnginePhone phone;
+    phone.load(script(2));
+    phone.onSyncScreen();
+    const Times t = timesOf(1);
+    phone.recognise(t.presentation - 25000);  // the interlude
+    const int asked = phone.plugin->recognitions;
+    const auto visits = phone.visits.size();
+    phone.device.advance(20000 + kDue);
+    EXPECT_EQ(phone.plugin->recognitions, asked + 1) << "listened again after 20 s";
+    // The television runs 800 ms ahead of the app's clock.
+    phone.recognise(Json{{"timestamp", t.presentation - 5000 + 800}});
+    EXPECT_EQ(phone.visits.size(), visits) << "nothing shown again";
+    phone.device.advance(5000 - 800 - 10);
+    EXPECT_EQ(phone.last()->screen, "scene_next_question");
+    phone.device.advance(20);
+    EXPECT_EQ(phone.last()->screen, "scene_bet_playalong")
+        << "the presentation came with the broadcast's, 800 ms before the app's clock";
+}
+
+TEST(PlayalongEngineListening, AReCheckFarFromTheClockSynchronisesAgain) {
+    EnginePhone phone;
+    phone.load(script(2));
+    phone.onSyncScreen();
+    const Times t = timesOf(1);
+    phone.recognise(t.presentation - 25000);
+    phone.device.advance(20000 + kDue);
+    // A channel with another delay, or a television set back: 30 s further on.
+    phone.recognise(Json{{"timestamp", t.presentation - 5000 + 30000}});
+    ASSERT_TRUE(phone.last());
+    EXPECT_EQ(phone.last()->screen, "scene_answer_question_playalong");
+    EXPECT_EQ(phone.last()->params["instant"], true);
+}
+
+// A break of another length than planned: the programme is not heard twice in a row, the
+// break's screen opens, and the recognition it asks brings the player back where the
+// broadcast is, even past the app's own clock.
+TEST(PlayalongEngineListening, AProgrammeNotHeardOpensTheBreakScreenAndResumesAfterIt) {
+    EnginePhone phone;
+    phone.load(script(3));
+    phone.onSyncScreen();
+    phone.recognise(timesOf(1).presentation - 25000);
+    phone.device.advance(20000 + kDue);
+    phone.recognise(Json::object());  // nothing recognised
+    EXPECT_NE(phone.last()->screen, "scene_ads") << "once may be a noisy room";
+    const int asked = phone.plugin->recognitions;
+    phone.device.advance(6500);  // sooner than 20 s, once the presentation's screen is up
+    ASSERT_EQ(phone.plugin->recognitions, asked + 1);
+    phone.recognise(Json::object());
+    ASSERT_TRUE(phone.last());
+    EXPECT_EQ(phone.last()->screen, "scene_ads");
+    EXPECT_FALSE(phone.engine().isSynced);
+    // Three minutes of advertising later, where the app's clock would have moved on to
+    // section 3, the programme comes back in section 2.
+    phone.device.advance(180000);
+    phone.recognise(Json{{"timestamp", timesOf(2).question - 1000}});
+    EXPECT_EQ(phone.last()->screen, "scene_bet_playalong");
+    EXPECT_EQ(phone.engine().currentQuestion, 2);
+    EXPECT_TRUE(phone.engine().isSynced);
+}
+
+TEST(PlayalongEngineListening, ABreakAnnouncedByTheBackEndOpensTheBreakScreen) {
+    EnginePhone phone;
+    const Json onBreak = Json::array(
+        {{{"status", 200}, {"body", {{"error", "OK"}, {"data", {{"startSync", false}}}}}}});
+    phone.http().setAnswers("GET api/playAlong/endOfAds", onBreak);
+    phone.http().setAnswers("GET http://127.0.0.1:8480/api/playAlong/endOfAds", onBreak);
+    phone.load(script(2));
+    phone.onSyncScreen();
+    phone.recognise(timesOf(1).presentation - 25000);
+    const int asked = phone.plugin->recognitions;
+    phone.device.advance(20000 + 100);
+    ASSERT_TRUE(phone.last());
+    EXPECT_EQ(phone.last()->screen, "scene_ads");
+    EXPECT_EQ(phone.plugin->recognitions, asked) << "the break is waited out, not listened to";
 }
 
 // ---------------------------------------------------------------- error alerts

@@ -3,6 +3,7 @@
 // first synchronisation with its one-minute bar.
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "game_fixture.h"
 #include "playalong/sync_manager.h"
@@ -21,9 +22,17 @@ constexpr const char* kGenericError =
 class RecordingPlugin : public NativePlugin {
   public:
     void viewEvent(const std::string&) override {}
-    void setFingerprint(const std::string& path) override { fingerprints.push_back(path); }
+    // A fingerprint file of this test reads as one unless it is made of 'x' (a damaged one).
+    void setFingerprint(const std::string& path) override {
+        fingerprints.push_back(path);
+        std::ifstream in(path, std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+        usable = !bytes.empty() && bytes.find_first_not_of('x') != std::string::npos;
+    }
+    bool hasFingerprint() const override { return usable; }
     void startRecognition() override { ++recognitions; }
     void stop() override { ++stops; }
+    bool usable = false;
     std::vector<std::string> fingerprints;
     int recognitions = 0;
     int stops = 0;
@@ -95,7 +104,7 @@ engine::Json openFixture(engine::Json data = openData()) {
 class PlayalongPhone : public GamePhone {
   public:
     explicit PlayalongPhone(engine::Json fixture = openFixture())
-        : GamePhone("iphone4", std::move(fixture)) {
+        : GamePhone("iphone4", withMenuAnswer(std::move(fixture))) {
         signIn();
         start();
         auto recording = std::make_unique<RecordingPlugin>();
@@ -104,7 +113,21 @@ class PlayalongPhone : public GamePhone {
         app->nativePlugin->installWatchdog(*app);
     }
 
+    /// The main menu asks the same route at start-up (for its way in): it takes a first
+    /// answer of its own, so that the welcome meets the answers the test gives it.
+    static engine::Json withMenuAnswer(engine::Json fixture) {
+        auto answers = fixture.find(kDataKey);
+        if (answers != fixture.end() && answers->is_array())
+            answers->insert(
+                answers->begin(),
+                engine::Json{
+                    {"status", 200},
+                    {"body", {{"error", "OK"}, {"data", {{"message", ""}, {"start", false}}}}}});
+        return fixture;
+    }
+
     void openEntry() {
+        menuDataRequests = sentTo(kDataKey);
         app->utils->goTo("scene_new_playalong_game");
         advance(kSlideMs);
     }
@@ -131,7 +154,8 @@ class PlayalongPhone : public GamePhone {
             n += r.method + " " + r.url == key.substr(0, 4) + kBase + key.substr(4);
         return n;
     }
-    int dataRequests() { return sentTo(kDataKey); }
+    /// The welcome's requests (the menu asks the same route for its way in).
+    int dataRequests() { return sentTo(kDataKey) - menuDataRequests; }
 
     engine::DisplayObject* statusBlock() { return byId("playalongStatus"); }
     double downloadProgress() {
@@ -147,6 +171,7 @@ class PlayalongPhone : public GamePhone {
     }
 
     RecordingPlugin* plugin = nullptr;
+    int menuDataRequests = 0;
 };
 
 // ---------------------------------------------------------------- the welcome
@@ -362,7 +387,7 @@ TEST(PlayalongDownload, AScriptThatFailsThreeTimesThenArrivesCountsAsArrived) {
                            rawAnswer(scriptOf(3000), 0)};
     PlayalongPhone p(fixture);
     p.openDownload();
-    p.advance(300 + kSlideMs);
+    p.advance(7300 + kSlideMs);  // retries after 1, 2 and 4 s
     EXPECT_EQ(p.sentTo(kScriptKey), 4);
     EXPECT_FALSE(p.alert());
     EXPECT_EQ(p.scene(), "scene_sync");
@@ -379,7 +404,7 @@ TEST(PlayalongDownload, AFingerprintOrScriptFailingFourTimesAlertsAndGoesBackToT
         PlayalongPhone p(fixture);
         p.openEntry();
         ASSERT_TRUE(p.device->tap(*p.statusBlock())) << failing;
-        p.advance(kSlideMs + 500);
+        p.advance(kSlideMs + 7500);
         EXPECT_EQ(p.sentTo(failing), 4) << failing;
         auto shown = p.alert();
         ASSERT_TRUE(shown) << failing;
@@ -394,12 +419,54 @@ TEST(PlayalongDownload, AFingerprintOrScriptFailingFourTimesAlertsAndGoesBackToT
     }
 }
 
+// A file that arrives but cannot be read counts as a failed download: retried with growing
+// waits, then the download's error, never a synchronisation that fails later.
+TEST(PlayalongDownload, AFingerprintOrScriptThatCannotBeReadIsRetriedSpacedThenFails) {
+    for (const char* damaged : {kFingerprintKey, kScriptKey}) {
+        auto fixture = openFixture();
+        fixture[damaged] = {damaged == kFingerprintKey ? rawAnswer(std::string(1000, 'x'), 0)
+                                                       : rawAnswer("{\"stage\": [", 0)};
+        PlayalongPhone p(fixture);
+        p.openDownload();
+        p.advance(50);
+        EXPECT_EQ(p.sentTo(damaged), 1) << damaged;
+        p.advance(1000);
+        EXPECT_EQ(p.sentTo(damaged), 2) << damaged << ": the first retry waits a second";
+        p.advance(1000);
+        EXPECT_EQ(p.sentTo(damaged), 2) << damaged;
+        p.advance(1000);
+        EXPECT_EQ(p.sentTo(damaged), 3) << damaged << ": the second two seconds";
+        p.advance(3750);
+        EXPECT_EQ(p.sentTo(damaged), 3) << damaged;
+        EXPECT_FALSE(p.alert()) << damaged;
+        p.advance(400);
+        EXPECT_EQ(p.sentTo(damaged), 4) << damaged << ": the third four seconds";
+        auto shown = p.alert();
+        ASSERT_TRUE(shown) << damaged;
+        EXPECT_EQ(shown->title, "Erreur");
+        EXPECT_EQ(shown->text, kGenericError);
+        EXPECT_NE(p.scene(), "scene_sync") << damaged;
+    }
+}
+
+TEST(PlayalongDownload, ADamagedScriptFollowedByAGoodOneStartsThePlayAlong) {
+    auto fixture = openFixture();
+    fixture[kScriptKey] = {rawAnswer("not json", 0), rawAnswer(scriptOf(3000), 0)};
+    PlayalongPhone p(fixture);
+    p.openDownload();
+    p.advance(1300 + kSlideMs);
+    EXPECT_EQ(p.sentTo(kScriptKey), 2);
+    EXPECT_FALSE(p.alert());
+    EXPECT_EQ(p.scene(), "scene_sync");
+    EXPECT_TRUE(p.app->syncManager->hasScript());
+}
+
 TEST(PlayalongDownload, APhotoFailingFourTimesIsGivenUpAndThePlayAlongStarts) {
     auto fixture = openFixture();
     fixture[kPhotoKey] = {{{"transportError", true}}};
     PlayalongPhone p(fixture);
     p.openDownload();
-    p.advance(300);
+    p.advance(7050);  // the last retry after 1 + 2 + 4 s; the sync screen slides in
     EXPECT_EQ(p.sentTo(kPhotoKey), 4);
     EXPECT_FALSE(p.alert());
     EXPECT_DOUBLE_EQ(p.downloadProgress(), 1.0);

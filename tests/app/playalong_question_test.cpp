@@ -64,7 +64,9 @@ engine::Json section(engine::Json choiceList = choices()) {
 class PlayalongPhone : public GamePhone {
   public:
     explicit PlayalongPhone(const std::string& profile = "iphone4")
-        : GamePhone(profile, playalongFixture()) {
+        : PlayalongPhone(playalongFixture(), profile) {}
+    explicit PlayalongPhone(engine::Json fixture, const std::string& profile = "iphone4")
+        : GamePhone(profile, std::move(fixture)) {
         signIn();
         start();
         auto& g = game();
@@ -92,7 +94,7 @@ class PlayalongPhone : public GamePhone {
     }
     /// Opens the answer screen at a step, with the broadcast clock at `clockMs`.
     void openAnswer(int step, bool instant, double clockMs, const engine::Json& s = section()) {
-        app->syncManager->currentMilliseconds = clockMs;
+        app->syncManager->setClock(clockMs);
         engine::Json params = {{"section", s}, {"step", step}};
         if (instant) params["instant"] = true;
         app->utils->goTo("scene_answer_question_playalong", {}, params);
@@ -360,7 +362,7 @@ TEST(PlayalongQuestionAnswer, StepsShowTheRowsInScriptOrderAndCatchUpSkippedOnes
     EXPECT_DOUBLE_EQ(p.byId("rowD")->yScale, 1);
 
     // The countdown fades in over 1.5 s before answering opens.
-    p.app->syncManager->currentMilliseconds = kChronoMs;
+    p.app->syncManager->setClock(kChronoMs);
     p.step(SM::STEP_SHOW_CHRONO);
     p.advance(1000);
     p.tapId("rowB");
@@ -377,7 +379,7 @@ TEST(PlayalongQuestionAnswer, AStepRepeatedAtOnceCompletesAnAnimationCutShort) {
     p.atSection(1);
     p.openAnswer(SM::STEP_SHOW_ANSWER4, true, kChronoMs - 1000);
     p.advance(kSlideMs);
-    p.app->syncManager->currentMilliseconds = kChronoMs;
+    p.app->syncManager->setClock(kChronoMs);
     p.step(SM::STEP_SHOW_CHRONO);
     p.advance(500);
     p.device->tweens().cancelAll();  // a synchronisation cancels every animation
@@ -400,6 +402,56 @@ TEST(PlayalongQuestionAnswer, OpenedThreeSecondsAfterTheCountdownStartsAtSeven) 
     p.tapId("rowB");
     p.advance(1000);
     EXPECT_TRUE(p.bodies(kChoiceUrl).empty()) << "answering closed after 7 seconds";
+}
+
+// The engine brings its clock up to date only at each step: by the time the countdown has
+// faded in, its last update is well behind the broadcast.
+TEST(PlayalongQuestionAnswer, TheCountdownFollowsTheBroadcastEvenWhenTheClockIsStale) {
+    PlayalongPhone p;
+    p.atSection(1);
+    p.openAnswer(SM::STEP_SHOW_ANSWER4, true, kChronoMs - 500);
+    p.advance(500);  // the countdown's moment on the broadcast; the clock was not updated
+    p.step(SM::STEP_SHOW_CHRONO);
+    p.advance(1500);  // the fade-in; answering opens 1.5 s into the countdown
+    EXPECT_TRUE(p.visible("9\""));
+    p.advance(8490);
+    EXPECT_TRUE(p.visible("1\"")) << "9.99 s after the broadcast's countdown began";
+    p.advance(20);
+    EXPECT_TRUE(p.visible("0\"")) << "the countdown ends with the broadcast's";
+    p.tapId("rowB");
+    p.advance(1000);
+    EXPECT_TRUE(p.bodies(kChoiceUrl).empty()) << "a touch after the broadcast's end counts not";
+}
+
+// The television's "9" comes one second into its countdown, before the app's has faded in
+// and answering opens: the digits follow the broadcast from the start.
+TEST(PlayalongQuestionAnswer, TheDigitsFollowTheBroadcastWhileTheCountdownFadesIn) {
+    PlayalongPhone p;
+    p.atSection(1);
+    p.openAnswer(SM::STEP_SHOW_ANSWER4, true, kChronoMs - 500);
+    p.advance(500);
+    p.step(SM::STEP_SHOW_CHRONO);
+    p.advance(1200);  // the label is fading in; answering is not open yet
+    EXPECT_TRUE(p.visible("9\""));
+    p.tapId("rowB");
+    p.advance(600);
+    EXPECT_TRUE(p.bodies(kChoiceUrl).empty()) << "answering still opens after the fade-in";
+    EXPECT_TRUE(p.visible("9\""));
+    p.advance(200);  // 2 s into the broadcast's countdown
+    EXPECT_TRUE(p.visible("8\""));
+}
+
+TEST(PlayalongQuestionAnswer, AResponseTimeIsMeasuredFromTheBroadcastsCountdown) {
+    PlayalongPhone p;
+    p.atSection(1);
+    p.openAnswer(SM::STEP_SHOW_ANSWER4, true, kChronoMs - 500);
+    p.advance(500);
+    p.step(SM::STEP_SHOW_CHRONO);
+    p.advance(3000);
+    ASSERT_TRUE(p.tapId("rowB"));
+    p.advance(600);
+    ASSERT_EQ(p.bodies(kChoiceUrl).size(), 1u);
+    EXPECT_NEAR(p.bodies(kChoiceUrl)[0]["responseTime"].get<double>(), 3000, 20);
 }
 
 TEST(PlayalongQuestionAnswer, AnAnswerAtFourSecondsSendsItsTimeAndEveryKeyAfterHalfASecond) {
@@ -458,6 +510,86 @@ TEST(PlayalongQuestionAnswer, TheChoiceTimerDoesNothingOnceTheAppIsGone) {
     EXPECT_EQ(p.device->fakeHttp()->sent().size(), sentBefore);
 }
 
+TEST(PlayalongQuestionAnswer, TheRevealStopsTheCountdownWhereItStands) {
+    PlayalongPhone p;
+    p.atSection(1);
+    p.openAnswer(SM::STEP_SHOW_CHRONO, true, kChronoMs);
+    p.advance(4200);
+    p.step(SM::STEP_SHOW_CORRECT_ANSWER);
+    p.advance(3000);
+    EXPECT_TRUE(p.visible("6\"")) << "stopped at the reveal";
+    EXPECT_FALSE(p.visible("3\""));
+}
+
+// A brief outage: the answer is sent again every second until the back-end has it, and the
+// rank it answers is kept as for a first success.
+TEST(PlayalongQuestionAnswer, AnAnswerSentDuringAnOutageIsSentAgainUntilTheServerHasIt) {
+    auto fixture = playalongFixture();
+    fixture["POST api/playAlong/choice"] = {{{"transportError", true}},
+                                            {{"transportError", true}},
+                                            {{"transportError", true}},
+                                            okAnswer({{"rank", 4}})[0]};
+    PlayalongPhone p(fixture);
+    p.atSection(1);
+    p.openAnswer(SM::STEP_SHOW_CHRONO, true, kChronoMs);
+    p.advance(kSlideMs);
+    ASSERT_TRUE(p.tapId("rowB"));
+    p.advance(600);
+    EXPECT_EQ(p.bodies(kChoiceUrl).size(), 1u);
+    EXPECT_EQ(p.app->syncManager->outbox.pending(), 1);
+    p.advance(3100);
+    const auto sent = p.bodies(kChoiceUrl);
+    ASSERT_EQ(sent.size(), 4u);
+    for (const auto& body : sent) EXPECT_EQ(body, sent[0]) << "the same answer each time";
+    EXPECT_EQ(p.game().rank, 4);
+    EXPECT_EQ(p.app->syncManager->outbox.pending(), 0);
+    EXPECT_FALSE(p.byId("answerNotice"));
+    p.advance(30000);
+    EXPECT_EQ(p.bodies(kChoiceUrl).size(), 4u) << "nothing more once the server has it";
+}
+
+TEST(PlayalongQuestionAnswer, AnAnswerThatCannotBeCountedIsNoticedDiscreetly) {
+    struct Case {
+        const char* what;
+        engine::Json answers;
+        std::size_t fewest, most;  // sends
+    };
+    const Case cases[] = {
+        // 25 s after the countdown's start the back-end no longer takes the answer.
+        {"an outage outlasting the window", engine::Json::array({{{"transportError", true}}}), 22,
+         26},
+        {"a refusal", {{{"status", 200}, {"body", {{"error", "Le temps est écoulé."}}}}}, 1, 1},
+    };
+    for (const auto& c : cases) {
+        auto fixture = playalongFixture();
+        fixture["POST api/playAlong/choice"] = c.answers;
+        PlayalongPhone p(fixture);
+        p.atSection(1);
+        p.openAnswer(SM::STEP_SHOW_CHRONO, true, kChronoMs);
+        p.advance(kSlideMs);
+        ASSERT_TRUE(p.tapId("rowB")) << c.what;
+        p.advance(40000);
+        EXPECT_GE(p.bodies(kChoiceUrl).size(), c.fewest) << c.what;
+        EXPECT_LE(p.bodies(kChoiceUrl).size(), c.most) << c.what;
+        EXPECT_TRUE(p.visible("Votre réponse n'a pas pu être prise en compte.")) << c.what;
+        EXPECT_EQ(p.app->syncManager->outbox.pending(), 0) << c.what;
+    }
+}
+
+TEST(PlayalongQuestionAnswer, AnAnswerTheServerAlreadyHasCountsWithoutNotice) {
+    auto fixture = playalongFixture();
+    fixture["POST api/playAlong/choice"] = {
+        {{"status", 200}, {"body", {{"error", "Vous avez déjà répondu à cette question."}}}}};
+    PlayalongPhone p(fixture);
+    p.atSection(1);
+    p.openAnswer(SM::STEP_SHOW_CHRONO, true, kChronoMs);
+    p.advance(kSlideMs);
+    ASSERT_TRUE(p.tapId("rowB"));
+    p.advance(5000);
+    EXPECT_EQ(p.bodies(kChoiceUrl).size(), 1u);
+    EXPECT_FALSE(p.byId("answerNotice"));
+}
+
 TEST(PlayalongQuestionAnswer, ASecondTouchSendsNothing) {
     PlayalongPhone p;
     p.atSection(1);
@@ -494,7 +626,10 @@ TEST(PlayalongQuestionResult, ARightAnswerWinsTheBetBlinksGreenAndRefreshesTheRa
     EXPECT_LT(h->alpha, 0.5) << "blinking from nearly transparent";
     p.advance(100);
     ASSERT_EQ(p.bodies(kRankUrl).size(), 1u);
-    EXPECT_EQ(p.bodies(kRankUrl)[0], (engine::Json{{"idEpisode", 42}, {"idUser", 7}}));
+    EXPECT_EQ(p.bodies(kRankUrl)[0],
+              (engine::Json{{"idEpisode", 42}, {"idUser", 7}, {"question", 7}}))
+        << "the question revealed, so that the back-end settles it for a player who did not "
+           "answer";
     EXPECT_EQ(p.game().rank, 7);
     EXPECT_EQ(p.app->bottomBar->secondLabel().text(), "Rang provisoire\u00a0: 7e");
     p.advance(1000);
@@ -599,6 +734,74 @@ TEST(PlayalongQuestionFinal, ScoresDoubleOrHalfSendsThePointAndOpensTheRanking) 
     }
 }
 
+// The back-end is the authority on play-along scores: after an unanswered final the app
+// shows, and uploads, the figure the back-end answers with the rank.
+TEST(PlayalongQuestionFinal, TheServersScoreIsShownAndUploadedWhenItDiffers) {
+    auto fixture = playalongFixture();
+    fixture["POST api/playAlong/rank"] = okAnswer({{"rank", 1}, {"score", 85}});
+    PlayalongPhone p(fixture);
+    p.atSection(11, 105);
+    p.openAnswer(SM::STEP_SHOW_CORRECT_ANSWER, true, kResultsMs + 2000);
+    p.advance(kSlideMs + 100);
+    EXPECT_EQ(p.game().score, 85);
+    EXPECT_EQ(p.app->topBar->mainLabel().text(), "85 points");
+    const auto uploads = p.bodies(kScoreUrl);
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_EQ(uploads[0]["score"], 85);
+    EXPECT_EQ(p.game().rank, 1);
+}
+
+// A served script carries no right answer: the app asks for it once the countdown has ended
+// and shows the reveal at the broadcast's moment, as before.
+TEST(PlayalongQuestionReveal, TheRightAnswerIsFetchedAfterTheCountdownAndShownAtTheReveal) {
+    const std::string revealUrl = "http://127.0.0.1:8480/api/playAlong/reveal/1";
+    auto fixture = playalongFixture();
+    fixture["GET api/playAlong/reveal/1"] = {
+        {{"status", 200}, {"body", {{"error", "La bonne réponse n'est pas encore connue."}}}},
+        okAnswer({{"question", 1}, {"choice", "B"}})[0]};
+    PlayalongPhone p(fixture);
+    p.atSection(1);
+    engine::Json unmarked = choices();
+    for (auto& c : unmarked) c.erase("good");
+    const auto s = section(unmarked);
+    p.openAnswer(SM::STEP_SHOW_CHRONO, true, kChronoMs, s);
+    p.advance(kSlideMs);
+    ASSERT_TRUE(p.tapId("rowB"));
+    auto asked = [&] {
+        int n = 0;
+        for (const auto& r : p.device->fakeHttp()->sent()) n += r.url == revealUrl;
+        return n;
+    };
+    p.advance(9000);
+    EXPECT_EQ(asked(), 0) << "not before the countdown has ended";
+    EXPECT_FALSE(p.bodies(kChoiceUrl)[0].contains("point")) << "the app cannot know it";
+    p.advance(1200);
+    EXPECT_EQ(asked(), 2) << "too early once, then again half a second later";
+    EXPECT_NE(p.highlight("rowB")->fill.color, kGreen) << "shown only at the reveal";
+    auto* view = dynamic_cast<StepView*>(p.app->utils->getCurrentScene());
+    ASSERT_TRUE(view);
+    view->updateView({{"section", s}, {"step", SM::STEP_SHOW_CORRECT_ANSWER}});
+    EXPECT_EQ(p.highlight("rowB")->fill.color, kGreen);
+    EXPECT_EQ(p.game().score, 5);
+    EXPECT_EQ(p.game().getBetStatus(5), Game::betWon);
+}
+
+TEST(PlayalongQuestionReveal, AResultReachedBeforeTheAnswerIsKnownWaitsForIt) {
+    auto fixture = playalongFixture();
+    fixture["GET api/playAlong/reveal/1"] = {{{"transportError", true}},
+                                             okAnswer({{"question", 1}, {"choice", "A"}})[0]};
+    PlayalongPhone p(fixture);
+    p.atSection(1, 10);
+    engine::Json unmarked = choices();
+    for (auto& c : unmarked) c.erase("good");
+    p.openAnswer(SM::STEP_SHOW_CORRECT_ANSWER, true, kResultsMs + 1000, section(unmarked));
+    EXPECT_EQ(p.game().score, 10);
+    EXPECT_EQ(p.game().getBetStatus(5), Game::betAvailable) << "not settled yet";
+    p.advance(600);
+    EXPECT_EQ(p.game().getBetStatus(5), Game::betLost) << "no answer given: the bet is lost";
+    EXPECT_EQ(p.highlight("rowA")->fill.color, kGreen);
+}
+
 // ---------------------------------------------------------------- unusual sections and bets
 
 TEST(PlayalongQuestionSection, ShortOrUnmarkedChoiceListsShowTheRowsThereAreAndSettleAsWrong) {
@@ -676,6 +879,10 @@ TEST(PlayalongQuestionBetValue, TheAnswerScreenPlaysAnAvailableBetOfTheListInUse
         // A round-one bet carried into round two is not in its list.
         {7, 5, {}, "Vous avez misé 10 points"},
         {1, std::nullopt, {}, "La mise est de 5 points"},
+        // Round one imposes the bet of the question's rank, bet screen shown or not.
+        {3, std::nullopt, {}, "La mise est de 10 points"},
+        {4, std::nullopt, {}, "La mise est de 10 points"},
+        {5, 5, {}, "La mise est de 20 points"},
     };
     for (const auto& c : cases) {
         PlayalongPhone p;

@@ -349,6 +349,19 @@ def burst(players):
     folder = os.path.join(SOURCE, "tests", "server", "fixtures", "episode")
     episode = int(server_cli("episode", "import", folder).strip().splitlines()[-1])
     server_cli("episode", "open", str(episode))
+    # Answers count only inside their question's window on the broadcast clock: the programme
+    # is put back at question 1's countdown every few seconds while the crowd answers (a real
+    # burst comes within the window; this one may last longer on a busy machine).
+    on_air = threading.Event()
+
+    def hold_countdown():
+        while not on_air.is_set():
+            server_cli("episode", "on-air", str(episode), "0:02:14.5")
+            on_air.wait(3)
+
+    server_cli("episode", "on-air", str(episode), "0:02:14.5")
+    holder = threading.Thread(target=hold_countdown)
+    holder.start()
     rng = random.Random(7)
     answers = [(uid, rng.choice("ABCD"), rng.uniform(300, 9000)) for uid in crowd]
     twice = set(rng.sample(range(count), count // 20))  # sent again through another node
@@ -399,6 +412,8 @@ def burst(players):
     for t in threads:
         t.join()
     elapsed = time.time() - started
+    on_air.set()
+    holder.join()
     check(not doubles, "second answers to the same question were counted: %r" % doubles[:3])
     check(counted[0] == count, "%d of %d answers counted (refused: %r)" % (counted[0], count, refused))
     stored = int(psql("SELECT COUNT(*) FROM episode_answers WHERE episode_id = %d" % episode)[0][0])

@@ -97,6 +97,8 @@ TEST_F(PgStore, MigrateMovesEveryRowOfASqliteStoreAndNewRowsFollowTheOldIds) {
         source.countAudienceHit("ios", "2026-12-25");
         episodeId = source.createEpisode(
             {"Épisode", "", {}, {}, {{"b.jpg", "b.jpg", 1}, {"a.jpg", "a.jpg", 2}}, 7});
+        source.setEpisodeOpen(episodeId, true, 1000, std::nullopt);
+        source.setEpisodeAds(episodeId, true, 5000);  // a break in progress when copied
         source.addEpisodeAnswer({episodeId, "id1", 1, "B", 1234.5678901234, "dev", 8},
                                 [](const EpisodeStanding&) {
                                     return AnswerDecision{true, "", 1, 3};
@@ -128,6 +130,9 @@ TEST_F(PgStore, MigrateMovesEveryRowOfASqliteStoreAndNewRowsFollowTheOldIds) {
     ASSERT_TRUE(e);
     ASSERT_EQ(e->photos.size(), 2u);
     EXPECT_EQ(e->photos[0].name, "b.jpg") << "the photos keep their order";
+    EXPECT_EQ(e->onAirMs, 1000) << "the broadcast clock";
+    EXPECT_EQ(e->adsSinceMs, 5000);
+    EXPECT_TRUE(e->inAds);
     const auto standing = moved.episodeStanding(episodeId, "id1");
     EXPECT_EQ(standing->score, 3);
     EXPECT_DOUBLE_EQ(standing->totalResponseMs, 1234.5678901234);

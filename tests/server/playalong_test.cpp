@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "server/cli.hpp"
+#include "server/episodes.hpp"
 #include "server/http_server.hpp"
 #include "support.hpp"
 
@@ -108,15 +109,42 @@ class PlayAlong : public ServiceFixture {
         EXPECT_EQ(run.status, 0) << run.err;
         return run.status == 0 ? std::stoll(run.out) : 0;
     }
+    /// Imports the fixture and opens it; its programme starts now on the service's clock.
     std::int64_t importAndOpen() {
         const std::int64_t id = importEpisode();
         EXPECT_EQ(cli({"episode", "open", std::to_string(id)}).status, 0);
+        EXPECT_TRUE(storage->setEpisodeOnAir(id, clock.nowMs()));
+        onAirMs = clock.nowMs();
         return id;
+    }
+    /// The fixture script as the rules read it.
+    static const EpisodeScript& rules() {
+        static const EpisodeScript script = [] {
+            auto read = readEpisodeScript(Json::parse(readBytes(kEpisode / "script.json")));
+            return std::get<EpisodeScript>(read);
+        }();
+        return script;
+    }
+    /// Moves the service's clock to a moment of the broadcast, in ms from the programme's
+    /// start (the episode's programme started at onAirMs, with no break since).
+    void atPosition(double positionMs) {
+        clock.advanceMs(onAirMs + static_cast<std::int64_t>(positionMs) - clock.nowMs());
+    }
+    /// ... this long after the start of a question's countdown.
+    void intoCountdown(int question, double ms) {
+        atPosition(rules().chronoMs[static_cast<std::size_t>(question - 1)] + ms);
     }
 
     Json data(const std::string& user) { return api(http::verb::get, "playAlong/data/" + user); }
     Json choose(std::int64_t episode, const std::string& user, int question, char choice,
                 std::optional<int> bet, double responseMs = 2000, int claimedPoint = 0) {
+        // Answered in its window: as the player would, once the countdown has run that long.
+        intoCountdown(question, std::max(responseMs, 0.0) + 100);
+        return chooseNow(episode, user, question, choice, bet, responseMs, claimedPoint);
+    }
+    /// An answer at the clock as it stands.
+    Json chooseNow(std::int64_t episode, const std::string& user, int question, char choice,
+                   std::optional<int> bet, double responseMs = 2000, int claimedPoint = 0) {
         Json body = {{"idEpisode", episode},
                      {"idUser", user},
                      {"deviceID", "device-1"},
@@ -127,11 +155,14 @@ class PlayAlong : public ServiceFixture {
         if (bet) body["bet"] = *bet;
         return api(http::verb::post, "playAlong/choice", body);
     }
-    Json rank(std::int64_t episode, const std::string& user) {
-        return api(http::verb::post, "playAlong/rank", {{"idEpisode", episode}, {"idUser", user}});
+    Json rank(std::int64_t episode, const std::string& user, std::optional<int> question = {}) {
+        Json body = {{"idEpisode", episode}, {"idUser", user}};
+        if (question) body["question"] = *question;
+        return api(http::verb::post, "playAlong/rank", body);
     }
 
     asio::io_context io;
+    std::int64_t onAirMs = 0;
     std::unique_ptr<HttpServer> server;
 };
 
@@ -162,16 +193,17 @@ TEST_F(PlayAlong, DataIsClosedUntilAnEpisodeOpensThenGivesItsFilesAndTheStanding
     EXPECT_EQ(d["script"]["url"], base + "script.json");
     ASSERT_EQ(d["photos"].size(), 1u);
     EXPECT_EQ(d["photos"][0]["filename"], "alice.jpg");
-    const std::pair<const Json*, fs::path> files[] = {
-        {&d["fingerprint"], kEpisode / "episode.fpr"},
-        {&d["script"], kEpisode / "script.json"},
-        {&d["photos"][0], kEpisode / "photos" / "alice.jpg"},
+    // The script comes without its right answers (see the reveal's test).
+    const std::pair<const Json*, std::string> files[] = {
+        {&d["fingerprint"], readBytes(kEpisode / "episode.fpr")},
+        {&d["script"], rules().served},
+        {&d["photos"][0], readBytes(kEpisode / "photos" / "alice.jpg")},
     };
-    for (const auto& [entry, original] : files) {
+    for (const auto& [entry, bytes] : files) {
         auto file = download((*entry)["url"]);
         EXPECT_EQ(file.result_int(), 200) << (*entry)["url"];
-        EXPECT_EQ(file.body(), readBytes(original));
-        EXPECT_EQ((*entry)["filesize"], fs::file_size(original));
+        EXPECT_EQ(file.body(), bytes);
+        EXPECT_EQ((*entry)["filesize"], bytes.size());
     }
     EXPECT_EQ(download(d["photos"][0]["url"])[http::field::content_type], "image/jpeg");
 
@@ -216,7 +248,8 @@ TEST_F(PlayAlong, UnknownPlayersAreRefusedEverywhere) {
     // A signed-out app asks with -1: it is told to sign in rather than left waiting.
     EXPECT_EQ(data("%2d1")["data"],
               (Json{{"message", "Connectez-vous pour jouer en même temps que l'émission."},
-                    {"start", false}}));
+                    {"start", false},
+                    {"onAir", true}}));
 }
 
 TEST_F(PlayAlong, PointsComeFromTheScriptWhateverTheAppClaims) {
@@ -290,13 +323,16 @@ TEST_F(PlayAlong, RefusesAnswersTheShowCannotHave) {
         {{{"choice", "AB"}}, "La réponse doit être A, B, C ou D."},
         {{{"bet", 5}}, "Une mise de 5 points n'existe pas dans cette manche."},
         {{{"bet", 20}}, "Vous avez déjà misé 20 points dans cette manche."},
-        {{{"question", 2}, {"bet", 30}}, "Une mise de 30 points n'existe pas dans cette manche."},
+        // Outside its window on the broadcast clock (question 9's countdown runs).
+        {{{"question", 2}}, "Le temps de réponse à cette question est écoulé."},
+        {{{"question", 10}}, "Cette question n'est pas encore posée."},
         {{{"responseTime", -1}},
          "La requête est mal formée. Merci de mettre à jour l'application."},
         {{{"responseTime", "vite"}},
          "La requête est mal formée. Merci de mettre à jour l'application."},
         {{{"idEpisode", id + 1}}, "Cette émission n'est pas ouverte au jeu en ce moment."},
     };
+    intoCountdown(9, 1000);
     for (const Case& c : cases) {
         Json body = {{"idEpisode", id}, {"idUser", lea},       {"question", 9},
                      {"choice", "A"},   {"responseTime", 800}, {"bet", 30}};
@@ -391,6 +427,154 @@ TEST_F(PlayAlong, RankFollowsTheEpisodeScoreThenTheTotalAnsweringTime) {
     EXPECT_EQ(after["data"]["rank"], 2) << "the answer itself returns the new rank";
     EXPECT_EQ(rank(id, ids[1])["data"]["rank"], 1);
     EXPECT_EQ(rank(id + 5, ids[1])["error"], "Cette émission n'existe pas.");
+}
+
+// Question 1's countdown starts at 00:02:14.00 of the fixture's programme; answers are taken
+// from 2 s before it to 15 s (the broadcast delay allowed) after its end.
+TEST_F(PlayAlong, AnAnswerCountsOnlyInsideItsWindowOnTheBroadcastClock) {
+    const std::int64_t id = importAndOpen();
+    const double chrono = rules().chronoMs[0];
+    ASSERT_DOUBLE_EQ(chrono, 134000);
+    struct Case {
+        double positionMs;
+        const char* error;
+    };
+    const Case cases[] = {
+        {0, "Cette question n'est pas encore posée."},
+        {chrono - 2100, "Cette question n'est pas encore posée."},
+        {chrono - 1900, "OK"},
+        {chrono + 5000, "OK"},
+        {chrono + 10000 + 14900, "OK"},  // a television 15 s behind
+        {chrono + 10000 + 15100, "Le temps de réponse à cette question est écoulé."},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string user =
+            registerPlayer("p" + std::to_string(n), std::to_string(n) + "@exemple.ch");
+        ++n;
+        atPosition(c.positionMs);
+        EXPECT_EQ(chooseNow(id, user, 1, rightChoice(1), 5, 1000)["error"], c.error)
+            << c.positionMs;
+    }
+}
+
+// A script that answers everything at once, within milliseconds, as the cheater did.
+TEST_F(PlayAlong, AScriptAnsweringEverythingAtOnceWinsNothingAheadOfTime) {
+    const std::int64_t id = importAndOpen();
+    const std::string bot = registerPlayer("bot", "bot@exemple.ch");
+    atPosition(rules().chronoMs[0] + 1000);
+    int counted = 0;
+    for (int q = 1; q <= 11; ++q)
+        counted += chooseNow(id, bot, q, rightChoice(q), q <= 6 ? 20 : 40, 0)["error"] == "OK";
+    EXPECT_EQ(counted, 1) << "only the question on the air";
+    EXPECT_EQ(data(bot)["data"]["score"], 5) << "round one's first bet is 5, whatever is claimed";
+}
+
+TEST_F(PlayAlong, TheAnsweringTimeClaimedMustFitWhenTheAnswerArrived) {
+    const std::int64_t id = importAndOpen();
+    struct Case {
+        double arrivedMs;  // after the countdown's start
+        double claimedMs;
+        double keptMs;
+    };
+    const Case cases[] = {
+        {3000, 2500, 2500},
+        {3000, 9000, 5000},     // more than the time since the countdown began (+2 s of slack)
+        {20000, 0, 5000},       // less than the time since, minus the 15 s delay allowed
+        {12000, 12000, 10000},  // never more than the countdown
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string user =
+            registerPlayer("t" + std::to_string(n), "t" + std::to_string(n) + "@exemple.ch");
+        ++n;
+        intoCountdown(1, c.arrivedMs);
+        ASSERT_EQ(chooseNow(id, user, 1, wrongChoice(1), 5, c.claimedMs)["error"], "OK");
+        EXPECT_DOUBLE_EQ(storage->episodeStanding(id, user)->totalResponseMs, c.keptMs)
+            << c.arrivedMs << " " << c.claimedMs;
+    }
+}
+
+// Two players level on points: the one who skipped a question does not win on time for it.
+TEST_F(PlayAlong, ASkippedQuestionCountsItsWholeCountdownInATie) {
+    const std::int64_t id = importAndOpen();
+    const std::string answered = registerPlayer("repond", "repond@exemple.ch");
+    const std::string skipped = registerPlayer("saute", "saute@exemple.ch");
+    ASSERT_EQ(choose(id, answered, 1, wrongChoice(1), 5, 6000)["error"], "OK");
+    ASSERT_EQ(choose(id, skipped, 2, wrongChoice(2), 5, 1000)["error"], "OK");
+    ASSERT_EQ(choose(id, answered, 2, wrongChoice(2), 5, 1000)["error"], "OK");
+    intoCountdown(3, 1000);  // question 1's window has closed for every television
+    EXPECT_EQ(rank(id, answered)["data"]["rank"], 1);
+    EXPECT_EQ(rank(id, skipped)["data"]["rank"], 2);
+    EXPECT_DOUBLE_EQ(storage->episodeStanding(id, skipped)->totalResponseMs, 11000);
+}
+
+// The final unanswered halves the score like a wrong answer, whether the player asks for the
+// rank at the reveal or never asks again.
+TEST_F(PlayAlong, AnUnansweredFinalHalvesTheScoreOnTheServer) {
+    const std::int64_t id = importAndOpen();
+    const std::string asks = registerPlayer("demande", "demande@exemple.ch");
+    const std::string silent = registerPlayer("muet", "muet@exemple.ch");
+    for (const std::string& user : {asks, silent}) {
+        ASSERT_EQ(choose(id, user, 5, rightChoice(5), 20)["error"], "OK");
+        ASSERT_EQ(choose(id, user, 8, rightChoice(8), 40)["error"], "OK");
+        ASSERT_EQ(choose(id, user, 9, rightChoice(9), 30)["error"], "OK");
+        ASSERT_EQ(choose(id, user, 10, rightChoice(10), 10)["error"], "OK");
+    }
+    ASSERT_EQ(data(asks)["data"]["score"], 100);
+    // Question 11's reveal on the broadcast: the app asks for the rank with its question.
+    atPosition(rules().resultsMs[10]);
+    const Json answer = rank(id, asks, 11);
+    ASSERT_EQ(answer["error"], "OK");
+    EXPECT_EQ(answer["data"]["score"], 50);
+    EXPECT_EQ(chooseNow(id, asks, 11, rightChoice(11), 0, 2000)["error"],
+              "Vous avez déjà répondu à cette question.")
+        << "settled: no answer after the count";
+    EXPECT_EQ(data(silent)["data"]["score"], 100) << "the window is still open for others";
+    atPosition(rules().chronoMs[10] + 10000 + 15001);
+    EXPECT_EQ(data(silent)["data"]["score"], 50);
+    EXPECT_EQ(rank(id, silent)["data"]["rank"], 1);
+}
+
+TEST_F(PlayAlong, TheScriptIsServedWithoutAnswersWhichAreRevealedAfterTheirCountdown) {
+    importAndOpen();
+    const std::string lea = registerPlayer("lea", "lea@exemple.ch");
+    const Json d = data(lea)["data"];
+    const auto script = download(d["script"]["url"]);
+    ASSERT_EQ(script.result_int(), 200);
+    EXPECT_EQ(script.body().find("good"), std::string::npos);
+    EXPECT_EQ(d["script"]["filesize"], script.body().size());
+    const Json served = Json::parse(script.body());
+    EXPECT_EQ(served["stage"]["section"].size(), 11u);
+    EXPECT_EQ(served["stage"]["section"][0]["choiceList"].size(), 4u);
+
+    intoCountdown(2, 9900);
+    EXPECT_EQ(api(http::verb::get, "playAlong/reveal/2")["error"],
+              "La bonne réponse n'est pas encore connue.");
+    EXPECT_EQ(api(http::verb::get, "playAlong/reveal/3")["error"],
+              "La bonne réponse n'est pas encore connue.");
+    intoCountdown(2, 10000);
+    EXPECT_EQ(api(http::verb::get, "playAlong/reveal/2"),
+              (Json{{"error", "OK"},
+                    {"data", {{"question", 2}, {"choice", std::string(1, rightChoice(2))}}}}));
+    EXPECT_EQ(api(http::verb::get, "playAlong/reveal/12")["error"],
+              "Cette question ne fait pas partie de l'émission.");
+}
+
+// The programme stands still during a break, so every later window moves by its length.
+TEST_F(PlayAlong, AnAdvertisingBreakOfAnyLengthMovesTheLaterWindows) {
+    const std::int64_t id = importAndOpen();
+    const std::string lea = registerPlayer("lea", "lea@exemple.ch");
+    atPosition(rules().resultsMs[0] + 5000);
+    ASSERT_TRUE(storage->setEpisodeAds(id, true, clock.nowMs()));
+    clock.advanceMs(190000);  // 3 min 10 s of advertising
+    ASSERT_TRUE(storage->setEpisodeAds(id, false, clock.nowMs()));
+    onAirMs += 190000;
+    intoCountdown(2, 1000);
+    EXPECT_EQ(chooseNow(id, lea, 2, rightChoice(2), 5, 1000)["error"], "OK");
+    clock.advanceMs(-190000);  // where question 2 would have been without the break
+    EXPECT_EQ(chooseNow(id, lea, 3, rightChoice(3), 10, 1000)["error"],
+              "Cette question n'est pas encore posée.");
 }
 
 TEST_F(PlayAlong, TheAdvertisingBreakFollowsTheCommandRunBesideTheServer) {

@@ -156,6 +156,18 @@ TEST_F(SharedBoard, PlayAlongRanksAgreeOnEveryNodeAndComeBackAfterRedisRestartsE
     }
     expectCounted();
     EXPECT_EQ(nodeB->episodeStanding(episode, "id1")->rank, 1);
+
+    // The final missed by everyone but player 2 halves the others' scores on the store: the
+    // shared ranks follow, on both nodes, during the index's rebuild and after it.
+    ASSERT_EQ(answer(*nodeA, 2, 12, 60, 10), AnswerOutcome::counted);
+    EXPECT_EQ(nodeB->settleMissedAnswers(episode, {12}, 12, std::nullopt, 2), 39);
+    expectCounted();
+    EXPECT_EQ(nodeA->episodeStanding(episode, "id2")->rank, 1);
+    for (int spin = 0; spin < 60; ++spin) {  // time for the rebuild
+        (void)nodeA->episodeStanding(episode, "id0");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    expectCounted();
 }
 
 }  // namespace qz::server::test

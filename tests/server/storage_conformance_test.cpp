@@ -286,14 +286,69 @@ TEST_P(StoreConformance, EpisodesKeepTheirPhotosInOrderAndTheLastOpenedIsServed)
     EXPECT_EQ(store->episode(one)->opensMs, 100);
     EXPECT_TRUE(store->setEpisodeOpen(two, false, 300, std::nullopt));
     EXPECT_EQ(store->servedEpisode()->id, one);
-    EXPECT_TRUE(store->setEpisodeAds(one, true));
+    EXPECT_TRUE(store->setEpisodeAds(one, true, 400));
     EXPECT_TRUE(store->episode(one)->inAds);
-    EXPECT_FALSE(store->setEpisodeAds(999, true));
+    EXPECT_FALSE(store->setEpisodeAds(999, true, 400));
     EXPECT_FALSE(store->setEpisodeOpen(999, true, 1, std::nullopt));
     EXPECT_FALSE(store->episode(999));
     ASSERT_EQ(store->episodes().size(), 2u);
     store->deleteEpisode(two);
     EXPECT_EQ(store->episodes().size(), 1u);
+}
+
+TEST_P(StoreConformance, TheBroadcastClockStartsAtOpeningAndStandsStillThroughEachBreak) {
+    const auto ep = store->createEpisode({"É", "", {}, {}, {}, 1});
+    EXPECT_TRUE(store->setEpisodeOpen(ep, true, 1000, std::nullopt));
+    EXPECT_EQ(store->episode(ep)->onAirMs, 1000);
+    EXPECT_TRUE(store->setEpisodeAds(ep, true, 5000));
+    EXPECT_TRUE(store->setEpisodeAds(ep, true, 6000)) << "a repeated start keeps the first";
+    EXPECT_EQ(store->episode(ep)->adsSinceMs, 5000);
+    EXPECT_TRUE(store->setEpisodeAds(ep, false, 185000));
+    auto e = store->episode(ep);
+    EXPECT_FALSE(e->inAds);
+    EXPECT_EQ(e->onAirMs, 181000) << "moved on by the three minutes of the break";
+    EXPECT_EQ(e->adsSinceMs, 0);
+    EXPECT_TRUE(store->setEpisodeAds(ep, false, 200000));
+    EXPECT_EQ(store->episode(ep)->onAirMs, 181000) << "a repeated end changes nothing";
+    EXPECT_TRUE(store->setEpisodeOnAir(ep, 42));
+    EXPECT_EQ(store->episode(ep)->onAirMs, 42);
+    EXPECT_FALSE(store->setEpisodeOnAir(ep + 100, 42));
+    EXPECT_FALSE(store->setEpisodeAds(ep + 100, false, 1));
+    EXPECT_TRUE(store->setEpisodeAds(ep, true, 300000));
+    EXPECT_TRUE(store->setEpisodeOpen(ep, true, 400000, std::nullopt));
+    e = store->episode(ep);
+    EXPECT_FALSE(e->inAds) << "opening puts the programme on the air, out of any break";
+    EXPECT_EQ(e->onAirMs, 400000);
+}
+
+TEST_P(StoreConformance, MissedAnswersCountNothingButTheFinalHalvesAndTakeTheWholeCountdown) {
+    for (int i = 1; i <= 3; ++i) addPlayer(i);
+    const auto ep = store->createEpisode({"É", "", {}, {}, {}, 1});
+    auto give = [&](const std::string& user, std::int64_t question, std::int64_t point) {
+        return store->addEpisodeAnswer({ep, user, question, "A", 1000, "device", 1000},
+                                       [&](const EpisodeStanding&) {
+                                           return AnswerDecision{true, "", 5, point};
+                                       });
+    };
+    give("id1", 1, 21);
+    give("id2", 1, 10);
+    give("id2", 2, 10);
+    give("id3", 1, 7);
+    // id1 and id3 skipped question 2; id3 settles alone first.
+    EXPECT_EQ(store->settleMissedAnswers(ep, {2}, 12, std::string("id3"), 5000), 1);
+    EXPECT_EQ(store->settleMissedAnswers(ep, {2}, 12, std::string("ghost"), 5000), 0);
+    EXPECT_EQ(store->settleMissedAnswers(ep, {2, 12}, 12, std::nullopt, 6000), 4);
+    EXPECT_EQ(store->settleMissedAnswers(ep, {2, 12}, 12, std::nullopt, 7000), 0) << "settled once";
+    const auto one = store->episodeStanding(ep, "id1");
+    EXPECT_EQ(one->score, 11) << "21 halved, rounded up";
+    EXPECT_DOUBLE_EQ(one->totalResponseMs, 1000 + 2 * kMissedAnswerMs);
+    ASSERT_EQ(one->answers.size(), 3u);
+    EXPECT_EQ(store->episodeStanding(ep, "id2")->score, 10);
+    EXPECT_EQ(store->episodeStanding(ep, "id3")->score, 4);
+    EXPECT_EQ(store->episodeStanding(ep, "id1")->rank, 1);
+    EXPECT_EQ(store->episodeStanding(ep, "id2")->rank, 2);
+    EXPECT_EQ(give("id1", 12, 50).outcome, AnswerOutcome::alreadyAnswered)
+        << "a settled question takes no late answer";
 }
 
 TEST_P(StoreConformance, AnEpisodeAnswerCountsOnceAndRanksByScoreThenAnsweringTime) {

@@ -27,6 +27,24 @@ using AnswerKey = std::vector<int>;
 /// French why it is not a usable script.
 std::variant<AnswerKey, std::string> readAnswerKey(const Json& script);
 
+/// A script as the server keeps the show's rules with it: each question's right answer and
+/// its moments on the broadcast clock (ms from the programme's start), and the script as it
+/// is served to the app, without its right answers (each one is revealed once its
+/// countdown has ended).
+struct EpisodeScript {
+    AnswerKey key;
+    std::vector<double> chronoMs;   ///< the countdown starts (4 s after displayPropositions)
+    std::vector<double> resultsMs;  ///< displayResults
+    std::string served;             ///< the script's JSON with no `good` in its choices
+};
+
+/// The length of a question's countdown.
+inline constexpr double kCountdownMs = 10000;
+
+/// The rules' view of a decoded script, or the reason in French why it cannot be followed
+/// (no usable answer key, frame rate or timecodes).
+std::variant<EpisodeScript, std::string> readEpisodeScript(const Json& script);
+
 /// The folder of an episode's files: <dataDir>/episodes/<id>.
 std::filesystem::path episodeFolder(const std::string& dataDir, std::int64_t id);
 

@@ -13,7 +13,7 @@
 namespace qz::server {
 
 /// Number of the newest PostgreSQL schema this build knows.
-inline constexpr int kPgSchemaVersion = 1;
+inline constexpr int kPgSchemaVersion = 2;
 
 /// True for a postgresql:// or postgres:// connection address.
 bool isPostgresUrl(const std::string& store);
@@ -110,7 +110,11 @@ class PgStorage final : public Storage {
     std::optional<EpisodeRecord> servedEpisode() override;
     bool setEpisodeOpen(std::int64_t id, bool open, std::int64_t nowMs,
                         const std::optional<std::string>& message) override;
-    bool setEpisodeAds(std::int64_t id, bool inAds) override;
+    bool setEpisodeAds(std::int64_t id, bool inAds, std::int64_t nowMs) override;
+    bool setEpisodeOnAir(std::int64_t id, std::int64_t onAirMs) override;
+    int settleMissedAnswers(std::int64_t episodeId, const std::vector<std::int64_t>& questions,
+                            std::int64_t finalFirst, const std::optional<std::string>& userId,
+                            std::int64_t nowMs) override;
     AnswerResult addEpisodeAnswer(
         const NewEpisodeAnswer& answer,
         const std::function<AnswerDecision(const EpisodeStanding& before)>& decide) override;

@@ -74,7 +74,11 @@ class SharedBoardStorage final : public Storage {
     std::optional<EpisodeRecord> servedEpisode() override;
     bool setEpisodeOpen(std::int64_t id, bool open, std::int64_t nowMs,
                         const std::optional<std::string>& message) override;
-    bool setEpisodeAds(std::int64_t id, bool inAds) override;
+    bool setEpisodeAds(std::int64_t id, bool inAds, std::int64_t nowMs) override;
+    bool setEpisodeOnAir(std::int64_t id, std::int64_t onAirMs) override;
+    int settleMissedAnswers(std::int64_t episodeId, const std::vector<std::int64_t>& questions,
+                            std::int64_t finalFirst, const std::optional<std::string>& userId,
+                            std::int64_t nowMs) override;
     AnswerResult addEpisodeAnswer(
         const NewEpisodeAnswer& answer,
         const std::function<AnswerDecision(const EpisodeStanding& before)>& decide) override;

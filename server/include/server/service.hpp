@@ -106,6 +106,7 @@ Response routePlayAlongData(Context& ctx, const Request& request, const std::str
 Response routePlayAlongEndOfAds(Context& ctx, const Request& request);
 Response routePlayAlongChoice(Context& ctx, const Request& request);
 Response routePlayAlongRank(Context& ctx, const Request& request);
+Response routePlayAlongReveal(Context& ctx, const Request& request, const std::string& question);
 /// A file of the episode being served; `rest` is "<id>/<file>" after "/episodes/".
 Response routeEpisodeFile(Context& ctx, const std::string& rest);
 /// For a load balancer: 200 "ok" while this node reaches its store, else 503 (routes_health.cpp).

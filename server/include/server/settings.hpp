@@ -65,6 +65,9 @@ struct Settings {
     /// Signs dealt games (32 bytes, from QZ_GAME_SECRET in hex); the nodes of a cluster share
     /// it. Empty: a random key at each start.
     std::string gameSecret;
+    /// How far behind the broadcast clock a viewer's television may run (satellite, cable,
+    /// streaming): a play-along answer is taken that long after its countdown has ended.
+    std::int64_t broadcastDelayMs = 15000;
 
     /// The content folder of the source tree, compiled in.
     static std::string defaultContentDir();

@@ -179,7 +179,15 @@ struct EpisodeRecord {
     std::vector<EpisodeFile> photos;
     std::int64_t opensMs = 0;  ///< when it was last opened, 0 if never
     std::int64_t createdMs = 0;
+    /// When the programme's position 0 was on the air: set at opening (or by the operator),
+    /// moved on by the length of each advertising break.
+    std::int64_t onAirMs = 0;
+    std::int64_t adsSinceMs = 0;  ///< start of the break in progress, 0 outside a break
 };
+
+/// The answering time counted for a question a player did not answer: the whole countdown,
+/// so that skipping a question never wins a tie.
+constexpr double kMissedAnswerMs = 10000;
 
 /// One answer already counted for a player in an episode.
 struct EpisodeAnswerRecord {
@@ -332,8 +340,19 @@ class Storage {
     /// given); false when the id is unknown.
     virtual bool setEpisodeOpen(std::int64_t id, bool open, std::int64_t nowMs,
                                 const std::optional<std::string>& message) = 0;
-    /// Starts or ends an advertising break; false when the id is unknown.
-    virtual bool setEpisodeAds(std::int64_t id, bool inAds) = 0;
+    /// Starts or ends an advertising break; the end moves the programme's start (onAirMs)
+    /// on by the break's length. False when the id is unknown.
+    virtual bool setEpisodeAds(std::int64_t id, bool inAds, std::int64_t nowMs) = 0;
+    /// Sets when the programme's position 0 was on the air; false when the id is unknown.
+    virtual bool setEpisodeOnAir(std::int64_t id, std::int64_t onAirMs) = 0;
+    /// Counts, for each question given, an answer of nothing for the players of the episode
+    /// (or only `userId`) who have none: no points (the final: the score halved, rounded
+    /// up) and the whole countdown as answering time. Returns how many were counted.
+    virtual int settleMissedAnswers(std::int64_t episodeId,
+                                    const std::vector<std::int64_t>& questions,
+                                    std::int64_t finalFirst,
+                                    const std::optional<std::string>& userId,
+                                    std::int64_t nowMs) = 0;
     /// Counts one answer in one transaction: checks the player and the episode, refuses a
     /// second answer to the same question, asks `decide` for the bet and points given the
     /// player's standing before it, and adds them to the player's episode score.
