@@ -3,6 +3,7 @@
 #   - start to the first frame of the menu (from main(), median of 5 launches)
 #   - resident memory after a played solo game (the window's automatic player)
 #   - frame time p99 while the answer screen's countdown runs
+#   - CPU used by the window while the menu stands still (10 s, once its animation is over)
 # each printed with its goal, the verdict (met / NOT met), the load average and the 16.7 ms frame
 # budget; at the desktop's default window size, then in a large 1360 x 2040 window (the memory
 # and the countdown frame again, goals < 80 MB and < 8 ms).
@@ -60,6 +61,16 @@ for i in 1 2 3 4 5; do
   SDL_AUDIODRIVER=dummy "$APP" --server "$BASE" --data "$WORK/app-\$tag" --mute --quit-after 800 "\$@" \
     2>/dev/null | grep '^first frame'
 done >"$WORK/first-\$tag.txt"
+# The window's CPU while the menu stands still (10 s, once its animation is over).
+SDL_AUDIODRIVER=dummy "$APP" --server "$BASE" --data "$WORK/app-\$tag" --mute --quit-after 20000 "\$@" \
+  >/dev/null 2>&1 &
+APP_PID=\$!
+sleep 6
+T0=\$(awk '{print \$14 + \$15}' /proc/\$APP_PID/stat)
+sleep 10
+T1=\$(awk '{print \$14 + \$15}' /proc/\$APP_PID/stat)
+echo "\$T0 \$T1 \$(getconf CLK_TCK) 10" >"$WORK/idle-\$tag.txt"
+wait \$APP_PID
 SDL_AUDIODRIVER=dummy "$APP" --server "$BASE" --data "$WORK/app-\$tag" --mute --script "$WORK/game.txt" \
   --stats "$WORK/stats-\$tag.json" "\$@" >"$WORK/game-\$tag.log" 2>&1
 INSIDE
@@ -68,9 +79,10 @@ INSIDE
 report() {
   grep -q '^script passed' "$WORK/game-$1.log" || {
     echo "the game did not play to its end:"; tail -20 "$WORK/game-$1.log"; return 1; }
-  "$PY" - "$WORK/first-$1.txt" "$WORK/stats-$1.json" "$2" "$(cut -d' ' -f1-3 /proc/loadavg)" <<'REPORT'
+  "$PY" - "$WORK/first-$1.txt" "$WORK/stats-$1.json" "$2" "$(cut -d' ' -f1-3 /proc/loadavg)" \
+    "$WORK/idle-$1.txt" <<'REPORT'
 import json, re, statistics, sys
-t0, t1, hz, secs = (float(v) for v in open(sys.argv[3]).read().split())
+t0, t1, hz, secs = (float(v) for v in open(sys.argv[5]).read().split())
 idle = 100 * (t1 - t0) / hz / secs
 firsts = [int(re.search(r"after (\d+) ms", l).group(1)) for l in open(sys.argv[1]) if "after" in l]
 size = re.search(r"\((\d+ x \d+) pixels\)", open(sys.argv[1]).read())
@@ -89,6 +101,7 @@ print(f"window {size.group(1) if size else '?'} pixels (load {load})")
 print(f"{'figure':44} {'measured':>10} {'goal':>9} {'verdict':>8} {'budget':>9}")
 print(f"{'start to first frame of the menu (median)':44} {first:>7.0f} ms {'< 300 ms':>9} {verdict(first < 300):>8}")
 print(f"{'resident memory after a played game':44} {rss:>7.1f} MB {'< 80 MB':>9} {verdict(rss < 80):>8}")
+print(f"{'CPU while the menu stands still':44} {idle:>8.1f} % {'< 1 %':>9} {verdict(idle < 1):>8}")
 print(f"{'frame time p99, answer countdown':44} {p99:>7.2f} ms {'< %g ms' % frame_goal:>9} "
       f"{verdict(count.get('frames', 0) > 0 and p99 < frame_goal):>8} {budget:>6.1f} ms")
 print(f"{'  of which drawing (p99)':44} {count.get('renderP99Ms', 0):>7.2f} ms")
