@@ -9,11 +9,16 @@ BUILD="$(cd "${1:-$ROOT/build}" && pwd)"
 cmake --build "$BUILD" -j "${QZ_JOBS:-4}" --target quizoria-fingerprint quizoria-episode-corpus audiosync_bench
 CACHE="$BUILD/audiosync-corpus"
 TOOLS="$BUILD/tools"
-if [ ! -f "$CACHE/episode/done" ]; then
-  echo "== synthesising the 30-minute episode and its queries (once)"
-  rm -rf "$CACHE/episode"; mkdir -p "$CACHE"
-  "$TOOLS/episode_corpus/quizoria-episode-corpus" "$CACHE/episode" --minutes 30 --per-cell 40 --seed 1
-  touch "$CACHE/episode/done"
+# Queries a cell: 40 give a 95 % interval of about +-10 points near 90 %; +-3 points needs about
+# 500 (QZ_BENCH_PER_CELL=500; each count is synthesised once into a corpus of its own).
+PER_CELL="${QZ_BENCH_PER_CELL:-40}"
+EPISODE="episode"
+[ "$PER_CELL" = 40 ] || EPISODE="episode-$PER_CELL"
+if [ ! -f "$CACHE/$EPISODE/done" ]; then
+  echo "== synthesising the 30-minute episode and its queries, $PER_CELL a cell (once)"
+  rm -rf "$CACHE/$EPISODE"; mkdir -p "$CACHE"
+  "$TOOLS/episode_corpus/quizoria-episode-corpus" "$CACHE/$EPISODE" --minutes 30 --per-cell "$PER_CELL" --seed 1
+  touch "$CACHE/$EPISODE/done"
 fi
 if [ ! -f "$CACHE/long/done" ]; then
   echo "== synthesising a 90-minute episode for the lookup timing (once)"
@@ -21,10 +26,10 @@ if [ ! -f "$CACHE/long/done" ]; then
   "$TOOLS/episode_corpus/quizoria-episode-corpus" "$CACHE/long" --minutes 90 --per-cell 0 --seed 5
   touch "$CACHE/long/done"
 fi
-"$TOOLS/fingerprint/quizoria-fingerprint" "$CACHE/episode/episode.wav" "$CACHE/episode.fpr"
+"$TOOLS/fingerprint/quizoria-fingerprint" "$CACHE/$EPISODE/episode.wav" "$CACHE/$EPISODE.fpr"
 "$TOOLS/fingerprint/quizoria-fingerprint" "$CACHE/long/episode.wav" "$CACHE/long.fpr"
 PIN=()
 if command -v taskset >/dev/null; then PIN=(taskset -c 0); fi
 echo "== goals: 5 s at +5 dB with reverberation >= 95 %, error p95 <= 25 ms, no false position,"
 echo "   < 1000 ms per query on a 90-minute index, < 2 MB per hour"
-"${PIN[@]}" "$BUILD/bench/audiosync/audiosync_bench" "$CACHE/episode" "$CACHE/episode.fpr" "$CACHE/long.fpr"
+"${PIN[@]}" "$BUILD/bench/audiosync/audiosync_bench" "$CACHE/$EPISODE" "$CACHE/$EPISODE.fpr" "$CACHE/long.fpr"

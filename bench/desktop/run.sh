@@ -61,6 +61,7 @@ for i in 1 2 3 4 5; do
   SDL_AUDIODRIVER=dummy "$APP" --server "$BASE" --data "$WORK/app-\$tag" --mute --quit-after 800 "\$@" \
     2>/dev/null | grep '^first frame'
 done >"$WORK/first-\$tag.txt"
+# The window's CPU while the menu stands still (10 s, once its animation is over).
 SDL_AUDIODRIVER=dummy "$APP" --server "$BASE" --data "$WORK/app-\$tag" --mute --quit-after 20000 "\$@" \
   >/dev/null 2>&1 &
 APP_PID=\$!

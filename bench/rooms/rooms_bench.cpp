@@ -81,10 +81,13 @@ struct Options {
     int serverPid = 0;  // whose CPU time to measure beside the clients' (0: none)
 };
 
-// User + system CPU seconds of another process, from /proc (0 when unreadable).
-double processCpuSeconds(int pid) {
+// User + system CPU seconds of another process, from /proc (0 when unreadable); with a thread
+// id, of that thread only (the process id names its main thread).
+double processCpuSeconds(int pid, int tid = 0) {
     if (pid <= 0) return 0;
-    std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    std::string path = "/proc/" + std::to_string(pid);
+    if (tid > 0) path += "/task/" + std::to_string(tid);
+    std::FILE* f = std::fopen((path + "/stat").c_str(), "r");
     if (!f) return 0;
     char buf[1024];
     const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
@@ -495,7 +498,7 @@ int echoServer(const Options& o) {
 
 void report(const char* what, const Options& o, int clients,
             std::vector<std::unique_ptr<Loop>>& loops, double measuredSeconds, double setupSeconds,
-            int failed, double loadCores, double serverCpuSeconds) {
+            int failed, double loadCores, double serverCpuSeconds, double mainThreadSeconds) {
     std::vector<std::uint32_t> lat;
     std::uint64_t sent = 0, received = 0, measured = 0, reordered = 0;
     for (auto& l : loops) {
@@ -523,6 +526,10 @@ void report(const char* what, const Options& o, int clients,
         std::printf("  server CPU %.2f cores, %.2f us per event",
                     serverCpuSeconds / measuredSeconds,
                     measured > 0 ? serverCpuSeconds * 1e6 / static_cast<double>(measured) : 0.0);
+    // The service's main thread runs its listener and its timed work (heartbeats, acks, grace
+    // ends): with nobody connecting, its share is what the timers cost.
+    if (o.serverPid > 0)
+        std::printf(", main thread %.1f%% of a core", 100 * mainThreadSeconds / measuredSeconds);
     std::printf("\n");
     std::fflush(stdout);
 }
@@ -578,9 +585,11 @@ int drive(const Options& o, const char* what, int clients, const tcp::endpoint& 
     auto m0 = Clock::now();
     double cpu0 = cpuSeconds();
     double server0 = processCpuSeconds(o.serverPid);
+    double main0 = processCpuSeconds(o.serverPid, o.serverPid);
     std::this_thread::sleep_for(std::chrono::duration<double>(o.seconds));
     phase.measuring = false;
     double serverCpu = processCpuSeconds(o.serverPid) - server0;
+    double mainCpu = processCpuSeconds(o.serverPid, o.serverPid) - main0;
     double measured = std::chrono::duration<double>(Clock::now() - m0).count();
     double loadCores = (cpuSeconds() - cpu0) / measured;
     phase.sending = false;
@@ -601,7 +610,7 @@ int drive(const Options& o, const char* what, int clients, const tcp::endpoint& 
     for (auto& t : pool) t.join();
     // A client never ready counts as failed as well as one refused.
     const int failed = std::max(phase.failed.load(), clients - phase.ready.load());
-    report(what, o, clients, loops, measured, setup, failed, loadCores, serverCpu);
+    report(what, o, clients, loops, measured, setup, failed, loadCores, serverCpu, mainCpu);
     // The clients' sockets belong to event loops that end here: leave without tearing down.
     std::_Exit(0);
 }

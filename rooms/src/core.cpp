@@ -23,6 +23,7 @@
 
 #include <pthread.h>
 
+#include "qz/rooms/deadline_queue.h"
 #include "qz/rooms/json_scan.h"
 #include "qz/rooms/protocol.h"
 #include "qz/rooms/remote_rooms.h"
@@ -165,7 +166,7 @@ struct Room;
 // Who a session is and where it stands. Its numbering and outbox (nextSeq, lastRecvSeq,
 // ackSentSeq, ackDueMs, outbox, stuck) are guarded by `m`; the rest change only under the
 // exclusive structure lock.
-struct Session {
+struct Session : std::enable_shared_from_this<Session> {
     std::mutex m;
     std::string token;
     std::string userId;
@@ -177,6 +178,7 @@ struct Session {
     std::uint64_t lastRecvSeq = 0;
     std::uint64_t ackSentSeq = 0;
     double ackDueMs = 0;
+    bool ackTimed = false;  // a deadline for a delayed ack is queued
     Outbox outbox;
     bool inLobby = false;
     bool stuck = false;
@@ -249,6 +251,11 @@ struct Core::Impl {
     std::mt19937_64 rng{std::random_device{}()};
     StripedCounter framesReceived, eventsRelayed, errorsSent;
     RemoteRooms* remote = nullptr;  // the other nodes of a cluster; null on a lone node
+    // The timed work, by deadline: the sweep takes out only what is due (see deadline_queue.h).
+    DeadlineQueue<ConnId> silenceDue;                  // heartbeat time-outs
+    DeadlineQueue<std::weak_ptr<Session>> ackDue;      // delayed acks
+    DeadlineQueue<std::weak_ptr<Session>> sessionEnd;  // grace ends, stuck sessions
+    DeadlineQueue<std::string> roomEnd;                // empty rooms' time to live
 
     explicit Impl(Config c) : cfg(std::move(c)) {
         if (!cfg.nowMs) cfg.nowMs = steadyNowMs;
@@ -308,18 +315,25 @@ struct Core::Impl {
     void pushNumberedLocked(Session& s, std::size_t from) {
         s.ackSentSeq = s.lastRecvSeq;
         std::string_view frame = s.outbox.commit(s.nextSeq++, from);
-        if (s.outbox.size() > cfg.maxOutbox) s.stuck = true;
+        if (s.outbox.size() > cfg.maxOutbox) markStuckLocked(s);
         Conn* c = connOf(s);
         if (cfg.maxOutboxBytes > 0 && s.outbox.bytes() > cfg.maxOutboxBytes) {
             // A client that does not acknowledge would hold ever more memory here and in its
             // socket's queue: its connection is cut (the frames stay for a resume), and a
             // session nobody resumes is ended once it holds twice the budget.
-            if (s.outbox.bytes() > 2 * cfg.maxOutboxBytes) s.stuck = true;
+            if (s.outbox.bytes() > 2 * cfg.maxOutboxBytes) markStuckLocked(s);
             if (c && !s.overBudget) c->peer->cut();
             s.overBudget = true;
             return;
         }
         if (c && !s.overBudget) c->peer->sendText(frame);
+    }
+
+    // A stuck session is ended by the next sweep.
+    void markStuckLocked(Session& s) {
+        if (s.stuck) return;
+        s.stuck = true;
+        sessionEnd.push(now(), s.weak_from_this());
     }
 
     void sendError(Conn& c, std::string_view code, const std::string& text,
@@ -420,6 +434,7 @@ struct Core::Impl {
                 removeRoom(r->name);
                 return;
             }
+            roomEnd.push(r->emptySinceMs + effectiveTtl(*r), r->name);
         }
         announce(*r, false);
     }
@@ -917,6 +932,10 @@ struct Core::Impl {
     void noteReceivedLocked(Session& s, std::uint64_t seq, bool& ackNow) {
         s.lastRecvSeq = seq;
         if (s.lastRecvSeq - s.ackSentSeq == 1) s.ackDueMs = now() + cfg.ackDelayMs;
+        if (!s.ackTimed) {
+            s.ackTimed = true;
+            ackDue.push(s.ackDueMs, s.weak_from_this());
+        }
         if (s.lastRecvSeq - s.ackSentSeq >= kAckEveryMessages) ackNow = true;
     }
 
@@ -1064,6 +1083,10 @@ struct Core::Impl {
 
     void sendAck(Conn& c, Session& s) {
         std::lock_guard hold(s.m);
+        sendAckLocked(c, s);
+    }
+
+    void sendAckLocked(Conn& c, Session& s) {
         char frame[48];
         int n = std::snprintf(frame, sizeof frame, "{\"op\":\"ack\",\"ack\":%llu}",
                               static_cast<unsigned long long>(s.lastRecvSeq));
@@ -1087,6 +1110,7 @@ struct Core::Impl {
             endSession(*s);
         } else {
             s->graceUntilMs = now() + s->graceMs;
+            sessionEnd.push(s->graceUntilMs, s);
             tellPresence(*s, op::playerAway);
             if (remote && !s->remoteRoom.empty()) remote->away(s->token);
         }
@@ -1105,34 +1129,52 @@ struct Core::Impl {
         return r.members.empty() && r.emptySinceMs >= 0 && t - r.emptySinceMs >= effectiveTtl(r);
     }
 
-    // Looks for due work under the shared lock (acks go out there); takes the exclusive lock
-    // only when a connection, session or room must end.
+    // A delayed ack whose deadline came, under the shared lock: sent when still owed and due,
+    // queued again when owed later (newer messages moved the deadline).
+    void ackIfDue(Session& s, double t) {
+        std::lock_guard hold(s.m);
+        if (s.lastRecvSeq <= s.ackSentSeq) {
+            s.ackTimed = false;
+            return;
+        }
+        if (t < s.ackDueMs) {
+            ackDue.push(s.ackDueMs, s.weak_from_this());
+            return;
+        }
+        s.ackTimed = false;
+        Conn* c = connOf(s);
+        if (c && !c->closing) sendAckLocked(*c, s);  // else a resume's welcome carries it
+    }
+
+    // Runs what is due: only the deadlines that came are looked at, so idle connections and
+    // sessions cost nothing here. Acks go out under the shared lock; the exclusive lock is
+    // taken only when a connection, session or room must end.
     void sweep() {
         double t = now();
         std::vector<ConnId> silent;
-        std::vector<std::string> ending;
+        std::vector<std::shared_ptr<Session>> ending;
         std::vector<std::string> expired;
         {
             SharedHold hold(lock);
-            for (auto& [id, c] : conns) {
-                if (c.closing) continue;
-                if (isSilent(c, t)) {
-                    silent.push_back(id);
-                    continue;
+            for (auto& due : silenceDue.takeDue(t)) {
+                auto it = conns.find(due.item);
+                if (it == conns.end() || it->second.closing) continue;
+                if (isSilent(it->second, t)) {
+                    silent.push_back(due.item);
+                } else {
+                    silenceDue.push(it->second.lastRecvMs.load(std::memory_order_relaxed) +
+                                        cfg.heartbeatTimeoutMs,
+                                    due.item);
                 }
-                if (!c.session) continue;
-                Session& s = *c.session;
-                bool due;
-                {
-                    std::lock_guard sh(s.m);
-                    due = s.lastRecvSeq > s.ackSentSeq && t >= s.ackDueMs;
-                }
-                if (due) sendAck(c, s);
             }
-            for (auto& [token, s] : sessions)
-                if (graceOver(*s, t) || isStuck(*s)) ending.push_back(token);
-            for (auto& [name, r] : rooms)
-                if (ttlOver(*r, t)) expired.push_back(name);
+            for (auto& due : ackDue.takeDue(t))
+                if (auto s = due.item.lock()) ackIfDue(*s, t);
+            for (auto& due : sessionEnd.takeDue(t))
+                if (auto s = due.item.lock(); s && (graceOver(*s, t) || isStuck(*s)))
+                    ending.push_back(std::move(s));
+            for (auto& due : roomEnd.takeDue(t))
+                if (auto it = rooms.find(due.item); it != rooms.end() && ttlOver(*it->second, t))
+                    expired.push_back(std::move(due.item));
         }
         if (silent.empty() && ending.empty() && expired.empty()) return;
         std::lock_guard hold(lock);
@@ -1143,10 +1185,9 @@ struct Core::Impl {
             it->second.peer->cut();
             detach(id);
         }
-        for (auto& token : ending) {
-            auto it = sessions.find(token);
-            if (it == sessions.end()) continue;
-            auto s = it->second;
+        for (auto& s : ending) {
+            auto it = sessions.find(s->token);
+            if (it == sessions.end() || it->second != s) continue;
             bool stuck = isStuck(*s);
             if (!stuck && !graceOver(*s, t)) continue;
             if (Conn* c = connOf(*s); c && stuck)
@@ -1174,6 +1215,7 @@ ConnId Core::open(std::shared_ptr<Peer> peer) {
     c.lastRecvMs = impl_->now();
     c.refillAtMs = c.lastRecvMs;
     c.tokens = impl_->cfg.rateBurst;
+    impl_->silenceDue.push(c.lastRecvMs + impl_->cfg.heartbeatTimeoutMs, id);
     return id;
 }
 
@@ -1244,6 +1286,10 @@ void Core::shutdown() {
     impl_->matchQueue = {};
     impl_->rematches = {};
     impl_->sessions.clear();
+    impl_->silenceDue.clear();
+    impl_->ackDue.clear();
+    impl_->sessionEnd.clear();
+    impl_->roomEnd.clear();
 }
 
 void Core::setRemoteRooms(RemoteRooms* remote) {

@@ -3,9 +3,6 @@
 // episodes.
 #include "server/sqlite_storage.hpp"
 
-#include <ext/pb_ds/assoc_container.hpp>
-#include <ext/pb_ds/tree_policy.hpp>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -18,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "rank_index.hpp"
 #include "server/private_files.hpp"
 #include "server/random.hpp"
 #include "sqlite_db.hpp"
@@ -197,23 +195,8 @@ CREATE TABLE IF NOT EXISTS counted_games(
 constexpr int kMigrationCount = static_cast<int>(sizeof(kMigrations) / sizeof(kMigrations[0]));
 static_assert(kMigrationCount == kSchemaVersion, "one migration per schema version");
 
-// The leaderboard rank index. A player's rank is 1 + the number of players with more points;
-// counting those with SQL would walk up to the whole score index for a low-ranked player, so
-// the store keeps an order-statistics tree of (points, row) in memory, loaded once at open
-// and updated with each score. Rank queries are O(log n) with no table access; the top of
-// the board is the first n keys of the same tree, read by row id.
-struct RankKey {
-    std::int64_t negatedScore;
-    std::int64_t rowId;
-    bool operator<(const RankKey& other) const {
-        return negatedScore != other.negatedScore ? negatedScore < other.negatedScore
-                                                  : rowId < other.rowId;
-    }
-};
-using RankTree =
-    __gnu_pbds::tree<RankKey, __gnu_pbds::null_type, std::less<RankKey>, __gnu_pbds::rb_tree_tag,
-                     __gnu_pbds::tree_order_statistics_node_update>;
-
+// The leaderboard's order lives in memory (rank_index.hpp), loaded once at open and updated
+// with each score: a player's rank and the top of the board need no query.
 UserRecord readUser(Statement& s) {
     UserRecord user;
     user.rowId = s.integer(0);
@@ -241,9 +224,9 @@ struct SqliteStorage::Impl {
     std::vector<std::unique_ptr<Connection>> connections;
     std::vector<Connection*> idle;
 
-    std::mutex scoreWriteMutex;   // one score batch at a time, transaction and tree together
-    std::shared_mutex rankMutex;  // guards the tree; taken after any other lock
-    RankTree rank;
+    std::mutex scoreWriteMutex;   // one score batch at a time, transaction and index together
+    std::shared_mutex rankMutex;  // guards the rank index; taken after any other lock
+    RankIndex rank;
     // Each player's standing in memory too, so that a leaderboard read needs no query.
     struct Cell {
         std::int64_t score = 0;
@@ -304,7 +287,7 @@ struct SqliteStorage::Impl {
         Statement s(*db, "SELECT row_id, id, score, games_played FROM users");
         while (s.step()) {
             const std::int64_t rowId = s.integer(0);
-            rank.insert({-s.integer(2), rowId});
+            rank.add(rowId, s.integer(2));
             rowOfId.emplace(s.text(1), rowId);
             setCell(rowId, s.integer(2), s.integer(3));
         }
@@ -316,10 +299,10 @@ struct SqliteStorage::Impl {
         const std::size_t depth = topBoard.depth();
         rows.reserve(depth);
         {
-            std::shared_lock lock(rankMutex);
-            for (auto it = rank.begin(); it != rank.end() && rows.size() < depth; ++it) {
-                const Cell& cell = cells[static_cast<std::size_t>(it->rowId)];
-                rows.push_back({it->rowId, cell.score, cell.gamesPlayed});
+            std::unique_lock lock(rankMutex);  // a deeper board is rebuilt inside the index
+            for (const RankIndex::Entry& entry : rank.top(depth)) {
+                const Cell& cell = cells[static_cast<std::size_t>(entry.rowId)];
+                rows.push_back({entry.rowId, cell.score, cell.gamesPlayed});
             }
         }
         // Only players new to the top are looked up.
@@ -565,7 +548,7 @@ CreateUserResult SqliteStorage::createUser(const NewUser& user) {
     bool onTheBoard = false;
     {
         std::unique_lock rankLock(impl_->rankMutex);
-        impl_->rank.insert({0, rowId});
+        impl_->rank.add(rowId, 0);
         impl_->rowOfId.emplace(user.id, rowId);
         impl_->setCell(rowId, 0, 0);
         onTheBoard = impl_->rank.size() <= impl_->topBoard.depth();
@@ -705,8 +688,7 @@ std::vector<GameWrite> SqliteStorage::addDealtGameScores(const std::vector<GameS
         for (std::size_t i = from; i < std::min(moves.size(), from + kMovesPerLock); ++i) {
             const Move& move = moves[i];
             if (move.rowId == 0) continue;
-            impl_->rank.erase({-move.oldScore, move.rowId});
-            impl_->rank.insert({-move.newScore, move.rowId});
+            impl_->rank.move(move.rowId, move.oldScore, move.newScore);
             impl_->setCell(move.rowId, move.newScore, move.newGamesPlayed);
         }
     }
@@ -733,8 +715,7 @@ std::optional<Standing> SqliteStorage::standingOf(std::string_view userId) {
     const Impl::Cell& cell = impl_->cells[static_cast<std::size_t>(found->second)];
     standing.score = cell.score;
     standing.gamesPlayed = cell.gamesPlayed;
-    RankKey firstWithThisScore{-standing.score, std::numeric_limits<std::int64_t>::min()};
-    standing.rank = static_cast<std::int64_t>(impl_->rank.order_of_key(firstWithThisScore)) + 1;
+    standing.rank = impl_->rank.playersAbove(standing.score) + 1;
     return standing;
 }
 

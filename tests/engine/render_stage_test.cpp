@@ -444,5 +444,39 @@ TEST_F(RenderImages, TintMultipliesTheImagesColours) {
     EXPECT_TRUE(near(p.at(100, 100), 0, 0, 128));
 }
 
+// A translucent fill is blended several pixels at a time where the processor allows, one at a
+// time otherwise: a wide rect must give every pixel exactly what one-pixel rects give over the
+// same background, whatever the run's length.
+TEST_F(RenderStage, ATranslucentRectBlendsEachPixelAsOnePixelRectsDo) {
+    // In pixels (half a content unit each): a column of its own colour under every x.
+    auto box = [&](double x, double y, double w, double h, Color c) {
+        rect(&stage(), (x + w / 2) / 2, (y + h / 2) / 2, w / 2, h / 2, c);
+    };
+    for (int x = 0; x < 40; ++x)
+        box(x, 0, 1, 200,
+            {static_cast<float>(x * 6 % 256) / 255.f,
+             static_cast<float>((x * 37 + 11) % 256) / 255.f,
+             static_cast<float>((255 - x * 5) % 256) / 255.f, 1});
+    const Color glass{0.9f, 0.2f, 0.6f, 0.37f};
+    const std::vector<int> widths{1, 3, 4, 5, 7, 8, 13, 27};
+    int y = 5;
+    for (int width : widths) {
+        box(2, y, width, 1, glass);  // one run of `width` pixels
+        for (int x = 2; x < 2 + width; ++x) box(x, y + 1, 1, 1, glass);
+        y += 3;
+    }
+    Pixels p = device.renderScreen();
+    y = 5;
+    for (int width : widths) {
+        for (int x = 0; x < 40; ++x) {
+            SCOPED_TRACE(::testing::Message() << "width " << width << ", x " << x);
+            EXPECT_EQ(p.at(x, y), p.at(x, y + 1));
+        }
+        EXPECT_NE(p.at(2 + width - 1, y), p.at(2 + width - 1, y + 2));  // the glass shows
+        EXPECT_EQ(p.at(2 + width, y), p.at(2 + width, y + 2));          // and ends there
+        y += 3;
+    }
+}
+
 }  // namespace
 }  // namespace engine::testing

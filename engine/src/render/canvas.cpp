@@ -51,7 +51,13 @@ inline Rgba32 tint(Rgba32 t, Paint8 m) {
     return Rgba32{r} | (Rgba32{g} << 8) | (Rgba32{b} << 16) | kAlpha;
 }
 
-// One solid colour over a run of pixels.
+#if defined(__SSE2__)
+inline __m128i div255x8(__m128i x);
+#endif
+
+// One solid colour over a run of pixels. A translucent panel over a large window is the
+// costliest thing a frame draws (a third of a 1360 x 2040 countdown frame, scalar): four pixels
+// at a time where SSE2 is there, with the same rounding as the scalar lanes.
 void spanOver(Rgba32* d, int n, Rgba32 s, unsigned a) {
     if (a >= 255) {
         std::fill(d, d + n, s);
@@ -60,7 +66,22 @@ void spanOver(Rgba32* d, int n, Rgba32 s, unsigned a) {
     if (a == 0) return;
     Rgba32 srb = (s & kLow) * a, sag = ((s >> 8) & kLow) * a;
     unsigned inv = 255 - a;
-    for (int i = 0; i < n; ++i) {
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i sa = _mm_mullo_epi16(_mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int>(s)), zero),
+                                       _mm_set1_epi16(static_cast<short>(a)));
+    const __m128i inv16 = _mm_set1_epi16(static_cast<short>(inv));
+    for (; i + 4 <= n; i += 4) {
+        __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+        __m128i lo =
+            div255x8(_mm_add_epi16(sa, _mm_mullo_epi16(_mm_unpacklo_epi8(p, zero), inv16)));
+        __m128i hi =
+            div255x8(_mm_add_epi16(sa, _mm_mullo_epi16(_mm_unpackhi_epi8(p, zero), inv16)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_packus_epi16(lo, hi));
+    }
+#endif
+    for (; i < n; ++i) {
         Rgba32 p = d[i];
         d[i] =
             div255Lanes(srb + (p & kLow) * inv) | (div255Lanes(sag + ((p >> 8) & kLow) * inv) << 8);
