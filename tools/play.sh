@@ -87,6 +87,7 @@ if [ $has_server -eq 0 ]; then
     sleep 0.1
   done
   port_open "$PORT" || { cat "$LOG" >&2; die "quizoria-server does not answer on port $PORT"; }
+  say "a new account is activated from its mail: $SERVER outbox --data $DATA/server"
   ARGS+=(--server "http://127.0.0.1:$PORT/" --rooms "ws://127.0.0.1:$ROOMS_PORT/")
 else
   mkdir -p "$DATA/app"

@@ -23,7 +23,14 @@ function init(args)
   out = io.open(os.getenv("QZ_BENCH_GAMES") .. "." .. index, "w")
 end
 
+local checked = false
 function request()
+  -- wrk builds thread 0's first request once more, to check it, and never sends that one: it
+  -- must not take a player, or every later answer of that thread pairs with the wrong one.
+  if index == 0 and not checked then
+    checked = true
+    return wrk.format("GET", "/api/scores/-1")
+  end
   local id = ids[next_index]
   next_index = next_index + 1
   pending[#pending + 1] = id or false

@@ -244,7 +244,17 @@ sqlite3 "$DB" "SELECT id FROM users ORDER BY random()" >"$WORK/upload-ids.txt"
 rm -f "$WORK"/games.txt*
 QZ_BENCH_IDS="$WORK/upload-ids.txt" QZ_BENCH_GAMES="$WORK/games.txt" QZ_BENCH_THREADS="$LOAD_THREADS" \
   wrk -t "$LOAD_THREADS" -c "$LOAD_THREADS" -d 600s -s "$ROOT/bench/server/deal_games.lua" \
-  "$BASE/api/game/data" >"$WORK/deal.out" 2>&1
+  "$BASE/api/game/data" >"$WORK/deal.out" 2>&1 &
+DEAL_PID=$!
+# wrk's threads stop once their players are dealt, but wrk itself waits out its duration:
+# stop it as soon as every thread has written its games (each file is written at its end).
+WANTED="$(wc -l <"$WORK/upload-ids.txt")"
+while kill -0 "$DEAL_PID" 2>/dev/null; do
+  [ "$(cat "$WORK"/games.txt.* 2>/dev/null | wc -l)" -ge "$WANTED" ] && break
+  sleep 1
+done
+kill "$DEAL_PID" 2>/dev/null || true
+wait "$DEAL_PID" 2>/dev/null || true
 cat "$WORK"/games.txt.* >"$WORK/games.txt"
 DEALT="$(wc -l <"$WORK/games.txt")"
 SUSTAINED_GAMES=$((DEALT * 4 / 5))

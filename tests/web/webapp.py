@@ -45,7 +45,7 @@ class Session:
         data = os.path.join(self.work, data_name)
         srv = subprocess.Popen([server, "serve", "--host", "127.0.0.1", "--port", "0",
                                 "--data", data, "--threads", "2", "--password-cost", "minimum",
-                                "--web", www, *extra],
+                                "--web", www, "--confirm-registrations", "off", *extra],
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         self.processes.append(srv)
         for line in srv.stdout:
