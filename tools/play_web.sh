@@ -51,5 +51,6 @@ done
 port_open "$PORT" || { cat "$LOG" >&2; die "quizoria-server does not answer on port $PORT"; }
 say "Quizoria is served at:  http://$ADDRESS:$PORT/"
 [ "$HOST" = 0.0.0.0 ] && say "open it on a phone on the same Wi-Fi (then \"Add to Home Screen\")"
+say "a new account is activated from its mail: $SERVER outbox --data $DATA/server"
 say "server log: $LOG — Ctrl-C stops"
 wait "$SERVER_PID"
