@@ -356,10 +356,9 @@ struct SqliteStorage::Impl {
     // kCatchUpPages, a pause of 5 to 50 ms with the syncs), and its next batch starts the log
     // again: the log stays near kRestartPages instead of growing until a long truncation. Past
     // kLongLogPages (the background cannot keep up at all) it copies whatever is left.
-    static constexpr int kRestartPages = 8192;     // 32 MiB of 4 KiB pages
-    static constexpr int kCatchUpPages = 512;      // 2 MiB
-    static constexpr int kLongLogPages = 65536;    // 256 MiB
-    static constexpr int kCheckpointRestMs = 100;  // between background checkpoints
+    static constexpr int kRestartPages = 8192;   // 32 MiB of 4 KiB pages
+    static constexpr int kCatchUpPages = 512;    // 2 MiB
+    static constexpr int kLongLogPages = 65536;  // 256 MiB
 
     void keepLogShort(Connection& db) {
         const int pages = logPages.load();
@@ -407,13 +406,6 @@ struct SqliteStorage::Impl {
                                           SQLITE_CHECKPOINT_PASSIVE, &total, &copied) == SQLITE_OK)
                 backfilledPages = copied;
             lock.lock();
-            // Each checkpoint syncs the log and the database (two disk syncs) whatever it copies,
-            // and a page written by many batches is copied once per checkpoint: one after every
-            // batch cost more CPU than the batch itself. So it rests between two, except once
-            // the log is long, where the score writer waits for it to catch up (see above).
-            if (logPages.load() < kRestartPages)
-                checkpointWake.wait_for(lock, std::chrono::milliseconds(kCheckpointRestMs),
-                                        [this] { return checkpointStop; });
         }
     }
 
