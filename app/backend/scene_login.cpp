@@ -5,6 +5,7 @@
 
 #include "backend/visit_guard.h"
 #include "shell/screen.h"
+#include "shell/screen_names.h"
 
 namespace quiz {
 
@@ -222,7 +223,7 @@ class LoginScreen : public Screen {
             });
     }
 
-    void onFormTapped() { app.utils->goTo("scene_register"); }
+    void onFormTapped() { app.utils->goTo(screens::kRegister); }
 
     void onFacebookTapped() {
         auto& social = app.device.social();
@@ -266,7 +267,7 @@ class LoginScreen : public Screen {
                          "manuellement les champs.",
                          {"OK"}, [alive, &a](const engine::AlertResult& r) {
                              if (VisitGuard::isLive(alive) && r.clicked)
-                                 a.utils->goTo("scene_register");
+                                 a.utils->goTo(screens::kRegister);
                          });
             return;
         }
@@ -278,7 +279,7 @@ class LoginScreen : public Screen {
         auto profile = engine::Json::parse(e.response, nullptr, false);
         engine::Json params = engine::Json::object();
         if (profile.is_object()) params["profile"] = profile;
-        app.utils->goTo("scene_register", std::nullopt, params);
+        app.utils->goTo(screens::kRegister, std::nullopt, params);
     }
 
     std::shared_ptr<engine::Group> upper_, lower_;
@@ -291,7 +292,7 @@ class LoginScreen : public Screen {
 }  // namespace
 
 void registerLoginScreen(App& app) {
-    registerScreen<LoginScreen>(app, "scene_login");
+    registerScreen<LoginScreen>(app, screens::kLogin);
 }
 
 }  // namespace quiz

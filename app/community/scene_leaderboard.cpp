@@ -8,6 +8,7 @@
 #include "backend/account_texts.h"
 #include "backend/visit_guard.h"
 #include "shell/screen.h"
+#include "shell/screen_names.h"
 
 namespace quiz {
 
@@ -225,7 +226,7 @@ class LeaderboardScreen : public Screen {
 }  // namespace
 
 void registerLeaderboardScreen(App& app) {
-    registerScreen<LeaderboardScreen>(app, "scene_leaderboard");
+    registerScreen<LeaderboardScreen>(app, screens::kLeaderboard);
 }
 
 }  // namespace quiz

@@ -6,6 +6,7 @@
 #include "backend/visit_guard.h"
 #include "community/question_texts.h"
 #include "shell/screen.h"
+#include "shell/screen_names.h"
 
 namespace quiz {
 
@@ -330,7 +331,7 @@ class SubmitQuestionScreen : public Screen {
 }  // namespace
 
 void registerSubmitQuestionScreen(App& app) {
-    registerScreen<SubmitQuestionScreen>(app, "scene_submit_question");
+    registerScreen<SubmitQuestionScreen>(app, screens::kSubmitQuestion);
 }
 
 }  // namespace quiz

@@ -4,6 +4,7 @@
 #include "duel/scenes.h"
 #include "game/game_views.h"
 #include "shell/screen.h"
+#include "shell/screen_names.h"
 
 namespace quiz {
 
@@ -71,7 +72,7 @@ class CreateGameOverlay : public engine::Scene {
 }  // namespace
 
 void registerCreateGameOverlay(App& app) {
-    app.device.scenes().registerScene("create_multigame_overlay",
+    app.device.scenes().registerScene(screens::kCreateGameOverlay,
                                       [&app] { return std::make_unique<CreateGameOverlay>(app); });
 }
 

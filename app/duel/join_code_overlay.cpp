@@ -5,6 +5,7 @@
 #include "duel/scenes.h"
 #include "game/game_views.h"
 #include "shell/screen.h"
+#include "shell/screen_names.h"
 
 namespace quiz {
 
@@ -69,7 +70,7 @@ class JoinCodeOverlay : public engine::Scene {
 }  // namespace
 
 void registerJoinCodeOverlay(App& app) {
-    app.device.scenes().registerScene("join_code_overlay",
+    app.device.scenes().registerScene(screens::kJoinCodeOverlay,
                                       [&app] { return std::make_unique<JoinCodeOverlay>(app); });
 }
 

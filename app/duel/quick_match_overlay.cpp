@@ -5,6 +5,7 @@
 #include "duel/scenes.h"
 #include "game/game_views.h"
 #include "shell/screen.h"
+#include "shell/screen_names.h"
 
 namespace quiz {
 
@@ -42,7 +43,7 @@ class QuickMatchOverlay : public engine::Scene {
 }  // namespace
 
 void registerQuickMatchOverlay(App& app) {
-    app.device.scenes().registerScene("multiplayer_quick_match",
+    app.device.scenes().registerScene(screens::kQuickMatchOverlay,
                                       [&app] { return std::make_unique<QuickMatchOverlay>(app); });
 }
 

@@ -5,6 +5,7 @@
 #include "duel/scenes.h"
 #include "game/game_views.h"
 #include "shell/screen.h"
+#include "shell/screen_names.h"
 
 namespace quiz {
 
@@ -34,7 +35,7 @@ class ReconnectingOverlay : public engine::Scene {
             if (app.multiplayer) app.multiplayer->quit(true);
             app.utils->clearBackStack(1);
             app.device.scenes().removeHidden();
-            app.utils->goTo("scene_game_type", engine::Effect::SlideRight);
+            app.utils->goTo(screens::kGameType, engine::Effect::SlideRight);
         }));
     }
 
@@ -45,8 +46,9 @@ class ReconnectingOverlay : public engine::Scene {
 }  // namespace
 
 void registerReconnectingOverlay(App& app) {
-    app.device.scenes().registerScene(
-        "multiplayer_reconnecting", [&app] { return std::make_unique<ReconnectingOverlay>(app); });
+    app.device.scenes().registerScene(screens::kReconnectingOverlay, [&app] {
+        return std::make_unique<ReconnectingOverlay>(app);
+    });
 }
 
 }  // namespace quiz

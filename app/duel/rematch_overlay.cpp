@@ -5,6 +5,7 @@
 #include "duel/scenes.h"
 #include "game/game_views.h"
 #include "shell/screen.h"
+#include "shell/screen_names.h"
 
 namespace quiz {
 
@@ -43,7 +44,7 @@ class RematchOverlay : public engine::Scene {
 }  // namespace
 
 void registerRematchOverlay(App& app) {
-    app.device.scenes().registerScene("multiplayer_rematch",
+    app.device.scenes().registerScene(screens::kRematchOverlay,
                                       [&app] { return std::make_unique<RematchOverlay>(app); });
 }
 

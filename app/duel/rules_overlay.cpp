@@ -4,6 +4,7 @@
 #include "duel/scenes.h"
 #include "game/game_views.h"
 #include "shell/screen.h"
+#include "shell/screen_names.h"
 
 namespace quiz {
 
@@ -47,7 +48,7 @@ class RulesOverlay : public engine::Scene {
 }  // namespace
 
 void registerRulesOverlay(App& app) {
-    app.device.scenes().registerScene("multiplayer_rules",
+    app.device.scenes().registerScene(screens::kRulesOverlay,
                                       [&app] { return std::make_unique<RulesOverlay>(app); });
 }
 

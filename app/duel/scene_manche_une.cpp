@@ -2,6 +2,7 @@
 // the round introductions before the first bet.
 #include "duel/scenes.h"
 #include "game/round_intro.h"
+#include "shell/screen_names.h"
 
 namespace quiz {
 
@@ -24,7 +25,7 @@ class MancheUneScreen : public RoundIntroScreen {
     }
     void openRound() override {
         auto question = app.game->nextQuestion();
-        app.utils->goTo("scene_bet", engine::Effect::SlideRight,
+        app.utils->goTo(screens::kBet, engine::Effect::SlideRight,
                         question ? *question : engine::Json::object());
     }
 };
@@ -32,7 +33,7 @@ class MancheUneScreen : public RoundIntroScreen {
 }  // namespace
 
 void registerMancheUneScreen(App& app) {
-    registerScreen<MancheUneScreen>(app, "scene_manche_une");
+    registerScreen<MancheUneScreen>(app, screens::kMancheUne);
 }
 
 }  // namespace quiz

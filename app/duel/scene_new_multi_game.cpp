@@ -5,6 +5,7 @@
 #include "duel/scenes.h"
 #include "game/game_screen.h"
 #include "game/game_views.h"
+#include "shell/screen_names.h"
 
 namespace quiz {
 
@@ -71,7 +72,7 @@ class NewMultiGameScreen : public GameScreen {
     void openRoundOne() {
         if (opened_) return;
         opened_ = true;
-        app.utils->goTo("scene_manche_une", engine::Effect::SlideLeft);
+        app.utils->goTo(screens::kMancheUne, engine::Effect::SlideLeft);
     }
 
     std::string idRoom_;
@@ -83,7 +84,7 @@ class NewMultiGameScreen : public GameScreen {
 }  // namespace
 
 void registerNewMultiGameScreen(App& app) {
-    registerScreen<NewMultiGameScreen>(app, "scene_new_multi_game");
+    registerScreen<NewMultiGameScreen>(app, screens::kNewMultiGame);
 }
 
 }  // namespace quiz

@@ -5,6 +5,7 @@
 #include "duel/scenes.h"
 #include "game/game_views.h"
 #include "shell/screen.h"
+#include "shell/screen_names.h"
 
 namespace quiz {
 
@@ -55,7 +56,7 @@ class WaitingOverlay : public engine::Scene {
         if (app.multiplayer) app.multiplayer->quit(true);
         app.utils->clearBackStack(1);
         app.device.scenes().removeHidden();
-        app.utils->goTo("scene_game_type", engine::Effect::SlideRight);
+        app.utils->goTo(screens::kGameType, engine::Effect::SlideRight);
     }
 
     App& app_;
@@ -64,7 +65,7 @@ class WaitingOverlay : public engine::Scene {
 }  // namespace
 
 void registerWaitingOverlay(App& app) {
-    app.device.scenes().registerScene("multiplayer_waiting_for_opponent",
+    app.device.scenes().registerScene(screens::kWaitingOverlay,
                                       [&app] { return std::make_unique<WaitingOverlay>(app); });
 }
 

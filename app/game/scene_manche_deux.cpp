@@ -2,6 +2,7 @@
 // spends one each. Leads to the bet screen of the round's first question.
 #include "game/round_intro.h"
 #include "game/scenes.h"
+#include "shell/screen_names.h"
 
 namespace quiz {
 
@@ -24,7 +25,7 @@ class MancheDeuxScreen : public RoundIntroScreen {
     }
     void openRound() override {
         auto question = app.game->nextQuestion();
-        app.utils->goTo("scene_bet", engine::Effect::SlideRight,
+        app.utils->goTo(screens::kBet, engine::Effect::SlideRight,
                         question ? *question : engine::Json::object());
     }
 };
@@ -32,7 +33,7 @@ class MancheDeuxScreen : public RoundIntroScreen {
 }  // namespace
 
 void registerMancheDeuxScreen(App& app) {
-    registerScreen<MancheDeuxScreen>(app, "scene_manche_deux");
+    registerScreen<MancheDeuxScreen>(app, screens::kMancheDeux);
 }
 
 }  // namespace quiz

@@ -3,6 +3,7 @@
 #include "game/game_screen.h"
 #include "game/game_views.h"
 #include "game/scenes.h"
+#include "shell/screen_names.h"
 
 namespace quiz {
 
@@ -35,7 +36,7 @@ class NewSoloGameScreen : public GameScreen {
         progress_->setProgress(value);
         if (value < 1 || opened_) return;
         opened_ = true;
-        app.utils->goTo("scene_choose_person");
+        app.utils->goTo(screens::kChoosePerson);
     }
 
     std::shared_ptr<engine::ProgressView> progress_;
@@ -45,7 +46,7 @@ class NewSoloGameScreen : public GameScreen {
 }  // namespace
 
 void registerNewSoloGameScreen(App& app) {
-    registerScreen<NewSoloGameScreen>(app, "scene_new_solo_game");
+    registerScreen<NewSoloGameScreen>(app, screens::kNewSoloGame);
 }
 
 }  // namespace quiz

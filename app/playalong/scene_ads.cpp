@@ -4,6 +4,7 @@
 #include "game/game_screen.h"
 #include "game/game_views.h"
 #include "playalong/scenes.h"
+#include "shell/screen_names.h"
 
 namespace quiz {
 
@@ -74,7 +75,7 @@ class AdsScreen : public GameScreen {
 }  // namespace
 
 void registerAdsScreen(App& app) {
-    registerScreen<AdsScreen>(app, "scene_ads");
+    registerScreen<AdsScreen>(app, screens::kAds);
 }
 
 }  // namespace quiz

@@ -11,6 +11,7 @@
 #include "game/game_screen.h"
 #include "game/game_views.h"
 #include "playalong/scenes.h"
+#include "shell/screen_names.h"
 
 namespace quiz {
 
@@ -469,7 +470,7 @@ class AnswerQuestionPlayalongScreen : public GameScreen, public StepView {
             // the engine's chain is armed again from its clock: the end of the programme
             // still comes at the last section's end.
             app.device.loop().post(whileShown([this] {
-                app.utils->goTo("scene_score");
+                app.utils->goTo(screens::kScore);
                 if (app.syncManager->isPlaying) app.syncManager->rearm();
             }));
         }
@@ -552,7 +553,7 @@ class AnswerQuestionPlayalongScreen : public GameScreen, public StepView {
 }  // namespace
 
 void registerAnswerQuestionPlayalongScreen(App& app) {
-    registerScreen<AnswerQuestionPlayalongScreen>(app, "scene_answer_question_playalong");
+    registerScreen<AnswerQuestionPlayalongScreen>(app, screens::kAnswerQuestionPlayalong);
 }
 
 }  // namespace quiz

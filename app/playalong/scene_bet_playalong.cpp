@@ -7,6 +7,7 @@
 #include "game/game_screen.h"
 #include "game/game_views.h"
 #include "playalong/scenes.h"
+#include "shell/screen_names.h"
 
 namespace quiz {
 
@@ -150,7 +151,7 @@ class BetPlayalongScreen : public GameScreen {
 }  // namespace
 
 void registerBetPlayalongScreen(App& app) {
-    registerScreen<BetPlayalongScreen>(app, "scene_bet_playalong");
+    registerScreen<BetPlayalongScreen>(app, screens::kBetPlayalong);
 }
 
 }  // namespace quiz

@@ -14,6 +14,7 @@
 #include "game/game_views.h"
 #include "playalong/numbers.h"
 #include "playalong/scenes.h"
+#include "shell/screen_names.h"
 
 namespace quiz {
 
@@ -203,7 +204,7 @@ class DownloadScreen : public GameScreen {
         app.game->newPlayAlong();
         app.bottomBar->setAction("showRank");
         app.bottomBar->updateRank();
-        app.utils->goTo("scene_sync");
+        app.utils->goTo(screens::kSync);
     }
 
     void fail() {
@@ -229,7 +230,7 @@ class DownloadScreen : public GameScreen {
 }  // namespace
 
 void registerDownloadScreen(App& app) {
-    registerScreen<DownloadScreen>(app, "scene_download");
+    registerScreen<DownloadScreen>(app, screens::kDownload);
 }
 
 }  // namespace quiz

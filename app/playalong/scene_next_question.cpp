@@ -4,6 +4,7 @@
 #include "game/game_screen.h"
 #include "game/game_views.h"
 #include "playalong/scenes.h"
+#include "shell/screen_names.h"
 
 namespace quiz {
 
@@ -74,7 +75,7 @@ class NextQuestionScreen : public GameScreen {
 }  // namespace
 
 void registerNextQuestionScreen(App& app) {
-    registerScreen<NextQuestionScreen>(app, "scene_next_question");
+    registerScreen<NextQuestionScreen>(app, screens::kNextQuestion);
 }
 
 }  // namespace quiz

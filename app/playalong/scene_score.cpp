@@ -6,6 +6,7 @@
 #include "game/game_screen.h"
 #include "game/game_views.h"
 #include "playalong/scenes.h"
+#include "shell/screen_names.h"
 
 namespace quiz {
 
@@ -100,7 +101,7 @@ class ScoreScreen : public GameScreen {
 }  // namespace
 
 void registerScoreScreen(App& app) {
-    registerScreen<ScoreScreen>(app, "scene_score");
+    registerScreen<ScoreScreen>(app, screens::kScore);
 }
 
 }  // namespace quiz

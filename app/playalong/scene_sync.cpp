@@ -6,6 +6,7 @@
 #include "game/game_screen.h"
 #include "game/game_views.h"
 #include "playalong/scenes.h"
+#include "shell/screen_names.h"
 
 namespace quiz {
 
@@ -110,9 +111,9 @@ class SyncScreen : public GameScreen {
     void onRetryTapped() { listen(); }
 
     void onCancelTapped() {
-        if (app.device.scenes().currentSceneName() == "scene_menu") return;
+        if (app.device.scenes().currentSceneName() == screens::kMenu) return;
         app.utils->clearBackStack();
-        app.utils->goTo("scene_menu", engine::Effect::SlideRight);
+        app.utils->goTo(screens::kMenu, engine::Effect::SlideRight);
     }
 
     std::shared_ptr<ProgressBar> bar_;
@@ -122,7 +123,7 @@ class SyncScreen : public GameScreen {
 }  // namespace
 
 void registerSyncScreen(App& app) {
-    registerScreen<SyncScreen>(app, "scene_sync");
+    registerScreen<SyncScreen>(app, screens::kSync);
 }
 
 }  // namespace quiz

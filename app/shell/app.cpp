@@ -4,6 +4,7 @@
 #include "shell/app.h"
 
 #include "shell/screen.h"
+#include "shell/screen_names.h"
 
 namespace quiz {
 
@@ -107,10 +108,10 @@ void App::start() {
         listeners_.push_back(sys.addKeyListener([this](const engine::KeyEvent& e) {
             if (e.keyName != "back" || e.phase != engine::KeyPhase::Up) return false;
             const std::string current = device.scenes().currentSceneName();
-            if (current == "scene_menu") {
+            if (current == screens::kMenu) {
                 device.system().requestExit();
-            } else if (current == "scene_submit_question" || current == "scene_login" ||
-                       current == "scene_register") {
+            } else if (current == screens::kSubmitQuestion || current == screens::kLogin ||
+                       current == screens::kRegister) {
                 utils->goBack();
             }
             return true;
@@ -147,7 +148,7 @@ void App::start() {
     registerCommunityScreens(*this);
     registerPlaceholderScreens(*this);
     // 18. The main menu.
-    utils->goTo("scene_menu", engine::Effect::None, {{"playAnimation", true}});
+    utils->goTo(screens::kMenu, engine::Effect::None, {{"playAnimation", true}});
 }
 
 }  // namespace quiz

@@ -1,6 +1,7 @@
 // Registers the shell's screens: the main menu, the game-type screen and the web page screen,
 // and, until the duel brings its own, a stand-in for the duel rules overlay.
 #include "shell/screen.h"
+#include "shell/screen_names.h"
 
 namespace quiz {
 
@@ -47,8 +48,8 @@ void registerShellScreens(App& app) {
     registerGameTypeScreen(app);
     registerWebViewScreen(app);
     auto& scenes = app.device.scenes();
-    if (!scenes.isRegistered("multiplayer_rules")) {
-        scenes.registerScene("multiplayer_rules",
+    if (!scenes.isRegistered(screens::kRulesOverlay)) {
+        scenes.registerScene(screens::kRulesOverlay,
                              [&app] { return std::make_unique<DuelRulesStandIn>(app); });
     }
 }

@@ -4,6 +4,7 @@
 // by itself, or says that the browser could not be started.
 #include "shell/colors.h"
 #include "shell/screen.h"
+#include "shell/screen_names.h"
 
 namespace quiz {
 
@@ -109,7 +110,7 @@ class WebViewScreen : public Screen {
 }  // namespace
 
 void registerWebViewScreen(App& app) {
-    registerScreen<WebViewScreen>(app, "scene_webview");
+    registerScreen<WebViewScreen>(app, screens::kWebView);
 }
 
 }  // namespace quiz
