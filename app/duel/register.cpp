@@ -1,5 +1,4 @@
-// Registers the screens and overlays of the duel; the rules overlay replaces the shell's
-// stand-in of the same name.
+// Registers the screens and overlays of the duel.
 #include "duel/scenes.h"
 #include "shell/screen.h"
 

@@ -17,8 +17,6 @@ constexpr double kBackgroundWidth = 320, kBackgroundHeight = 507;
 
 }  // namespace
 
-void registerPlaceholderScreens(App& app);
-
 App::App(engine::Device& dev, Config cfg) : device(dev), config(std::move(cfg)) {
     roomsClientFactory = [&dev] {
         return engine::makeWebSocketRoomsClient([&dev] { return dev.clock().sinceLaunchMs(); });
@@ -146,7 +144,6 @@ void App::start() {
     registerDuelScreens(*this);
     registerPlayalongScreens(*this);
     registerCommunityScreens(*this);
-    registerPlaceholderScreens(*this);
     // 18. The main menu.
     utils->goTo(screens::kMenu, engine::Effect::None, {{"playAnimation", true}});
 }

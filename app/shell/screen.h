@@ -33,8 +33,7 @@ void registerScreen(App& app, const std::string& name) {
     app.device.scenes().registerScene(name, [&app] { return std::make_unique<S>(app); });
 }
 
-// Each subsystem registers its screens; start-up calls all of them, then registers a
-// placeholder screen for every name still missing.
+// Each subsystem registers its screens; start-up calls all of them.
 void registerShellScreens(App& app);
 void registerBackendScreens(App& app);
 void registerGameScreens(App& app);
