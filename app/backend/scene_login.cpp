@@ -6,6 +6,7 @@
 #include "backend/visit_guard.h"
 #include "shell/screen.h"
 #include "shell/screen_names.h"
+#include "shell/screen_table.h"
 
 namespace quiz {
 
@@ -291,8 +292,8 @@ class LoginScreen : public Screen {
 
 }  // namespace
 
-void registerLoginScreen(App& app) {
-    registerScreen<LoginScreen>(app, screens::kLogin);
+std::unique_ptr<engine::Scene> makeLoginScreen(App& app) {
+    return std::make_unique<LoginScreen>(app);
 }
 
 }  // namespace quiz

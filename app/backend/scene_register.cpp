@@ -9,6 +9,7 @@
 #include "backend/visit_guard.h"
 #include "shell/screen.h"
 #include "shell/screen_names.h"
+#include "shell/screen_table.h"
 
 namespace quiz {
 
@@ -347,8 +348,8 @@ class RegisterScreen : public Screen {
 
 }  // namespace
 
-void registerRegisterScreen(App& app) {
-    registerScreen<RegisterScreen>(app, screens::kRegister);
+std::unique_ptr<engine::Scene> makeRegisterScreen(App& app) {
+    return std::make_unique<RegisterScreen>(app);
 }
 
 }  // namespace quiz

@@ -6,7 +6,7 @@
 #include "backend/visit_guard.h"
 #include "community/question_texts.h"
 #include "shell/screen.h"
-#include "shell/screen_names.h"
+#include "shell/screen_table.h"
 
 namespace quiz {
 
@@ -330,8 +330,8 @@ class SubmitQuestionScreen : public Screen {
 
 }  // namespace
 
-void registerSubmitQuestionScreen(App& app) {
-    registerScreen<SubmitQuestionScreen>(app, screens::kSubmitQuestion);
+std::unique_ptr<engine::Scene> makeSubmitQuestionScreen(App& app) {
+    return std::make_unique<SubmitQuestionScreen>(app);
 }
 
 }  // namespace quiz

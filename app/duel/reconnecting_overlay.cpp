@@ -2,10 +2,10 @@
 // reconnexion...") or the opponent's ("Votre adversaire se reconnecte..."). It goes when the
 // connection is back; "Quitter la partie" ends the duel meanwhile.
 #include "duel/overlay_panel.h"
-#include "duel/scenes.h"
 #include "game/game_views.h"
 #include "shell/screen.h"
 #include "shell/screen_names.h"
+#include "shell/screen_table.h"
 
 namespace quiz {
 
@@ -45,10 +45,8 @@ class ReconnectingOverlay : public engine::Scene {
 
 }  // namespace
 
-void registerReconnectingOverlay(App& app) {
-    app.device.scenes().registerScene(screens::kReconnectingOverlay, [&app] {
-        return std::make_unique<ReconnectingOverlay>(app);
-    });
+std::unique_ptr<engine::Scene> makeReconnectingOverlay(App& app) {
+    return std::make_unique<ReconnectingOverlay>(app);
 }
 
 }  // namespace quiz

@@ -3,10 +3,10 @@
 // EVENT_START_GAME.
 #include "duel/lobby_rules.h"
 #include "duel/overlay_panel.h"
-#include "duel/scenes.h"
 #include "game/game_screen.h"
 #include "game/game_views.h"
 #include "shell/screen_names.h"
+#include "shell/screen_table.h"
 
 namespace quiz {
 
@@ -194,8 +194,8 @@ class LobbyScreen : public GameScreen {
 
 }  // namespace
 
-void registerLobbyScreen(App& app) {
-    registerScreen<LobbyScreen>(app, screens::kLobby);
+std::unique_ptr<engine::Scene> makeLobbyScreen(App& app) {
+    return std::make_unique<LobbyScreen>(app);
 }
 
 }  // namespace quiz

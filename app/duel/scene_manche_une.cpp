@@ -1,8 +1,8 @@
 // The introduction of a duel's round one: whom the player faces, and the READY handshake of
 // the round introductions before the first bet.
-#include "duel/scenes.h"
 #include "game/round_intro.h"
 #include "shell/screen_names.h"
+#include "shell/screen_table.h"
 
 namespace quiz {
 
@@ -32,8 +32,8 @@ class MancheUneScreen : public RoundIntroScreen {
 
 }  // namespace
 
-void registerMancheUneScreen(App& app) {
-    registerScreen<MancheUneScreen>(app, screens::kMancheUne);
+std::unique_ptr<engine::Scene> makeMancheUneScreen(App& app) {
+    return std::make_unique<MancheUneScreen>(app);
 }
 
 }  // namespace quiz

@@ -2,10 +2,10 @@
 // tells the joiner to start once its first photo is in, and sends READY when all are in; the
 // joiner then fetches the same room's data and sends READY in turn. Each device opens round
 // one once its own data is in and the other's READY has come.
-#include "duel/scenes.h"
 #include "game/game_screen.h"
 #include "game/game_views.h"
 #include "shell/screen_names.h"
+#include "shell/screen_table.h"
 
 namespace quiz {
 
@@ -83,8 +83,8 @@ class NewMultiGameScreen : public GameScreen {
 
 }  // namespace
 
-void registerNewMultiGameScreen(App& app) {
-    registerScreen<NewMultiGameScreen>(app, screens::kNewMultiGame);
+std::unique_ptr<engine::Scene> makeNewMultiGameScreen(App& app) {
+    return std::make_unique<NewMultiGameScreen>(app);
 }
 
 }  // namespace quiz

@@ -2,10 +2,10 @@
 // a game, and during the duel until the opponent's message comes. "Quitter la partie" ends
 // the duel and leads to the game-type screen.
 #include "duel/overlay_panel.h"
-#include "duel/scenes.h"
 #include "game/game_views.h"
 #include "shell/screen.h"
 #include "shell/screen_names.h"
+#include "shell/screen_table.h"
 
 namespace quiz {
 
@@ -64,9 +64,8 @@ class WaitingOverlay : public engine::Scene {
 
 }  // namespace
 
-void registerWaitingOverlay(App& app) {
-    app.device.scenes().registerScene(screens::kWaitingOverlay,
-                                      [&app] { return std::make_unique<WaitingOverlay>(app); });
+std::unique_ptr<engine::Scene> makeWaitingOverlay(App& app) {
+    return std::make_unique<WaitingOverlay>(app);
 }
 
 }  // namespace quiz

@@ -9,8 +9,8 @@
 
 #include "game/game_screen.h"
 #include "game/game_views.h"
-#include "game/scenes.h"
 #include "shell/screen_names.h"
+#include "shell/screen_table.h"
 
 namespace quiz {
 
@@ -674,8 +674,8 @@ class AnswerQuestionScreen : public GameScreen {
 
 }  // namespace
 
-void registerAnswerQuestionScreen(App& app) {
-    registerScreen<AnswerQuestionScreen>(app, screens::kAnswerQuestion);
+std::unique_ptr<engine::Scene> makeAnswerQuestionScreen(App& app) {
+    return std::make_unique<AnswerQuestionScreen>(app);
 }
 
 }  // namespace quiz

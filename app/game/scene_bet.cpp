@@ -6,8 +6,8 @@
 
 #include "game/game_screen.h"
 #include "game/game_views.h"
-#include "game/scenes.h"
 #include "shell/screen_names.h"
+#include "shell/screen_table.h"
 
 namespace quiz {
 
@@ -251,8 +251,8 @@ class BetScreen : public GameScreen {
 
 }  // namespace
 
-void registerBetScreen(App& app) {
-    registerScreen<BetScreen>(app, screens::kBet);
+std::unique_ptr<engine::Scene> makeBetScreen(App& app) {
+    return std::make_unique<BetScreen>(app);
 }
 
 }  // namespace quiz

@@ -6,8 +6,8 @@
 
 #include "game/game_screen.h"
 #include "game/game_views.h"
-#include "game/scenes.h"
 #include "shell/screen_names.h"
+#include "shell/screen_table.h"
 
 namespace quiz {
 
@@ -142,8 +142,8 @@ class ChoosePersonScreen : public GameScreen {
 
 }  // namespace
 
-void registerChoosePersonScreen(App& app) {
-    registerScreen<ChoosePersonScreen>(app, screens::kChoosePerson);
+std::unique_ptr<engine::Scene> makeChoosePersonScreen(App& app) {
+    return std::make_unique<ChoosePersonScreen>(app);
 }
 
 }  // namespace quiz

@@ -1,8 +1,8 @@
 // The introduction of round two: four questions whose bets of 10, 20, 30 and 40 the player
 // spends one each. Leads to the bet screen of the round's first question.
 #include "game/round_intro.h"
-#include "game/scenes.h"
 #include "shell/screen_names.h"
+#include "shell/screen_table.h"
 
 namespace quiz {
 
@@ -32,8 +32,8 @@ class MancheDeuxScreen : public RoundIntroScreen {
 
 }  // namespace
 
-void registerMancheDeuxScreen(App& app) {
-    registerScreen<MancheDeuxScreen>(app, screens::kMancheDeux);
+std::unique_ptr<engine::Scene> makeMancheDeuxScreen(App& app) {
+    return std::make_unique<MancheDeuxScreen>(app);
 }
 
 }  // namespace quiz

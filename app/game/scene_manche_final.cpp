@@ -4,8 +4,8 @@
 
 #include "game/game_views.h"
 #include "game/round_intro.h"
-#include "game/scenes.h"
 #include "shell/screen_names.h"
+#include "shell/screen_table.h"
 
 namespace quiz {
 
@@ -73,8 +73,8 @@ class MancheFinalScreen : public RoundIntroScreen {
 
 }  // namespace
 
-void registerMancheFinalScreen(App& app) {
-    registerScreen<MancheFinalScreen>(app, screens::kMancheFinal);
+std::unique_ptr<engine::Scene> makeMancheFinalScreen(App& app) {
+    return std::make_unique<MancheFinalScreen>(app);
 }
 
 }  // namespace quiz

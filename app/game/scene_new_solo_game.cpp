@@ -2,8 +2,8 @@
 // progress bar, then the first choice of asker opens.
 #include "game/game_screen.h"
 #include "game/game_views.h"
-#include "game/scenes.h"
 #include "shell/screen_names.h"
+#include "shell/screen_table.h"
 
 namespace quiz {
 
@@ -45,8 +45,8 @@ class NewSoloGameScreen : public GameScreen {
 
 }  // namespace
 
-void registerNewSoloGameScreen(App& app) {
-    registerScreen<NewSoloGameScreen>(app, screens::kNewSoloGame);
+std::unique_ptr<engine::Scene> makeNewSoloGameScreen(App& app) {
+    return std::make_unique<NewSoloGameScreen>(app);
 }
 
 }  // namespace quiz

@@ -4,7 +4,7 @@
 #include "game/game_screen.h"
 #include "game/game_views.h"
 #include "playalong/scenes.h"
-#include "shell/screen_names.h"
+#include "shell/screen_table.h"
 
 namespace quiz {
 
@@ -74,8 +74,8 @@ class AdsScreen : public GameScreen {
 
 }  // namespace
 
-void registerAdsScreen(App& app) {
-    registerScreen<AdsScreen>(app, screens::kAds);
+std::unique_ptr<engine::Scene> makeAdsScreen(App& app) {
+    return std::make_unique<AdsScreen>(app);
 }
 
 }  // namespace quiz

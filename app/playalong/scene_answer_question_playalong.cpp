@@ -12,6 +12,7 @@
 #include "game/game_views.h"
 #include "playalong/scenes.h"
 #include "shell/screen_names.h"
+#include "shell/screen_table.h"
 
 namespace quiz {
 
@@ -552,8 +553,8 @@ class AnswerQuestionPlayalongScreen : public GameScreen, public StepView {
 
 }  // namespace
 
-void registerAnswerQuestionPlayalongScreen(App& app) {
-    registerScreen<AnswerQuestionPlayalongScreen>(app, screens::kAnswerQuestionPlayalong);
+std::unique_ptr<engine::Scene> makeAnswerQuestionPlayalongScreen(App& app) {
+    return std::make_unique<AnswerQuestionPlayalongScreen>(app);
 }
 
 }  // namespace quiz

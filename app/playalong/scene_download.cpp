@@ -15,6 +15,7 @@
 #include "playalong/numbers.h"
 #include "playalong/scenes.h"
 #include "shell/screen_names.h"
+#include "shell/screen_table.h"
 
 namespace quiz {
 
@@ -229,8 +230,8 @@ class DownloadScreen : public GameScreen {
 
 }  // namespace
 
-void registerDownloadScreen(App& app) {
-    registerScreen<DownloadScreen>(app, screens::kDownload);
+std::unique_ptr<engine::Scene> makeDownloadScreen(App& app) {
+    return std::make_unique<DownloadScreen>(app);
 }
 
 }  // namespace quiz

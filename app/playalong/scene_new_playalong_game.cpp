@@ -12,6 +12,7 @@
 #include "playalong/numbers.h"
 #include "playalong/scenes.h"
 #include "shell/screen_names.h"
+#include "shell/screen_table.h"
 
 namespace quiz {
 
@@ -213,8 +214,8 @@ class NewPlayalongGameScreen : public GameScreen {
 
 }  // namespace
 
-void registerNewPlayalongGameScreen(App& app) {
-    registerScreen<NewPlayalongGameScreen>(app, screens::kNewPlayalongGame);
+std::unique_ptr<engine::Scene> makeNewPlayalongGameScreen(App& app) {
+    return std::make_unique<NewPlayalongGameScreen>(app);
 }
 
 }  // namespace quiz

@@ -6,7 +6,7 @@
 #include "game/game_screen.h"
 #include "game/game_views.h"
 #include "playalong/scenes.h"
-#include "shell/screen_names.h"
+#include "shell/screen_table.h"
 
 namespace quiz {
 
@@ -100,8 +100,8 @@ class ScoreScreen : public GameScreen {
 
 }  // namespace
 
-void registerScoreScreen(App& app) {
-    registerScreen<ScoreScreen>(app, screens::kScore);
+std::unique_ptr<engine::Scene> makeScoreScreen(App& app) {
+    return std::make_unique<ScoreScreen>(app);
 }
 
 }  // namespace quiz

@@ -7,6 +7,7 @@
 #include "game/game_views.h"
 #include "playalong/scenes.h"
 #include "shell/screen_names.h"
+#include "shell/screen_table.h"
 
 namespace quiz {
 
@@ -122,8 +123,8 @@ class SyncScreen : public GameScreen {
 
 }  // namespace
 
-void registerSyncScreen(App& app) {
-    registerScreen<SyncScreen>(app, screens::kSync);
+std::unique_ptr<engine::Scene> makeSyncScreen(App& app) {
+    return std::make_unique<SyncScreen>(app);
 }
 
 }  // namespace quiz

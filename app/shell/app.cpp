@@ -5,6 +5,7 @@
 
 #include "shell/screen.h"
 #include "shell/screen_names.h"
+#include "shell/screen_table.h"
 
 namespace quiz {
 
@@ -138,12 +139,7 @@ void App::start() {
         if (type == engine::SystemEventType::ApplicationResume) syncManager->onResume();
     }));
     // The screens, then the first one with the launch animation.
-    registerShellScreens(*this);
-    registerBackendScreens(*this);
-    registerGameScreens(*this);
-    registerDuelScreens(*this);
-    registerPlayalongScreens(*this);
-    registerCommunityScreens(*this);
+    registerScreens(*this);
     // 18. The main menu.
     utils->goTo(screens::kMenu, engine::Effect::None, {{"playAnimation", true}});
 }

@@ -2,6 +2,7 @@
 // chooses a solo game or a duel. The two buttons slide in from either side.
 #include "shell/screen.h"
 #include "shell/screen_names.h"
+#include "shell/screen_table.h"
 
 namespace quiz {
 
@@ -91,8 +92,8 @@ class GameTypeScreen : public Screen {
 
 }  // namespace
 
-void registerGameTypeScreen(App& app) {
-    registerScreen<GameTypeScreen>(app, screens::kGameType);
+std::unique_ptr<engine::Scene> makeGameTypeScreen(App& app) {
+    return std::make_unique<GameTypeScreen>(app);
 }
 
 }  // namespace quiz

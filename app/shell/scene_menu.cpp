@@ -7,6 +7,7 @@
 #include "playalong/live_banner.h"
 #include "shell/screen.h"
 #include "shell/screen_names.h"
+#include "shell/screen_table.h"
 
 namespace quiz {
 
@@ -280,8 +281,8 @@ class MenuScreen : public Screen {
 
 }  // namespace
 
-void registerMenuScreen(App& app) {
-    registerScreen<MenuScreen>(app, screens::kMenu);
+std::unique_ptr<engine::Scene> makeMenuScreen(App& app) {
+    return std::make_unique<MenuScreen>(app);
 }
 
 }  // namespace quiz
