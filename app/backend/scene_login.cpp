@@ -5,6 +5,8 @@
 
 #include "backend/visit_guard.h"
 #include "shell/screen.h"
+#include "shell/screen_names.h"
+#include "shell/screen_table.h"
 
 namespace quiz {
 
@@ -222,7 +224,7 @@ class LoginScreen : public Screen {
             });
     }
 
-    void onFormTapped() { app.utils->goTo("scene_register"); }
+    void onFormTapped() { app.utils->goTo(screens::kRegister); }
 
     void onFacebookTapped() {
         auto& social = app.device.social();
@@ -266,7 +268,7 @@ class LoginScreen : public Screen {
                          "manuellement les champs.",
                          {"OK"}, [alive, &a](const engine::AlertResult& r) {
                              if (VisitGuard::isLive(alive) && r.clicked)
-                                 a.utils->goTo("scene_register");
+                                 a.utils->goTo(screens::kRegister);
                          });
             return;
         }
@@ -278,7 +280,7 @@ class LoginScreen : public Screen {
         auto profile = engine::Json::parse(e.response, nullptr, false);
         engine::Json params = engine::Json::object();
         if (profile.is_object()) params["profile"] = profile;
-        app.utils->goTo("scene_register", std::nullopt, params);
+        app.utils->goTo(screens::kRegister, std::nullopt, params);
     }
 
     std::shared_ptr<engine::Group> upper_, lower_;
@@ -290,8 +292,8 @@ class LoginScreen : public Screen {
 
 }  // namespace
 
-void registerLoginScreen(App& app) {
-    registerScreen<LoginScreen>(app, "scene_login");
+std::unique_ptr<engine::Scene> makeLoginScreen(App& app) {
+    return std::make_unique<LoginScreen>(app);
 }
 
 }  // namespace quiz

@@ -8,6 +8,8 @@
 #include "backend/account_texts.h"
 #include "backend/visit_guard.h"
 #include "shell/screen.h"
+#include "shell/screen_names.h"
+#include "shell/screen_table.h"
 
 namespace quiz {
 
@@ -298,16 +300,16 @@ class RegisterScreen : public Screen {
                 a.device.ui().setActivityIndicator(false);
                 if (!VisitGuard::isLive(alive)) return;
                 a.topBar->setAction("login");
-                a.device.ui().showAlert("Inscription",
-                                        "Félicitations, vous êtes maintenant inscrit\u00a0!",
-                                        {"OK"}, [alive, &a](const engine::AlertResult& r) {
-                                            // Closed another way, the player stays on the form,
-                                            // signed in.
-                                            if (!VisitGuard::isLive(alive) || !r.clicked) return;
-                                            a.utils->clearBackStack();
-                                            a.device.scenes().removeHidden();
-                                            a.utils->goTo("scene_menu", engine::Effect::SlideRight);
-                                        });
+                a.device.ui().showAlert(
+                    "Inscription", "Félicitations, vous êtes maintenant inscrit\u00a0!", {"OK"},
+                    [alive, &a](const engine::AlertResult& r) {
+                        // Closed another way, the player stays on the form,
+                        // signed in.
+                        if (!VisitGuard::isLive(alive) || !r.clicked) return;
+                        a.utils->clearBackStack();
+                        a.device.scenes().removeHidden();
+                        a.utils->goTo(screens::kMenu, engine::Effect::SlideRight);
+                    });
             },
             [alive, &a](const std::string& message) {
                 a.device.ui().setActivityIndicator(false);
@@ -323,7 +325,7 @@ class RegisterScreen : public Screen {
                         if (!VisitGuard::isLive(alive)) return;
                         const engine::Json params = {{"email", email}};
                         if (!a.utils->goBack(engine::Effect::SlideRight, params))
-                            a.utils->goTo("scene_login", engine::Effect::SlideRight, params);
+                            a.utils->goTo(screens::kLogin, engine::Effect::SlideRight, params);
                     });
             });
     }
@@ -346,8 +348,8 @@ class RegisterScreen : public Screen {
 
 }  // namespace
 
-void registerRegisterScreen(App& app) {
-    registerScreen<RegisterScreen>(app, "scene_register");
+std::unique_ptr<engine::Scene> makeRegisterScreen(App& app) {
+    return std::make_unique<RegisterScreen>(app);
 }
 
 }  // namespace quiz

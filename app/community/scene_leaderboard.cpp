@@ -8,6 +8,7 @@
 #include "backend/account_texts.h"
 #include "backend/visit_guard.h"
 #include "shell/screen.h"
+#include "shell/screen_table.h"
 
 namespace quiz {
 
@@ -224,8 +225,8 @@ class LeaderboardScreen : public Screen {
 
 }  // namespace
 
-void registerLeaderboardScreen(App& app) {
-    registerScreen<LeaderboardScreen>(app, "scene_leaderboard");
+std::unique_ptr<engine::Scene> makeLeaderboardScreen(App& app) {
+    return std::make_unique<LeaderboardScreen>(app);
 }
 
 }  // namespace quiz

@@ -6,6 +6,7 @@
 #include "backend/visit_guard.h"
 #include "community/question_texts.h"
 #include "shell/screen.h"
+#include "shell/screen_table.h"
 
 namespace quiz {
 
@@ -329,8 +330,8 @@ class SubmitQuestionScreen : public Screen {
 
 }  // namespace
 
-void registerSubmitQuestionScreen(App& app) {
-    registerScreen<SubmitQuestionScreen>(app, "scene_submit_question");
+std::unique_ptr<engine::Scene> makeSubmitQuestionScreen(App& app) {
+    return std::make_unique<SubmitQuestionScreen>(app);
 }
 
 }  // namespace quiz

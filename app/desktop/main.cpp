@@ -13,6 +13,7 @@
 #include "engine/audio_capture.h"
 #include "engine/sdl_device.h"
 #include "shell/app.h"
+#include "shell/screen_names.h"
 
 namespace fs = std::filesystem;
 using quiz::desktop::Options;
@@ -120,7 +121,7 @@ int main(int argc, char** argv) {
         if (opt.statsFile.empty()) return;
         // The answer screen's frames while its countdown runs are counted on their own.
         std::string scene = device.scenes().currentSceneName();
-        if (scene == "scene_answer_question" &&
+        if (scene == quiz::screens::kAnswerQuestion &&
             !engine::findVisible(device.stage(), [](const engine::DisplayObject& o) {
                  return o.id == "countdown" && o.effectiveAlpha() > 0.01;
              }).empty())
@@ -137,7 +138,7 @@ int main(int argc, char** argv) {
             if (!app.user->isConnected)
                 std::cerr << "quizoria: --play-along: nobody is signed in; the play-along "
                              "needs an account (sign in from the menu, then open it again)\n";
-            app.utils->goTo("scene_new_playalong_game");
+            app.utils->goTo(quiz::screens::kNewPlayalongGame);
         }
         std::unique_ptr<quiz::desktop::WindowScript> script;
         if (steps) {

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "shell/screen_names.h"
 #include "shell/utils.h"
 
 namespace quiz::desktop {
@@ -325,9 +326,9 @@ bool WindowScript::autoplayTurn(double now) {
     if (mayTap && find(device_, "COMMENCER")) {  // a round's introduction
         tapObject(device_, *find(device_, "COMMENCER"));
         p.lastTapMs = now;
-    } else if (scene == "scene_choose_person" && mayTap) {
+    } else if (scene == screens::kChoosePerson && mayTap) {
         tapId("face1");
-    } else if (scene == "scene_bet" && mayTap) {
+    } else if (scene == screens::kBet && mayTap) {
         // Round two: the first bet still free; a used token does not take the tap.
         static constexpr std::array kBets = {"bet10", "bet20", "bet30", "bet40"};
         for (std::size_t i = 0; i < kBets.size(); ++i) {
@@ -337,7 +338,7 @@ bool WindowScript::autoplayTurn(double now) {
                 break;
             }
         }
-    } else if (scene == "scene_answer_question" && !p.answered) {
+    } else if (scene == screens::kAnswerQuestion && !p.answered) {
         // Answer a few seconds into the countdown, so that it is seen running.
         if (p.countdownSeenMs < 0 && find(device_, "#countdown")) p.countdownSeenMs = now;
         if (p.countdownSeenMs >= 0 && now - p.countdownSeenMs > 3000 && tapId("rowA")) {

@@ -1,9 +1,9 @@
 // The creation of a duel: the opponent's nickname (empty for a game open to anyone) and
 // "Créer la partie", which puts the waiting overlay in this one's place and asks for the room.
 #include "duel/overlay_panel.h"
-#include "duel/scenes.h"
 #include "game/game_views.h"
 #include "shell/screen.h"
+#include "shell/screen_table.h"
 
 namespace quiz {
 
@@ -70,9 +70,8 @@ class CreateGameOverlay : public engine::Scene {
 
 }  // namespace
 
-void registerCreateGameOverlay(App& app) {
-    app.device.scenes().registerScene("create_multigame_overlay",
-                                      [&app] { return std::make_unique<CreateGameOverlay>(app); });
+std::unique_ptr<engine::Scene> makeCreateGameOverlay(App& app) {
+    return std::make_unique<CreateGameOverlay>(app);
 }
 
 }  // namespace quiz

@@ -2,9 +2,9 @@
 // asks the service for that game; "Annuler" closes the overlay. The lobby beneath shows a
 // refusal, and the duel's start opens the next screen.
 #include "duel/overlay_panel.h"
-#include "duel/scenes.h"
 #include "game/game_views.h"
 #include "shell/screen.h"
+#include "shell/screen_table.h"
 
 namespace quiz {
 
@@ -68,9 +68,8 @@ class JoinCodeOverlay : public engine::Scene {
 
 }  // namespace
 
-void registerJoinCodeOverlay(App& app) {
-    app.device.scenes().registerScene("join_code_overlay",
-                                      [&app] { return std::make_unique<JoinCodeOverlay>(app); });
+std::unique_ptr<engine::Scene> makeJoinCodeOverlay(App& app) {
+    return std::make_unique<JoinCodeOverlay>(app);
 }
 
 }  // namespace quiz

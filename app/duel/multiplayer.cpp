@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "shell/app.h"
+#include "shell/screen_names.h"
 
 namespace quiz {
 
@@ -21,8 +22,6 @@ constexpr double kRetryDelayMs = 1000;
 constexpr double kMaxUnreachableDelayMs = 16000;
 // How long a dropped connection may come back into its duel.
 constexpr double kResumeWindowMs = 30000;
-constexpr const char* kReconnectingOverlay = "multiplayer_reconnecting";
-constexpr const char* kWaitingOverlay = "multiplayer_waiting_for_opponent";
 constexpr const char* kOwnDropText = "Connexion perdue, reconnexion...";
 constexpr const char* kOpponentDropText = "Votre adversaire se reconnecte...";
 constexpr const char* kRoomGoneText =
@@ -87,7 +86,8 @@ void Multiplayer::installCallbacks() {
     cb.createdRoom = [this](const std::string&) {
         onInRoom();
         // The waiting overlay shows the invitation code once the service has given it.
-        if (!client_->inviteCode().empty() && app_.device.scenes().overlayName() == kWaitingOverlay)
+        if (!client_->inviteCode().empty() &&
+            app_.device.scenes().overlayName() == screens::kWaitingOverlay)
             waitForOpponent();
     };
     cb.joinedRoom = [this](const std::string& room,
@@ -204,19 +204,19 @@ void Multiplayer::onFrame() {
 // The drop overlays take the waiting overlay's place; it comes back when the link does.
 void Multiplayer::showConnectionOverlay(const char* text) {
     auto& scenes = app_.device.scenes();
-    if (scenes.overlayName() == kWaitingOverlay) waitingBeforeDrop_ = true;
+    if (scenes.overlayName() == screens::kWaitingOverlay) waitingBeforeDrop_ = true;
     engine::OverlayOptions options;
     options.isModal = true;
     options.effect = engine::Effect::Fade;
     options.durationMs = kOverlayFadeMs;
     options.dimAlpha = 0;
     options.params = {{"text", text}};
-    scenes.showOverlay(kReconnectingOverlay, options);
+    scenes.showOverlay(screens::kReconnectingOverlay, options);
 }
 
 void Multiplayer::hideConnectionOverlay() {
     auto& scenes = app_.device.scenes();
-    if (scenes.overlayName() == kReconnectingOverlay) scenes.hideOverlay();
+    if (scenes.overlayName() == screens::kReconnectingOverlay) scenes.hideOverlay();
     if (waitingBeforeDrop_) {
         waitingBeforeDrop_ = false;
         waitForOpponent();
@@ -225,7 +225,7 @@ void Multiplayer::hideConnectionOverlay() {
 
 bool Multiplayer::duelActive() const {
     return inDuel_ && (app_.game->isPlaying ||
-                       app_.device.scenes().currentSceneName() == "scene_new_multi_game");
+                       app_.device.scenes().currentSceneName() == screens::kNewMultiGame);
 }
 
 void Multiplayer::duelOver() {
@@ -273,8 +273,8 @@ void Multiplayer::onLost() {
         endDuelAfterLoss();
         return;
     }
-    if (app_.device.scenes().overlayName() == kWaitingOverlay && !pendingJoin && !pendingCreate &&
-        lobbyWanted_) {
+    if (app_.device.scenes().overlayName() == screens::kWaitingOverlay && !pendingJoin &&
+        !pendingCreate && lobbyWanted_) {
         onRoomGoneWhileWaiting();
         return;
     }
@@ -373,7 +373,7 @@ void Multiplayer::onRoomGoneWhileWaiting() {
         kOpponentLeftTitle, kRoomGoneText, {"OK"},
         [&app, life = std::weak_ptr<int>(alive_)](const engine::AlertResult&) {
             if (life.expired() || !app.multiplayer) return;
-            if (app.device.scenes().currentSceneName() == "scene_lobby") app.multiplayer->init();
+            if (app.device.scenes().currentSceneName() == screens::kLobby) app.multiplayer->init();
         });
 }
 
@@ -394,7 +394,7 @@ void Multiplayer::showOpponentLeft() {
             }
             app.utils->clearBackStack(1);
             app.device.scenes().removeHidden();
-            app.utils->goTo("scene_game_type", engine::Effect::SlideRight);
+            app.utils->goTo(screens::kGameType, engine::Effect::SlideRight);
         });
 }
 
@@ -623,7 +623,7 @@ void Multiplayer::waitForOpponent() {
     options.effect = engine::Effect::Fade;
     options.durationMs = kOverlayFadeMs;
     options.dimAlpha = 0;  // the overlay dims the screen below the top bar itself
-    app_.device.scenes().showOverlay("multiplayer_waiting_for_opponent", options);
+    app_.device.scenes().showOverlay(screens::kWaitingOverlay, options);
 }
 
 // ---------------------------------------------------------------- the room list

@@ -2,9 +2,9 @@
 // opponent; "Annuler" stops looking and leaves the player in the lobby. The duel's start opens
 // the next screen, which closes it.
 #include "duel/overlay_panel.h"
-#include "duel/scenes.h"
 #include "game/game_views.h"
 #include "shell/screen.h"
+#include "shell/screen_table.h"
 
 namespace quiz {
 
@@ -41,9 +41,8 @@ class QuickMatchOverlay : public engine::Scene {
 
 }  // namespace
 
-void registerQuickMatchOverlay(App& app) {
-    app.device.scenes().registerScene("multiplayer_quick_match",
-                                      [&app] { return std::make_unique<QuickMatchOverlay>(app); });
+std::unique_ptr<engine::Scene> makeQuickMatchOverlay(App& app) {
+    return std::make_unique<QuickMatchOverlay>(app);
 }
 
 }  // namespace quiz

@@ -2,9 +2,10 @@
 // reconnexion...") or the opponent's ("Votre adversaire se reconnecte..."). It goes when the
 // connection is back; "Quitter la partie" ends the duel meanwhile.
 #include "duel/overlay_panel.h"
-#include "duel/scenes.h"
 #include "game/game_views.h"
 #include "shell/screen.h"
+#include "shell/screen_names.h"
+#include "shell/screen_table.h"
 
 namespace quiz {
 
@@ -34,7 +35,7 @@ class ReconnectingOverlay : public engine::Scene {
             if (app.multiplayer) app.multiplayer->quit(true);
             app.utils->clearBackStack(1);
             app.device.scenes().removeHidden();
-            app.utils->goTo("scene_game_type", engine::Effect::SlideRight);
+            app.utils->goTo(screens::kGameType, engine::Effect::SlideRight);
         }));
     }
 
@@ -44,9 +45,8 @@ class ReconnectingOverlay : public engine::Scene {
 
 }  // namespace
 
-void registerReconnectingOverlay(App& app) {
-    app.device.scenes().registerScene(
-        "multiplayer_reconnecting", [&app] { return std::make_unique<ReconnectingOverlay>(app); });
+std::unique_ptr<engine::Scene> makeReconnectingOverlay(App& app) {
+    return std::make_unique<ReconnectingOverlay>(app);
 }
 
 }  // namespace quiz

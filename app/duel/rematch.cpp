@@ -7,6 +7,7 @@
 
 #include "duel/multiplayer.h"
 #include "shell/app.h"
+#include "shell/screen_names.h"
 
 namespace quiz {
 
@@ -16,10 +17,9 @@ constexpr const char* kRematchTitle = "Revanche";
 constexpr const char* kAcceptText = "Accepter";
 constexpr const char* kDeclineText = "Refuser";
 constexpr const char* kEndTitle = "Partie terminée";
-constexpr const char* kRematchOverlay = "multiplayer_rematch";
 constexpr const char* kDeclinedText = "Votre adversaire a refusé la revanche.";
 constexpr const char* kGoneText = "Votre adversaire a quitté la partie.";
-constexpr const char* kLastDuelScreen = "scene_answer_question";
+constexpr const char* kLastDuelScreen = screens::kAnswerQuestion;
 constexpr double kOverlayFadeMs = 400;
 
 // Leaves the duel's last screen for the choice of a game, as the end alert's "Oui" does; a
@@ -28,7 +28,7 @@ void leaveEndOfDuel(App& app) {
     if (app.device.scenes().currentSceneName() != kLastDuelScreen) return;
     app.device.scenes().removeHidden();
     app.utils->clearBackStack(1);
-    app.utils->goTo("scene_game_type", engine::Effect::SlideRight);
+    app.utils->goTo(screens::kGameType, engine::Effect::SlideRight);
 }
 
 }  // namespace
@@ -55,14 +55,15 @@ void Multiplayer::proposeRematch() {
     options.effect = engine::Effect::Fade;
     options.durationMs = kOverlayFadeMs;
     options.dimAlpha = 0;  // the overlay dims the screen below the top bar itself
-    app_.device.scenes().showOverlay(kRematchOverlay, options);
+    app_.device.scenes().showOverlay(screens::kRematchOverlay, options);
 }
 
 void Multiplayer::cancelRematch() {
     if (rematch_ != Rematch::offering) return;
     rematch_ = Rematch::none;
     client_->cancelRematch();
-    if (app_.device.scenes().overlayName() == kRematchOverlay) app_.device.scenes().hideOverlay();
+    if (app_.device.scenes().overlayName() == screens::kRematchOverlay)
+        app_.device.scenes().hideOverlay();
     leaveEndOfDuel(app_);
 }
 
@@ -107,7 +108,8 @@ void Multiplayer::showRematchOffer() {
 void Multiplayer::onRematchDeclined(const std::string& reason) {
     if (rematch_ != Rematch::offering) return;
     rematch_ = Rematch::none;
-    if (app_.device.scenes().overlayName() == kRematchOverlay) app_.device.scenes().hideOverlay();
+    if (app_.device.scenes().overlayName() == screens::kRematchOverlay)
+        app_.device.scenes().hideOverlay();
     showRematchEnd(reason == "declined" ? kDeclinedText : kGoneText);
 }
 
@@ -156,7 +158,7 @@ void Multiplayer::startDuel(const engine::Json& params) {
     rematchAlert_ = 0;
     scenes.removeHidden();
     app_.utils->clearBackStack(1);
-    app_.utils->goTo("scene_new_multi_game", engine::Effect::SlideLeft, params);
+    app_.utils->goTo(screens::kNewMultiGame, engine::Effect::SlideLeft, params);
 }
 
 }  // namespace quiz

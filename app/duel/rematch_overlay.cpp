@@ -2,9 +2,9 @@
 // "Annuler" withdraws the offer and leads to the choice of a game. The new duel's start, or
 // the opponent's answer, closes it.
 #include "duel/overlay_panel.h"
-#include "duel/scenes.h"
 #include "game/game_views.h"
 #include "shell/screen.h"
+#include "shell/screen_table.h"
 
 namespace quiz {
 
@@ -42,9 +42,8 @@ class RematchOverlay : public engine::Scene {
 
 }  // namespace
 
-void registerRematchOverlay(App& app) {
-    app.device.scenes().registerScene("multiplayer_rematch",
-                                      [&app] { return std::make_unique<RematchOverlay>(app); });
+std::unique_ptr<engine::Scene> makeRematchOverlay(App& app) {
+    return std::make_unique<RematchOverlay>(app);
 }
 
 }  // namespace quiz

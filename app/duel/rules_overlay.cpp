@@ -1,9 +1,9 @@
 // The duel's rules, over the lobby: the player's nickname and how a duel is played. Any touch
 // below the top bar closes it.
 #include "duel/overlay_panel.h"
-#include "duel/scenes.h"
 #include "game/game_views.h"
 #include "shell/screen.h"
+#include "shell/screen_table.h"
 
 namespace quiz {
 
@@ -46,9 +46,8 @@ class RulesOverlay : public engine::Scene {
 
 }  // namespace
 
-void registerRulesOverlay(App& app) {
-    app.device.scenes().registerScene("multiplayer_rules",
-                                      [&app] { return std::make_unique<RulesOverlay>(app); });
+std::unique_ptr<engine::Scene> makeRulesOverlay(App& app) {
+    return std::make_unique<RulesOverlay>(app);
 }
 
 }  // namespace quiz

@@ -3,9 +3,10 @@
 // EVENT_START_GAME.
 #include "duel/lobby_rules.h"
 #include "duel/overlay_panel.h"
-#include "duel/scenes.h"
 #include "game/game_screen.h"
 #include "game/game_views.h"
+#include "shell/screen_names.h"
+#include "shell/screen_table.h"
 
 namespace quiz {
 
@@ -98,7 +99,7 @@ class LobbyScreen : public GameScreen {
                                  : reason == "reserved" ? kReservedText
                                                         : kRefusedText);
             } else if (code == EVENT_START_GAME) {
-                app.utils->goTo("scene_new_multi_game", engine::Effect::SlideLeft, payload);
+                app.utils->goTo(screens::kNewMultiGame, engine::Effect::SlideLeft, payload);
             }
         }));
         multiplayer.init();
@@ -152,7 +153,7 @@ class LobbyScreen : public GameScreen {
         options.effect = engine::Effect::Fade;
         options.durationMs = overlay::kFadeMs;
         options.dimAlpha = 0;  // the overlay dims the screen below the top bar itself
-        app.device.scenes().showOverlay("create_multigame_overlay", options);
+        app.device.scenes().showOverlay(screens::kCreateGameOverlay, options);
     }
 
     void onCodeTapped() {
@@ -161,7 +162,7 @@ class LobbyScreen : public GameScreen {
         options.effect = engine::Effect::Fade;
         options.durationMs = overlay::kFadeMs;
         options.dimAlpha = 0;
-        app.device.scenes().showOverlay("join_code_overlay", options);
+        app.device.scenes().showOverlay(screens::kJoinCodeOverlay, options);
     }
 
     void onQuickTapped() {
@@ -171,7 +172,7 @@ class LobbyScreen : public GameScreen {
         options.effect = engine::Effect::Fade;
         options.durationMs = overlay::kFadeMs;
         options.dimAlpha = 0;
-        app.device.scenes().showOverlay("multiplayer_quick_match", options);
+        app.device.scenes().showOverlay(screens::kQuickMatchOverlay, options);
         app.ensureMultiplayer().quickMatch();
     }
 
@@ -193,8 +194,8 @@ class LobbyScreen : public GameScreen {
 
 }  // namespace
 
-void registerLobbyScreen(App& app) {
-    registerScreen<LobbyScreen>(app, "scene_lobby");
+std::unique_ptr<engine::Scene> makeLobbyScreen(App& app) {
+    return std::make_unique<LobbyScreen>(app);
 }
 
 }  // namespace quiz

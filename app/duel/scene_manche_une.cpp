@@ -1,7 +1,8 @@
 // The introduction of a duel's round one: whom the player faces, and the READY handshake of
 // the round introductions before the first bet.
-#include "duel/scenes.h"
 #include "game/round_intro.h"
+#include "shell/screen_names.h"
+#include "shell/screen_table.h"
 
 namespace quiz {
 
@@ -24,15 +25,15 @@ class MancheUneScreen : public RoundIntroScreen {
     }
     void openRound() override {
         auto question = app.game->nextQuestion();
-        app.utils->goTo("scene_bet", engine::Effect::SlideRight,
+        app.utils->goTo(screens::kBet, engine::Effect::SlideRight,
                         question ? *question : engine::Json::object());
     }
 };
 
 }  // namespace
 
-void registerMancheUneScreen(App& app) {
-    registerScreen<MancheUneScreen>(app, "scene_manche_une");
+std::unique_ptr<engine::Scene> makeMancheUneScreen(App& app) {
+    return std::make_unique<MancheUneScreen>(app);
 }
 
 }  // namespace quiz

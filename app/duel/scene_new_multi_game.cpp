@@ -2,9 +2,10 @@
 // tells the joiner to start once its first photo is in, and sends READY when all are in; the
 // joiner then fetches the same room's data and sends READY in turn. Each device opens round
 // one once its own data is in and the other's READY has come.
-#include "duel/scenes.h"
 #include "game/game_screen.h"
 #include "game/game_views.h"
+#include "shell/screen_names.h"
+#include "shell/screen_table.h"
 
 namespace quiz {
 
@@ -71,7 +72,7 @@ class NewMultiGameScreen : public GameScreen {
     void openRoundOne() {
         if (opened_) return;
         opened_ = true;
-        app.utils->goTo("scene_manche_une", engine::Effect::SlideLeft);
+        app.utils->goTo(screens::kMancheUne, engine::Effect::SlideLeft);
     }
 
     std::string idRoom_;
@@ -82,8 +83,8 @@ class NewMultiGameScreen : public GameScreen {
 
 }  // namespace
 
-void registerNewMultiGameScreen(App& app) {
-    registerScreen<NewMultiGameScreen>(app, "scene_new_multi_game");
+std::unique_ptr<engine::Scene> makeNewMultiGameScreen(App& app) {
+    return std::make_unique<NewMultiGameScreen>(app);
 }
 
 }  // namespace quiz

@@ -2,9 +2,10 @@
 // a game, and during the duel until the opponent's message comes. "Quitter la partie" ends
 // the duel and leads to the game-type screen.
 #include "duel/overlay_panel.h"
-#include "duel/scenes.h"
 #include "game/game_views.h"
 #include "shell/screen.h"
+#include "shell/screen_names.h"
+#include "shell/screen_table.h"
 
 namespace quiz {
 
@@ -55,7 +56,7 @@ class WaitingOverlay : public engine::Scene {
         if (app.multiplayer) app.multiplayer->quit(true);
         app.utils->clearBackStack(1);
         app.device.scenes().removeHidden();
-        app.utils->goTo("scene_game_type", engine::Effect::SlideRight);
+        app.utils->goTo(screens::kGameType, engine::Effect::SlideRight);
     }
 
     App& app_;
@@ -63,9 +64,8 @@ class WaitingOverlay : public engine::Scene {
 
 }  // namespace
 
-void registerWaitingOverlay(App& app) {
-    app.device.scenes().registerScene("multiplayer_waiting_for_opponent",
-                                      [&app] { return std::make_unique<WaitingOverlay>(app); });
+std::unique_ptr<engine::Scene> makeWaitingOverlay(App& app) {
+    return std::make_unique<WaitingOverlay>(app);
 }
 
 }  // namespace quiz

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "shell/app.h"
+#include "shell/screen_names.h"
 
 namespace quiz::views {
 
@@ -346,7 +347,7 @@ std::shared_ptr<engine::ProgressView> newWaitingProgress(App& app, engine::Group
 void leaveToMenu(App& app) {
     app.utils->clearBackStack();
     app.device.scenes().removeHidden();
-    app.utils->goTo("scene_menu", engine::Effect::SlideRight);
+    app.utils->goTo(screens::kMenu, engine::Effect::SlideRight);
 }
 
 }  // namespace quiz::views

@@ -9,7 +9,8 @@
 
 #include "game/game_screen.h"
 #include "game/game_views.h"
-#include "game/scenes.h"
+#include "shell/screen_names.h"
+#include "shell/screen_table.h"
 
 namespace quiz {
 
@@ -585,11 +586,11 @@ class AnswerQuestionScreen : public GameScreen {
                     return;
                 }
                 app.utils->goTo(
-                    next_ == Next::MancheDeux ? "scene_manche_deux" : "scene_manche_final",
+                    next_ == Next::MancheDeux ? screens::kMancheDeux : screens::kMancheFinal,
                     engine::Effect::SlideLeft);
                 return;
             case Next::ChoosePerson:
-                app.utils->goTo("scene_choose_person", engine::Effect::SlideRight);
+                app.utils->goTo(screens::kChoosePerson, engine::Effect::SlideRight);
                 return;
             case Next::Bet: {
                 if (game.isMulti && !opponentAnswered_) {
@@ -597,7 +598,7 @@ class AnswerQuestionScreen : public GameScreen {
                     return;
                 }
                 auto question = game.nextQuestion();
-                app.utils->goTo("scene_bet", engine::Effect::SlideRight,
+                app.utils->goTo(screens::kBet, engine::Effect::SlideRight,
                                 question ? *question : engine::Json::object());
                 return;
             }
@@ -635,13 +636,13 @@ class AnswerQuestionScreen : public GameScreen {
                                       a.device.scenes().removeHidden();
                                       if (r.clicked && r.buttonText == "Oui") {
                                           a.utils->clearBackStack(1);
-                                          a.utils->goTo("scene_game_type",
+                                          a.utils->goTo(screens::kGameType,
                                                         engine::Effect::SlideRight);
                                       } else {
                                           // "Non", or the alert closed another way: back to the
                                           // main menu.
                                           a.utils->clearBackStack();
-                                          a.utils->goTo("scene_menu", engine::Effect::SlideRight);
+                                          a.utils->goTo(screens::kMenu, engine::Effect::SlideRight);
                                       }
                                   });
     }
@@ -673,8 +674,8 @@ class AnswerQuestionScreen : public GameScreen {
 
 }  // namespace
 
-void registerAnswerQuestionScreen(App& app) {
-    registerScreen<AnswerQuestionScreen>(app, "scene_answer_question");
+std::unique_ptr<engine::Scene> makeAnswerQuestionScreen(App& app) {
+    return std::make_unique<AnswerQuestionScreen>(app);
 }
 
 }  // namespace quiz

@@ -6,7 +6,8 @@
 
 #include "game/game_screen.h"
 #include "game/game_views.h"
-#include "game/scenes.h"
+#include "shell/screen_names.h"
+#include "shell/screen_table.h"
 
 namespace quiz {
 
@@ -179,11 +180,11 @@ class BetScreen : public GameScreen {
         auto& game = *app.game;
         if (!game.isMulti) {
             if (game.level == 1) {
-                app.utils->goTo("scene_answer_question", engine::Effect::SlideLeft, answerParams_);
+                app.utils->goTo(screens::kAnswerQuestion, engine::Effect::SlideLeft, answerParams_);
             } else {
                 // The asker choice deals the question whose theme was shown as its first face.
                 game.currentQuestionsIndex -= 1;
-                app.utils->goTo("scene_choose_person", engine::Effect::SlideLeft, answerParams_);
+                app.utils->goTo(screens::kChoosePerson, engine::Effect::SlideLeft, answerParams_);
             }
             return;
         }
@@ -227,7 +228,7 @@ class BetScreen : public GameScreen {
     void openAnswer() {
         if (answerOpened_) return;
         answerOpened_ = true;
-        app.utils->goTo("scene_answer_question", engine::Effect::SlideLeft, answerParams_);
+        app.utils->goTo(screens::kAnswerQuestion, engine::Effect::SlideLeft, answerParams_);
     }
 
     // The joker stays usable until the screen is left, while the token blinks too: leaving
@@ -250,8 +251,8 @@ class BetScreen : public GameScreen {
 
 }  // namespace
 
-void registerBetScreen(App& app) {
-    registerScreen<BetScreen>(app, "scene_bet");
+std::unique_ptr<engine::Scene> makeBetScreen(App& app) {
+    return std::make_unique<BetScreen>(app);
 }
 
 }  // namespace quiz

@@ -6,7 +6,8 @@
 
 #include "game/game_screen.h"
 #include "game/game_views.h"
-#include "game/scenes.h"
+#include "shell/screen_names.h"
+#include "shell/screen_table.h"
 
 namespace quiz {
 
@@ -120,16 +121,16 @@ class ChoosePersonScreen : public GameScreen {
         app.sounds->play("face_selected");
         switch (app.game->level) {
             case 1:
-                app.utils->goTo("scene_bet", engine::Effect::SlideLeft, question);
+                app.utils->goTo(screens::kBet, engine::Effect::SlideLeft, question);
                 break;
             case 2: {
                 engine::Json params = {{"question", question}};
                 if (bet_) params["bet"] = *bet_;
-                app.utils->goTo("scene_answer_question", engine::Effect::SlideLeft, params);
+                app.utils->goTo(screens::kAnswerQuestion, engine::Effect::SlideLeft, params);
                 break;
             }
             default:
-                app.utils->goTo("scene_answer_question", engine::Effect::SlideLeft,
+                app.utils->goTo(screens::kAnswerQuestion, engine::Effect::SlideLeft,
                                 {{"question", question}});
         }
     }
@@ -141,8 +142,8 @@ class ChoosePersonScreen : public GameScreen {
 
 }  // namespace
 
-void registerChoosePersonScreen(App& app) {
-    registerScreen<ChoosePersonScreen>(app, "scene_choose_person");
+std::unique_ptr<engine::Scene> makeChoosePersonScreen(App& app) {
+    return std::make_unique<ChoosePersonScreen>(app);
 }
 
 }  // namespace quiz

@@ -1,7 +1,8 @@
 // The introduction of round two: four questions whose bets of 10, 20, 30 and 40 the player
 // spends one each. Leads to the bet screen of the round's first question.
 #include "game/round_intro.h"
-#include "game/scenes.h"
+#include "shell/screen_names.h"
+#include "shell/screen_table.h"
 
 namespace quiz {
 
@@ -24,15 +25,15 @@ class MancheDeuxScreen : public RoundIntroScreen {
     }
     void openRound() override {
         auto question = app.game->nextQuestion();
-        app.utils->goTo("scene_bet", engine::Effect::SlideRight,
+        app.utils->goTo(screens::kBet, engine::Effect::SlideRight,
                         question ? *question : engine::Json::object());
     }
 };
 
 }  // namespace
 
-void registerMancheDeuxScreen(App& app) {
-    registerScreen<MancheDeuxScreen>(app, "scene_manche_deux");
+std::unique_ptr<engine::Scene> makeMancheDeuxScreen(App& app) {
+    return std::make_unique<MancheDeuxScreen>(app);
 }
 
 }  // namespace quiz

@@ -4,7 +4,8 @@
 
 #include "game/game_views.h"
 #include "game/round_intro.h"
-#include "game/scenes.h"
+#include "shell/screen_names.h"
+#include "shell/screen_table.h"
 
 namespace quiz {
 
@@ -60,20 +61,20 @@ class MancheFinalScreen : public RoundIntroScreen {
 
     void openRound() override {
         if (!app.game->isMulti) {
-            app.utils->goTo("scene_choose_person", engine::Effect::SlideRight);
+            app.utils->goTo(screens::kChoosePerson, engine::Effect::SlideRight);
             return;
         }
         auto question = app.game->nextQuestion();
         engine::Json params = engine::Json::object();
         if (question) params["question"] = *question;
-        app.utils->goTo("scene_answer_question", engine::Effect::SlideRight, params);
+        app.utils->goTo(screens::kAnswerQuestion, engine::Effect::SlideRight, params);
     }
 };
 
 }  // namespace
 
-void registerMancheFinalScreen(App& app) {
-    registerScreen<MancheFinalScreen>(app, "scene_manche_final");
+std::unique_ptr<engine::Scene> makeMancheFinalScreen(App& app) {
+    return std::make_unique<MancheFinalScreen>(app);
 }
 
 }  // namespace quiz

@@ -2,7 +2,8 @@
 // progress bar, then the first choice of asker opens.
 #include "game/game_screen.h"
 #include "game/game_views.h"
-#include "game/scenes.h"
+#include "shell/screen_names.h"
+#include "shell/screen_table.h"
 
 namespace quiz {
 
@@ -35,7 +36,7 @@ class NewSoloGameScreen : public GameScreen {
         progress_->setProgress(value);
         if (value < 1 || opened_) return;
         opened_ = true;
-        app.utils->goTo("scene_choose_person");
+        app.utils->goTo(screens::kChoosePerson);
     }
 
     std::shared_ptr<engine::ProgressView> progress_;
@@ -44,8 +45,8 @@ class NewSoloGameScreen : public GameScreen {
 
 }  // namespace
 
-void registerNewSoloGameScreen(App& app) {
-    registerScreen<NewSoloGameScreen>(app, "scene_new_solo_game");
+std::unique_ptr<engine::Scene> makeNewSoloGameScreen(App& app) {
+    return std::make_unique<NewSoloGameScreen>(app);
 }
 
 }  // namespace quiz

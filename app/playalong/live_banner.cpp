@@ -2,6 +2,7 @@
 #include "playalong/live_banner.h"
 
 #include "shell/app.h"
+#include "shell/screen_names.h"
 
 namespace quiz {
 
@@ -36,7 +37,7 @@ void buildBanner(App& app, engine::Group& parent, double width, double height) {
     text->color = engine::Color{1, 1, 1, 1};
     App* a = &app;
     banner->addTouchListener(app.utils->createClickHandler(
-        [a](engine::TouchEvent&) { a->utils->goTo("scene_new_playalong_game"); }));
+        [a](engine::TouchEvent&) { a->utils->goTo(screens::kNewPlayalongGame); }));
 }
 
 }  // namespace

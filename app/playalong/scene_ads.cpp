@@ -4,6 +4,7 @@
 #include "game/game_screen.h"
 #include "game/game_views.h"
 #include "playalong/scenes.h"
+#include "shell/screen_table.h"
 
 namespace quiz {
 
@@ -73,8 +74,8 @@ class AdsScreen : public GameScreen {
 
 }  // namespace
 
-void registerAdsScreen(App& app) {
-    registerScreen<AdsScreen>(app, "scene_ads");
+std::unique_ptr<engine::Scene> makeAdsScreen(App& app) {
+    return std::make_unique<AdsScreen>(app);
 }
 
 }  // namespace quiz

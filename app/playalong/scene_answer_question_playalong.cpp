@@ -11,6 +11,8 @@
 #include "game/game_screen.h"
 #include "game/game_views.h"
 #include "playalong/scenes.h"
+#include "shell/screen_names.h"
+#include "shell/screen_table.h"
 
 namespace quiz {
 
@@ -469,7 +471,7 @@ class AnswerQuestionPlayalongScreen : public GameScreen, public StepView {
             // the engine's chain is armed again from its clock: the end of the programme
             // still comes at the last section's end.
             app.device.loop().post(whileShown([this] {
-                app.utils->goTo("scene_score");
+                app.utils->goTo(screens::kScore);
                 if (app.syncManager->isPlaying) app.syncManager->rearm();
             }));
         }
@@ -551,8 +553,8 @@ class AnswerQuestionPlayalongScreen : public GameScreen, public StepView {
 
 }  // namespace
 
-void registerAnswerQuestionPlayalongScreen(App& app) {
-    registerScreen<AnswerQuestionPlayalongScreen>(app, "scene_answer_question_playalong");
+std::unique_ptr<engine::Scene> makeAnswerQuestionPlayalongScreen(App& app) {
+    return std::make_unique<AnswerQuestionPlayalongScreen>(app);
 }
 
 }  // namespace quiz

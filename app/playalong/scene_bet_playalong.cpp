@@ -7,6 +7,7 @@
 #include "game/game_screen.h"
 #include "game/game_views.h"
 #include "playalong/scenes.h"
+#include "shell/screen_table.h"
 
 namespace quiz {
 
@@ -149,8 +150,8 @@ class BetPlayalongScreen : public GameScreen {
 
 }  // namespace
 
-void registerBetPlayalongScreen(App& app) {
-    registerScreen<BetPlayalongScreen>(app, "scene_bet_playalong");
+std::unique_ptr<engine::Scene> makeBetPlayalongScreen(App& app) {
+    return std::make_unique<BetPlayalongScreen>(app);
 }
 
 }  // namespace quiz

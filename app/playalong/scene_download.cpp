@@ -14,6 +14,8 @@
 #include "game/game_views.h"
 #include "playalong/numbers.h"
 #include "playalong/scenes.h"
+#include "shell/screen_names.h"
+#include "shell/screen_table.h"
 
 namespace quiz {
 
@@ -203,7 +205,7 @@ class DownloadScreen : public GameScreen {
         app.game->newPlayAlong();
         app.bottomBar->setAction("showRank");
         app.bottomBar->updateRank();
-        app.utils->goTo("scene_sync");
+        app.utils->goTo(screens::kSync);
     }
 
     void fail() {
@@ -228,8 +230,8 @@ class DownloadScreen : public GameScreen {
 
 }  // namespace
 
-void registerDownloadScreen(App& app) {
-    registerScreen<DownloadScreen>(app, "scene_download");
+std::unique_ptr<engine::Scene> makeDownloadScreen(App& app) {
+    return std::make_unique<DownloadScreen>(app);
 }
 
 }  // namespace quiz

@@ -11,6 +11,8 @@
 #include "game/game_views.h"
 #include "playalong/numbers.h"
 #include "playalong/scenes.h"
+#include "shell/screen_names.h"
+#include "shell/screen_table.h"
 
 namespace quiz {
 
@@ -195,13 +197,13 @@ class NewPlayalongGameScreen : public GameScreen {
 
     // ---------------------------------------------------------------- what the player did
 
-    void onStatusTapped() { app.utils->goTo("scene_download", std::nullopt, playAlongData_); }
+    void onStatusTapped() { app.utils->goTo(screens::kDownload, std::nullopt, playAlongData_); }
 
     void onRulesTapped() { openPage(kRulesTitle, kRulesPage); }
     void onHowToTapped() { openPage(kHowToTitle, kHowToPage); }
 
     void openPage(const char* title, const char* page) {
-        app.utils->goTo("scene_webview", std::nullopt,
+        app.utils->goTo(screens::kWebView, std::nullopt,
                         {{"title", title}, {"url", app.api->webviews + page}});
     }
 
@@ -212,8 +214,8 @@ class NewPlayalongGameScreen : public GameScreen {
 
 }  // namespace
 
-void registerNewPlayalongGameScreen(App& app) {
-    registerScreen<NewPlayalongGameScreen>(app, "scene_new_playalong_game");
+std::unique_ptr<engine::Scene> makeNewPlayalongGameScreen(App& app) {
+    return std::make_unique<NewPlayalongGameScreen>(app);
 }
 
 }  // namespace quiz

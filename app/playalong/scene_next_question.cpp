@@ -4,6 +4,7 @@
 #include "game/game_screen.h"
 #include "game/game_views.h"
 #include "playalong/scenes.h"
+#include "shell/screen_table.h"
 
 namespace quiz {
 
@@ -73,8 +74,8 @@ class NextQuestionScreen : public GameScreen {
 
 }  // namespace
 
-void registerNextQuestionScreen(App& app) {
-    registerScreen<NextQuestionScreen>(app, "scene_next_question");
+std::unique_ptr<engine::Scene> makeNextQuestionScreen(App& app) {
+    return std::make_unique<NextQuestionScreen>(app);
 }
 
 }  // namespace quiz

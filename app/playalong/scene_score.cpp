@@ -6,6 +6,7 @@
 #include "game/game_screen.h"
 #include "game/game_views.h"
 #include "playalong/scenes.h"
+#include "shell/screen_table.h"
 
 namespace quiz {
 
@@ -99,8 +100,8 @@ class ScoreScreen : public GameScreen {
 
 }  // namespace
 
-void registerScoreScreen(App& app) {
-    registerScreen<ScoreScreen>(app, "scene_score");
+std::unique_ptr<engine::Scene> makeScoreScreen(App& app) {
+    return std::make_unique<ScoreScreen>(app);
 }
 
 }  // namespace quiz

@@ -6,6 +6,8 @@
 #include "game/game_screen.h"
 #include "game/game_views.h"
 #include "playalong/scenes.h"
+#include "shell/screen_names.h"
+#include "shell/screen_table.h"
 
 namespace quiz {
 
@@ -110,9 +112,9 @@ class SyncScreen : public GameScreen {
     void onRetryTapped() { listen(); }
 
     void onCancelTapped() {
-        if (app.device.scenes().currentSceneName() == "scene_menu") return;
+        if (app.device.scenes().currentSceneName() == screens::kMenu) return;
         app.utils->clearBackStack();
-        app.utils->goTo("scene_menu", engine::Effect::SlideRight);
+        app.utils->goTo(screens::kMenu, engine::Effect::SlideRight);
     }
 
     std::shared_ptr<ProgressBar> bar_;
@@ -121,8 +123,8 @@ class SyncScreen : public GameScreen {
 
 }  // namespace
 
-void registerSyncScreen(App& app) {
-    registerScreen<SyncScreen>(app, "scene_sync");
+std::unique_ptr<engine::Scene> makeSyncScreen(App& app) {
+    return std::make_unique<SyncScreen>(app);
 }
 
 }  // namespace quiz

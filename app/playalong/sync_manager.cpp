@@ -14,6 +14,7 @@
 #include "playalong/numbers.h"
 #include "playalong/scenes.h"
 #include "shell/app.h"
+#include "shell/screen_names.h"
 
 namespace quiz {
 
@@ -35,25 +36,20 @@ constexpr const char* kErrorText =
     "Une erreur s'est produite. Merci de réessayer un peu plus tard. Code\u00a0: ";
 constexpr const char* kEndText = "L'émission est terminée. Merci d'avoir participé.";
 
-constexpr const char* kMenu = "scene_menu";
-constexpr const char* kInterlude = "scene_next_question";
-constexpr const char* kBetScreen = "scene_bet_playalong";
-constexpr const char* kAnswerScreen = "scene_answer_question_playalong";
-
 /// The timecode field of each step, in step order.
 constexpr std::array<const char*, 9> kStepFields = {
     "displayPresentation", "displayQuestion", "displayAnswer1", "displayAnswer2", "displayAnswer3",
     "displayAnswer4",      "displayChrono",   "displayResults", "nextStep"};
 
 /// The screens of the play-along, from its entry screen to its ranking.
-constexpr std::array<std::string_view, 8> kPlayalongScreens = {"scene_new_playalong_game",
-                                                               "scene_download",
-                                                               "scene_sync",
-                                                               kBetScreen,
-                                                               kAnswerScreen,
-                                                               kInterlude,
-                                                               "scene_ads",
-                                                               "scene_score"};
+constexpr std::array<std::string_view, 8> kPlayalongScreens = {screens::kNewPlayalongGame,
+                                                               screens::kDownload,
+                                                               screens::kSync,
+                                                               screens::kBetPlayalong,
+                                                               screens::kAnswerQuestionPlayalong,
+                                                               screens::kNextQuestion,
+                                                               screens::kAds,
+                                                               screens::kScore};
 
 /// The timecode text of a section's field, or null when it has none.
 const std::string* timecodeOf(const Json& section, const char* field) {
@@ -255,8 +251,8 @@ void SyncManager::runStep(int step) {
     if (step == STEP_NEXT_QUESTION) {
         if (!moveToNextSection(current)) return;  // an alert ended the chain
     } else if (step == STEP_SHOW_PRESENTATION) {
-        if (current != kBetScreen)
-            app_.utils->goTo(kBetScreen, {}, {{"section", *section}, {"step", step}});
+        if (current != screens::kBetPlayalong)
+            app_.utils->goTo(screens::kBetPlayalong, {}, {{"section", *section}, {"step", step}});
     } else {
         showOnAnswerScreen(current, {{"section", *section}, {"step", step}});
     }
@@ -294,21 +290,22 @@ bool SyncManager::moveToNextSection(const std::string& current) {
             return true;
         }
     }
-    if (current != kInterlude) app_.utils->goTo(kInterlude, {}, entry);
+    if (current != screens::kNextQuestion) app_.utils->goTo(screens::kNextQuestion, {}, entry);
     return true;
 }
 
 void SyncManager::showOnAnswerScreen(const std::string& current, const Json& params) {
     // The answer screen up may be the previous question's (its reveal, when a resume or a
     // catch-up lands in the next question): that one is replaced, not updated.
-    if (current == kAnswerScreen) {
+    if (current == screens::kAnswerQuestionPlayalong) {
         auto* view = dynamic_cast<StepView*>(app_.utils->getCurrentScene());
         if (view && view->shows(params["section"])) {
             view->updateView(params);
             return;
         }
     }
-    app_.utils->goTo(kAnswerScreen, {}, params, current == kAnswerScreen);
+    app_.utils->goTo(screens::kAnswerQuestionPlayalong, {}, params,
+                     current == screens::kAnswerQuestionPlayalong);
 }
 
 // ---------------------------------------------------------------- synchronising
@@ -392,7 +389,8 @@ void SyncManager::recheck(unsigned long long generation) {
         return;
     }
     const std::string current = app_.device.scenes().currentSceneName();
-    if (current != kBetScreen && current != kAnswerScreen && current != kInterlude) {
+    if (current != screens::kBetPlayalong && current != screens::kAnswerQuestionPlayalong &&
+        current != screens::kNextQuestion) {
         scheduleRecheck(recheckIntervalMs);  // the ranking, an alert's way out: not now
         return;
     }
@@ -462,7 +460,7 @@ void SyncManager::loseStep() {
     app_.device.log().info("play-along: the programme is not heard where it should be");
     app_.device.tweens().cancelAll();
     app_.utils->cancelAllTimers();
-    app_.utils->goTo("scene_ads");
+    app_.utils->goTo(screens::kAds);
 }
 
 void SyncManager::openScreenOfMoment(const Moment& moment) {
@@ -470,14 +468,16 @@ void SyncManager::openScreenOfMoment(const Moment& moment) {
     if (!section || !moment.step || moment.overdue) return;  // the section has just ended
     const std::string current = app_.device.scenes().currentSceneName();
     // The final's ranking closes the play-along: its question is over for the player.
-    if (current == "scene_score") return;
+    if (current == screens::kScore) return;
     const int next = *moment.step;
     if (next == STEP_SHOW_PRESENTATION) {
         // Waiting for the question.
-        if (current != kInterlude) app_.utils->goTo(kInterlude, {}, *section);
+        if (current != screens::kNextQuestion)
+            app_.utils->goTo(screens::kNextQuestion, {}, *section);
     } else if (next == STEP_SHOW_QUESTION) {
         // The presentation is on; a bet screen already up keeps the bet it has.
-        if (current != kBetScreen) app_.utils->goTo(kBetScreen, {}, {{"section", *section}});
+        if (current != screens::kBetPlayalong)
+            app_.utils->goTo(screens::kBetPlayalong, {}, {{"section", *section}});
     } else {
         // From the question to the correct answer: the answer screen catches up at once.
         showOnAnswerScreen(current, {{"section", *section}, {"step", next - 1}, {"instant", true}});
@@ -584,9 +584,9 @@ void SyncManager::showAlert(const std::string& title, const std::string& text,
         title, text, {button},
         [&app, life = std::weak_ptr<int>(alive_)](const engine::AlertResult&) {
             if (life.expired()) return;  // the app is gone
-            if (app.device.scenes().currentSceneName() == kMenu) return;
+            if (app.device.scenes().currentSceneName() == screens::kMenu) return;
             app.utils->clearBackStack();
-            app.utils->goTo(kMenu, engine::Effect::SlideRight);
+            app.utils->goTo(screens::kMenu, engine::Effect::SlideRight);
         });
 }
 

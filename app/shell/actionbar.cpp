@@ -4,6 +4,7 @@
 
 #include "shell/app.h"
 #include "shell/screen.h"
+#include "shell/screen_names.h"
 
 namespace quiz {
 
@@ -109,7 +110,7 @@ void ActionBar::setAction(const std::optional<std::string>& action, const std::s
             if (edge_ == Edge::Top) onTap = [this] { logout(); };
         } else {
             text = "Se connecter";
-            onTap = [&utils] { utils.goTo("scene_login", engine::Effect::SlideLeft); };
+            onTap = [&utils] { utils.goTo(screens::kLogin, engine::Effect::SlideLeft); };
         }
     } else if (action_ == "showVersion") {
         text = app_.config.versionLabel;
@@ -233,8 +234,8 @@ void ActionBar::placeSecondLabelOnStrip() {
 void ActionBar::logout() {
     std::string noted = app_.device.scenes().currentSceneName();
     std::string text = "Êtes-vous sûr de vouloir vous déconnecter\u00a0?";
-    if (noted == "scene_choose_person" || noted == "scene_bet" ||
-        noted == "scene_answer_question") {
+    if (noted == screens::kChoosePerson || noted == screens::kBet ||
+        noted == screens::kAnswerQuestion) {
         text += " Vous quitterez la partie en cours.";
     }
     App& app = app_;
@@ -243,12 +244,12 @@ void ActionBar::logout() {
                                   if (!r.clicked || r.buttonText != "Oui") return;
                                   app.user->disconnect();
                                   app.topBar->setAction("login");
-                                  if (noted == "scene_game_type") {
+                                  if (noted == screens::kGameType) {
                                       app.utils->goBack();
-                                  } else if (noted != "scene_menu") {
+                                  } else if (noted != screens::kMenu) {
                                       app.utils->clearBackStack();
                                       app.device.scenes().removeHidden();
-                                      app.utils->goTo("scene_menu", engine::Effect::SlideRight);
+                                      app.utils->goTo(screens::kMenu, engine::Effect::SlideRight);
                                   }
                               });
 }
@@ -274,13 +275,13 @@ void ActionBar::confirmQuit() {
             if (app.game->isMulti && app.multiplayer) app.multiplayer->quit(true);
             app.utils->clearBackStack();
             app.device.scenes().removeHidden();
-            app.utils->goTo("scene_menu", engine::Effect::SlideRight);
+            app.utils->goTo(screens::kMenu, engine::Effect::SlideRight);
         });
 }
 
 void ActionBar::openRules() {
     engine::Json params = {{"title", "Règlement"}, {"url", app_.config.rulesBase + kRulesPath}};
-    app_.utils->goTo("scene_webview", engine::Effect::SlideUp, params);
+    app_.utils->goTo(screens::kWebView, engine::Effect::SlideUp, params);
 }
 
 void ActionBar::openDuelRules() {
@@ -288,7 +289,7 @@ void ActionBar::openDuelRules() {
     options.isModal = true;
     options.effect = engine::Effect::Fade;
     options.durationMs = kRulesFadeMs;
-    app_.device.scenes().showOverlay("multiplayer_rules", options);
+    app_.device.scenes().showOverlay(screens::kRulesOverlay, options);
 }
 
 }  // namespace quiz

@@ -4,6 +4,8 @@
 #include "shell/app.h"
 
 #include "shell/screen.h"
+#include "shell/screen_names.h"
+#include "shell/screen_table.h"
 
 namespace quiz {
 
@@ -15,8 +17,6 @@ constexpr double kAudienceTimeoutSec = 10;
 constexpr double kBackgroundWidth = 320, kBackgroundHeight = 507;
 
 }  // namespace
-
-void registerPlaceholderScreens(App& app);
 
 App::App(engine::Device& dev, Config cfg) : device(dev), config(std::move(cfg)) {
     roomsClientFactory = [&dev] {
@@ -107,10 +107,10 @@ void App::start() {
         listeners_.push_back(sys.addKeyListener([this](const engine::KeyEvent& e) {
             if (e.keyName != "back" || e.phase != engine::KeyPhase::Up) return false;
             const std::string current = device.scenes().currentSceneName();
-            if (current == "scene_menu") {
+            if (current == screens::kMenu) {
                 device.system().requestExit();
-            } else if (current == "scene_submit_question" || current == "scene_login" ||
-                       current == "scene_register") {
+            } else if (current == screens::kSubmitQuestion || current == screens::kLogin ||
+                       current == screens::kRegister) {
                 utils->goBack();
             }
             return true;
@@ -139,15 +139,9 @@ void App::start() {
         if (type == engine::SystemEventType::ApplicationResume) syncManager->onResume();
     }));
     // The screens, then the first one with the launch animation.
-    registerShellScreens(*this);
-    registerBackendScreens(*this);
-    registerGameScreens(*this);
-    registerDuelScreens(*this);
-    registerPlayalongScreens(*this);
-    registerCommunityScreens(*this);
-    registerPlaceholderScreens(*this);
+    registerScreens(*this);
     // 18. The main menu.
-    utils->goTo("scene_menu", engine::Effect::None, {{"playAnimation", true}});
+    utils->goTo(screens::kMenu, engine::Effect::None, {{"playAnimation", true}});
 }
 
 }  // namespace quiz

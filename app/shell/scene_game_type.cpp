@@ -1,6 +1,8 @@
 // The game-type screen: after "JOUER" (signed in) or a new game at the end of one, the player
 // chooses a solo game or a duel. The two buttons slide in from either side.
 #include "shell/screen.h"
+#include "shell/screen_names.h"
+#include "shell/screen_table.h"
 
 namespace quiz {
 
@@ -82,16 +84,16 @@ class GameTypeScreen : public Screen {
   private:
     // ---------------------------------------------------------------- what the player did
 
-    void onSoloTapped() { app.utils->goTo("scene_new_solo_game"); }
-    void onDuelTapped() { app.utils->goTo("scene_lobby"); }
+    void onSoloTapped() { app.utils->goTo(screens::kNewSoloGame); }
+    void onDuelTapped() { app.utils->goTo(screens::kLobby); }
 
     std::shared_ptr<engine::Group> solo_, duel_;
 };
 
 }  // namespace
 
-void registerGameTypeScreen(App& app) {
-    registerScreen<GameTypeScreen>(app, "scene_game_type");
+std::unique_ptr<engine::Scene> makeGameTypeScreen(App& app) {
+    return std::make_unique<GameTypeScreen>(app);
 }
 
 }  // namespace quiz

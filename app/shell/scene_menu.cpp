@@ -6,6 +6,8 @@
 
 #include "playalong/live_banner.h"
 #include "shell/screen.h"
+#include "shell/screen_names.h"
+#include "shell/screen_table.h"
 
 namespace quiz {
 
@@ -159,8 +161,8 @@ class MenuScreen : public Screen {
         app.config.inviteCode.clear();
         App& a = app;
         a.device.loop().post([&a, code] {
-            if (a.device.scenes().currentSceneName() != "scene_menu") return;
-            a.utils->goTo("scene_lobby", engine::Effect::SlideLeft, {{"code", code}});
+            if (a.device.scenes().currentSceneName() != screens::kMenu) return;
+            a.utils->goTo(screens::kLobby, engine::Effect::SlideLeft, {{"code", code}});
         });
     }
 
@@ -246,7 +248,7 @@ class MenuScreen : public Screen {
 
     void onPlayTapped() {
         if (app.user->isConnected) {
-            app.utils->goTo("scene_game_type");
+            app.utils->goTo(screens::kGameType);
             return;
         }
         App& a = app;
@@ -254,24 +256,24 @@ class MenuScreen : public Screen {
             "Jouer", kPlayPrompt, {"Oui", "Non"}, [&a](const engine::AlertResult& r) {
                 if (!r.clicked) return;
                 // Without an account the player still plays solo.
-                a.utils->goTo(r.buttonText == "Oui" ? "scene_login" : "scene_new_solo_game");
+                a.utils->goTo(r.buttonText == "Oui" ? screens::kLogin : screens::kNewSoloGame);
             });
     }
 
     void onProposeTapped() {
         if (app.user->isConnected) {
-            app.utils->goTo("scene_submit_question");
+            app.utils->goTo(screens::kSubmitQuestion);
             return;
         }
         App& a = app;
         app.device.ui().showAlert("Proposer une question", kProposePrompt, {"Oui", "Non"},
                                   [&a](const engine::AlertResult& r) {
                                       if (r.clicked && r.buttonText == "Oui")
-                                          a.utils->goTo("scene_login");
+                                          a.utils->goTo(screens::kLogin);
                                   });
     }
 
-    void onRankingTapped() { app.utils->goTo("scene_leaderboard"); }
+    void onRankingTapped() { app.utils->goTo(screens::kLeaderboard); }
 
     std::shared_ptr<engine::Image> telvia_, logo_;
     std::shared_ptr<engine::Group> schedule_, play_, propose_, ranking_;
@@ -279,8 +281,8 @@ class MenuScreen : public Screen {
 
 }  // namespace
 
-void registerMenuScreen(App& app) {
-    registerScreen<MenuScreen>(app, "scene_menu");
+std::unique_ptr<engine::Scene> makeMenuScreen(App& app) {
+    return std::make_unique<MenuScreen>(app);
 }
 
 }  // namespace quiz

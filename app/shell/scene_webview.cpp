@@ -4,6 +4,7 @@
 // by itself, or says that the browser could not be started.
 #include "shell/colors.h"
 #include "shell/screen.h"
+#include "shell/screen_table.h"
 
 namespace quiz {
 
@@ -108,8 +109,8 @@ class WebViewScreen : public Screen {
 
 }  // namespace
 
-void registerWebViewScreen(App& app) {
-    registerScreen<WebViewScreen>(app, "scene_webview");
+std::unique_ptr<engine::Scene> makeWebViewScreen(App& app) {
+    return std::make_unique<WebViewScreen>(app);
 }
 
 }  // namespace quiz

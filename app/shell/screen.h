@@ -27,19 +27,4 @@ class Screen : public engine::Scene {
     App& app;
 };
 
-/// Registers a screen class under its name.
-template <typename S>
-void registerScreen(App& app, const std::string& name) {
-    app.device.scenes().registerScene(name, [&app] { return std::make_unique<S>(app); });
-}
-
-// Each subsystem registers its screens; start-up calls all of them, then registers a
-// placeholder screen for every name still missing.
-void registerShellScreens(App& app);
-void registerBackendScreens(App& app);
-void registerGameScreens(App& app);
-void registerDuelScreens(App& app);
-void registerPlayalongScreens(App& app);
-void registerCommunityScreens(App& app);
-
 }  // namespace quiz

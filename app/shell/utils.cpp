@@ -7,6 +7,7 @@
 
 #include "shell/app.h"
 #include "shell/screen.h"
+#include "shell/screen_names.h"
 
 namespace quiz {
 
@@ -85,7 +86,7 @@ bool Utils::goBack(std::optional<engine::Effect> effect, engine::Json params) {
     auto transition = makeTransition(effect, engine::Effect::SlideRight);
     auto& scenes = app_.device.scenes();
     if (app_.multiplayer &&
-        ((app_.game && app_.game->isMulti) || scenes.currentSceneName() == "scene_lobby")) {
+        ((app_.game && app_.game->isMulti) || scenes.currentSceneName() == screens::kLobby)) {
         app_.multiplayer->quit(false);
     }
     params = orEmpty(std::move(params));

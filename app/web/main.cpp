@@ -11,6 +11,7 @@
 
 #include "engine/web_device.h"
 #include "shell/app.h"
+#include "shell/screen_names.h"
 #include "web/screen_state.h"
 
 namespace {
@@ -114,7 +115,7 @@ void start(Running& r) {
     r.app->start();
     // "/?direct": a link to the show's play-along opens its welcome screen, as the menu's
     // banner does while an episode is on the air.
-    if (qz_page_has_param("direct")) r.app->utils->goTo("scene_new_playalong_game");
+    if (qz_page_has_param("direct")) r.app->utils->goTo(quiz::screens::kNewPlayalongGame);
     r.device->run();
     qz_page_started(&r);
 }
