@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/draw_signature.h"
 #include "engine/utf8.h"
 #include "web/web_audio.h"
 #include "web/web_camera.h"
@@ -247,11 +248,12 @@ void WebDevice::drawFrame() {
         p.boxY = (ch - p.boxH) / 2;
         p.scale = std::max(p.boxW / m.visibleWidth, p.boxH / m.visibleHeight);
     }
-    if (resized || loop_->frameCount() != p.presentedFrame) {
-        p.presentedFrame = loop_->frameCount();
-        std::vector<const DisplayObject*> roots{&stage(), &ui().overlayLayer()};
-        if (graphics().renderInto(p.frame, roots, p.boxW, p.boxH, p.scale))
-            qz_page_present(p.frame.rgba.data(), p.boxW, p.boxH, p.boxX, p.boxY);
+    std::vector<const DisplayObject*> roots{&stage(), &ui().overlayLayer()};
+    const std::uint64_t signature = drawSignature(roots);
+    if (resized || !p.drawn || signature != p.drawnSignature) {
+        p.drawn = graphics().renderInto(p.frame, roots, p.boxW, p.boxH, p.scale);
+        p.drawnSignature = signature;
+        if (p.drawn) qz_page_present(p.frame.rgba.data(), p.boxW, p.boxH, p.boxX, p.boxY);
     }
     if (now - p.lastPersistMs >= kPersistEveryMs) persist();
 }

@@ -99,6 +99,18 @@ class Session:
             target = next(t for t in targets if t["type"] == "page")
         return AppTab(target["webSocketDebuggerUrl"])
 
+    def private_tab(self):
+        """A tab in a browser context of its own: its storage (IndexedDB, the service worker,
+        cookies) is not shared with any other tab, so it is a second phone."""
+        base = f"http://127.0.0.1:{self.devtools_port}"
+        version = json.loads(urllib.request.urlopen(base + "/json/version", timeout=30).read())
+        if not hasattr(self, "browser"):
+            self.browser = cdp.Page(version["webSocketDebuggerUrl"])
+        context = self.browser.call("Target.createBrowserContext")["browserContextId"]
+        target = self.browser.call("Target.createTarget", url="about:blank",
+                                   browserContextId=context)["targetId"]
+        return AppTab(f"ws://127.0.0.1:{self.devtools_port}/devtools/page/{target}")
+
     def close(self):
         for process in reversed(self.processes):
             process.terminate()
