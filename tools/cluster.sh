@@ -123,9 +123,10 @@ start_rooms_node() { # index
   alive "$DIR/rooms$i.pid" && return 0
   [ -x "$ROOMS" ] || die "$ROOMS is not built (./quizoria.sh setup)"
   say "rooms node $i on 127.0.0.1:$port"
-  # One lobby for both: the nodes share their rooms through Redis.
+  # One lobby for both: the nodes share their rooms through Redis. --route is the node's
+  # server name in haproxy's rooms backend: a reconnecting app asks for it (?node=rooms$i).
   "$ROOMS" --port "$port" --bind 127.0.0.1 --rooms-secret-file "$DIR/rooms.secret" \
-    --redis "$REDIS_URL" >"$DIR/rooms$i.log" 2>&1 &
+    --redis "$REDIS_URL" --route "rooms$i" >"$DIR/rooms$i.log" 2>&1 &
   echo $! >"$DIR/rooms$i.pid"
 }
 
@@ -161,13 +162,14 @@ write_haproxy_config() {
     echo "  option forwardfor"
     echo "  default_backend rooms_nodes"
     echo "backend rooms_nodes"
-    # Players spread over both rooms nodes (they share one lobby through Redis); a player
-    # whose node dies reconnects to the other. A session lives on its node: a reconnection
-    # sent to the other node starts afresh, so with players on addresses of their own
-    # QZ_CLUSTER_ROOMS_BALANCE=source brings each back to its node; =first puts everybody on
-    # the first healthy node.
+    # New players spread over both rooms nodes (they share one lobby through Redis). A
+    # session lives on its node, which names itself in its welcome ("node": "rooms0"); the app
+    # reconnects with ?node=rooms0 and comes back to it. A hint naming a node that is down is
+    # ignored: that player gets the balance's pick and a fresh session (its duel had ended with
+    # its node anyway). QZ_CLUSTER_ROOMS_BALANCE=first puts everybody on the first healthy node.
     echo "  balance ${QZ_CLUSTER_ROOMS_BALANCE:-roundrobin}"
     echo "  default-server inter 500ms fall 2 rise 2"
+    for i in 0 1; do echo "  use-server rooms$i if { urlp(node) -m str rooms$i }"; done
     for i in 0 1; do echo "  server rooms$i 127.0.0.1:${ROOMS_NODE_PORTS[$i]} check"; done
     echo "listen stats"
     echo "  bind 127.0.0.1:$STATS_PORT"

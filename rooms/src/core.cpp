@@ -535,14 +535,16 @@ struct Core::Impl {
     }
 
     Json welcomeJson(const Session& s, bool resumed) const {
-        return {{"op", op::welcome},
-                {"session", s.token},
-                {"resumed", resumed},
-                {"ack", s.lastRecvSeq},
-                {"heartbeatMs", cfg.heartbeatMs},
-                {"heartbeatTimeoutMs", cfg.heartbeatTimeoutMs},
-                {"graceMs", s.graceMs},
-                {"maxMessageBytes", cfg.maxMessageBytes}};
+        Json w = {{"op", op::welcome},
+                  {"session", s.token},
+                  {"resumed", resumed},
+                  {"ack", s.lastRecvSeq},
+                  {"heartbeatMs", cfg.heartbeatMs},
+                  {"heartbeatTimeoutMs", cfg.heartbeatTimeoutMs},
+                  {"graceMs", s.graceMs},
+                  {"maxMessageBytes", cfg.maxMessageBytes}};
+        if (!cfg.routeName.empty()) w["node"] = cfg.routeName;  // behind a balancer only
+        return w;
     }
 
     // The grace a hello asks for ("graceMs"), within what the service allows; the service's

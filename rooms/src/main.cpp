@@ -3,7 +3,8 @@
 //                  [--grace-ms MS] [--heartbeat-ms MS] [--rate PER_S] [--burst N]
 //                  [--max-message-bytes N] [--rooms-secret-file PATH] [--max-connections N]
 //                  [--max-connections-per-address N] [--max-outbox-bytes N]
-//                  [--redis redis://HOST:PORT|unix:PATH]
+//                  [--redis redis://HOST:PORT|unix:PATH] [--route NAME]
+#include <cctype>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -26,9 +27,11 @@ int usage(const std::string& why) {
               << "       [--burst N] [--max-message-bytes N] [--rooms-secret-file PATH]\n"
               << "       [--max-connections N] [--max-connections-per-address N]\n"
               << "       [--max-outbox-bytes N] [--redis redis://HOST:PORT|unix:PATH]\n"
+              << "       [--route NAME]\n"
               << "The ticket secret (hex) comes from --rooms-secret-file or QZ_ROOMS_SECRET.\n"
               << "With --redis (or QZ_REDIS) the node shares its lobby and rooms with the other\n"
-              << "nodes on the same Redis.\n";
+              << "nodes on the same Redis. --route is the node's name in the load balancer\n"
+              << "(letters, digits, . _ -): clients that reconnect ask for it by that name.\n";
     return 2;
 }
 
@@ -82,6 +85,14 @@ int main(int argc, char** argv) {
                 cfg.maxOutboxBytes = std::stoul(value());
             } else if (a == "--redis") {
                 redis = value();
+            } else if (a == "--route") {
+                cfg.routeName = value();
+                // It goes into every welcome and into the client's URL as it is.
+                bool plain = !cfg.routeName.empty() && cfg.routeName.size() <= 64;
+                for (char ch : cfg.routeName)
+                    plain = plain && (std::isalnum(static_cast<unsigned char>(ch)) || ch == '.' ||
+                                      ch == '_' || ch == '-');
+                if (!plain) return usage("--route takes letters, digits, '.', '_' or '-'");
             } else if (a == "--help" || a == "-h") {
                 usage("runs the realtime rooms service");
                 return 0;

@@ -1,6 +1,7 @@
 // Two quizoria-rooms processes on one real Redis (both started here): players on different
 // nodes share the lobby and play a duel with every event in order; a node killed with SIGKILL
-// ends only the duels of its own players.
+// ends only the duels of its own players. Behind haproxy (started here too, when installed) a
+// player whose connection drops comes back to the node that holds its session.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -17,12 +19,16 @@
 #include <thread>
 #include <vector>
 
+#include <netinet/in.h>
+#include <sys/un.h>
+
 #include <gtest/gtest.h>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 
+#include "engine/rooms_client.h"
 #include "rooms_tickets.h"
 
 namespace {
@@ -88,13 +94,14 @@ class Child {
 class Player {
   public:
     /// resume: the session token to take back (with the last seq seen as its ack).
+    /// target: the request's path (a balancer reads its query).
     Player(std::uint16_t port, const std::string& name, const std::string& resume = "",
-           std::uint64_t ack = 0)
+           std::uint64_t ack = 0, const std::string& target = "/")
         : ws_(ioc_) {
         ws_.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
         timeval tv{1, 0};
         ::setsockopt(ws_.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        ws_.handshake("127.0.0.1", "/");
+        ws_.handshake("127.0.0.1", target);
         ws_.text(true);
         send({{"op", "hello"},
               {"appId", "quizoria-local"},
@@ -112,6 +119,7 @@ class Player {
         ws_.next_layer().close(ec);
     }
     std::uint64_t lastSeq = 0;
+    std::vector<std::string> ops;  // of every frame read, in order
     void send(const Json& j) { ws_.write(asio::buffer(j.dump())); }
     // The next frame, or nullopt after a second without one.
     std::optional<Json> read() {
@@ -125,6 +133,7 @@ class Player {
             return std::nullopt;
         }
         Json j = Json::parse(beast::buffers_to_string(buf.data()));
+        ops.push_back(j.value("op", ""));
         if (j.contains("seq")) {
             lastSeq = j["seq"].get<std::uint64_t>();
             send({{"op", "ack"}, {"ack", lastSeq}});
@@ -172,7 +181,8 @@ class RoomsCluster : public ::testing::Test {
             node = std::make_unique<Child>(
                 std::vector<std::string>{QZ_ROOMS_BINARY, "--port", "0", "--redis", "unix:" + sock,
                                          "--heartbeat-ms", "20000", "--rate", "100000", "--burst",
-                                         "100000"},
+                                         "100000", "--route",
+                                         "rooms" + std::to_string(&node - nodes_)},
                 true);
             ASSERT_NE(node->firstLine().find("as node"), std::string::npos)
                 << "node did not start in the cluster: " << node->firstLine();
@@ -180,6 +190,8 @@ class RoomsCluster : public ::testing::Test {
         ports_ = {portOf(*nodes_[0]), portOf(*nodes_[1])};
     }
     void TearDown() override {
+        balancer_.reset();
+        if (listener_ >= 0) ::close(listener_);
         for (auto& node : nodes_) node.reset();
         redis_.reset();
         std::error_code ec;
@@ -227,7 +239,68 @@ class RoomsCluster : public ::testing::Test {
         }
     }
 
+    // Starts haproxy in front of both nodes as tools/cluster.sh sets it up: round-robin, and a
+    // connection asking for ?node=roomsN goes to roomsN while it is up. haproxy takes over a
+    // listening socket made here on an ephemeral port (bind fd@N). Returns its port, 0 when
+    // haproxy is not installed.
+    std::uint16_t startBalancer() {
+        if (std::system("command -v haproxy >/dev/null 2>&1") != 0) return 0;
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);  // no close-on-exec: haproxy inherits it
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::listen(listener_, 64) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            return 0;
+        std::string cfg = (folder_ / "haproxy.cfg").string();
+        if (FILE* f = std::fopen(cfg.c_str(), "w")) {
+            std::fprintf(f,
+                         "global\n  stats socket %s level admin\n"
+                         "defaults\n  mode http\n  timeout connect 2s\n  timeout client 60s\n"
+                         "  timeout server 60s\n  timeout tunnel 1h\n  retries 3\n"
+                         "  option redispatch\n"
+                         "frontend rooms\n  bind fd@%d\n  default_backend rooms_nodes\n"
+                         "backend rooms_nodes\n  balance roundrobin\n"
+                         "  default-server inter 200ms fall 1 rise 2\n",
+                         (folder_ / "haproxy.sock").c_str(), listener_);
+            for (int i = 0; i < 2; ++i)
+                std::fprintf(f, "  use-server rooms%d if { urlp(node) -m str rooms%d }\n", i, i);
+            for (int i = 0; i < 2; ++i)
+                std::fprintf(f, "  server rooms%d 127.0.0.1:%u check\n", i, ports_[i]);
+            std::fclose(f);
+        }
+        balancer_ = std::make_unique<Child>(
+            std::vector<std::string>{"haproxy", "-db", "-q", "-f", cfg}, false);
+        auto sock = folder_ / "haproxy.sock";
+        for (int i = 0; i < 200 && !std::filesystem::exists(sock); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        return std::filesystem::exists(sock) ? ntohs(a.sin_port) : 0;
+    }
+    // One command to haproxy's admin socket; its answer.
+    std::string tellBalancer(const std::string& command) {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un u{};
+        u.sun_family = AF_UNIX;
+        std::string path = (folder_ / "haproxy.sock").string();
+        std::snprintf(u.sun_path, sizeof u.sun_path, "%s", path.c_str());
+        std::string answer;
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&u), sizeof u) == 0) {
+            std::string line = command + "\n";
+            if (::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size())) {
+                char buf[4096];
+                for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+                    answer.append(buf, static_cast<std::size_t>(n));
+            }
+        }
+        ::close(fd);
+        return answer;
+    }
+
     std::filesystem::path folder_;
+    std::unique_ptr<Child> balancer_;
+    int listener_ = -1;
     std::unique_ptr<Child> redis_;
     std::unique_ptr<Child> nodes_[2];
     std::vector<std::uint16_t> ports_;
@@ -318,6 +391,97 @@ TEST_F(RoomsCluster, AKilledNodeEndsOnlyTheDuelsOfItsOwnPlayers) {
     hal.send({{"op", "joinLobby"}});
     Json lobby = hal.readOp("lobby");
     EXPECT_FALSE(lobby["rooms"].contains(danRoom)) << lobby.dump();
+}
+
+// The app's own rooms client (engine) behind the balancer: its connection is cut three times
+// mid-duel by haproxy, and each time it resumes on the node holding its session (round-robin
+// alone would send at least one of those reconnections to the other node, which knows no such
+// session). Nothing is missed either way.
+TEST_F(RoomsCluster, AReconnectionThroughTheBalancerReachesTheNodeHoldingTheSession) {
+    std::uint16_t front = startBalancer();
+    if (!front) GTEST_SKIP() << "haproxy (Debian package haproxy) is not installed";
+    // ana is on node 0 directly, so every session haproxy carries is bob's.
+    Player ana(ports_[0], "ana");
+    using Clock = std::chrono::steady_clock;
+    auto start = Clock::now();
+    auto bob = engine::makeWebSocketRoomsClient([start] {
+        return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    });
+    std::vector<int> got;  // payload "i" of ana's events, as bob's app sees them
+    bool ended = false;
+    bob->callbacks.eventReceived = [&](int, const engine::Json& p, const engine::RoomsPlayer&) {
+        got.push_back(p.value("i", -1));
+    };
+    bob->callbacks.disconnected = [&](const std::string&) { ended = true; };
+    bool sawReconnecting = false;
+    auto pump = [&](const std::function<bool()>& done) {  // bounded: 20 s
+        for (int i = 0; i < 4000 && !done(); ++i) {
+            bob->poll();
+            sawReconnecting = sawReconnecting || bob->reconnecting();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return done();
+    };
+    bob->setTicket(rooms_test::ticketFor("bob", "bob"));
+    bob->setResumeWindow(30000);
+    // No path in the address: the resume puts one in before its query.
+    bob->connect("ws://127.0.0.1:" + std::to_string(front), "quizoria-local", "5.0", "bob", "bob");
+    bob->joinLobby();
+    ASSERT_TRUE(pump([&] { return bob->state() == engine::RoomsState::inLobby; }));
+    ana.send({{"op", "createRoom"}, {"options", {{"maxPlayers", 2}}}});
+    std::string room = ana.readOp("joined").value("room", "");
+    ASSERT_TRUE(pump([&] { return bob->roomList().count(room) > 0; })) << "bob's lobby has it";
+    bob->joinRoom(room);
+    ASSERT_TRUE(pump([&] { return bob->state() == engine::RoomsState::inRoom; }));
+    EXPECT_EQ(ana.readOp("playerJoined")["room"], room);
+
+    int sent = 0, bobSent = 0;
+    for (int round = 0; round < 3; ++round) {
+        for (int k = 0; k < 5; ++k, ++sent)
+            ana.send({{"op", "event"}, {"code", 1}, {"payload", {{"i", sent}}}});
+        ASSERT_TRUE(pump([&] { return static_cast<int>(got.size()) == sent; }));
+        // The drop: haproxy cuts bob's connection, wherever it went.
+        sawReconnecting = false;
+        for (int i = 0; i < 2; ++i)
+            tellBalancer("shutdown sessions server rooms_nodes/rooms" + std::to_string(i));
+        // Meanwhile both go on playing: ana's events wait on the service, bob's in his app.
+        for (int k = 0; k < 5; ++k, ++sent)
+            ana.send({{"op", "event"}, {"code", 1}, {"payload", {{"i", sent}}}});
+        for (int k = 0; k < 3; ++k, ++bobSent) bob->raiseEvent(2, {{"i", bobSent}});
+        ASSERT_TRUE(pump([&] {
+            return sawReconnecting && !bob->reconnecting() && static_cast<int>(got.size()) == sent;
+        })) << "round "
+            << round << ": reconnected " << sawReconnecting << ", ended " << ended;
+        ASSERT_FALSE(ended) << "round " << round << ": the session was resumed, not started anew";
+        ASSERT_EQ(bob->state(), engine::RoomsState::inRoom);
+    }
+    for (int i = 0; i < sent; ++i)
+        ASSERT_EQ(got[static_cast<std::size_t>(i)], i) << "once, in order";
+    for (int i = 0; i < bobSent; ++i) {
+        Json e = ana.readOp("event");
+        ASSERT_EQ(e["payload"]["i"], i) << "bob's events sent while away reach ana, in order";
+    }
+    // ana saw bob away and back each time, and never leave.
+    EXPECT_EQ(std::count(ana.ops.begin(), ana.ops.end(), "playerBack"), 3);
+    EXPECT_EQ(std::count(ana.ops.begin(), ana.ops.end(), "playerLeft"), 0);
+}
+
+// A hint naming a node that is gone never locks a player out: haproxy passes the connection to
+// the living node, which starts a fresh session (the usual lost-session path of the app).
+TEST_F(RoomsCluster, AHintNamingADeadNodeGetsAFreshSessionOnTheOther) {
+    std::uint16_t front = startBalancer();
+    if (!front) GTEST_SKIP() << "haproxy (Debian package haproxy) is not installed";
+    auto dan = std::make_unique<Player>(front, "dan");
+    std::string node = dan->welcome.value("node", "");
+    ASSERT_TRUE(node == "rooms0" || node == "rooms1") << dan->welcome.dump();
+    std::string token = dan->welcome["session"];
+    dan->cut();
+    nodes_[node == "rooms0" ? 0 : 1]->kill();
+    // haproxy sees the node down after a failed check (200 ms) or retries elsewhere.
+    dan = std::make_unique<Player>(front, "dan", token, 0, "/?node=" + node);
+    EXPECT_EQ(dan->welcome["resumed"], false);
+    EXPECT_NE(dan->welcome.value("node", ""), node);
+    EXPECT_FALSE(dan->welcome.value("node", "").empty());
 }
 
 }  // namespace

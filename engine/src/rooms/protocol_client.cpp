@@ -3,6 +3,7 @@
 #include "protocol_client.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "qz/rooms/protocol.h"
 
@@ -284,12 +285,39 @@ RoomsState ProtocolClient::restingState() const {
 
 // ---- link life
 
+namespace {
+
+// endpoint asking the balancer in front for one node: "?node=NAME" (or "&node=" after a query
+// of its own), with a path put in when the address has none.
+std::string withNodeHint(const std::string& endpoint, const std::string& node) {
+    std::string out = endpoint;
+    auto scheme = out.find("://");
+    std::size_t hostAt = scheme == std::string::npos ? 0 : scheme + 3;
+    if (out.find_first_of("/?", hostAt) == std::string::npos) out += '/';
+    out += out.find('?', hostAt) == std::string::npos ? "?node=" : "&node=";
+    static const char* hex = "0123456789ABCDEF";
+    for (unsigned char ch : node) {
+        if (std::isalnum(ch) || ch == '-' || ch == '.' || ch == '_' || ch == '~') {
+            out += static_cast<char>(ch);
+        } else {
+            out += '%';
+            out += hex[ch >> 4];
+            out += hex[ch & 15];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 void ProtocolClient::startLink() {
     linkOpening_ = true;
     linkUp_ = false;
     welcomed_ = false;
     openStartMs_ = now();
-    openLink(endpoint_);
+    // A session lives on one node: behind a balancer, a resume must reach that node (a lone
+    // service names no node, and its address stays as given).
+    openLink(resuming_ && !node_.empty() ? withNodeHint(endpoint_, node_) : endpoint_);
 }
 
 void ProtocolClient::linkOpened() {
@@ -366,6 +394,7 @@ void ProtocolClient::runTimers() {
 
 void ProtocolClient::resetSession() {
     token_.clear();
+    node_.clear();
     resuming_ = fatal_ = welcomed_ = false;
     outSeq_ = lastRecvSeq_ = ackSentSeq_ = 0;
     outbox_.clear();
@@ -407,6 +436,7 @@ void ProtocolClient::onWelcome(const Json& msg) {
         }
     } else {
         token_ = msg.value("session", "");
+        node_ = msg.value("node", "");
         state_ = RoomsState::connected;
     }
     trimOutbox(qz::rooms::readCounter(msg, "ack"));

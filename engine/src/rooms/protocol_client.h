@@ -93,6 +93,7 @@ class ProtocolClient : public RoomsClient {
     bool welcomed_ = false;
     double openStartMs_ = 0;
     std::string token_;
+    std::string node_;  // the node holding the session, when the service named one
     std::string ticket_;
     bool resuming_ = false;
     bool fatal_ = false;

@@ -23,6 +23,10 @@ struct Config {
     /// Threads the service runs its connections on, each with its own event loop; 0 runs them on
     /// the host's io_context (with a strand per connection, so the host may run it on several).
     int ioThreads = 0;
+    /// The name the load balancer in front knows this node by, told to each client in its
+    /// `welcome` as `node`: a client that reconnects asks the balancer for that node, where its
+    /// session lives. Empty (a lone node) says nothing.
+    std::string routeName;
     /// Address the listener binds; loopback unless the host says otherwise.
     std::string bindAddress = "127.0.0.1";
     /// Clients send a ping after this long without sending anything.
