@@ -19,6 +19,8 @@ bool isTransportFailure(const std::string& message) {
            message == Api::kNetworkError;
 }
 
+}  // namespace
+
 std::optional<int> rankIn(const engine::Json& data) {
     if (!data.is_object()) return std::nullopt;
     auto it = data.find("rank");
@@ -27,8 +29,6 @@ std::optional<int> rankIn(const engine::Json& data) {
     if (rank < 0 || rank > std::numeric_limits<int>::max()) return std::nullopt;
     return static_cast<int>(rank);
 }
-
-}  // namespace
 
 void AnswerOutbox::send(engine::Json body, double deadlineMs) {
     ++pending_;

@@ -4,12 +4,16 @@
 // that could not be counted is reported to the screen in play, discreetly.
 #pragma once
 #include <memory>
+#include <optional>
 
 #include "engine/json.h"
 
 namespace quiz {
 
 struct App;
+
+/// A rank in a back-end answer's data, when there is one.
+std::optional<int> rankIn(const engine::Json& data);
 
 class AnswerOutbox {
   public:

@@ -10,6 +10,7 @@
 
 #include "game/game_screen.h"
 #include "game/game_views.h"
+#include "playalong/answer_outbox.h"
 #include "playalong/scenes.h"
 #include "shell/screen_names.h"
 #include "shell/screen_table.h"
@@ -39,16 +40,6 @@ constexpr double kRowGap = 4;
 constexpr double kUsableHeight = 420;  // between the bars of a 320 x 480 screen
 
 constexpr std::array<const char*, kMaxRows> kLetters = {"A", "B", "C", "D"};
-
-/// A rank in a back-end answer's data, when there is one.
-std::optional<int> rankIn(const engine::Json& data) {
-    if (!data.is_object()) return std::nullopt;
-    auto it = data.find("rank");
-    if (it == data.end() || !it->is_number()) return std::nullopt;
-    const double rank = it->get<double>();
-    if (rank < 0 || rank > std::numeric_limits<int>::max()) return std::nullopt;
-    return static_cast<int>(rank);
-}
 
 /// `good` marks the correct choice when it is present and neither false nor null.
 bool isGood(const engine::Json& choice) {
