@@ -14,21 +14,16 @@ Exit status 0: passed, 1: failed, 77: skipped (no chromium).
 import json
 import os
 import re
-import signal
 import socket
 import sys
 import time
 import urllib.request
 
 import webapp
-from webapp import check, Failed
+from webapp import check, Failed, norm
 
 DEADLINE_S = 600  # both phones play about two minutes of real countdowns
 GAME_S = 420
-
-
-def norm(text):
-    return text.replace("\u00a0", " ").replace("\n", " ")
 
 
 def free_port():
@@ -159,16 +154,10 @@ def step(phone, questions):
 
 
 def main():
-    if len(sys.argv) != 5:
-        print(__doc__)
-        return 2
-    server, www, content, out = sys.argv[1:]
-    reason = webapp.needs_chromium()
-    if reason:
-        print("SKIP: " + reason)
-        return webapp.SKIPPED
-    os.makedirs(out, exist_ok=True)
-    signal.alarm(DEADLINE_S)
+    args, code = webapp.begin(__doc__, DEADLINE_S)
+    if args is None:
+        return code
+    server, www, content, out = args
     questions = json.load(open(os.path.join(content, "questions.json"), encoding="utf-8"))
     session = webapp.Session()
     try:

@@ -11,12 +11,11 @@ Exit status 0: passed, 1: failed, 77: skipped (no chromium).
 import json
 import os
 import re
-import signal
 import sys
 import time
 
 import webapp
-from webapp import check, Failed
+from webapp import check, Failed, norm
 
 DEADLINE_S = 600  # the game alone plays about two minutes of real countdowns
 
@@ -24,10 +23,6 @@ DEADLINE_S = 600  # the game alone plays about two minutes of real countdowns
 def label(name):
     """A form's label: the name, a no-break space and a colon, as French typography wants."""
     return name + "\u00a0:"
-
-
-def norm(text):
-    return text.replace("\u00a0", " ").replace("\n", " ")
 
 
 def play_game(tab, out, questions, askers):
@@ -98,16 +93,10 @@ def play_game(tab, out, questions, askers):
 
 
 def main():
-    if len(sys.argv) != 5:
-        print(__doc__)
-        return 2
-    server, www, content, out = sys.argv[1:]
-    reason = webapp.needs_chromium()
-    if reason:
-        print("SKIP: " + reason)
-        return webapp.SKIPPED
-    os.makedirs(out, exist_ok=True)
-    signal.alarm(DEADLINE_S)
+    args, code = webapp.begin(__doc__, DEADLINE_S)
+    if args is None:
+        return code
+    server, www, content, out = args
     questions = json.load(open(os.path.join(content, "questions.json"), encoding="utf-8"))
     askers = {a["name"] for a in json.load(open(os.path.join(content, "askers.json"),
                                                 encoding="utf-8"))}

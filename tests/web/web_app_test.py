@@ -15,7 +15,6 @@ Exit status 0: passed, 1: failed, 77: skipped (no chromium).
 import json
 import os
 import re
-import signal
 import sys
 import urllib.request
 
@@ -58,19 +57,13 @@ def served(base, www):
 
 
 def main():
-    if len(sys.argv) != 5:
-        print(__doc__)
-        return 2
-    server, www, photo, out = sys.argv[1:]
-    reason = webapp.needs_chromium()
-    if reason:
-        print("SKIP: " + reason)
-        return webapp.SKIPPED
+    args, code = webapp.begin(__doc__, DEADLINE_S)
+    if args is None:
+        return code
+    server, www, photo, out = args
     if not check(os.path.isfile(os.path.join(www, "index.html")),
                  f"the web app is built in {www} (./quizoria.sh test builds build-web/)"):
         return 1
-    os.makedirs(out, exist_ok=True)
-    signal.alarm(DEADLINE_S)
     session = webapp.Session()
     try:
         srv, base = session.start_server(server, www)

@@ -10,6 +10,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -120,6 +121,27 @@ class Session:
             except subprocess.TimeoutExpired:
                 process.kill()
         shutil.rmtree(self.work, ignore_errors=True)
+
+
+def norm(text):
+    """A text as the tests compare it: no-break spaces and line breaks as plain spaces."""
+    return text.replace("\u00a0", " ").replace("\n", " ")
+
+
+def begin(doc, deadline_s):
+    """The script's four arguments (the last one the screenshots' folder, made here), with
+    the test's deadline armed; or None and the exit code: 2 for a wrong call, SKIPPED
+    without chromium."""
+    if len(sys.argv) != 5:
+        print(doc)
+        return None, 2
+    reason = needs_chromium()
+    if reason:
+        print("SKIP: " + reason)
+        return None, SKIPPED
+    os.makedirs(sys.argv[4], exist_ok=True)
+    signal.alarm(deadline_s)
+    return sys.argv[1:], None
 
 
 def needs_chromium():
