@@ -3,31 +3,20 @@
 // episodes.
 #include "server/sqlite_storage.hpp"
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <limits>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <stdexcept>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
-#include "rank_index.hpp"
 #include "server/private_files.hpp"
 #include "server/random.hpp"
-#include "sqlite_db.hpp"
-#include "top_board.hpp"
+#include "sqlite_storage_impl.hpp"
 
 namespace qz::server {
 
 namespace {
-
-using sqlite::Connection;
-using sqlite::Statement;
-using sqlite::Transaction;
 
 // Each entry upgrades the schema by one version; entry i brings version i to i + 1.
 // Never edit an entry that has shipped: add a new one.
@@ -218,218 +207,99 @@ UserRecord readUser(Statement& s) {
 
 }  // namespace
 
-struct SqliteStorage::Impl {
-    std::mutex poolMutex;
-    std::condition_variable poolFree;
-    std::vector<std::unique_ptr<Connection>> connections;
-    std::vector<Connection*> idle;
+// The account of row now answers to newCredential only (once its row is committed).
+void SqliteStorage::Impl::renameCredential(const std::string& oldCredential,
+                                           const std::string& newCredential, std::int64_t row) {
+    std::unique_lock hold(rankMutex);
+    rowOfId.erase(oldCredential);
+    rowOfId[newCredential] = row;
+}
 
-    std::mutex scoreWriteMutex;   // one score batch at a time, transaction and index together
-    std::shared_mutex rankMutex;  // guards the rank index; taken after any other lock
-    RankIndex rank;
-    // Each player's standing in memory too, so that a leaderboard read needs no query.
-    struct Cell {
-        std::int64_t score = 0;
-        std::int64_t gamesPlayed = 0;
-    };
-    std::unordered_map<std::string, std::int64_t> rowOfId;  // idUser -> row; under rankMutex
+SqliteStorage::Impl::Lease::Lease(Impl& impl) : impl_(impl) {
+    std::unique_lock lock(impl_.poolMutex);
+    impl_.poolFree.wait(lock, [&] { return !impl_.idle.empty(); });
+    connection_ = impl_.idle.back();
+    impl_.idle.pop_back();
+}
 
-    // The account of row now answers to newCredential only (once its row is committed).
-    void renameCredential(const std::string& oldCredential, const std::string& newCredential,
-                          std::int64_t row) {
-        std::unique_lock hold(rankMutex);
-        rowOfId.erase(oldCredential);
-        rowOfId[newCredential] = row;
+SqliteStorage::Impl::Lease::~Lease() {
+    {
+        std::lock_guard lock(impl_.poolMutex);
+        impl_.idle.push_back(connection_);
     }
-    std::vector<Cell> cells;  // by row; under rankMutex
+    impl_.poolFree.notify_one();
+}
 
-    // The top of the board, republished by whoever changed the tree (under scoreWriteMutex),
-    // so that readers never rebuild it.
-    TopBoard topBoard;
-
-    class Lease {
-      public:
-        explicit Lease(Impl& impl) : impl_(impl) {
-            std::unique_lock lock(impl_.poolMutex);
-            impl_.poolFree.wait(lock, [&] { return !impl_.idle.empty(); });
-            connection_ = impl_.idle.back();
-            impl_.idle.pop_back();
-        }
-        ~Lease() {
-            {
-                std::lock_guard lock(impl_.poolMutex);
-                impl_.idle.push_back(connection_);
-            }
-            impl_.poolFree.notify_one();
-        }
-        Lease(const Lease&) = delete;
-        Lease& operator=(const Lease&) = delete;
-        Connection& operator*() { return *connection_; }
-
-      private:
-        Impl& impl_;
-        Connection* connection_;
-    };
-
-    void loadRank() {
-        Lease db(*this);
-        std::unique_lock lock(rankMutex);
-        rank.clear();
-        rowOfId.clear();
-        cells.clear();
-        {
-            Statement count(*db, "SELECT COUNT(*), COALESCE(MAX(row_id), 0) FROM users");
-            if (count.step()) {
-                rowOfId.reserve(static_cast<std::size_t>(count.integer(0)));
-                cells.reserve(static_cast<std::size_t>(count.integer(1)) + 1);
-            }
-        }
-        Statement s(*db, "SELECT row_id, id, score, games_played FROM users");
-        while (s.step()) {
-            const std::int64_t rowId = s.integer(0);
-            rank.add(rowId, s.integer(2));
-            rowOfId.emplace(s.text(1), rowId);
-            setCell(rowId, s.integer(2), s.integer(3));
+void SqliteStorage::Impl::loadRank() {
+    Lease db(*this);
+    std::unique_lock lock(rankMutex);
+    rank.clear();
+    rowOfId.clear();
+    cells.clear();
+    {
+        Statement count(*db, "SELECT COUNT(*), COALESCE(MAX(row_id), 0) FROM users");
+        if (count.step()) {
+            rowOfId.reserve(static_cast<std::size_t>(count.integer(0)));
+            cells.reserve(static_cast<std::size_t>(count.integer(1)) + 1);
         }
     }
-
-    // Publishes the board's first rows after a change; scoreWriteMutex held, db free to read.
-    void refreshTop(Connection& db) {
-        std::vector<TopBoard::Row> rows;
-        const std::size_t depth = topBoard.depth();
-        rows.reserve(depth);
-        {
-            std::unique_lock lock(rankMutex);  // a deeper board is rebuilt inside the index
-            for (const RankIndex::Entry& entry : rank.top(depth)) {
-                const Cell& cell = cells[static_cast<std::size_t>(entry.rowId)];
-                rows.push_back({entry.rowId, cell.score, cell.gamesPlayed});
-            }
-        }
-        // Only players new to the top are looked up.
-        topBoard.update(rows, [&db](std::int64_t rowId) -> std::optional<TopBoard::Names> {
-            Statement names(db, "SELECT id, public_id, nickname FROM users WHERE row_id = ?");
-            names.bind(1, rowId);
-            if (!names.step()) return std::nullopt;
-            return TopBoard::Names{names.text(0), names.text(1), names.text(2)};
-        });
+    Statement s(*db, "SELECT row_id, id, score, games_played FROM users");
+    while (s.step()) {
+        const std::int64_t rowId = s.integer(0);
+        rank.add(rowId, s.integer(2));
+        rowOfId.emplace(s.text(1), rowId);
+        setCell(rowId, s.integer(2), s.integer(3));
     }
-    // After a credential changed: the top board holds credentials, so it is looked up anew.
-    void republishTop(Connection& db) {
-        std::lock_guard writeLock(scoreWriteMutex);
-        topBoard.reset();
-        refreshTop(db);
-    }
-    // The same, on the score writer's connection or a pooled one; no lease may be held.
-    void refreshTop() {
-        std::optional<Lease> lease;
-        if (!scoreWriter) lease.emplace(*this);
-        refreshTop(scoreWriter ? *scoreWriter : **lease);
-    }
+}
 
-    void setCell(std::int64_t rowId, std::int64_t score, std::int64_t gamesPlayed) {
-        const auto index = static_cast<std::size_t>(rowId);
-        if (cells.size() <= index) cells.resize(index + 1);
-        cells[index] = {score, gamesPlayed};
-    }
-
-    // Checkpoints run on a thread of their own, so that a commit never waits for the copy of
-    // the log into the database and its sync to disk; each commit that leaves the log long
-    // wakes it, and it looks once a second anyway.
-    std::unique_ptr<Connection> checkpointConnection;
-    // Score batches write through a connection of their own with a large page cache: as the
-    // only writer of those pages, it keeps them cached from one batch to the next.
-    std::unique_ptr<Connection> scoreWriter;
-    std::thread checkpointer;
-    std::mutex checkpointMutex;
-    std::condition_variable checkpointWake;
-    bool checkpointWanted = false;
-    bool checkpointStop = false;
-
-    std::atomic<int> logPages{0};  // length of the log after the latest commit
-    // Frames of the log already copied into the database by the latest checkpoint.
-    std::atomic<int> backfilledPages{0};
-
-    // The log only starts again from its beginning when a write begins with every frame of it
-    // copied, and under steady writes the background checkpoint never gets there by itself (a
-    // commit always lands during its copy). So once the log passes kRestartPages, the score
-    // writer finishes the copy itself between two batches when little is left (at most
-    // kCatchUpPages, a pause of 5 to 50 ms with the syncs), and its next batch starts the log
-    // again: the log stays near kRestartPages instead of growing until a long truncation. Past
-    // kLongLogPages (the background cannot keep up at all) it copies whatever is left.
-    static constexpr int kRestartPages = 8192;   // 32 MiB of 4 KiB pages
-    static constexpr int kCatchUpPages = 512;    // 2 MiB
-    static constexpr int kLongLogPages = 65536;  // 256 MiB
-
-    void keepLogShort(Connection& db) {
-        const int pages = logPages.load();
-        if (pages < kRestartPages) return;
-        const int done = backfilledPages.load();
-        const int left = done <= pages ? pages - done : pages;  // after a restart: stale
-        if (left > kCatchUpPages && pages < kLongLogPages) return;
-        int total = 0;
-        int copied = 0;
-        // Passive: if the background checkpoint is copying right now, this returns at once.
-        if (sqlite3_wal_checkpoint_v2(db.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &total,
-                                      &copied) == SQLITE_OK)
-            backfilledPages = copied;
-    }
-
-    static int onWalCommit(void* self, sqlite3*, const char*, int pages) {
-        auto* impl = static_cast<Impl*>(self);
-        impl->logPages = pages;
-        if (pages >= 1000) {
-            {
-                std::lock_guard lock(impl->checkpointMutex);
-                impl->checkpointWanted = true;
-            }
-            impl->checkpointWake.notify_one();
-        }
-        return SQLITE_OK;
-    }
-
-    void runCheckpoints() {
-        std::unique_lock lock(checkpointMutex);
-        while (!checkpointStop) {
-            checkpointWake.wait_for(lock, std::chrono::seconds(1),
-                                    [this] { return checkpointWanted || checkpointStop; });
-            if (checkpointStop) break;
-            checkpointWanted = false;
-            // The last few frames of a long log are left to the score writer (see above).
-            const int pages = logPages.load();
-            const int done = backfilledPages.load();
-            if (pages >= kRestartPages && done <= pages && pages - done <= kCatchUpPages) continue;
-            lock.unlock();
-            int total = 0;
-            int copied = 0;
-            // Passive: copies what no reader still needs, never blocks a writer or reader.
-            if (sqlite3_wal_checkpoint_v2(checkpointConnection->handle(), nullptr,
-                                          SQLITE_CHECKPOINT_PASSIVE, &total, &copied) == SQLITE_OK)
-                backfilledPages = copied;
-            lock.lock();
+// Publishes the board's first rows after a change; scoreWriteMutex held, db free to read.
+void SqliteStorage::Impl::refreshTop(Connection& db) {
+    std::vector<TopBoard::Row> rows;
+    const std::size_t depth = topBoard.depth();
+    rows.reserve(depth);
+    {
+        std::unique_lock lock(rankMutex);  // a deeper board is rebuilt inside the index
+        for (const RankIndex::Entry& entry : rank.top(depth)) {
+            const Cell& cell = cells[static_cast<std::size_t>(entry.rowId)];
+            rows.push_back({entry.rowId, cell.score, cell.gamesPlayed});
         }
     }
+    // Only players new to the top are looked up.
+    topBoard.update(rows, [&db](std::int64_t rowId) -> std::optional<TopBoard::Names> {
+        Statement names(db, "SELECT id, public_id, nickname FROM users WHERE row_id = ?");
+        names.bind(1, rowId);
+        if (!names.step()) return std::nullopt;
+        return TopBoard::Names{names.text(0), names.text(1), names.text(2)};
+    });
+}
 
-    void stopCheckpoints() {
-        if (!checkpointer.joinable()) return;
-        {
-            std::lock_guard lock(checkpointMutex);
-            checkpointStop = true;
-        }
-        checkpointWake.notify_one();
-        checkpointer.join();
-    }
+// After a credential changed: the top board holds credentials, so it is looked up anew.
+void SqliteStorage::Impl::republishTop(Connection& db) {
+    std::lock_guard writeLock(scoreWriteMutex);
+    topBoard.reset();
+    refreshTop(db);
+}
 
-    std::atomic<bool> versionStale{true};  // set after each content change made here
-    std::atomic<std::int64_t> versionReadAtMs{0};
-    std::atomic<std::int64_t> version{0};
+// The same, on the score writer's connection or a pooled one; no lease may be held.
+void SqliteStorage::Impl::refreshTop() {
+    std::optional<Lease> lease;
+    if (!scoreWriter) lease.emplace(*this);
+    refreshTop(scoreWriter ? *scoreWriter : **lease);
+}
 
-    void bumpContentVersion(Connection& db) {
-        Statement(db,
-                  "UPDATE meta SET value = CAST(value AS INTEGER) + 1 "
-                  "WHERE key = 'content_version'")
-            .run();
-    }
-};
+void SqliteStorage::Impl::setCell(std::int64_t rowId, std::int64_t score,
+                                  std::int64_t gamesPlayed) {
+    const auto index = static_cast<std::size_t>(rowId);
+    if (cells.size() <= index) cells.resize(index + 1);
+    cells[index] = {score, gamesPlayed};
+}
+
+void SqliteStorage::Impl::bumpContentVersion(Connection& db) {
+    Statement(db,
+              "UPDATE meta SET value = CAST(value AS INTEGER) + 1 "
+              "WHERE key = 'content_version'")
+        .run();
+}
 
 SqliteStorage::SqliteStorage(const std::string& path, int connections)
     : impl_(std::make_unique<Impl>()) {
@@ -602,98 +472,6 @@ std::vector<bool> SqliteStorage::addGameScores(const std::vector<GameScore>& gam
     std::vector<bool> known(writes.size());
     for (std::size_t i = 0; i < writes.size(); ++i) known[i] = writes[i] == GameWrite::counted;
     return known;
-}
-
-std::vector<GameWrite> SqliteStorage::addDealtGameScores(const std::vector<GameScore>& games) {
-    std::vector<GameWrite> writes(games.size(), GameWrite::unknownPlayer);
-    if (games.empty()) return writes;
-    // How each counted game moves its player in the rank tree, applied once committed.
-    struct Move {
-        std::int64_t rowId;
-        std::int64_t oldScore;
-        std::int64_t newScore;
-        std::int64_t newGamesPlayed;
-    };
-    std::vector<Move> moves(games.size(), Move{0, 0, 0, 0});
-    // Score writers take turns, so the tree sees their moves in the order of their commits.
-    std::lock_guard writeLock(impl_->scoreWriteMutex);
-    std::vector<std::int64_t> rows(games.size(), 0);
-    {
-        std::shared_lock rankLock(impl_->rankMutex);
-        for (std::size_t i = 0; i < games.size(); ++i) {
-            auto found = impl_->rowOfId.find(games[i].userId);
-            if (found != impl_->rowOfId.end()) rows[i] = found->second;
-        }
-    }
-    std::optional<Impl::Lease> lease;
-    if (!impl_->scoreWriter) lease.emplace(*impl_);
-    Connection& db = impl_->scoreWriter ? *impl_->scoreWriter : **lease;
-    {
-        Transaction tx(db);
-        // A dealt game counts once, whichever process or run it is uploaded to: its record is
-        // written in the transaction of its score, so both stand or neither does.
-        for (std::size_t i = 0; i < games.size(); ++i) {
-            if (rows[i] == 0 || games[i].gameKey.empty()) continue;
-            Statement(db, "INSERT OR IGNORE INTO counted_games(dealt_ms, game_key) VALUES(?, ?)")
-                .bind(1, games[i].dealtMs)
-                .bind(2, games[i].gameKey)
-                .run();
-            if (sqlite3_changes(db.handle()) == 0) {
-                writes[i] = GameWrite::alreadyCounted;
-                rows[i] = 0;
-            }
-        }
-        {
-            // The players' standing before this batch, from memory: the standing only changes
-            // under the lock held here. A player twice in one batch adds up.
-            std::unordered_map<std::int64_t, Impl::Cell> inBatch;
-            std::shared_lock rankLock(impl_->rankMutex);
-            for (std::size_t i = 0; i < games.size(); ++i) {
-                const std::int64_t rowId = rows[i];
-                if (rowId == 0) continue;
-                auto [cell, fresh] = inBatch.try_emplace(rowId);
-                if (fresh) cell->second = impl_->cells[static_cast<std::size_t>(rowId)];
-                const Impl::Cell before = cell->second;
-                cell->second.score += games[i].points;
-                cell->second.gamesPlayed += 1;
-                moves[i] = {rowId, before.score, cell->second.score, cell->second.gamesPlayed};
-            }
-        }
-        for (std::size_t i = 0; i < games.size(); ++i) {
-            const Move& move = moves[i];
-            if (move.rowId == 0) continue;
-            Statement(db,
-                      "UPDATE users SET score = score + ?, games_played = games_played + 1 "
-                      "WHERE row_id = ?")
-                .bind(1, games[i].points)
-                .bind(2, move.rowId)
-                .run();
-            if (sqlite3_changes(db.handle()) != 1)
-                throw std::runtime_error("a player of the batch is missing from the store");
-            Statement(db, "INSERT INTO games(user_row, points, played_ms) VALUES(?, ?, ?)")
-                .bind(1, move.rowId)
-                .bind(2, games[i].points)
-                .bind(3, games[i].playedMs)
-                .run();
-            writes[i] = GameWrite::counted;
-        }
-        tx.commit();
-    }
-    impl_->keepLogShort(db);
-    // Readers of the standing wait while the tree is written: move a few hundred players at a
-    // time, so that a large batch never holds them for long.
-    constexpr std::size_t kMovesPerLock = 256;
-    for (std::size_t from = 0; from < moves.size(); from += kMovesPerLock) {
-        std::unique_lock rankLock(impl_->rankMutex);
-        for (std::size_t i = from; i < std::min(moves.size(), from + kMovesPerLock); ++i) {
-            const Move& move = moves[i];
-            if (move.rowId == 0) continue;
-            impl_->rank.move(move.rowId, move.oldScore, move.newScore);
-            impl_->setCell(move.rowId, move.newScore, move.newGamesPlayed);
-        }
-    }
-    impl_->refreshTop(db);
-    return writes;
 }
 
 std::vector<ScoreEntry> SqliteStorage::topScores(int limit) {

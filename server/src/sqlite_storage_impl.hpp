@@ -1,0 +1,121 @@
+// The inside of SqliteStorage, shared by its files: the connection pool, the rank index that
+// answers the leaderboard from memory, the score writer with its checkpoint thread, and the
+// cache of the content version. Each part's code has a file of its own (sqlite_pool.cpp,
+// sqlite_rank.cpp, sqlite_score_writer.cpp, sqlite_content_version.cpp), and so has each
+// section of storage.hpp (sqlite_accounts.cpp, sqlite_scores.cpp, ...).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "rank_index.hpp"
+#include "server/sqlite_storage.hpp"
+#include "sqlite_db.hpp"
+#include "top_board.hpp"
+
+namespace qz::server {
+
+using sqlite::Connection;
+using sqlite::Statement;
+using sqlite::Transaction;
+
+struct SqliteStorage::Impl {
+    // ---- The connection pool (sqlite_pool.cpp) ----
+    std::mutex poolMutex;
+    std::condition_variable poolFree;
+    std::vector<std::unique_ptr<Connection>> connections;
+    std::vector<Connection*> idle;
+
+    /// One pooled connection, held for the lease's lifetime (waits for a free one).
+    class Lease {
+      public:
+        explicit Lease(Impl& impl);
+        ~Lease();
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+        Connection& operator*() { return *connection_; }
+
+      private:
+        Impl& impl_;
+        Connection* connection_;
+    };
+
+    // ---- The rank index and the top of the board (sqlite_rank.cpp) ----
+    std::mutex scoreWriteMutex;   // one score batch at a time, transaction and index together
+    std::shared_mutex rankMutex;  // guards the rank index; taken after any other lock
+    RankIndex rank;
+    // Each player's standing in memory too, so that a leaderboard read needs no query.
+    struct Cell {
+        std::int64_t score = 0;
+        std::int64_t gamesPlayed = 0;
+    };
+    std::unordered_map<std::string, std::int64_t> rowOfId;  // idUser -> row; under rankMutex
+    std::vector<Cell> cells;                                // by row; under rankMutex
+
+    // The top of the board, republished by whoever changed the tree (under scoreWriteMutex),
+    // so that readers never rebuild it.
+    TopBoard topBoard;
+
+    // The account of row now answers to newCredential only (once its row is committed).
+    void renameCredential(const std::string& oldCredential, const std::string& newCredential,
+                          std::int64_t row);
+    void loadRank();
+    // Publishes the board's first rows after a change; scoreWriteMutex held, db free to read.
+    void refreshTop(Connection& db);
+    // After a credential changed: the top board holds credentials, so it is looked up anew.
+    void republishTop(Connection& db);
+    // The same, on the score writer's connection or a pooled one; no lease may be held.
+    void refreshTop();
+    void setCell(std::int64_t rowId, std::int64_t score, std::int64_t gamesPlayed);
+
+    // ---- The score writer and the checkpoint thread (sqlite_score_writer.cpp) ----
+    // Checkpoints run on a thread of their own, so that a commit never waits for the copy of
+    // the log into the database and its sync to disk; each commit that leaves the log long
+    // wakes it, and it looks once a second anyway.
+    std::unique_ptr<Connection> checkpointConnection;
+    // Score batches write through a connection of their own with a large page cache: as the
+    // only writer of those pages, it keeps them cached from one batch to the next.
+    std::unique_ptr<Connection> scoreWriter;
+    std::thread checkpointer;
+    std::mutex checkpointMutex;
+    std::condition_variable checkpointWake;
+    bool checkpointWanted = false;
+    bool checkpointStop = false;
+
+    std::atomic<int> logPages{0};  // length of the log after the latest commit
+    // Frames of the log already copied into the database by the latest checkpoint.
+    std::atomic<int> backfilledPages{0};
+
+    // The log only starts again from its beginning when a write begins with every frame of it
+    // copied, and under steady writes the background checkpoint never gets there by itself (a
+    // commit always lands during its copy). So once the log passes kRestartPages, the score
+    // writer finishes the copy itself between two batches when little is left (at most
+    // kCatchUpPages, a pause of 5 to 50 ms with the syncs), and its next batch starts the log
+    // again: the log stays near kRestartPages instead of growing until a long truncation. Past
+    // kLongLogPages (the background cannot keep up at all) it copies whatever is left.
+    static constexpr int kRestartPages = 8192;   // 32 MiB of 4 KiB pages
+    static constexpr int kCatchUpPages = 512;    // 2 MiB
+    static constexpr int kLongLogPages = 65536;  // 256 MiB
+
+    void keepLogShort(Connection& db);
+    static int onWalCommit(void* self, sqlite3*, const char*, int pages);
+    void runCheckpoints();
+    void stopCheckpoints();
+
+    // ---- The content version cache (sqlite_content_version.cpp) ----
+    std::atomic<bool> versionStale{true};  // set after each content change made here
+    std::atomic<std::int64_t> versionReadAtMs{0};
+    std::atomic<std::int64_t> version{0};
+
+    void bumpContentVersion(Connection& db);
+};
+
+}  // namespace qz::server
