@@ -1087,18 +1087,6 @@ std::optional<NewUser> PgStorage::spendPendingAccount(std::string_view tokenHash
     return user;
 }
 
-ConfirmOutcome confirmedAccountOutcome(CreateUserResult result) {
-    switch (result) {
-        case CreateUserResult::created:
-            return ConfirmOutcome::created;
-        case CreateUserResult::emailTaken:
-            return ConfirmOutcome::emailTaken;
-        case CreateUserResult::nicknameTaken:
-            return ConfirmOutcome::nicknameTaken;
-    }
-    return ConfirmOutcome::unknown;
-}
-
 ConfirmOutcome PgStorage::confirmPendingAccount(std::string_view tokenHash, std::int64_t nowMs) {
     ConfirmOutcome outcome = ConfirmOutcome::unknown;
     auto user = spendPendingAccount(tokenHash, nowMs, outcome);

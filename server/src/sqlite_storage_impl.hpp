@@ -19,11 +19,13 @@
 #include "rank_index.hpp"
 #include "server/sqlite_storage.hpp"
 #include "sqlite_db.hpp"
+#include "storage_rows.hpp"
 #include "top_board.hpp"
 
 namespace qz::server {
 
 using sqlite::Connection;
+using sqlite::ReadSnapshot;
 using sqlite::Statement;
 using sqlite::Transaction;
 

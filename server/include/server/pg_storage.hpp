@@ -18,9 +18,6 @@ inline constexpr int kPgSchemaVersion = 2;
 /// True for a postgresql:// or postgres:// connection address.
 bool isPostgresUrl(const std::string& store);
 
-/// The confirmation's outcome once its account was made (or not) by createUser.
-ConfirmOutcome confirmedAccountOutcome(CreateUserResult result);
-
 class PgStorage final : public Storage {
   public:
     /// Connects `connections` times to `url` (a libpq postgresql:// address), creating or

@@ -59,6 +59,9 @@ enum class ConfirmOutcome { created, unknown, expired, used, emailTaken, nicknam
 
 enum class CreateUserResult { created, emailTaken, nicknameTaken };
 
+/// The confirmation's outcome once its account was made (or not) by createUser.
+ConfirmOutcome confirmedAccountOutcome(CreateUserResult result);
+
 /// One leaderboard line.
 struct ScoreEntry {
     std::string id;
