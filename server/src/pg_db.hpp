@@ -76,6 +76,25 @@ class Result {
     PGresult* result_;
 };
 
+/// One row of a result, for the row mappers shared with the SQLite store (storage_rows.hpp).
+struct RowAt {
+    const Result& result;
+    int row;
+    std::string text(int column) const { return result.text(row, column); }
+    std::int64_t integer(int column) const { return result.integer(row, column); }
+    double real(int column) const { return result.real(row, column); }
+    bool isNull(int column) const { return result.isNull(row, column); }
+};
+
+/// Each row of a result through a row mapper, in order.
+template <class Mapper>
+auto mapRows(const Result& result, Mapper&& mapper) {
+    std::vector<decltype(mapper(RowAt{result, 0}))> out;
+    out.reserve(static_cast<std::size_t>(result.rows()));
+    for (int i = 0; i < result.rows(); ++i) out.push_back(mapper(RowAt{result, i}));
+    return out;
+}
+
 class Connection {
   public:
     /// Connects to a postgresql:// address; throws std::runtime_error with the server's reason.

@@ -1,0 +1,32 @@
+// The connection pool of PgStorage: a call leases one connection; a broken link is reset
+// before its connection is handed out again.
+#include "pg_storage_impl.hpp"
+
+namespace qz::server {
+
+void PgStorage::Impl::prepare(Connection& db) {
+    // The guarantee of acknowledged scores rests on this, whatever the server's default.
+    db.exec("SET synchronous_commit = on");
+}
+
+PgStorage::Impl::Lease::Lease(Impl& impl) : impl_(impl) {
+    std::unique_lock lock(impl_.poolMutex);
+    impl_.poolFree.wait(lock, [&] { return !impl_.idle.empty(); });
+    connection_ = impl_.idle.back();
+    impl_.idle.pop_back();
+    lock.unlock();
+    if (connection_->broken()) {
+        PQreset(connection_->handle());
+        if (!connection_->broken()) prepare(*connection_);
+    }
+}
+
+PgStorage::Impl::Lease::~Lease() {
+    {
+        std::lock_guard lock(impl_.poolMutex);
+        impl_.idle.push_back(connection_);
+    }
+    impl_.poolFree.notify_one();
+}
+
+}  // namespace qz::server

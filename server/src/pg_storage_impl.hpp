@@ -1,0 +1,61 @@
+// The inside of PgStorage, shared by its files: the connection pool (a broken link is reset
+// before its connection is handed out again) and the cache of the content version. Its parts
+// have files of their own (pg_pool.cpp, pg_score_writer.cpp, pg_content_version.cpp), and so
+// has each section of storage.hpp (pg_accounts.cpp, pg_scores.cpp, ...).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "pg_db.hpp"
+#include "server/pg_storage.hpp"
+#include "storage_rows.hpp"
+
+namespace qz::server {
+
+using pg::Connection;
+using pg::Params;
+using pg::Result;
+using pg::RowAt;
+using pg::Transaction;
+
+struct PgStorage::Impl {
+    // ---- The connection pool (pg_pool.cpp) ----
+    std::string url;
+    std::mutex poolMutex;
+    std::condition_variable poolFree;
+    std::vector<std::unique_ptr<Connection>> connections;
+    std::vector<Connection*> idle;
+
+    static void prepare(Connection& db);
+
+    // A connection for the length of one call; a connection whose link broke (the server
+    // restarted) is reset before it is handed out again.
+    class Lease {
+      public:
+        explicit Lease(Impl& impl);
+        ~Lease();
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+        Connection& operator*() { return *connection_; }
+        Connection* operator->() { return connection_; }
+
+      private:
+        Impl& impl_;
+        Connection* connection_;
+    };
+
+    // ---- The content version cache (pg_content_version.cpp) ----
+    std::atomic<bool> versionStale{true};
+    std::atomic<std::int64_t> versionReadAtMs{0};
+    std::atomic<std::int64_t> version{0};
+
+    void bumpContentVersion(Connection& db);
+};
+
+}  // namespace qz::server
