@@ -11,6 +11,7 @@
 #include "server/pg_storage.hpp"
 #include "server/random.hpp"
 #include "server/sqlite_storage.hpp"
+#include "server/synthetic_users.hpp"
 
 namespace qz::server::test {
 
@@ -419,12 +420,14 @@ TEST_P(StoreConformance, OnePlayersAnswersArrivingTogetherCountOnce) {
 
 TEST_P(StoreConformance, SyntheticPlayersAreSeededInOneGoAndRanked) {
     std::int64_t reported = 0;
-    store->seedSyntheticUsers(2500, [&](std::int64_t done) { reported = done; });
+    SyntheticUsers* seeder = syntheticUsersOf(*store);
+    ASSERT_NE(seeder, nullptr);
+    seeder->seedSyntheticUsers(2500, [&](std::int64_t done) { reported = done; });
     EXPECT_EQ(reported, 2500);
     const auto top = store->topScores(1);
     ASSERT_EQ(top.size(), 1u);
     EXPECT_EQ(store->standingOf(top[0].id)->rank, 1);
-    store->seedSyntheticUsers(10, nullptr);
+    seeder->seedSyntheticUsers(10, nullptr);
     EXPECT_EQ(store->topScores(5000).size(), 2510u) << "a second batch adds, never clashes";
 }
 

@@ -9,10 +9,11 @@
 #include <string>
 
 #include "server/pg_storage.hpp"
+#include "server/synthetic_users.hpp"
 
 namespace qz::server {
 
-class SharedBoardStorage final : public Storage {
+class SharedBoardStorage final : public Storage, public SyntheticUsers {
   public:
     /// `redisAddress`: redis://HOST:PORT or unix:/path. Redis may be down at start: ranks are
     /// then counted in PostgreSQL until it answers.
@@ -84,6 +85,8 @@ class SharedBoardStorage final : public Storage {
         const std::function<AnswerDecision(const EpisodeStanding& before)>& decide) override;
     std::optional<EpisodeStanding> episodeStanding(std::int64_t episodeId,
                                                    std::string_view userId) override;
+
+    // SyntheticUsers (the benchmark's bulk load), not part of Storage.
     void seedSyntheticUsers(std::int64_t count,
                             const std::function<void(std::int64_t)>& progress) override;
 

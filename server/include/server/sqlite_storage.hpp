@@ -6,13 +6,14 @@
 #include <string>
 
 #include "server/storage.hpp"
+#include "server/synthetic_users.hpp"
 
 namespace qz::server {
 
 /// Number of the newest schema this build knows.
 inline constexpr int kSchemaVersion = 3;
 
-class SqliteStorage final : public Storage {
+class SqliteStorage final : public Storage, public SyntheticUsers {
   public:
     /// Opens (creating and migrating when needed) the database at `path`; ":memory:" gives a
     /// private in-memory store with a single connection. Throws std::runtime_error on failure.
@@ -82,6 +83,8 @@ class SqliteStorage final : public Storage {
         const std::function<AnswerDecision(const EpisodeStanding& before)>& decide) override;
     std::optional<EpisodeStanding> episodeStanding(std::int64_t episodeId,
                                                    std::string_view userId) override;
+
+    // SyntheticUsers (the benchmark's bulk load), not part of Storage.
     void seedSyntheticUsers(std::int64_t count,
                             const std::function<void(std::int64_t)>& progress) override;
 

@@ -366,10 +366,6 @@ class Storage {
     /// nothing when the player is unknown.
     virtual std::optional<EpisodeStanding> episodeStanding(std::int64_t episodeId,
                                                            std::string_view userId) = 0;
-
-    /// Bulk load of synthetic players for the benchmark, in one transaction.
-    virtual void seedSyntheticUsers(std::int64_t count,
-                                    const std::function<void(std::int64_t)>& progress) = 0;
 };
 
 }  // namespace qz::server
