@@ -107,10 +107,7 @@ int PgStorage::settleMissedAnswers(std::int64_t episodeId,
                       "SELECT score FROM episode_scores WHERE episode_id = $1 AND user_row = $2",
                       Params().add(episodeId).add(row))
                     .integer(0, 0);
-            // The final halves the score of a player who does not answer, rounded up, as a
-            // wrong answer does; any other question counts nothing.
-            const std::int64_t half = score >= 0 ? (score + 1) / 2 : score / 2;
-            const std::int64_t point = question >= finalFirst ? half - score : 0;
+            const std::int64_t point = missedAnswerPoint(score, question, finalFirst);
             db->query(
                 "INSERT INTO episode_answers(episode_id, user_row, question, choice, "
                 "response_time_ms, bet, point, device_id, answered_ms) "
@@ -161,17 +158,8 @@ AnswerResult PgStorage::addEpisodeAnswerRanked(
               Params().add(answer.episodeId).add(*userRow));
     // The rules look at the answers given so far, never at the rank.
     const EpisodeStanding before = readStanding(*db, answer.episodeId, *userRow, false);
-    for (const EpisodeAnswerRecord& given : before.answers) {
-        if (given.question == answer.question) {
-            result.outcome = AnswerOutcome::alreadyAnswered;
-            result.standing = countRank ? readStanding(*db, answer.episodeId, *userRow) : before;
-            return result;
-        }
-    }
-    const AnswerDecision decision = decide(before);
-    if (!decision.accepted) {
-        result.outcome = AnswerOutcome::refused;
-        result.refusal = decision.refusal;
+    const std::optional<AnswerDecision> decision = decideAnswer(answer, before, decide, result);
+    if (!decision) {
         result.standing = countRank ? readStanding(*db, answer.episodeId, *userRow) : before;
         return result;
     }
@@ -184,8 +172,8 @@ AnswerResult PgStorage::addEpisodeAnswerRanked(
             .add(answer.question)
             .add(answer.choice)
             .add(answer.responseTimeMs)
-            .add(decision.bet)
-            .add(decision.point)
+            .add(decision->bet)
+            .add(decision->point)
             .add(answer.deviceId)
             .add(answer.answeredMs));
     db->query(
@@ -196,7 +184,7 @@ AnswerResult PgStorage::addEpisodeAnswerRanked(
         Params()
             .add(answer.episodeId)
             .add(*userRow)
-            .add(decision.point)
+            .add(decision->point)
             .add(answer.responseTimeMs));
     result.standing = readStanding(*db, answer.episodeId, *userRow, countRank);
     tx.commit();

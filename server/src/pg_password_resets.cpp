@@ -23,13 +23,7 @@ ResetLinkState PgStorage::inspectPasswordReset(std::string_view tokenHash, std::
     ResetLinkState state;
     if (r.empty()) return state;
     state.firstName = r.text(0, 2);
-    if (r.integer(0, 1) != 0) {
-        state.state = ResetOutcome::used;
-    } else if (r.integer(0, 0) <= nowMs) {
-        state.state = ResetOutcome::expired;
-    } else {
-        state.state = ResetOutcome::done;
-    }
+    state.state = linkState(r.integer(0, 0), r.integer(0, 1), nowMs);
     return state;
 }
 
@@ -43,8 +37,8 @@ ResetOutcome PgStorage::usePasswordReset(std::string_view tokenHash, std::int64_
         "FOR UPDATE",
         Params().add(tokenHash));
     if (r.empty()) return ResetOutcome::unknown;
-    if (r.integer(0, 2) != 0) return ResetOutcome::used;
-    if (r.integer(0, 1) <= nowMs) return ResetOutcome::expired;
+    const ResetOutcome link = linkState(r.integer(0, 1), r.integer(0, 2), nowMs);
+    if (link != ResetOutcome::done) return link;
     const std::int64_t userRow = r.integer(0, 0);
     // A new credential with the new password: one that leaked stops working.
     db->query("UPDATE users SET password_hash = $1, id = $2 WHERE row_id = $3",

@@ -9,12 +9,7 @@ void PgStorage::Impl::prepare(Connection& db) {
     db.exec("SET synchronous_commit = on");
 }
 
-PgStorage::Impl::Lease::Lease(Impl& impl) : impl_(impl) {
-    std::unique_lock lock(impl_.poolMutex);
-    impl_.poolFree.wait(lock, [&] { return !impl_.idle.empty(); });
-    connection_ = impl_.idle.back();
-    impl_.idle.pop_back();
-    lock.unlock();
+PgStorage::Impl::Lease::Lease(Impl& impl) : impl_(impl), connection_(impl.pool.take()) {
     if (connection_->broken()) {
         PQreset(connection_->handle());
         if (!connection_->broken()) prepare(*connection_);
@@ -22,11 +17,7 @@ PgStorage::Impl::Lease::Lease(Impl& impl) : impl_(impl) {
 }
 
 PgStorage::Impl::Lease::~Lease() {
-    {
-        std::lock_guard lock(impl_.poolMutex);
-        impl_.idle.push_back(connection_);
-    }
-    impl_.poolFree.notify_one();
+    impl_.pool.give(connection_);
 }
 
 }  // namespace qz::server

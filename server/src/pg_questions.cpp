@@ -28,7 +28,7 @@ std::vector<bool> PgStorage::addQuestions(const std::vector<NewQuestion>& questi
     }
     if (any) impl_->bumpContentVersion(*db);
     tx.commit();
-    impl_->versionStale = true;
+    impl_->versionCache.markStale();
     return added;
 }
 
@@ -53,7 +53,7 @@ void PgStorage::addAskers(const std::vector<NewAsker>& askers) {
             Params().add(a.name).add(a.job).add(a.theme).add(a.photoFile).add(a.photoSize));
     if (!askers.empty()) impl_->bumpContentVersion(*db);
     tx.commit();
-    impl_->versionStale = true;
+    impl_->versionCache.markStale();
 }
 
 std::vector<AskerRecord> PgStorage::askers() {

@@ -14,10 +14,7 @@ bool PgStorage::addGameScore(std::string_view userId, std::int64_t points, std::
 
 std::vector<bool> PgStorage::addGameScores(const std::vector<GameScore>& games) {
     std::vector<RowScore> after;
-    const std::vector<GameWrite> writes = addGameScoresReporting(games, after);
-    std::vector<bool> known(writes.size());
-    for (std::size_t i = 0; i < writes.size(); ++i) known[i] = writes[i] == GameWrite::counted;
-    return known;
+    return countedGames(addGameScoresReporting(games, after));
 }
 
 void PgStorage::eachScore(const std::function<void(const std::vector<RowScore>&)>& chunk) {

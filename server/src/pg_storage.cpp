@@ -23,8 +23,7 @@ PgStorage::PgStorage(const std::string& url, int connections) : impl_(std::make_
         auto connection = std::make_unique<Connection>(url);
         Impl::prepare(*connection);
         if (i == 0) pg::migrate(*connection);
-        impl_->idle.push_back(connection.get());
-        impl_->connections.push_back(std::move(connection));
+        impl_->pool.add(std::move(connection));
     }
 }
 

@@ -15,6 +15,7 @@
 #include "pg_db.hpp"
 #include "server/pg_storage.hpp"
 #include "storage_rows.hpp"
+#include "store_shared.hpp"
 
 namespace qz::server {
 
@@ -27,10 +28,7 @@ using pg::Transaction;
 struct PgStorage::Impl {
     // ---- The connection pool (pg_pool.cpp) ----
     std::string url;
-    std::mutex poolMutex;
-    std::condition_variable poolFree;
-    std::vector<std::unique_ptr<Connection>> connections;
-    std::vector<Connection*> idle;
+    ConnectionPool<Connection> pool;
 
     static void prepare(Connection& db);
 
@@ -51,9 +49,7 @@ struct PgStorage::Impl {
     };
 
     // ---- The content version cache (pg_content_version.cpp) ----
-    std::atomic<bool> versionStale{true};
-    std::atomic<std::int64_t> versionReadAtMs{0};
-    std::atomic<std::int64_t> version{0};
+    ContentVersionCache versionCache;
 
     void bumpContentVersion(Connection& db);
 };

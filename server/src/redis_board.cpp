@@ -307,10 +307,7 @@ CreateUserResult SharedBoardStorage::createUser(const NewUser& user) {
 }
 
 std::vector<bool> SharedBoardStorage::addGameScores(const std::vector<GameScore>& games) {
-    const std::vector<GameWrite> writes = addDealtGameScores(games);
-    std::vector<bool> known(writes.size());
-    for (std::size_t i = 0; i < writes.size(); ++i) known[i] = writes[i] == GameWrite::counted;
-    return known;
+    return countedGames(addDealtGameScores(games));
 }
 
 std::vector<GameWrite> SharedBoardStorage::addDealtGameScores(const std::vector<GameScore>& games) {

@@ -84,10 +84,7 @@ int SqliteStorage::settleMissedAnswers(std::int64_t episodeId,
             while (s.step()) missing.emplace_back(s.integer(0), s.integer(1));
         }
         for (const auto& [row, score] : missing) {
-            // The final halves the score of a player who does not answer, rounded up, as a
-            // wrong answer does; any other question counts nothing.
-            const std::int64_t half = score >= 0 ? (score + 1) / 2 : score / 2;
-            const std::int64_t point = question >= finalFirst ? half - score : 0;
+            const std::int64_t point = missedAnswerPoint(score, question, finalFirst);
             Statement(*db,
                       "INSERT INTO episode_answers(episode_id, user_row, question, choice, "
                       "response_time_ms, bet, point, device_id, answered_ms) "
@@ -136,17 +133,8 @@ AnswerResult SqliteStorage::addEpisodeAnswer(
         }
     }
     const EpisodeStanding before = readStanding(*db, answer.episodeId, *userRow);
-    for (const EpisodeAnswerRecord& given : before.answers) {
-        if (given.question == answer.question) {
-            result.outcome = AnswerOutcome::alreadyAnswered;
-            result.standing = before;
-            return result;
-        }
-    }
-    const AnswerDecision decision = decide(before);
-    if (!decision.accepted) {
-        result.outcome = AnswerOutcome::refused;
-        result.refusal = decision.refusal;
+    const std::optional<AnswerDecision> decision = decideAnswer(answer, before, decide, result);
+    if (!decision) {
         result.standing = before;
         return result;
     }
@@ -159,8 +147,8 @@ AnswerResult SqliteStorage::addEpisodeAnswer(
         .bind(3, answer.question)
         .bind(4, answer.choice)
         .bindReal(5, answer.responseTimeMs)
-        .bind(6, decision.bet)
-        .bind(7, decision.point)
+        .bind(6, decision->bet)
+        .bind(7, decision->point)
         .bind(8, answer.deviceId)
         .bind(9, answer.answeredMs)
         .run();
@@ -170,7 +158,7 @@ AnswerResult SqliteStorage::addEpisodeAnswer(
               "score = score + ?3, total_response_ms = total_response_ms + ?4")
         .bind(1, answer.episodeId)
         .bind(2, *userRow)
-        .bind(3, decision.point)
+        .bind(3, decision->point)
         .bindReal(4, answer.responseTimeMs)
         .run();
     result.standing = readStanding(*db, answer.episodeId, *userRow);

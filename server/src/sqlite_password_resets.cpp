@@ -29,13 +29,7 @@ ResetLinkState SqliteStorage::inspectPasswordReset(std::string_view tokenHash, s
     ResetLinkState state;
     if (!s.step()) return state;
     state.firstName = s.text(2);
-    if (s.integer(1) != 0) {
-        state.state = ResetOutcome::used;
-    } else if (s.integer(0) <= nowMs) {
-        state.state = ResetOutcome::expired;
-    } else {
-        state.state = ResetOutcome::done;
-    }
+    state.state = linkState(s.integer(0), s.integer(1), nowMs);
     return state;
 }
 
@@ -50,8 +44,8 @@ ResetOutcome SqliteStorage::usePasswordReset(std::string_view tokenHash, std::in
                     "WHERE token_hash = ?");
         s.bind(1, tokenHash);
         if (!s.step()) return ResetOutcome::unknown;
-        if (s.integer(2) != 0) return ResetOutcome::used;
-        if (s.integer(1) <= nowMs) return ResetOutcome::expired;
+        const ResetOutcome link = linkState(s.integer(1), s.integer(2), nowMs);
+        if (link != ResetOutcome::done) return link;
         userRow = s.integer(0);
     }
     std::string oldCredential;

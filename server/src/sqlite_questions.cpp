@@ -23,7 +23,7 @@ std::vector<bool> SqliteStorage::addQuestions(const std::vector<NewQuestion>& qu
     }
     if (any) impl_->bumpContentVersion(*db);
     tx.commit();
-    impl_->versionStale = true;
+    impl_->versionCache.markStale();
     return added;
 }
 
@@ -57,7 +57,7 @@ void SqliteStorage::addAskers(const std::vector<NewAsker>& askers) {
     }
     if (!askers.empty()) impl_->bumpContentVersion(*db);
     tx.commit();
-    impl_->versionStale = true;
+    impl_->versionCache.markStale();
 }
 
 std::vector<AskerRecord> SqliteStorage::askers() {

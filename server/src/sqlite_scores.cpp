@@ -12,10 +12,7 @@ bool SqliteStorage::addGameScore(std::string_view userId, std::int64_t points, s
 }
 
 std::vector<bool> SqliteStorage::addGameScores(const std::vector<GameScore>& games) {
-    const std::vector<GameWrite> writes = addDealtGameScores(games);
-    std::vector<bool> known(writes.size());
-    for (std::size_t i = 0; i < writes.size(); ++i) known[i] = writes[i] == GameWrite::counted;
-    return known;
+    return countedGames(addDealtGameScores(games));
 }
 
 std::vector<ScoreEntry> SqliteStorage::topScores(int limit) {

@@ -219,8 +219,7 @@ SqliteStorage::SqliteStorage(const std::string& path, int connections)
                 "CREATE INDEX IF NOT EXISTS room_deals_by_age ON room_deals(created_ms)");
             connection->exec(kAccountAndGameTables);
         }
-        impl_->idle.push_back(connection.get());
-        impl_->connections.push_back(std::move(connection));
+        impl_->pool.add(std::move(connection));
     }
     impl_->loadRank();
     if (!memory) {

@@ -20,6 +20,7 @@
 #include "server/sqlite_storage.hpp"
 #include "sqlite_db.hpp"
 #include "storage_rows.hpp"
+#include "store_shared.hpp"
 #include "top_board.hpp"
 
 namespace qz::server {
@@ -31,10 +32,7 @@ using sqlite::Transaction;
 
 struct SqliteStorage::Impl {
     // ---- The connection pool (sqlite_pool.cpp) ----
-    std::mutex poolMutex;
-    std::condition_variable poolFree;
-    std::vector<std::unique_ptr<Connection>> connections;
-    std::vector<Connection*> idle;
+    ConnectionPool<Connection> pool;
 
     /// One pooled connection, held for the lease's lifetime (waits for a free one).
     class Lease {
@@ -113,9 +111,7 @@ struct SqliteStorage::Impl {
     void stopCheckpoints();
 
     // ---- The content version cache (sqlite_content_version.cpp) ----
-    std::atomic<bool> versionStale{true};  // set after each content change made here
-    std::atomic<std::int64_t> versionReadAtMs{0};
-    std::atomic<std::int64_t> version{0};
+    ContentVersionCache versionCache;  // marked stale after each content change made here
 
     void bumpContentVersion(Connection& db);
 };

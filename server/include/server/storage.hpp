@@ -54,6 +54,9 @@ struct GameScore {
 /// What became of one game handed to addDealtGameScores.
 enum class GameWrite : unsigned char { counted, unknownPlayer, alreadyCounted };
 
+/// addGameScores' answer from addDealtGameScores': per game, whether it was counted.
+std::vector<bool> countedGames(const std::vector<GameWrite>& writes);
+
 /// How spending an account confirmation link ended.
 enum class ConfirmOutcome { created, unknown, expired, used, emailTaken, nicknameTaken };
 
