@@ -4,13 +4,8 @@
 // has each section of storage.hpp (pg_accounts.cpp, pg_scores.cpp, ...).
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <vector>
 
 #include "pg_db.hpp"
 #include "server/pg_storage.hpp"
