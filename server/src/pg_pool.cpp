@@ -9,15 +9,12 @@ void PgStorage::Impl::prepare(Connection& db) {
     db.exec("SET synchronous_commit = on");
 }
 
-PgStorage::Impl::Lease::Lease(Impl& impl) : impl_(impl), connection_(impl.pool.take()) {
-    if (connection_->broken()) {
-        PQreset(connection_->handle());
-        if (!connection_->broken()) prepare(*connection_);
+PgStorage::Impl::Lease::Lease(Impl& impl) : PooledConnection(impl.pool) {
+    Connection& connection = **this;
+    if (connection.broken()) {
+        PQreset(connection.handle());
+        if (!connection.broken()) prepare(connection);
     }
-}
-
-PgStorage::Impl::Lease::~Lease() {
-    impl_.pool.give(connection_);
 }
 
 }  // namespace qz::server

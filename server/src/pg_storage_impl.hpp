@@ -29,18 +29,9 @@ struct PgStorage::Impl {
 
     // A connection for the length of one call; a connection whose link broke (the server
     // restarted) is reset before it is handed out again.
-    class Lease {
+    class Lease : public PooledConnection<Connection> {
       public:
         explicit Lease(Impl& impl);
-        ~Lease();
-        Lease(const Lease&) = delete;
-        Lease& operator=(const Lease&) = delete;
-        Connection& operator*() { return *connection_; }
-        Connection* operator->() { return connection_; }
-
-      private:
-        Impl& impl_;
-        Connection* connection_;
     };
 
     // ---- The content version cache (pg_content_version.cpp) ----

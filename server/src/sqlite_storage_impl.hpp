@@ -1,8 +1,8 @@
 // The inside of SqliteStorage, shared by its files: the connection pool, the rank index that
 // answers the leaderboard from memory, the score writer with its checkpoint thread, and the
-// cache of the content version. Each part's code has a file of its own (sqlite_pool.cpp,
-// sqlite_rank.cpp, sqlite_score_writer.cpp, sqlite_content_version.cpp), and so has each
-// section of storage.hpp (sqlite_accounts.cpp, sqlite_scores.cpp, ...).
+// cache of the content version. Each part's code has a file of its own (sqlite_rank.cpp,
+// sqlite_score_writer.cpp, sqlite_content_version.cpp), and so has each section of storage.hpp
+// (sqlite_accounts.cpp, sqlite_scores.cpp, ...).
 #pragma once
 
 #include <atomic>
@@ -31,21 +31,13 @@ using sqlite::Statement;
 using sqlite::Transaction;
 
 struct SqliteStorage::Impl {
-    // ---- The connection pool (sqlite_pool.cpp) ----
+    // ---- The connection pool ----
     ConnectionPool<Connection> pool;
 
     /// One pooled connection, held for the lease's lifetime (waits for a free one).
-    class Lease {
+    class Lease : public PooledConnection<Connection> {
       public:
-        explicit Lease(Impl& impl);
-        ~Lease();
-        Lease(const Lease&) = delete;
-        Lease& operator=(const Lease&) = delete;
-        Connection& operator*() { return *connection_; }
-
-      private:
-        Impl& impl_;
-        Connection* connection_;
+        explicit Lease(Impl& impl) : PooledConnection(impl.pool) {}
     };
 
     // ---- The rank index and the top of the board (sqlite_rank.cpp) ----

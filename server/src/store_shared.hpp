@@ -1,7 +1,7 @@
 // What the SQLite and the PostgreSQL stores share beyond their rows (storage_rows.hpp): the
-// pool of connections, the cache of the content version, and the rules each store applies
-// inside its own transactions (a link's state, the play-along's answers). The SQL stays each
-// store's own.
+// pool of connections and its leases, the cache of the content version, and the rules each store
+// applies inside its own transactions (a link's state, the play-along's answers). The SQL stays
+// each store's own.
 #pragma once
 
 #include <atomic>
@@ -47,6 +47,23 @@ class ConnectionPool {
     std::condition_variable free_;
     std::vector<std::unique_ptr<Connection>> owned_;
     std::vector<Connection*> idle_;
+};
+
+/// One connection of a pool, taken for the lease's lifetime (waiting for a free one).
+template <class Connection>
+class PooledConnection {
+  public:
+    explicit PooledConnection(ConnectionPool<Connection>& pool)
+        : pool_(pool), connection_(pool.take()) {}
+    ~PooledConnection() { pool_.give(connection_); }
+    PooledConnection(const PooledConnection&) = delete;
+    PooledConnection& operator=(const PooledConnection&) = delete;
+    Connection& operator*() const { return *connection_; }
+    Connection* operator->() const { return connection_; }
+
+  private:
+    ConnectionPool<Connection>& pool_;
+    Connection* connection_;
 };
 
 /// The content version as the dealers ask it at every deal: read from the store again at
