@@ -5,6 +5,8 @@ add_library(qz_rooms_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/src/protocol.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/json_scan.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/core.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/outbox.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/relay_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/reservation.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/invite.cpp)
 target_include_directories(qz_rooms_core PUBLIC ${CMAKE_CURRENT_LIST_DIR}/include)
