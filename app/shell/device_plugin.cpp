@@ -96,8 +96,10 @@ class DevicePlugin : public NativePlugin {
         options.analysisThread =
             dynamic_cast<const engine::VirtualClock*>(&app_.device.clock()) == nullptr;
 #if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
-        // A page built without threads cannot start one: the match runs in the frame.
+        // A page built without threads cannot start one: each frame does a few milliseconds
+        // of the match, so the page keeps drawing while it listens.
         options.analysisThread = false;
+        options.analysisInSlices = true;
 #endif
         recognizer_ = std::make_unique<engine::AudioSyncRecognizer>(
             std::move(microphone), [&loop] { return loop.sinceLaunchMs(); }, options);
