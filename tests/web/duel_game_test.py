@@ -20,7 +20,7 @@ import time
 import urllib.request
 
 import webapp
-from webapp import check, Failed, norm
+from webapp import check, Failed, norm, tap_until
 
 DEADLINE_S = 600  # both phones play about two minutes of real countdowns
 GAME_S = 420
@@ -53,20 +53,6 @@ class Phone:
 
     def shoot(self, step):
         self.tab.shoot(self.out, f"{step}-{self.key}", both_sizes=False)
-
-
-def tap_until(tab, text, predicate, timeout_s=60):
-    """Touches a text until predicate(screen) holds (a touch can land before the screen takes
-    touches: while it slides in, or before the rooms service answered)."""
-    end = time.monotonic() + timeout_s
-    while not predicate(tab.screen()):
-        if time.monotonic() > end:
-            raise Failed(f'touching "{text}" did nothing within {timeout_s} s')
-        try:
-            tab.tap_text(text, timeout_s=max(1, end - time.monotonic()))
-        except Failed:
-            continue
-        tab.changed(predicate, 3)
 
 
 def sign_in(phone, base_url):

@@ -1,0 +1,153 @@
+#!/usr/bin/env python3
+"""The play-along in a real browser: the demo episode (made here with quizoria-episode, once per
+build folder) is opened on a real quizoria-server on 127.0.0.1; Chromium's fake microphone plays
+an excerpt of its broadcast that starts just after the first question is asked. A signed-in
+player opens the play-along from its link ("/?direct"), touches the welcome's panel; the app
+downloads the episode, listens through the page's microphone, the recogniser running in the page
+(its match spread over the frames) finds where the programme stands, and the question screen of
+that moment opens with the first question. Screenshots of each step at 390 x 844 (touch) and
+320 x 480 land in OUTPUT_DIR.
+
+usage: play_along_test.py QUIZORIA_SERVER WWW_DIR QUIZORIA_EPISODE OUTPUT_DIR
+Exit status 0: passed, 1: failed, 77: skipped (no chromium).
+"""
+import json
+import os
+import re
+import subprocess
+import sys
+import urllib.request
+import wave
+
+import webapp
+from webapp import check, Failed
+
+DEADLINE_S = 600
+# A short demo episode: three questions, synthesised in a few seconds.
+EPISODE_ARGS = ["--minutes", "1", "--sections", "3", "--seed", "4"]
+HEARD_S = 60  # the excerpt the fake microphone plays
+
+
+def api(base, route, body):
+    request = urllib.request.Request(base + "api/" + route, data=json.dumps(body).encode(),
+                                     headers={"Content-Type": "application/json"})
+    with urllib.request.urlopen(request, timeout=30) as answer:
+        return json.loads(answer.read())
+
+
+def timecode_ms(tc, fps):
+    h, m, s, f = (int(x) for x in re.split(r"[:.]", tc))
+    return ((h * 60 + m) * 60 + s) * 1000 + f * 1000 / fps
+
+
+def demo_episode(tool, folder, content):
+    """The episode folder, made again only when the tool or its options changed."""
+    st = os.stat(tool)
+    stamp = f"{st.st_size} {st.st_mtime} {' '.join(EPISODE_ARGS)}"
+    stamp_file = os.path.join(folder, "stamp")
+    if os.path.isfile(stamp_file) and open(stamp_file).read() == stamp:
+        return
+    subprocess.run(["rm", "-rf", folder], check=True)
+    subprocess.run([tool, folder, *EPISODE_ARGS, "--content", content], check=True,
+                   stdout=subprocess.DEVNULL, timeout=300)
+    with open(stamp_file, "w") as f:
+        f.write(stamp)
+
+
+def excerpt(broadcast, start_ms, seconds, path):
+    """broadcast.wav from start_ms, as the WAV the fake microphone plays."""
+    with wave.open(broadcast) as src, wave.open(path, "wb") as out:
+        rate = src.getframerate()
+        src.setpos(int(start_ms * rate / 1000))
+        out.setnchannels(src.getnchannels())
+        out.setsampwidth(src.getsampwidth())
+        out.setframerate(rate)
+        out.writeframes(src.readframes(int(seconds * rate)))
+
+
+def main():
+    args, code = webapp.begin(__doc__, DEADLINE_S)
+    if args is None:
+        return code
+    server, www, tool, out = args
+    if not check(os.path.isfile(os.path.join(www, "index.html")),
+                 f"the web app is built in {www} (./quizoria.sh test builds build-web/)"):
+        return 1
+    content = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "server",
+                           "content")
+    episode = os.path.join(os.path.dirname(os.path.abspath(out)), "play-along-episode")
+    demo_episode(tool, episode, content)
+    script = json.load(open(os.path.join(episode, "script.json"), encoding="utf-8"))
+    fps = script["videoFramePerSecond"]
+    first = script["stage"]["section"][0]
+    asked_ms = timecode_ms(first["displayQuestion"], fps)
+
+    session = webapp.Session()
+    try:
+        # The television: heard from half a second after the first question is asked. The
+        # recogniser needs a few seconds of it; the question stays up until its results.
+        heard = os.path.join(session.work, "heard.wav")
+        excerpt(os.path.join(episode, "broadcast.wav"), asked_ms + 500, HEARD_S, heard)
+        srv, base = session.start_server(server, www, extra=("--episode", episode))
+        registered = api(base, "user/register", {
+            "firstName": "Inès", "lastName": "Rochat", "pseudo": "inès_ro",
+            "email": "ines.rochat@exemple.ch", "password": "secret-d-inès", "age": "33",
+            "gender": "F", "canton": "GE"})
+        if not check(registered["error"] == "OK", "a player registers through the API"):
+            return webapp.finish(session)
+        tab = session.start_chromium(["--use-fake-ui-for-media-stream",
+                                      "--use-fake-device-for-media-stream",
+                                      "--use-file-for-fake-audio-capture=" + heard])
+        tab.set_size(webapp.TALL)
+        tab.open_app(base)
+        webapp.tap_until(tab, "Se connecter", lambda s: s["scene"] == "scene_login")
+        tab.type_into("Email\u00a0:", "ines.rochat@exemple.ch")
+        tab.type_into("Mot de passe\u00a0:", "secret-d-inès")
+        tab.press_return()
+        tab.wait_alert("Connexion")
+        tab.tap_text("Merci")
+        tab.wait_text("inès_ro")
+
+        # The play-along's link opens its welcome, which says the programme is on.
+        tab.open_app(base + "?direct")
+        tab.wait_scene("scene_new_playalong_game")
+        tab.wait_text("touchez ici", contains=True, timeout_s=60)
+        tab.shoot(out, "1-welcome")
+        # The panel takes the touch once the episode's state came in: touched until it opens
+        # the downloads.
+        for _ in range(20):
+            tab.tap_id("playalongStatus")
+            if tab.changed(lambda s: s["scene"] != "scene_new_playalong_game", 15):
+                break
+        s = tab.wait_until("the downloads or the listening",
+                           lambda s: s["scene"] in ("scene_download", "scene_sync"), 60)
+        if s["scene"] == "scene_download":
+            tab.shoot(out, "2-download")
+        tab.wait_scene("scene_sync", timeout_s=120)
+        tab.wait_text("Synchronisation en cours...")
+        check(tab.poll("Module.qzMicSamples > 0", 60),
+              "the page's microphone hears the fake capture (the broadcast excerpt)")
+        tab.shoot(out, "3-listening")
+
+        # Heard, recognised in the page, and in step: the first question's screen.
+        question = webapp.norm(first["Question"])
+        s = tab.wait_until("the question screen of the moment heard",
+                           lambda s: s["scene"] == "scene_answer_question_playalong", 120)
+        check(True, "the recogniser in the page synchronised on the broadcast")
+        s = tab.wait_until("the first question shown", lambda s: any(
+            question in webapp.norm(t["text"]) for t in s["texts"]), 30)
+        check(True, f"the screen of that moment shows the first question ({question})")
+        tab.shoot(out, "4-question")
+        # Its four answers then come, one a second, as the host reads them.
+        last = webapp.norm(first["choiceList"][-1]["text"])
+        tab.wait_until("the four answers", lambda s: any(
+            webapp.norm(t["text"]) == last for t in s["texts"]), 60)
+        check(True, f"the answers follow, to the last one ({last})")
+        tab.shoot(out, "5-answers")
+    except Failed as e:
+        check(False, str(e))
+    return webapp.finish(session)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
