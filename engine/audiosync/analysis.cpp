@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
 #include <mutex>
 #include <numbers>
 
@@ -24,6 +23,8 @@ constexpr int kMinPairFrames = 2;
 constexpr int kMaxPairFrames = 63;
 constexpr int kMaxPairBins = 31;
 constexpr int kRowsPerStep = kFramesPerSecond / 2;  // half a second of spectrum per step
+constexpr int kBinsPerStep = 48;                    // a quarter of the band per step
+constexpr int kBlocksPerStep = 2;                   // two seconds of candidates per step
 
 const std::vector<float>& hann() {
     static const std::vector<float> w = [] {
@@ -35,18 +36,19 @@ const std::vector<float>& hann() {
     return w;
 }
 
-// Maximum of in[i*stride] over i-radius..i+radius (clamped), written to out[i*stride].
-void slidingMax(const float* in, float* out, int n, int radius, int stride, std::deque<int>& dq) {
-    dq.clear();
-    int next = 0;  // next index to enter the window
+// Maximum of in[i*stride] over i-radius..i+radius (clamped), written to out[i*stride]. The
+// window's candidates are kept in order in queue (at least n long): each index enters once.
+void slidingMax(const float* in, float* out, int n, int radius, int stride, int* queue) {
+    int head = 0, tail = 0;  // queue[head, tail): indices whose values decrease
+    int next = 0;            // next index to enter the window
     for (int i = 0; i < n; ++i) {
         int hi = std::min(n - 1, i + radius);
         while (next <= hi) {
-            while (!dq.empty() && in[dq.back() * stride] <= in[next * stride]) dq.pop_back();
-            dq.push_back(next++);
+            while (tail > head && in[queue[tail - 1] * stride] <= in[next * stride]) --tail;
+            queue[tail++] = next++;
         }
-        while (dq.front() < i - radius) dq.pop_front();
-        out[i * stride] = in[dq.front() * stride];
+        while (queue[head] < i - radius) ++head;
+        out[i * stride] = in[queue[head] * stride];
     }
 }
 
@@ -119,16 +121,37 @@ bool PeakFinder::step() {
     switch (phase_) {
         case Phase::Rows:
             rows(std::min(hi_ - lo_, row_ + kRowsPerStep));
-            if (row_ == hi_ - lo_) phase_ = Phase::Whiten;
+            if (row_ == hi_ - lo_) {
+                part_ = 0;
+                phase_ = Phase::Whiten;
+            }
             break;
         case Phase::Whiten:
-            whiten();
-            phase_ = Phase::Pick;
+            whiten(std::min(kBins, part_ + kBinsPerStep));
+            if (part_ == kBins) beginPicking();
             break;
-        case Phase::Pick:
-            pick(pickings_[picking_], found_[picking_]);
-            if (++picking_ < pickings_.size()) break;
-            if (coreEnd_ < frames_)
+        case Phase::Across: {
+            const int end = std::min(hi_ - lo_, part_ + 2 * kRowsPerStep);
+            maxAcrossBins(end);
+            if (part_ == hi_ - lo_) {
+                part_ = 0;
+                phase_ = Phase::Along;
+            }
+            break;
+        }
+        case Phase::Along:
+            maxAlongFrames(std::min(kBins, part_ + kBinsPerStep));
+            if (part_ == kBins) {
+                part_ = core_;
+                phase_ = Phase::Candidates;
+            }
+            break;
+        case Phase::Candidates:
+            candidates(std::min(coreEnd_, part_ + kBlocksPerStep * kBlockFrames));
+            if (part_ < coreEnd_) break;
+            if (++picking_ < pickings_.size())
+                beginPicking();
+            else if (coreEnd_ < frames_)
                 beginChunk(coreEnd_);
             else
                 phase_ = Phase::Done;
@@ -161,12 +184,12 @@ void PeakFinder::rows(int end) {
     row_ = end;
 }
 
-// Whitening: subtract each bin's average over +-kWhitenFrames.
-void PeakFinder::whiten() {
+// Whitening: subtract each bin's average over +-kWhitenFrames, for bins part_ .. end - 1.
+void PeakFinder::whiten(int end) {
     const int n = hi_ - lo_;
     white_.resize(logPow_.size());
     prefix_.assign(static_cast<std::size_t>(n + 1), 0.0f);
-    for (int b = 0; b < kBins; ++b) {
+    for (int b = part_; b < end; ++b) {
         for (int t = 0; t < n; ++t) prefix_[t + 1] = prefix_[t] + logPow_[t * kBins + b];
         for (int t = 0; t < n; ++t) {
             const int a = std::max(0, t - kWhitenFrames), z = std::min(n, t + kWhitenFrames + 1);
@@ -174,20 +197,41 @@ void PeakFinder::whiten() {
             white_[t * kBins + b] = logPow_[t * kBins + b] - mean;
         }
     }
+    part_ = end;
 }
 
-// One picking's candidates in the chunk's core, strongest peaksPerSecond kept per second.
-void PeakFinder::pick(const PeakPicking& picking, std::vector<Peak>& peaks) {
-    const int n = hi_ - lo_;
-    const int peakFrames = std::clamp(picking.frameRadius, 1, kMaxPeakFrames);
-    const int peakBins = std::max(1, picking.binRadius);
+void PeakFinder::beginPicking() {
     tmp_.resize(white_.size());
     localMax_.resize(white_.size());
-    for (int t = 0; t < n; ++t)
-        slidingMax(&white_[t * kBins], &tmp_[t * kBins], kBins, peakBins, 1, dq_);
-    for (int b = 0; b < kBins; ++b) slidingMax(&tmp_[b], &localMax_[b], n, peakFrames, kBins, dq_);
+    queue_.resize(static_cast<std::size_t>(std::max(hi_ - lo_, kBins)));
+    part_ = 0;
+    phase_ = Phase::Across;
+}
+
+// The neighbourhood's maximum across bins, for the chunk's rows part_ .. end - 1.
+void PeakFinder::maxAcrossBins(int end) {
+    const int peakBins = std::max(1, pickings_[picking_].binRadius);
+    for (int t = part_; t < end; ++t)
+        slidingMax(&white_[t * kBins], &tmp_[t * kBins], kBins, peakBins, 1, queue_.data());
+    part_ = end;
+}
+
+// Then along the frames, for bins part_ .. end - 1.
+void PeakFinder::maxAlongFrames(int end) {
+    const int n = hi_ - lo_;
+    const int peakFrames = std::clamp(pickings_[picking_].frameRadius, 1, kMaxPeakFrames);
+    for (int b = part_; b < end; ++b)
+        slidingMax(&tmp_[b], &localMax_[b], n, peakFrames, kBins, queue_.data());
+    part_ = end;
+}
+
+// The picking's candidates in the core's frames part_ .. end - 1 (whole blocks), strongest
+// peaksPerSecond kept per second.
+void PeakFinder::candidates(int end) {
+    const PeakPicking& picking = pickings_[picking_];
+    std::vector<Peak>& peaks = found_[picking_];
     std::vector<Peak> candidates;
-    for (int block = core_; block < coreEnd_; block += kBlockFrames) {
+    for (int block = part_; block < end; block += kBlockFrames) {
         candidates.clear();
         const int blockEnd = std::min(coreEnd_, block + kBlockFrames);
         for (int f = block; f < blockEnd; ++f) {
@@ -213,6 +257,7 @@ void PeakFinder::pick(const PeakPicking& picking, std::vector<Peak>& peaks) {
         });
         peaks.insert(peaks.end(), candidates.begin(), candidates.end());
     }
+    part_ = end;
 }
 
 std::vector<Peak> PeakFinder::take() {

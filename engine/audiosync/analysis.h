@@ -2,7 +2,6 @@
 // queries. Internal to the audiosync library; not a public engine interface.
 #pragma once
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <vector>
 
@@ -56,8 +55,9 @@ class RealFft;
 
 /// Picks the spectral peaks of samples at 8 kHz for one or more pickings, a bounded step at a
 /// time, so that a capture can be analysed between the frames of a loop that has no thread to
-/// spare: half a second of spectrum per step, then the whitening, then each picking of a chunk
-/// of frames. The pickings share one spectrogram. Run whole, it is findPeaks / findQueryPeaks.
+/// spare: half a second of spectrum per step, the whitening, then for each picking its
+/// neighbourhood maxima and its candidates a part at a time. The pickings share one
+/// spectrogram. Run whole, it is findPeaks / findQueryPeaks.
 class PeakFinder {
   public:
     /// Analyses samples (which must outlive the finder) for every picking.
@@ -72,11 +72,14 @@ class PeakFinder {
     std::vector<Peak> take();
 
   private:
-    enum class Phase { Rows, Whiten, Pick, Done };
+    enum class Phase { Rows, Whiten, Across, Along, Candidates, Done };
     void beginChunk(int core);
     void rows(int end);
-    void whiten();
-    void pick(const PeakPicking& picking, std::vector<Peak>& peaks);
+    void whiten(int end);
+    void beginPicking();
+    void maxAcrossBins(int end);
+    void maxAlongFrames(int end);
+    void candidates(int end);
 
     const std::vector<float>& samples_;
     std::vector<PeakPicking> pickings_;
@@ -86,9 +89,10 @@ class PeakFinder {
     Phase phase_ = Phase::Done;
     int core_ = 0, coreEnd_ = 0, lo_ = 0, hi_ = 0;  // the chunk: its core and its margins
     int row_ = 0;                                   // next spectrum row of the chunk
-    std::size_t picking_ = 0;                       // next picking of the chunk
+    std::size_t picking_ = 0;                       // the chunk's picking under way
+    int part_ = 0;  // where the picking's phase stands (row, bin or frame)
     std::vector<float> logPow_, white_, tmp_, localMax_, prefix_;
-    std::deque<int> dq_;
+    std::vector<int> queue_;  // the sliding maximum's window
 };
 
 /// The pickings whose peaks, pooled, make a capture's peaks.
