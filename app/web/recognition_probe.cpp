@@ -17,7 +17,7 @@ extern "C" {
 
 /// Matches count samples at 8 kHz against the fingerprint file at fingerprintPath (in the
 /// page's file system). Returns a JSON text (the caller frees it): {"error"} or
-/// {"ms", "steps", "longestStepMs", "recognised", "positionMs", "reason"}.
+/// {"ms", "steps", "longestStepMs", "stepsMs", "recognised", "positionMs", "reason"}.
 EMSCRIPTEN_KEEPALIVE char* qz_measure_recognition(const char* fingerprintPath, const float* samples,
                                                   int count) {
     std::string out;
@@ -31,10 +31,15 @@ EMSCRIPTEN_KEEPALIVE char* qz_measure_recognition(const char* fingerprintPath, c
         engine::AudioMatchJob job(fingerprint, {}, std::move(heard),
                                   engine::kAudioSyncSampleRateHz);
         double longest = 0;
+        std::string each;
         for (bool done = false; !done;) {
             const double t = emscripten_get_now();
             done = job.step();
-            longest = std::max(longest, emscripten_get_now() - t);
+            const double stepMs = emscripten_get_now() - t;
+            longest = std::max(longest, stepMs);
+            char one[32];
+            std::snprintf(one, sizeof one, "%s%.2f", each.empty() ? "" : ", ", stepMs);
+            each += one;
         }
         const double ms = emscripten_get_now() - begin;
         const engine::AudioMatch& m = job.result();
@@ -45,6 +50,7 @@ EMSCRIPTEN_KEEPALIVE char* qz_measure_recognition(const char* fingerprintPath, c
                       ms, job.stepsTaken(), longest, m.recognised ? "true" : "false",
                       m.endPositionMs, m.reason.c_str());
         out = buffer;
+        out.insert(out.size() - 1, ", \"stepsMs\": [" + each + "]");
     }
     char* copy = static_cast<char*>(std::malloc(out.size() + 1));
     std::memcpy(copy, out.c_str(), out.size() + 1);
