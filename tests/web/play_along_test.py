@@ -103,10 +103,15 @@ def main():
         webapp.tap_until(tab, "Se connecter", lambda s: s["scene"] == "scene_login")
         tab.type_into("Email\u00a0:", "ines.rochat@exemple.ch")
         tab.type_into("Mot de passe\u00a0:", "secret-d-inès")
+        kept = tab.js("Module.qzKept || 0")
         tab.press_return()
         tab.wait_alert("Connexion")
         tab.tap_text("Merci")
         tab.wait_text("inès_ro")
+        # The sign-in is kept once a write to IndexedDB completed after it: only then does the
+        # play-along's link open signed in.
+        check(tab.poll(f"(Module.qzKept || 0) > {kept + 1}", 30),
+              "the sign-in is written back to IndexedDB")
 
         # The play-along's link opens its welcome, which says the programme is on.
         tab.open_app(base + "?direct")
