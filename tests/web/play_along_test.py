@@ -129,6 +129,7 @@ def main():
         if s["scene"] == "scene_download":
             tab.shoot(out, "2-download")
         tab.wait_scene("scene_sync", timeout_s=120)
+        tab.js("Module.qzFrameTimes = []")
         tab.wait_text("Synchronisation en cours...")
         check(tab.poll("Module.qzMicSamples > 0", 60),
               "the page's microphone hears the fake capture (the broadcast excerpt)")
@@ -139,6 +140,12 @@ def main():
         s = tab.wait_until("the question screen of the moment heard",
                            lambda s: s["scene"] == "scene_answer_question_playalong", 120)
         check(True, "the recogniser in the page synchronised on the broadcast")
+        # For the record (speed is the benchmark's business): the frames went on while the
+        # page listened and matched, each carrying a slice of the match.
+        times = tab.js("Module.qzFrameTimes") or []
+        if times:
+            print(f"      {len(times)} frames while listening, the longest {max(times):.1f} ms, "
+                  f"median {sorted(times)[len(times) // 2]:.2f} ms", flush=True)
         s = tab.wait_until("the first question shown", lambda s: any(
             question in webapp.norm(t["text"]) for t in s["texts"]), 30)
         check(True, f"the screen of that moment shows the first question ({question})")

@@ -136,7 +136,7 @@ struct AudioSyncOptions {
     /// analysisSliceMs of real time went by (at least one step), so no frame is frozen by a
     /// whole match. false: the match runs whole inside one poll.
     bool analysisInSlices = false;
-    double analysisSliceMs = 4;
+    double analysisSliceMs = 2;   ///< the real time each poll gives a match in slices
     AudioMatcherOptions matcher;  ///< decision thresholds
 };
 
