@@ -17,7 +17,8 @@ extern "C" {
 
 /// Matches count samples at 8 kHz against the fingerprint file at fingerprintPath (in the
 /// page's file system). Returns a JSON text (the caller frees it): {"error"} or
-/// {"ms", "steps", "longestStepMs", "stepsMs", "recognised", "positionMs", "reason"}.
+/// {"ms", "steps", "longestStepMs", "stepsMs", "recognised", "positionMs", "score",
+/// "runnerUpScore", "speed", "reason"}.
 EMSCRIPTEN_KEEPALIVE char* qz_measure_recognition(const char* fingerprintPath, const float* samples,
                                                   int count) {
     std::string out;
@@ -43,12 +44,13 @@ EMSCRIPTEN_KEEPALIVE char* qz_measure_recognition(const char* fingerprintPath, c
         }
         const double ms = emscripten_get_now() - begin;
         const engine::AudioMatch& m = job.result();
-        char buffer[256];
+        char buffer[384];
         std::snprintf(buffer, sizeof buffer,
                       "{\"ms\": %.2f, \"steps\": %zu, \"longestStepMs\": %.2f, "
-                      "\"recognised\": %s, \"positionMs\": %.1f, \"reason\": \"%s\"}",
+                      "\"recognised\": %s, \"positionMs\": %.3f, \"score\": %d, "
+                      "\"runnerUpScore\": %d, \"speed\": %.4f, \"reason\": \"%s\"}",
                       ms, job.stepsTaken(), longest, m.recognised ? "true" : "false",
-                      m.endPositionMs, m.reason.c_str());
+                      m.endPositionMs, m.score, m.runnerUpScore, m.speed, m.reason.c_str());
         out = buffer;
         out.insert(out.size() - 1, ", \"stepsMs\": [" + each + "]");
     }

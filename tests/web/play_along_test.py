@@ -5,12 +5,14 @@ an excerpt of its broadcast that starts just after the first question is asked. 
 player opens the play-along from its link ("/?direct"), touches the welcome's panel; the app
 downloads the episode, listens through the page's microphone, the recogniser running in the page
 (its match spread over the frames) finds where the programme stands, and the question screen of
-that moment opens with the first question. Screenshots of each step at 390 x 844 (touch) and
+that moment opens with the first question. On the same samples the page's recogniser finds
+exactly what the native one finds (positions, scores, speeds). Screenshots of each step at 390 x 844 (touch) and
 320 x 480 land in OUTPUT_DIR.
 
 usage: play_along_test.py QUIZORIA_SERVER WWW_DIR QUIZORIA_EPISODE OUTPUT_DIR
 Exit status 0: passed, 1: failed, 77: skipped (no chromium).
 """
+import base64
 import json
 import os
 import re
@@ -26,6 +28,21 @@ DEADLINE_S = 600
 # A short demo episode: three questions, synthesised in a few seconds.
 EPISODE_ARGS = ["--minutes", "1", "--sections", "3", "--seed", "4"]
 HEARD_S = 60  # the excerpt the fake microphone plays
+
+# The page's recogniser on given samples (app/web/recognition_probe.cpp).
+MATCH = """(() => {
+  const bytes = (b64) => Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+  Module.FS.writeFile('/tmp/episode.fpr', bytes(%s));
+  const pcm = new Int16Array(bytes(%s).buffer);
+  const heap = typeof HEAPF32 !== 'undefined' ? HEAPF32 : Module.HEAPF32;
+  const at = Module._malloc(pcm.length * 4);
+  for (let i = 0; i < pcm.length; ++i) heap[(at >> 2) + i] = pcm[i] / 32768;
+  const path = allocateUTF8('/tmp/episode.fpr');
+  const out = Module._qz_measure_recognition(path, at, pcm.length);
+  const text = UTF8ToString(out);
+  Module._free(out); Module._free(path); Module._free(at);
+  return JSON.parse(text);
+})()"""
 
 
 def api(base, route, body):
@@ -63,6 +80,46 @@ def excerpt(broadcast, start_ms, seconds, path):
         out.setsampwidth(src.getsampwidth())
         out.setframerate(rate)
         out.writeframes(src.readframes(int(seconds * rate)))
+
+
+def same_as_native(tab, episode, script, work):
+    """The page's recogniser finds, on the same samples, what the native one finds: 5 s heard
+    at 8 kHz (the microphone's rate) at moments of each question and between them."""
+    dump = os.environ.get("QZ_RECOGNITION_DUMP")
+    if not check(dump and os.access(dump, os.X_OK),
+                 "QZ_RECOGNITION_DUMP names the native recogniser (ctest sets it)"):
+        return
+    fps = script["videoFramePerSecond"]
+    starts = []
+    for section in script["stage"]["section"]:
+        for key in ("displayPresentation", "displayPropositions", "displayResults"):
+            starts.append(timecode_ms(section[key], fps))
+    starts.append(1000)  # the opening titles: the show's jingle
+    wavs = []
+    for i, start in enumerate(starts):
+        wav = os.path.join(work, f"heard-{i}.wav")
+        subprocess.run(["sox", os.path.join(episode, "broadcast.wav"), "-r", "8000", "-c", "1",
+                        "-b", "16", wav, "trim", f"{start / 1000:.3f}", "5"], check=True)
+        wavs.append(wav)
+    native = [json.loads(line) for line in subprocess.run(
+        [dump, os.path.join(episode, "episode.fpr"), *wavs], check=True, capture_output=True,
+        text=True).stdout.splitlines()]
+    fpr = base64.b64encode(open(os.path.join(episode, "episode.fpr"), "rb").read()).decode()
+    differ = []
+    for start, wav, n in zip(starts, wavs, native):
+        with wave.open(wav) as w:
+            pcm = base64.b64encode(w.readframes(w.getnframes())).decode()
+        p = tab.js(MATCH % (json.dumps(fpr), json.dumps(pcm)))
+        keys = ("recognised", "positionMs", "score", "runnerUpScore", "speed", "reason")
+        if not p or any(p.get(k) != n[k] for k in keys):
+            differ.append((start, n, p and {k: p.get(k) for k in keys}))
+    for start, n, p in differ[:4]:
+        print(f"      at {start / 1000:.2f} s: native {n}, page {p}")
+    check(not differ, f"the page's recogniser finds what the native one finds "
+                      f"({len(starts) - len(differ)} of {len(starts)} captures)")
+    found = sum(n["recognised"] for n in native)
+    check(found >= len(starts) // 2,
+          f"most of the captures are recognised ({found} of {len(starts)}; not the jingle)")
 
 
 def main():
@@ -156,6 +213,8 @@ def main():
             webapp.norm(t["text"]) == last for t in s["texts"]), 60)
         check(True, f"the answers follow, to the last one ({last})")
         tab.shoot(out, "5-answers")
+
+        same_as_native(tab, episode, script, session.work)
     except Failed as e:
         check(False, str(e))
     return webapp.finish(session)
