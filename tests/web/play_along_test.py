@@ -6,7 +6,8 @@ player opens the play-along from its link ("/?direct"), touches the welcome's pa
 downloads the episode, listens through the page's microphone, the recogniser running in the page
 (its match spread over the frames) finds where the programme stands, and the question screen of
 that moment opens with the first question. On the same samples the page's recogniser finds
-exactly what the native one finds (positions, scores, speeds). Screenshots of each step at 390 x 844 (touch) and
+what the native one finds (verdicts, positions within a hop, scores within a landmark or
+two). Screenshots of each step at 390 x 844 (touch) and
 320 x 480 land in OUTPUT_DIR.
 
 usage: play_along_test.py QUIZORIA_SERVER WWW_DIR QUIZORIA_EPISODE OUTPUT_DIR
@@ -82,6 +83,20 @@ def excerpt(broadcast, start_ms, seconds, path):
         out.writeframes(src.readframes(int(seconds * rate)))
 
 
+def agree(native, page):
+    """The same verdict, the same position within one analysis hop (8 ms) and nearly the same
+    evidence. The page's spectrum (kissfft, the browser's libm) differs from the native one
+    (FFTW, glibc) in the last bits, so a peak right at a threshold can go either way: a
+    landmark or two, never the outcome."""
+    return (page.get("recognised") == native["recognised"] and
+            page.get("reason") == native["reason"] and
+            abs(page.get("speed", 0) - native["speed"]) < 1e-6 and
+            abs(page.get("positionMs", 0) - native["positionMs"]) <= 8 and
+            abs(page.get("score", 0) - native["score"]) <= max(3, native["score"] // 50) and
+            abs(page.get("runnerUpScore", 0) - native["runnerUpScore"]) <=
+            max(3, native["runnerUpScore"] // 50))
+
+
 def same_as_native(tab, episode, script, work):
     """The page's recogniser finds, on the same samples, what the native one finds: 5 s heard
     at 8 kHz (the microphone's rate) at moments of each question and between them."""
@@ -105,14 +120,17 @@ def same_as_native(tab, episode, script, work):
         [dump, os.path.join(episode, "episode.fpr"), *wavs], check=True, capture_output=True,
         text=True).stdout.splitlines()]
     fpr = base64.b64encode(open(os.path.join(episode, "episode.fpr"), "rb").read()).decode()
-    differ = []
+    differ, exact = [], 0
     for start, wav, n in zip(starts, wavs, native):
         with wave.open(wav) as w:
             pcm = base64.b64encode(w.readframes(w.getnframes())).decode()
         p = tab.js(MATCH % (json.dumps(fpr), json.dumps(pcm)))
         keys = ("recognised", "positionMs", "score", "runnerUpScore", "speed", "reason")
-        if not p or any(p.get(k) != n[k] for k in keys):
+        exact += bool(p) and all(p.get(k) == n[k] for k in keys)
+        if not p or not agree(n, p):
             differ.append((start, n, p and {k: p.get(k) for k in keys}))
+    print(f"      {exact} of {len(starts)} captures give the native figures bit for bit",
+          flush=True)
     for start, n, p in differ[:4]:
         print(f"      at {start / 1000:.2f} s: native {n}, page {p}")
     check(not differ, f"the page's recogniser finds what the native one finds "
