@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/scoring.h"
 #include "game/game_screen.h"
 #include "game/game_views.h"
 #include "playalong/answer_outbox.h"
@@ -109,10 +110,10 @@ class AnswerQuestionPlayalongScreen : public GameScreen, public StepView {
     std::vector<int> bets() const {
         return opponent_ ? app.game->getOpponentBets() : app.game->getBets();
     }
-    int statusOf(int value) const {
+    core::BetStatus statusOf(int value) const {
         return opponent_ ? app.game->getOpponentBetStatus(value) : app.game->getBetStatus(value);
     }
-    void setStatus(int value, int status) {
+    void setStatus(int value, core::BetStatus status) {
         if (opponent_) {
             app.game->setOpponentBetStatus(value, status);
         } else {
@@ -128,9 +129,7 @@ class AnswerQuestionPlayalongScreen : public GameScreen, public StepView {
         const auto values = bets();
         // Round one's bet is imposed by the question's rank, whether or not the bet screen
         // was shown (a synchronisation landing after the presentation skips it).
-        const int rank = app.game->question;
-        if (level_ == 1 && rank >= 1 && static_cast<std::size_t>(rank) <= values.size())
-            app.betValue = values[static_cast<std::size_t>(rank - 1)];
+        if (auto imposed = core::imposedBet(level_, app.game->question)) app.betValue = *imposed;
         if (auto& b = app.betValue; b) {
             const bool listed = std::find(values.begin(), values.end(), *b) != values.end();
             if (!listed || (level_ == 2 && statusOf(*b) != Game::betAvailable)) b.reset();
@@ -359,7 +358,7 @@ class AnswerQuestionPlayalongScreen : public GameScreen, public StepView {
             }
         } else {
             body["bet"] = 0;
-            if (known) body["point"] = right ? game.score : -views::halfUp(game.score);
+            if (known) body["point"] = right ? game.score : -core::halfUp(game.score);
         }
         return body;
     }
@@ -508,17 +507,13 @@ class AnswerQuestionPlayalongScreen : public GameScreen, public StepView {
     void settle(bool right) {
         int& score = app.game->score;
         if (!isBetRound()) {
-            score = right ? 2 * score : views::halfUp(score);
+            score = core::finalScore(score, right);
             return;
         }
         if (!bet_) return;
-        if (right) {
-            setStatus(*bet_, Game::betWon);
-            score += *bet_;
-        } else {
-            if (currentToken_.group) currentToken_.setImage(app, views::kLostBet);
-            setStatus(*bet_, Game::betLost);
-        }
+        setStatus(*bet_, core::settledStatus(right));
+        score += core::betPoints(*bet_, right, false);
+        if (!right && currentToken_.group) currentToken_.setImage(app, views::kLostBet);
     }
 
     engine::EventLoop& loop_;

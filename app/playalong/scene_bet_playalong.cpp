@@ -46,9 +46,9 @@ class BetPlayalongScreen : public GameScreen {
         if (level_ == 1) {
             // Cancellable: a step of the engine that comes first cancels the imposed bet.
             after(kAutoBetDelayMs, [this] {
-                const int rank = app.game->question;
-                if (rank >= 1 && static_cast<std::size_t>(rank) <= tokens_.size())
-                    chooseToken(static_cast<std::size_t>(rank - 1));
+                const auto imposed = core::imposedBet(1, app.game->question);
+                for (std::size_t i = 0; imposed && i < tokens_.size(); ++i)
+                    if (tokens_[i].value == *imposed) return chooseToken(i);
             });
         }
     }
@@ -78,7 +78,8 @@ class BetPlayalongScreen : public GameScreen {
         }
         // The script names the photo by its downloaded file's name.
         const std::string photo = views::textOf(presentation, "photo");
-        const engine::Json person = {{"photo", photo}, {"filename", photo}};
+        core::Person person;
+        person.photo = person.filename = photo;
         const double photoX = dim.centerX - 70;
         views::newPhoto(app, content_.get(), person, photoX, y + kPhotoSize / 2, kPhotoSize);
         views::newNamePlate(app, content_.get(), views::textOf(presentation, "prenom"), photoX,
@@ -94,7 +95,7 @@ class BetPlayalongScreen : public GameScreen {
     std::vector<int> bets() const {
         return opponent_ ? app.game->getOpponentBets() : app.game->getBets();
     }
-    int statusOf(int value) const {
+    core::BetStatus statusOf(int value) const {
         return opponent_ ? app.game->getOpponentBetStatus(value) : app.game->getBetStatus(value);
     }
 
@@ -105,7 +106,7 @@ class BetPlayalongScreen : public GameScreen {
         std::vector<int> available;
         for (std::size_t i = 0; i < values.size(); ++i) {
             const int value = values[i];
-            const int status = statusOf(value);
+            const core::BetStatus status = statusOf(value);
             auto token = views::newToken(app, content_.get(), value, views::stateWord(status),
                                          xs[i], y, kTokenSize, opponent_);
             token.group->id = "bet" + std::to_string(value);

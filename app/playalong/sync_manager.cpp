@@ -11,7 +11,8 @@
 #include <fstream>
 #include <string_view>
 
-#include "playalong/numbers.h"
+#include "core/numbers.h"
+#include "core/playalong.h"
 #include "playalong/scenes.h"
 #include "shell/app.h"
 #include "shell/screen_names.h"
@@ -102,7 +103,8 @@ void SyncManager::readScript(const std::string& path) {
         return;
     }
     auto fpsField = decoded.find("videoFramePerSecond");
-    std::optional<double> fps = fpsField == decoded.end() ? std::nullopt : numberIn(*fpsField);
+    std::optional<double> fps =
+        fpsField == decoded.end() ? std::nullopt : core::numberIn(*fpsField);
     if (!fps || !std::isfinite(*fps) || *fps <= 0) {
         log.warning("play-along script has no usable videoFramePerSecond: " + path);
         return;
@@ -180,26 +182,15 @@ void SyncManager::setClock(double positionMs) {
 
 void SyncManager::setLevelAndQuestion() {
     if (!currentQuestion) return;
-    int q = *currentQuestion;
-    auto& game = *app_.game;
-    if (q <= 6) {
-        game.level = 1;
-        game.question = (q + 1) / 2;
-    } else if (q <= 10) {
-        game.level = 2;
-        game.question = q - 6;
-    } else {
-        game.level = 3;
-        game.question = 1;
-    }
+    const core::RoundPosition at = core::playAlongRound(*currentQuestion);
+    app_.game->level = at.level;
+    app_.game->question = at.question;
 }
 
 void SyncManager::enterQuestion(int number) {
     currentQuestion = number;
     setLevelAndQuestion();
-    // Round one alternates the player's questions with the opponent candidate's; round two is
-    // all the player's.
-    isOpponentTurn = app_.game->level != 2 && number % 2 == 0;
+    isOpponentTurn = core::isOpponentTurn(number);
 }
 
 // ---------------------------------------------------------------- the step chain
