@@ -1,6 +1,8 @@
 // The bet values of the two rounds, written once here for the whole product.
 #include "core/bets.h"
 
+#include <algorithm>
+
 namespace quiz::core {
 
 namespace {
@@ -44,6 +46,15 @@ std::optional<int> imposedBet(int level, int question) {
     const auto& values = roundBets(1);
     if (question < 1 || static_cast<std::size_t>(question) > values.size()) return std::nullopt;
     return values[static_cast<std::size_t>(question - 1)];
+}
+
+std::optional<int> placedBet(int level, int question, std::optional<int> claimed,
+                             const BetStatuses& statuses) {
+    if (level == 1) return imposedBet(level, question);
+    if (!choosesBet(level) || !claimed) return std::nullopt;
+    const auto open = openBets(roundBets(level), statuses);
+    if (std::find(open.begin(), open.end(), *claimed) == open.end()) return std::nullopt;
+    return claimed;
 }
 
 bool choosesBet(int level) {

@@ -39,6 +39,11 @@ std::vector<int> openBets(const std::vector<int>& values, const BetStatuses& sta
 std::optional<int> imposedBet(int level, int question);
 /// Only round two lets the player choose among the bets still available.
 bool choosesBet(int level);
+/// The bet a player places on question `question` of round `level` when it claims `claimed`:
+/// round one's imposed bet whatever is claimed; in round two the claimed one when it is a bet
+/// of the round still available in `statuses`; none otherwise (and none in the final).
+std::optional<int> placedBet(int level, int question, std::optional<int> claimed,
+                             const BetStatuses& statuses);
 /// What an answer makes of the bet it was played on.
 inline BetStatus settledStatus(bool right) {
     return right ? BetStatus::betWon : BetStatus::betLost;

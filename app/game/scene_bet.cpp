@@ -213,15 +213,11 @@ class BetScreen : public GameScreen {
         auto& game = *app.game;
         std::optional<int> value;
         if (payload.is_number_integer()) value = payload.get<int>();
-        const auto bets = game.getOpponentBets();
         game.opponentBet.reset();
-        if (game.level == 1) {
-            auto rank = static_cast<std::size_t>(game.question - 1);
-            if (rank < bets.size()) game.opponentBet = bets[rank];
-        } else if (value && std::find(bets.begin(), bets.end(), *value) != bets.end() &&
-                   game.getOpponentBetStatus(*value) == Game::betAvailable) {
-            game.opponentBet = value;
-        }
+        if (game.level == 1 || game.level == 2)
+            game.opponentBet = core::placedBet(
+                game.level, game.question, value,
+                game.opponentAvailableBets[static_cast<std::size_t>(game.level - 1)]);
         if (value != game.opponentBet)
             app.device.log().warning("duel: the opponent's bet " + payload.dump() +
                                      " is not one it may place here");

@@ -37,6 +37,29 @@ TEST(CoreBets, RoundOneImposesTheBetOfTheQuestionsRankAndOnlyRoundTwoChooses) {
     EXPECT_FALSE(choosesBet(3));
 }
 
+TEST(CoreBets, APlacedBetIsTheImposedOneOrAnOpenBetOfRoundTwo) {
+    BetStatuses roundTwo = startStatuses()[1];
+    roundTwo[20] = BetStatus::betLost;
+    const struct {
+        int level, question;
+        std::optional<int> claimed;
+        std::optional<int> placed;
+    } cases[] = {
+        {1, 2, 40, 10},                      // round one: the rank's bet, whatever is claimed
+        {1, 3, std::nullopt, 20},            //
+        {2, 1, 30, 30},                      // an open bet of round two
+        {2, 2, 20, std::nullopt},            // one already used
+        {2, 2, 25, std::nullopt},            // a value round two has not
+        {2, 3, std::nullopt, std::nullopt},  // no claim
+        {3, 1, 40, std::nullopt},            // the final has no bet
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(
+            placedBet(c.level, c.question, c.claimed, c.level == 2 ? roundTwo : startStatuses()[0]),
+            c.placed)
+            << c.level << "/" << c.question;
+}
+
 TEST(CoreBets, TheOpenBetsAreTheAvailableOnesInDisplayOrder) {
     BetStatuses round = startStatuses()[1];
     round[10] = settledStatus(true);
