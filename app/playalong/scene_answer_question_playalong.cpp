@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/episode_script.h"
 #include "core/scoring.h"
 #include "game/game_screen.h"
 #include "game/game_views.h"
@@ -42,14 +43,6 @@ constexpr double kUsableHeight = 420;  // between the bars of a 320 x 480 screen
 
 constexpr std::array<const char*, kMaxRows> kLetters = {"A", "B", "C", "D"};
 
-/// `good` marks the correct choice when it is present and neither false nor null.
-bool isGood(const engine::Json& choice) {
-    if (!choice.is_object()) return false;
-    auto it = choice.find("good");
-    if (it == choice.end() || it->is_null()) return false;
-    return !(it->is_boolean() && !it->get<bool>());
-}
-
 class AnswerQuestionPlayalongScreen : public GameScreen, public StepView {
   public:
     explicit AnswerQuestionPlayalongScreen(App& a) : GameScreen(a), loop_(a.device.loop()) {}
@@ -59,7 +52,10 @@ class AnswerQuestionPlayalongScreen : public GameScreen, public StepView {
         app.topBar->updateLevelAndScore();
         app.nativePlugin->viewEvent("jeu.play_along.choix_reponse");
         auto section = params.find("section");
-        if (section != params.end() && section->is_object()) section_ = *section;
+        if (section != params.end() && section->is_object()) {
+            section_ = *section;
+            record_ = core::readSection(*section);
+        }
         level_ = app.game->level;
         opponent_ = app.syncManager->isOpponentTurn;
         takeBet();
@@ -168,8 +164,8 @@ class AnswerQuestionPlayalongScreen : public GameScreen, public StepView {
 
     double buildQuestion(double top) {
         questionText_ =
-            views::newText(app, &view(), views::textOf(section_, "Question"), app.dim.centerX, top,
-                           kQuestionFontSize, Colors::black(), app.dim.screenWidth - 20);
+            views::newText(app, &view(), record_.question, app.dim.centerX, top, kQuestionFontSize,
+                           Colors::black(), app.dim.screenWidth - 20);
         questionText_->anchorY = 0;
         return top + kQuestionMaxHeight;
     }
@@ -177,15 +173,14 @@ class AnswerQuestionPlayalongScreen : public GameScreen, public StepView {
     // The rows keep the script's order; a short list gives fewer rows, and the correct row is
     // the first marked `good` among them (none when no row is marked).
     void buildRows(double top, double gap) {
-        auto list = section_.find("choiceList");
-        if (list == section_.end() || !list->is_array()) return;
-        for (std::size_t i = 0; i < list->size() && i < kMaxRows; ++i) {
-            const auto& choice = (*list)[i];
-            if (!correct_ && isGood(choice)) correct_ = i;
-            markedInScript_ = markedInScript_ || (choice.is_object() && choice.contains("good"));
+        const auto& list = record_.choices;
+        for (std::size_t i = 0; i < list.size() && i < kMaxRows; ++i) {
+            const core::Choice& choice = list[i];
+            if (!correct_ && choice.good) correct_ = i;
+            markedInScript_ = markedInScript_ || choice.marked;
             const double y = top + views::kAnswerRowHeight / 2 +
                              static_cast<double>(i) * (views::kAnswerRowHeight + gap);
-            auto row = views::newAnswerRow(app, &view(), i, views::textOf(choice, "text"), y);
+            auto row = views::newAnswerRow(app, &view(), i, choice.text, y);
             row.group->yScale = 0;  // folded flat until its step
             rows_.push_back(row);
         }
@@ -270,7 +265,7 @@ class AnswerQuestionPlayalongScreen : public GameScreen, public StepView {
         if (countdownStarted_ || resultShown_) return;
         countdownStarted_ = true;
         originMs_ = loop_.nowMs();
-        if (auto c = section_.find("displayChrono"); c != section_.end() && c->is_string()) {
+        if (const auto& c = record_.displayChrono) {
             app.syncManager->updateCurrentMilliseconds();
             originMs_ -= app.syncManager->currentMilliseconds - app.utils->toMilliseconds(*c);
         }
@@ -517,7 +512,8 @@ class AnswerQuestionPlayalongScreen : public GameScreen, public StepView {
     }
 
     engine::EventLoop& loop_;
-    engine::Json section_ = engine::Json::object();
+    engine::Json section_ = engine::Json::object();  // as given, to tell which section it shows
+    core::Section record_;
     int level_ = 1;
     bool opponent_ = false;
     std::optional<int> bet_;

@@ -1,6 +1,7 @@
 // The game data read once into records, and the play-along's rounds, points and standing.
 #include <gtest/gtest.h>
 
+#include "core/episode_script.h"
 #include "core/game_data.h"
 #include "core/playalong.h"
 
@@ -146,6 +147,40 @@ TEST(CorePlayAlong, TheStandingRestoresOnlyRoundTwosBetsAlreadyPlayed) {
                                   {40, BetStatus::betLost}};
     EXPECT_EQ(roundTwoStatuses(standing.bets), expected);
     EXPECT_EQ(readPlayAlongStanding(Json("closed")).score, 0);
+}
+
+}  // namespace
+}  // namespace quiz::core
+
+namespace quiz::core {
+namespace {
+
+TEST(CoreEpisodeScript, ASectionReadsWhatTheScreensShowAndOnlyTextsAsTexts) {
+    const Json section = {{"Question", "Qui a peint la Joconde ?"},
+                          {"Theme", 7},
+                          {"presentation", {{"photo", "lea.jpg"}, {"prenom", "Léa"}}},
+                          {"choiceList",
+                           {{{"text", "Vinci"}, {"good", 1}},
+                            {{"text", "Monet"}, {"good", false}},
+                            {{"text", "Manet"}, {"good", nullptr}},
+                            "Degas"}},
+                          {"displayChrono", "00:01:10.00"},
+                          {"displayPresentation", 42}};
+    const Section read = readSection(section);
+    EXPECT_EQ(read.question, "Qui a peint la Joconde ?");
+    EXPECT_EQ(read.theme, "") << "a theme that is no text";
+    EXPECT_EQ(read.presentation.prenom, "Léa");
+    EXPECT_EQ(read.presentation.text, "");
+    ASSERT_EQ(read.choices.size(), 4u);
+    const bool good[] = {true, false, false, false}, marked[] = {true, true, true, false};
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(read.choices[i].good, good[i]) << i;
+        EXPECT_EQ(read.choices[i].marked, marked[i]) << i;
+    }
+    EXPECT_EQ(read.choices[3].text, "") << "a choice that is no record";
+    EXPECT_EQ(read.displayChrono, "00:01:10.00");
+    EXPECT_FALSE(read.displayPresentation);
+    EXPECT_TRUE(readSection(Json::array()).choices.empty());
 }
 
 }  // namespace
