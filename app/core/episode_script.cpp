@@ -19,6 +19,8 @@ std::optional<std::string> timecodeOf(const Json& record, const char* key) {
     return it->get<std::string>();
 }
 
+}  // namespace
+
 Choice readChoice(const Json& choice) {
     Choice out;
     out.text = textOf(choice, "text");
@@ -28,8 +30,6 @@ Choice readChoice(const Json& choice) {
     out.good = out.marked && !good->is_null() && !(good->is_boolean() && !good->get<bool>());
     return out;
 }
-
-}  // namespace
 
 Section readSection(const Json& section) {
     Section out;

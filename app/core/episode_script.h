@@ -34,6 +34,8 @@ struct Section {
     std::optional<std::string> displayChrono;
 };
 
+/// Reads one entry of a `choiceList` (anything but a record reads as an unmarked "").
+Choice readChoice(const nlohmann::json& choice);
 /// Reads a section record of the script (anything else reads as an empty section).
 Section readSection(const nlohmann::json& section);
 
