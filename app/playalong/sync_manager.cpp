@@ -13,6 +13,7 @@
 
 #include "core/numbers.h"
 #include "core/playalong.h"
+#include "core/timecode.h"
 #include "playalong/scenes.h"
 #include "shell/app.h"
 #include "shell/screen_names.h"
@@ -58,11 +59,6 @@ const std::string* timecodeOf(const Json& section, const char* field) {
     auto it = section.find(field);
     if (it == section.end() || !it->is_string()) return nullptr;
     return &it->get_ref<const std::string&>();
-}
-
-double floorMod(double a, double b) {
-    double r = std::fmod(a, b);
-    return r < 0 ? r + b : r;
 }
 
 }  // namespace
@@ -150,19 +146,7 @@ const Json* SyncManager::currentSection() const {
 }
 
 std::string SyncManager::toTimeCode(double ms) const {
-    if (!std::isfinite(ms)) ms = 0;
-    const double hours = std::floor(ms / 3600000);
-    const double minutes = floorMod(std::floor(ms / 60000), 60);
-    const double seconds = floorMod(std::floor(ms / 1000), 60);
-    // A frame's own start must format back to that frame even when the frame length is not a
-    // whole number of ms (30 frames per second): a rounding error never costs a frame.
-    const double frames =
-        millisecondsPerFrame > 0 ? std::floor(floorMod(ms, 1000) / millisecondsPerFrame + 1e-9) : 0;
-    char text[48];
-    std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld.%02lld", static_cast<long long>(hours),
-                  static_cast<long long>(minutes), static_cast<long long>(seconds),
-                  static_cast<long long>(frames));
-    return text;
+    return core::millisecondsToTimecode(ms, millisecondsPerFrame);
 }
 
 // ---------------------------------------------------------------- the clock

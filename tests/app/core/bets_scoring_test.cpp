@@ -1,8 +1,10 @@
-// The bets each round offers or imposes and how answers score, on plain values.
+// The bets each round offers or imposes, how answers score, and the script's timecodes, on
+// plain values.
 #include <gtest/gtest.h>
 
 #include "core/bets.h"
 #include "core/scoring.h"
+#include "core/timecode.h"
 
 namespace quiz::core {
 namespace {
@@ -99,6 +101,29 @@ TEST(CoreScoring, AGameEndsOnlyOnScoresItsBetsAndFinalCanMake) {
     for (std::int64_t impossible : {1, 271, 280, -10})
         EXPECT_FALSE(solo.count(impossible)) << impossible;
     EXPECT_EQ(maxDuelScore(), 405);
+}
+
+}  // namespace
+}  // namespace quiz::core
+
+
+namespace quiz::core {
+namespace {
+
+TEST(CoreTimecode, EveryFrameStartFormatsBackToItsFrameAndDamagedFieldsCountZero) {
+    for (double msPerFrame : {40.0, 1000.0 / 30}) {
+        for (int frame = 0; frame < 3 * 3600 * 30; frame += 997) {
+            const double ms = frame * msPerFrame;
+            const std::string tc = millisecondsToTimecode(ms, msPerFrame);
+            EXPECT_EQ(millisecondsToTimecode(timecodeToMilliseconds(tc, msPerFrame), msPerFrame),
+                      tc)
+                << ms;
+        }
+    }
+    EXPECT_EQ(millisecondsToTimecode(3723000 + 12 * 40, 40), "01:02:03.12");
+    EXPECT_DOUBLE_EQ(timecodeToMilliseconds("00:01:05.12", 40), 65480);
+    EXPECT_DOUBLE_EQ(timecodeToMilliseconds("00:xx:05.12", 40), 5480) << "a damaged field is 0";
+    EXPECT_DOUBLE_EQ(timecodeToMilliseconds("", 40), 0);
 }
 
 }  // namespace
