@@ -20,8 +20,6 @@ using BetStatuses = std::map<int, BetStatus>;
 
 /// The rounds that have bets: one and two (the final has none).
 constexpr int kBetRounds = 2;
-/// The number of questions of each round of a game: 3, 4, then the final's one.
-constexpr std::array<int, 3> kQuestionsPerRound = {3, 4, 1};
 
 /// The bet values of a round (1 or 2) in display order: (5, 10, 20) and (10, 20, 30, 40);
 /// none in the final or out of range.

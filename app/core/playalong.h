@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/bets.h"
+#include "core/rounds.h"
 
 namespace quiz::core {
 
@@ -18,12 +19,6 @@ namespace quiz::core {
 constexpr int kPlayAlongRoundTwoFirst = 7;
 constexpr int kPlayAlongFinalFirst = 11;
 
-/// A question's round (`level` 1 to 3) and its rank within the round.
-struct RoundPosition {
-    int level = 1;
-    int question = 1;
-    bool operator==(const RoundPosition&) const = default;
-};
 /// The round and rank of the episode's question `number` (1-based).
 RoundPosition playAlongRound(std::int64_t number);
 /// Round one alternates the player's questions with the opponent candidate's; round two is

@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 
+#include "core/rounds.h"
 #include "core/scoring.h"
 #include "game/game_screen.h"
 #include "game/game_views.h"
@@ -465,20 +466,10 @@ class AnswerQuestionScreen : public GameScreen {
         app.topBar->updateLevelAndScore();
 
         next_ = nextStep(game);
-        if (level_ == 1) {
-            if (questionNumber_ >= 3) {
-                game.level = 2;
-                game.question = 1;
-            } else {
-                game.question += 1;
-            }
-        } else if (level_ == 2) {
-            if (questionNumber_ >= 4) {
-                game.level = 3;
-                game.question = 1;
-            } else {
-                game.question += 1;
-            }
+        if (level_ < 3) {
+            const core::RoundPosition at = core::nextPosition(level_, questionNumber_);
+            game.level = at.level;
+            game.question = at.question;
         }
         after(kNextScreenDelayMs, [this] {
             pauseOver_ = true;
@@ -547,8 +538,8 @@ class AnswerQuestionScreen : public GameScreen {
 
     Next nextStep(const Game& game) const {
         if (level_ >= 3) return Next::EndOfGame;
-        if (level_ == 1 && questionNumber_ >= 3) return Next::MancheDeux;
-        if (level_ == 2 && questionNumber_ >= 4) return Next::MancheFinal;
+        if (level_ == 1 && core::isLastOfRound(level_, questionNumber_)) return Next::MancheDeux;
+        if (level_ == 2 && core::isLastOfRound(level_, questionNumber_)) return Next::MancheFinal;
         if (!game.isMulti && level_ == 1) return Next::ChoosePerson;
         return Next::Bet;
     }

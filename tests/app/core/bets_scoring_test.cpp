@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/bets.h"
+#include "core/rounds.h"
 #include "core/scoring.h"
 #include "core/timecode.h"
 
@@ -72,6 +73,17 @@ TEST(CoreBets, TheOpenBetsAreTheAvailableOnesInDisplayOrder) {
     EXPECT_EQ(statusOf(round, 25), BetStatus::betAvailable) << "a value the round has not";
 }
 
+TEST(CoreRounds, AGameRunsThreeQuestionsThenFourThenTheFinal) {
+    std::vector<RoundPosition> seen = {{1, 1}};
+    while (seen.size() < 9) seen.push_back(nextPosition(seen.back().level, seen.back().question));
+    const std::vector<RoundPosition> expected = {{1, 1}, {1, 2}, {1, 3}, {2, 1}, {2, 2},
+                                                 {2, 3}, {2, 4}, {3, 1}, {3, 1}};
+    EXPECT_EQ(seen, expected);
+    EXPECT_TRUE(isLastOfRound(1, 3));
+    EXPECT_FALSE(isLastOfRound(2, 3));
+    EXPECT_TRUE(isLastOfRound(3, 1));
+}
+
 TEST(CoreScoring, BetsWinTheirValueOrItsHalfAfterTheFiftyFiftyAndNeverLosePoints) {
     EXPECT_EQ(betPoints(20, true, false), 20);
     EXPECT_EQ(betPoints(5, true, true), 3) << "half of 5, rounded up";
@@ -105,7 +117,6 @@ TEST(CoreScoring, AGameEndsOnlyOnScoresItsBetsAndFinalCanMake) {
 
 }  // namespace
 }  // namespace quiz::core
-
 
 namespace quiz::core {
 namespace {
