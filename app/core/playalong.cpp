@@ -58,6 +58,21 @@ bool isOpponentTurn(std::int64_t number) {
     return playAlongRound(number).level != 2 && number % 2 == 0;
 }
 
+std::optional<int> playAlongBet(int level, int question, std::optional<int> chosen,
+                                const std::vector<int>& values, const BetStatuses& statuses) {
+    std::optional<int> bet = chosen;
+    if (auto imposed = imposedBet(level, question)) bet = imposed;
+    if (bet) {
+        const bool listed = std::find(values.begin(), values.end(), *bet) != values.end();
+        if (!listed || (level == 2 && statusOf(statuses, *bet) != BetStatus::betAvailable))
+            bet.reset();
+    }
+    if (bet) return bet;
+    const auto open = openBets(values, statuses);
+    if (open.empty()) return std::nullopt;
+    return open.front();
+}
+
 PlayAlongPoints playAlongPoints(std::int64_t number, bool right,
                                 std::optional<std::int64_t> claimedBet, std::int64_t scoreBefore,
                                 const std::vector<std::int64_t>& roundTwoBetsPlayed) {

@@ -25,6 +25,13 @@ RoundPosition playAlongRound(std::int64_t number);
 /// all the player's (and so is the final).
 bool isOpponentTurn(std::int64_t number);
 
+/// The bet an answer plays in round `level` (1 or 2) of the app's `values`: round one's
+/// imposed bet, whether or not the bet screen was shown; else the one `chosen` on the bet
+/// screen when it is of `values` and, in round two, not yet settled; else the first of
+/// `values` still available; none when every one is settled.
+std::optional<int> playAlongBet(int level, int question, std::optional<int> chosen,
+                                const std::vector<int>& values, const BetStatuses& statuses);
+
 /// Why an answer's bet is refused.
 enum class BetRefusal { none, unknownValue, alreadyPlayed };
 /// The bet an answer plays and the points it wins (negative when the final halves).

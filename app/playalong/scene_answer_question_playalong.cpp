@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "core/episode_script.h"
+#include "core/playalong.h"
 #include "core/scoring.h"
 #include "game/game_screen.h"
 #include "game/game_views.h"
@@ -122,21 +123,13 @@ class AnswerQuestionPlayalongScreen : public GameScreen, public StepView {
     // outside the list in use, or, in round two, one already settled.
     void takeBet() {
         if (!isBetRound()) return;
-        const auto values = bets();
-        // Round one's bet is imposed by the question's rank, whether or not the bet screen
-        // was shown (a synchronisation landing after the presentation skips it).
-        if (auto imposed = core::imposedBet(level_, app.game->question)) app.betValue = *imposed;
-        if (auto& b = app.betValue; b) {
-            const bool listed = std::find(values.begin(), values.end(), *b) != values.end();
-            if (!listed || (level_ == 2 && statusOf(*b) != Game::betAvailable)) b.reset();
-        }
-        if (!app.betValue) {
-            for (int value : values) {
-                if (statusOf(value) != Game::betAvailable) continue;
-                app.betValue = value;
-                break;
-            }
-        }
+        // Round one's bet is imposed by the question's rank even when a synchronisation landing
+        // after the presentation skipped the bet screen.
+        const auto& game = *app.game;
+        const auto& statuses =
+            (opponent_ ? game.opponentAvailableBets
+                       : game.availableBets)[static_cast<std::size_t>(level_ - 1)];
+        app.betValue = core::playAlongBet(level_, game.question, app.betValue, bets(), statuses);
         bet_ = app.betValue;
     }
 

@@ -88,6 +88,21 @@ TEST(CorePlayAlong, EachQuestionOfTheEpisodeHasItsRoundRankAndTurn) {
     }
 }
 
+TEST(CorePlayAlong, AnAnswerPlaysTheImposedBetTheChosenOneOrTheLowestStillOpen) {
+    BetStatuses roundTwo = startStatuses()[1];
+    roundTwo[10] = BetStatus::betWon;
+    roundTwo[30] = BetStatus::betLost;
+    const auto& one = roundBets(1);
+    const auto& two = roundBets(2);
+    EXPECT_EQ(playAlongBet(1, 2, 20, one, startStatuses()[0]), 10) << "round one imposes";
+    EXPECT_EQ(playAlongBet(2, 1, 40, two, roundTwo), 40) << "the chosen one, still open";
+    EXPECT_EQ(playAlongBet(2, 1, 30, two, roundTwo), 20) << "a settled choice: the lowest open";
+    EXPECT_EQ(playAlongBet(2, 1, 5, two, roundTwo), 20) << "a choice of round one, left over";
+    EXPECT_EQ(playAlongBet(2, 1, std::nullopt, two, roundTwo), 20);
+    for (int v : two) roundTwo[v] = BetStatus::betWon;
+    EXPECT_EQ(playAlongBet(2, 4, std::nullopt, two, roundTwo), std::nullopt);
+}
+
 TEST(CorePlayAlong, AnAnswerScoresByTheShowsRulesWhateverIsClaimed) {
     const struct {
         const char* what;
