@@ -153,6 +153,12 @@ std::vector<double> tokenCentres(App& app, std::size_t n, double size, double ga
     return xs;
 }
 
+std::optional<std::size_t> tokenOf(const std::vector<Token>& tokens, std::optional<int> value) {
+    for (std::size_t i = 0; value && i < tokens.size(); ++i)
+        if (tokens[i].value == *value) return i;
+    return std::nullopt;
+}
+
 std::string offerText(const std::vector<int>& available) {
     std::string text = "Vous pouvez miser ";
     for (std::size_t i = 0; i < available.size(); ++i) {

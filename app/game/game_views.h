@@ -66,6 +66,8 @@ struct Token {
 /// A token of `size` centred on (x, y), drawn with the image of `state`.
 Token newToken(App& app, engine::Group* parent, int value, const std::string& state, double x,
                double y, double size, bool opponent = false);
+/// The position in `tokens` of the token of `value`, none when no token has it.
+std::optional<std::size_t> tokenOf(const std::vector<Token>& tokens, std::optional<int> value);
 /// Centres of n tokens of `size` with `gap` between them, in a row centred on centerX.
 std::vector<double> tokenCentres(App& app, std::size_t n, double size, double gap);
 

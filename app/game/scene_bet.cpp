@@ -65,9 +65,8 @@ class BetScreen : public GameScreen {
 
         if (game.level == 1) {
             after(kAutoBetDelayMs, [this] {
-                const auto imposed = core::imposedBet(1, app.game->question);
-                for (std::size_t i = 0; imposed && i < tokens_.size(); ++i)
-                    if (tokens_[i].value == *imposed) return selectBet(i);
+                auto token = views::tokenOf(tokens_, core::imposedBet(1, app.game->question));
+                if (token) selectBet(*token);
             });
         }
     }

@@ -47,9 +47,8 @@ class BetPlayalongScreen : public GameScreen {
         if (level_ == 1) {
             // Cancellable: a step of the engine that comes first cancels the imposed bet.
             after(kAutoBetDelayMs, [this] {
-                const auto imposed = core::imposedBet(1, app.game->question);
-                for (std::size_t i = 0; imposed && i < tokens_.size(); ++i)
-                    if (tokens_[i].value == *imposed) return chooseToken(i);
+                auto token = views::tokenOf(tokens_, core::imposedBet(1, app.game->question));
+                if (token) chooseToken(*token);
             });
         }
     }
