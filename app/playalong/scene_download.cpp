@@ -10,9 +10,9 @@
 #include <tuple>
 #include <vector>
 
+#include "core/numbers.h"
 #include "game/game_screen.h"
 #include "game/game_views.h"
-#include "playalong/numbers.h"
 #include "playalong/scenes.h"
 #include "shell/screen_names.h"
 #include "shell/screen_table.h"
@@ -105,7 +105,7 @@ class DownloadScreen : public GameScreen {
         auto sizeOf = [](const engine::Json& record) -> std::optional<double> {
             auto it = record.find("filesize");
             if (it == record.end()) return std::nullopt;
-            auto size = numberIn(*it);
+            auto size = core::numberIn(*it);
             if (!size || *size < 0) return std::nullopt;
             return size;
         };

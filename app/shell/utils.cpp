@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "core/timecode.h"
 #include "shell/app.h"
 #include "shell/screen.h"
 #include "shell/screen_names.h"
@@ -27,26 +28,6 @@ engine::Transition makeTransition(std::optional<engine::Effect> effect, engine::
 
 engine::Json orEmpty(engine::Json params) {
     return params.is_null() ? engine::Json::object() : std::move(params);
-}
-
-// A field of a timecode read as a decimal number ("08", "20", "1.5"); anything else is 0.
-double decimalOrZero(const std::string& text) {
-    std::size_t i = 0;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
-    double value = 0;
-    bool digits = false;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, digits = true)
-        value = value * 10 + (text[i] - '0');
-    if (i < text.size() && text[i] == '.') {
-        double scale = 0.1;
-        for (++i; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, digits = true) {
-            value += (text[i] - '0') * scale;
-            scale /= 10;
-        }
-    }
-    if (!digits || i != text.size()) return 0;
-    return negative ? -value : value;
 }
 
 }  // namespace
@@ -333,16 +314,8 @@ std::vector<std::string> Utils::split(const std::string& text, const std::string
 
 double Utils::toMilliseconds(const engine::Json& timecode) const {
     if (!timecode.is_string()) return 0;
-    // hours:minutes:seconds.frames; a field that is missing or not a decimal number counts 0.
-    auto parts = split(timecode.get<std::string>(), ":");
-    auto field = [](const std::vector<std::string>& v, std::size_t i) {
-        return i < v.size() ? decimalOrZero(v[i]) : 0.0;
-    };
-    double hours = field(parts, 0), minutes = field(parts, 1);
-    auto rest = split(parts.size() > 2 ? parts[2] : std::string(), ".");
-    double seconds = field(rest, 0), frames = field(rest, 1);
     double perFrame = app_.syncManager ? app_.syncManager->millisecondsPerFrame : 40.0;
-    return hours * 3600000 + minutes * 60000 + seconds * 1000 + frames * perFrame;
+    return core::timecodeToMilliseconds(timecode.get<std::string>(), perFrame);
 }
 
 std::optional<std::string> Utils::url_encode(const std::optional<std::string>& text) {

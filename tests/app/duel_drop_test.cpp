@@ -39,7 +39,7 @@ TEST(DuelDrop, AConnectionLostFor20SecondsComesBackIntoTheDuel) {
         << d.a.scene() << " / " << d.b.scene();
     EXPECT_EQ(d.a.game().score, 5);
     EXPECT_EQ(d.b.game().opponentScore, 5);
-    EXPECT_EQ(d.a.game().opponentAvailableBets[0]["5"], Game::betLost);
+    EXPECT_EQ(d.a.game().opponentAvailableBets[0][5], Game::betLost);
 }
 
 TEST(DuelDrop, AConnectionThatDoesNotComeBackEndsTheDuelForBoth) {

@@ -72,7 +72,7 @@ TEST(DuelFaults, AnAnswerAfterTheOwnTimeOutOnARoundsLastQuestionCountsInThatRoun
     EXPECT_EQ(d.a.game().level, 2) << "A's time-out has moved its game on";
     d.w.hub.setOffline("p-ana", false);
     ASSERT_TRUE(d.w.runUntil([&] { return d.a.game().opponentScore == 20; }, 3000));
-    EXPECT_EQ(d.a.game().opponentAvailableBets[0]["20"], Game::betWon);
+    EXPECT_EQ(d.a.game().opponentAvailableBets[0][20], Game::betWon);
     for (const auto& [value, status] : d.a.game().opponentAvailableBets[1])
         EXPECT_EQ(status, Game::betAvailable) << "round two's bet " << value;
     // Both devices agree on what decides the final.
@@ -243,7 +243,7 @@ TEST(DuelFaults, AnOpponentsMessagesCountOnlyForWhatTheSharedGameDataBearsOut) {
 
     // One question: the opponent's bet and answer, A's answer; back on a bet screen.
     auto question = [&](const engine::Json& bet,
-                        const std::function<engine::Json(const engine::Json& q)>& answerOf,
+                        const std::function<engine::Json(const core::Question& q)>& answerOf,
                         bool aRight) {
         m.send(EVENT_BET_SELECTED, bet);
         ASSERT_TRUE(m.run([&] { return a.scene() == "scene_answer_question"; }, 8000));
@@ -259,29 +259,27 @@ TEST(DuelFaults, AnOpponentsMessagesCountOnlyForWhatTheSharedGameDataBearsOut) {
     // Round one, question 1 (5 imposed): a bet of 40 and a wrong answer claimed right.
     question(
         40,
-        [](const engine::Json& q) {
+        [](const core::Question& q) {
             return engine::Json{
-                {"answer", q["answers"][1]}, {"bet", 40}, {"goodAnswer", true}, {"answerTime", -5}};
+                {"answer", q.answers[1]}, {"bet", 40}, {"goodAnswer", true}, {"answerTime", -5}};
         },
         true);
     EXPECT_EQ(a.game().opponentScore, 0);
     EXPECT_EQ(a.game().score, 5);
-    EXPECT_EQ(a.game().opponentAvailableBets[0]["5"], Game::betLost);
+    EXPECT_EQ(a.game().opponentAvailableBets[0][5], Game::betLost);
     // Question 2 (10): the right answer said to be wrong still counts as right.
     question(
         10,
-        [](const engine::Json& q) {
-            return engine::Json{{"answer", q["answers"][0]},
-                                {"bet", 10},
-                                {"goodAnswer", false},
-                                {"answerTime", 1200}};
+        [](const core::Question& q) {
+            return engine::Json{
+                {"answer", q.answers[0]}, {"bet", 10}, {"goodAnswer", false}, {"answerTime", 1200}};
         },
         false);
     EXPECT_EQ(a.game().opponentScore, 10);
     // Question 3 (20): an answer that is none of the four.
     question(
         20,
-        [](const engine::Json&) {
+        [](const core::Question&) {
             return engine::Json{{"answer", "n'importe quoi"},
                                 {"bet", 20},
                                 {"goodAnswer", true},
@@ -296,11 +294,9 @@ TEST(DuelFaults, AnOpponentsMessagesCountOnlyForWhatTheSharedGameDataBearsOut) {
     ASSERT_TRUE(m.run([&] { return a.scene() == "scene_bet"; }, 3000));
     // Round two: the opponent wins 10, 20 and 30 (70 in all), A nothing after its 5.
     auto right = [](int bet) {
-        return [bet](const engine::Json& q) {
-            return engine::Json{{"answer", q["answers"][0]},
-                                {"bet", bet},
-                                {"goodAnswer", true},
-                                {"answerTime", 800}};
+        return [bet](const core::Question& q) {
+            return engine::Json{
+                {"answer", q.answers[0]}, {"bet", bet}, {"goodAnswer", true}, {"answerTime", 800}};
         };
     };
     for (int bet : {10, 20, 30}) {
@@ -322,7 +318,7 @@ TEST(DuelFaults, AnOpponentsMessagesCountOnlyForWhatTheSharedGameDataBearsOut) {
     auto q = a.shownQuestion();
     ASSERT_TRUE(q);
     m.send(EVENT_ANSWER_SELECTED,
-           {{"answer", (*q)["answers"][2]}, {"goodAnswer", true}, {"answerTime", 300}});
+           {{"answer", q->answers[2]}, {"goodAnswer", true}, {"answerTime", 300}});
     ASSERT_TRUE(m.run([&] { return !alertOf(a).empty(); }, 12000));
     EXPECT_EQ(a.game().score, 5) << "a wrong answer of the finalist leaves A its points";
     // No countdown runs under the end alert.

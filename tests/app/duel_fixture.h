@@ -144,7 +144,7 @@ class DuelPhone {
     }
 
     /// The question record shown on the answer screen.
-    std::optional<engine::Json> shownQuestion() { return quiz::testing::shownQuestionOn(*this); }
+    std::optional<core::Question> shownQuestion() { return quiz::testing::shownQuestionOn(*this); }
     /// Taps the correct answer, or the first wrong one in display order.
     bool answer(bool right) { return quiz::testing::tapAnswerOn(*this, right); }
 

@@ -30,7 +30,7 @@ void openAnswer(GamePhone& p, int level, int question, int score, std::optional<
     game.level = level;
     game.question = question;
     game.score = score;
-    engine::Json params = {{"question", game.questions[position]}};
+    engine::Json params = Game::paramsOf(game.questions[position]);
     if (bet) params["bet"] = *bet;
     p.app->utils->goTo("scene_answer_question", engine::Effect::SlideLeft, params);
     p.advance(kSlideMs);
@@ -230,7 +230,8 @@ TEST(BetScreen, RoundTwoShowsTokenStatesAndOnlyUnusedBetsReact) {
     game.question = 3;
     game.setBetStatus(10, Game::betWon);
     game.setBetStatus(30, Game::betLost);
-    p.app->utils->goTo("scene_bet", engine::Effect::SlideRight, *game.nextQuestion());
+    p.app->utils->goTo("scene_bet", engine::Effect::SlideRight,
+                       Game::paramsOf(*game.nextQuestion()));
     p.advance(kSlideMs);
     EXPECT_TRUE(p.visible("Thème de la question\u00a0:"));
     EXPECT_TRUE(p.visible("Vous pouvez miser 20 ou 40 points"));
@@ -280,7 +281,7 @@ TEST(AnswerScreen, TimeRunningOutEndsOnZeroRevealsTheAnswerAndLosesTheBet) {
     EXPECT_EQ(p.game().getBetStatus(10), Game::betLost);
     EXPECT_EQ(p.played("sounds/gain_perdu.wav"), 1);
     EXPECT_TRUE(imageIn(p.byId("bet10"), views::kLostBet));
-    auto correct = p.game().questions[0]["answers"][0].get<std::string>();
+    auto correct = p.game().questions[0].answers[0];
     auto* row = p.text(correct)->parent();
     auto* highlight = dynamic_cast<engine::Rect*>(&row->child(1));
     ASSERT_TRUE(highlight);
@@ -316,7 +317,7 @@ TEST(AnswerScreen, FiftyFiftyRemovesTwoWrongRowsRestartsTheCountdownAndHalvesThe
     ASSERT_TRUE(p.answer(true));
     p.advance(520);
     EXPECT_EQ(p.game().score, 25);
-    EXPECT_EQ(p.game().availableBets[0]["20"], Game::betWon);
+    EXPECT_EQ(p.game().availableBets[0][20], Game::betWon);
     EXPECT_EQ(p.game().level, 2) << "round two follows question 3";
 }
 

@@ -259,24 +259,24 @@ TEST(PlayalongEntry, AnOpenEpisodeRestoresTheStandingAndTheRoundTwoBetsPlayed) {
     PlayalongPhone p(fixture);
     auto& game = p.game();
     // What an earlier game left behind must not show through.
-    game.availableBets[0]["10"] = Game::betLost;
-    game.availableBets[1]["30"] = Game::betWon;
-    game.opponentAvailableBets[1]["10"] = Game::betWon;
+    game.availableBets[0][10] = Game::betLost;
+    game.availableBets[1][30] = Game::betWon;
+    game.opponentAvailableBets[1][10] = Game::betWon;
     p.openEntry();
 
     EXPECT_EQ(game.idEpisode, "ep-12");
     EXPECT_EQ(game.rank, 4);
     EXPECT_EQ(game.score, 75);
-    const std::map<std::string, int> roundOne = {
-        {"5", Game::betAvailable}, {"10", Game::betAvailable}, {"20", Game::betAvailable}};
-    const std::map<std::string, int> roundTwo = {{"10", Game::betAvailable},
-                                                 {"20", Game::betWon},
-                                                 {"30", Game::betAvailable},
-                                                 {"40", Game::betLost}};
-    const std::map<std::string, int> roundTwoFree = {{"10", Game::betAvailable},
-                                                     {"20", Game::betAvailable},
-                                                     {"30", Game::betAvailable},
-                                                     {"40", Game::betAvailable}};
+    const core::BetStatuses roundOne = {
+        {5, Game::betAvailable}, {10, Game::betAvailable}, {20, Game::betAvailable}};
+    const core::BetStatuses roundTwo = {{10, Game::betAvailable},
+                                        {20, Game::betWon},
+                                        {30, Game::betAvailable},
+                                        {40, Game::betLost}};
+    const core::BetStatuses roundTwoFree = {{10, Game::betAvailable},
+                                            {20, Game::betAvailable},
+                                            {30, Game::betAvailable},
+                                            {40, Game::betAvailable}};
     EXPECT_EQ(game.availableBets[0], roundOne);
     EXPECT_EQ(game.availableBets[1], roundTwo);
     EXPECT_EQ(game.opponentAvailableBets[0], roundOne);

@@ -194,7 +194,7 @@ TEST(PlayalongQuestionBet, AStepBeforeHalfASecondCancelsTheImposedBet) {
 
 TEST(PlayalongQuestionBet, RoundTwoOffersTheUnusedBetsAndTakesOneTouchOnly) {
     struct Case {
-        std::vector<std::pair<int, int>> settled;  // value, status
+        std::vector<std::pair<int, core::BetStatus>> settled;  // value, status
         const char* offer;
         std::vector<int> touchable;
     };
@@ -868,7 +868,7 @@ TEST(PlayalongQuestionBetValue, TheAnswerScreenPlaysAnAvailableBetOfTheListInUse
     struct Case {
         int section;
         std::optional<int> betValue;
-        std::vector<std::pair<int, int>> settled;
+        std::vector<std::pair<int, core::BetStatus>> settled;
         const char* line;
     };
     const Case cases[] = {
