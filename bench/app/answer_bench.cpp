@@ -56,10 +56,11 @@ struct Phone {
         game.level = 1;
         game.question = 3;
         game.score = 15;
-        app->utils->goTo("scene_bet", engine::Effect::None, game.questions[8]);
+        engine::Json params = quiz::Game::paramsOf(game.questions[8]);
+        app->utils->goTo("scene_bet", engine::Effect::None, params);
         device->advance(100);
-        app->utils->goTo("scene_answer_question", engine::Effect::None,
-                         {{"question", game.questions[8]}, {"bet", 20}});
+        params["bet"] = 20;
+        app->utils->goTo("scene_answer_question", engine::Effect::None, params);
         device->advance(kMeasureFromMs);
     }
     void oneFrame() {
