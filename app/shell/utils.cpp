@@ -256,6 +256,7 @@ std::shared_ptr<TextFieldGroup> Utils::createTextField(const std::string& labelT
     group->textField = multiline ? ui.newTextBox(group.get(), app_.dim.centerX, inputTop, w, h)
                                  : ui.newTextField(group.get(), app_.dim.centerX, inputTop, w, h);
     auto& field = *group->textField;
+    field.label = labelText;  // how a person, and the test drivers, name the field
     field.anchorY = 0;
     field.font = "uncb.ttf";
     field.fontSize = kLabelFontSize;

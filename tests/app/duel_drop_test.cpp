@@ -12,7 +12,7 @@ constexpr const char* kOwnDrop = "Connexion perdue, reconnexion...";
 constexpr const char* kOpponentDrop = "Votre adversaire se reconnecte...";
 
 std::string alertOf(DuelPhone& p) {
-    auto alert = p.device->ui().currentAlert();
+    auto alert = p.device.ui().currentAlert();
     return alert ? alert->title + "|" + alert->text : "";
 }
 
@@ -56,7 +56,7 @@ TEST(DuelDrop, AConnectionThatDoesNotComeBackEndsTheDuelForBoth) {
     EXPECT_EQ(alertOf(d.b), left);
     EXPECT_EQ(d.a.overlay(), "");
     EXPECT_EQ(d.b.overlay(), "");
-    ASSERT_TRUE(d.b.device->answerAlert("OK"));
+    ASSERT_TRUE(d.b.device.answerAlert("OK"));
     d.w.advance(kSlideMs);
     EXPECT_EQ(d.b.scene(), "scene_game_type");
 }

@@ -12,7 +12,7 @@ namespace quiz::dueltest {
 namespace {
 
 std::string alertOf(DuelPhone& p) {
-    auto alert = p.device->ui().currentAlert();
+    auto alert = p.device.ui().currentAlert();
     return alert ? alert->title + "|" + alert->text : "";
 }
 
@@ -90,7 +90,7 @@ TEST(DuelFaults, ARestartedServiceEndsTheDuelOnBothPhonesWithTheUsualAlert) {
     ASSERT_TRUE(d.w.runUntil([&] { return !alertOf(d.a).empty() && !alertOf(d.b).empty(); }, 5000));
     EXPECT_EQ(alertOf(d.a), kOpponentLeft);
     EXPECT_EQ(alertOf(d.b), kOpponentLeft);
-    ASSERT_TRUE(d.a.device->answerAlert("OK"));
+    ASSERT_TRUE(d.a.device.answerAlert("OK"));
     d.w.advance(kSlideMs);
     EXPECT_EQ(d.a.scene(), "scene_game_type");
 }
@@ -107,7 +107,7 @@ TEST(DuelFaults, ACreatorWhoseRoomWentWithTheServiceIsToldAndBackInTheLobby) {
               "Multijoueur|La connexion au service de duel a été perdue et votre partie "
               "n'existe plus.");
     EXPECT_EQ(a.overlay(), "");
-    ASSERT_TRUE(a.device->answerAlert("OK"));
+    ASSERT_TRUE(a.device.answerAlert("OK"));
     EXPECT_EQ(a.scene(), "scene_lobby");
     // The lobby connects again and a new game can be created.
     ASSERT_TRUE(w.runUntil(

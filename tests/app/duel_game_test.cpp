@@ -26,7 +26,7 @@ TEST(DuelGame, BothDevicesFetchTheRoomsDataAndMeetOnRoundOne) {
     const std::string url = std::string(kBase) + "api/game/data/" + d.room;
     for (DuelPhone* p : {&d.a, &d.b}) {
         int asked = 0;
-        for (const auto& r : p->device->fakeHttp()->sent()) asked += r.url == url;
+        for (const auto& r : p->device.fakeHttp()->sent()) asked += r.url == url;
         EXPECT_EQ(asked, 1);
     }
     // The room is closed to everyone else.
@@ -130,11 +130,11 @@ TEST(DuelGame, TheOpponentLeavingDuringAQuestionEndsTheDuelOnTheGameTypeScreen) 
     ASSERT_TRUE(d.w.runUntil([&] { return d.both("scene_answer_question"); }, 8000));
     d.w.advance(kCountdownStartMs + 1000);
     ASSERT_TRUE(d.b.tapText("Quitter la partie"));
-    ASSERT_TRUE(d.b.device->answerAlert("Quitter"));
+    ASSERT_TRUE(d.b.device.answerAlert("Quitter"));
     ASSERT_TRUE(d.w.runUntil([&] { return !d.alertText(d.a).empty(); }, 3000));
     EXPECT_EQ(d.alertText(d.a),
               "Multijoueur|Votre adversaire ayant quitté la partie, celle-ci est terminée.");
-    ASSERT_TRUE(d.a.device->answerAlert("OK"));
+    ASSERT_TRUE(d.a.device.answerAlert("OK"));
     d.w.advance(kSlideMs);
     EXPECT_EQ(d.a.scene(), "scene_game_type");
     EXPECT_EQ(d.a.app->utils->backStack(),
@@ -149,7 +149,7 @@ TEST(DuelGame, AJoinerWhosePhotosComeLateOpensRoundOneWithItsLastPhoto) {
     d.meet();
     const std::string url = std::string(kBase) + "api/game/data/";
     auto askedData = [&](DuelPhone& p) {
-        for (const auto& r : p.device->fakeHttp()->sent())
+        for (const auto& r : p.device.fakeHttp()->sent())
             if (r.url == url + d.room) return true;
         return false;
     };

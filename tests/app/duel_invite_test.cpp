@@ -11,7 +11,7 @@ namespace {
 // Ana creates a game for a friend; returns its code (empty on failure).
 std::string inviteGame(DuelWorld& w, DuelPhone& a) {
     for (auto& p : w.phones)
-        p->device->fakeHttp()->setAnswers("GET api/game/data/*", duelGameDataAnswers());
+        p->device.fakeHttp()->setAnswers("GET api/game/data/*", duelGameDataAnswers());
     EXPECT_TRUE(w.runUntil([&] { return a.byId("createButton")->alpha == 1; }));
     EXPECT_TRUE(a.tapText("Créer une partie"));
     w.advance(500);
@@ -40,7 +40,7 @@ TEST(DuelInvite, TheFriendTypesTheCodeAndBothStartTheDuel) {
     w.advance(500);
     auto* field = dynamic_cast<engine::TextField*>(c.byId("inviteCodeField"));
     ASSERT_TRUE(field);
-    c.device->typeText(*field, "ZZZZZZ");
+    c.device.typeText(*field, "ZZZZZZ");
     ASSERT_TRUE(c.tapText("Rejoindre"));
     ASSERT_TRUE(
         w.runUntil([&] { return c.visible("Aucune partie n'attend avec ce code."); }, 2000));
@@ -51,7 +51,7 @@ TEST(DuelInvite, TheFriendTypesTheCodeAndBothStartTheDuel) {
     ASSERT_TRUE(field);
     std::string typed = code;
     for (auto& ch : typed) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    b.device->typeText(*field, typed);
+    b.device.typeText(*field, typed);
     ASSERT_TRUE(b.tapText("Rejoindre"));
     ASSERT_TRUE(w.runUntil(
         [&] { return a.scene() == "scene_manche_une" && b.scene() == "scene_manche_une"; }, 20000));

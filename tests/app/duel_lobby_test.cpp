@@ -122,13 +122,13 @@ TEST(DuelLobby, CreateDoesNothingBeforeTheFirstRoomList) {
         return client;
     };
     phone.app->start();
-    phone.device->advance(kLaunchMs);
+    phone.device.advance(kLaunchMs);
     phone.app->utils->goTo("scene_lobby");
-    phone.device->advance(kSlideMs);
+    phone.device.advance(kSlideMs);
     ASSERT_EQ(phone.scene(), "scene_lobby");
     EXPECT_EQ(phone.byId("createButton")->alpha, 0.5);
     EXPECT_TRUE(phone.tapText("Créer une partie"));
-    phone.device->advance(500);
+    phone.device.advance(500);
     EXPECT_EQ(phone.overlay(), "");
 
     // The first list makes it opaque and active; the rows follow the list's rules.
@@ -141,7 +141,7 @@ TEST(DuelLobby, CreateDoesNothingBeforeTheFirstRoomList) {
     full.playerCount = 2;
     fake->injectConnected();
     fake->injectEnteredLobby({{"r1", open}, {"r2", full}});
-    phone.device->advance(50);
+    phone.device.advance(50);
     EXPECT_EQ(phone.byId("createButton")->alpha, 1);
     EXPECT_EQ(phone.listedRooms(), std::vector<std::string>{"r1"});
     EXPECT_EQ(phone.rowTexts(), std::vector<std::string>{"Bruno Kerr Abcdefghijk"});
@@ -152,12 +152,12 @@ TEST(DuelLobby, CreateDoesNothingBeforeTheFirstRoomList) {
     EXPECT_TRUE(phone.listedRooms().empty());
     fake->injectJoinFailed("r1", engine::JoinRefusal::full, "full");
     fake->injectRoomList({{"r1", open}});
-    phone.device->advance(50);
+    phone.device.advance(50);
     EXPECT_TRUE(phone.listedRooms().empty());
     EXPECT_EQ(phone.scene(), "scene_lobby");
 
     EXPECT_TRUE(phone.tapText("Créer une partie"));
-    phone.device->advance(500);
+    phone.device.advance(500);
     EXPECT_EQ(phone.overlay(), "create_multigame_overlay");
     EXPECT_TRUE(phone.visible("Pseudo de l'adversaire\n(vide = ouvert à tout le monde)"));
 }
@@ -176,10 +176,10 @@ TEST(DuelLobby, TheRulesShowTheNicknameAndATouchBelowTheTopBarClosesThem) {
         "Votre pseudo\u00a0: ana\n\nLes règles du jeu en duel sont les suivantes\u00a0:\n\n- Les "
         "questions sont posées automatiquement\n- Vous avez 10 secondes pour continuer les "
         "manches");
-    a.device->tapAt(160, 10);  // on the top bar: nothing
+    a.device.tapAt(160, 10);  // on the top bar: nothing
     w.advance(500);
     EXPECT_EQ(a.overlay(), "multiplayer_rules");
-    a.device->tapAt(160, 300);
+    a.device.tapAt(160, 300);
     w.advance(500);
     EXPECT_EQ(a.overlay(), "");
     EXPECT_EQ(a.scene(), "scene_lobby");
@@ -194,8 +194,8 @@ TEST(DuelLobby, TheKeyboardsSubmitKeyCreatesAGameReservedForTheTypedNickname) {
     w.advance(500);
     auto* field = dynamic_cast<engine::TextField*>(a.byId("opponentNickname"));
     ASSERT_TRUE(field);
-    a.device->typeText(*field, "carla");
-    a.device->pressReturn(*field);
+    a.device.typeText(*field, "carla");
+    a.device.pressReturn(*field);
     EXPECT_EQ(a.overlay(), "multiplayer_waiting_for_opponent");
     ASSERT_TRUE(w.runUntil(
         [&] { return a.multiplayer().client().state() == engine::RoomsState::inRoom; }, 3000));

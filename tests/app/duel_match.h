@@ -96,12 +96,12 @@ class Duel {
     }
 
     static std::string alertTitle(DuelPhone& p) {
-        auto alert = p.device->ui().currentAlert();
+        auto alert = p.device.ui().currentAlert();
         return alert ? alert->title : "";
     }
 
     std::string alertText(DuelPhone& p) {
-        auto alert = p.device->ui().currentAlert();
+        auto alert = p.device.ui().currentAlert();
         return alert ? alert->title + "|" + alert->text : "";
     }
 

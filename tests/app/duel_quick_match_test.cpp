@@ -10,7 +10,7 @@ namespace {
 
 void giveAnyRoomsData(DuelWorld& w) {
     for (auto& p : w.phones)
-        p->device->fakeHttp()->setAnswers("GET api/game/data/*", duelGameDataAnswers());
+        p->device.fakeHttp()->setAnswers("GET api/game/data/*", duelGameDataAnswers());
 }
 
 bool lobbyReady(DuelPhone& p) {
@@ -109,8 +109,8 @@ TEST(DuelQuickMatch, ACancelAtTheMomentOfThePairingDecidesTheSameOnBothPhones) {
             EXPECT_TRUE(a.game().isFirstPlayer);
             EXPECT_EQ(a.overlay(), "");
             EXPECT_EQ(b.overlay(), "");
-            EXPECT_FALSE(a.device->ui().currentAlert());
-            EXPECT_FALSE(b.device->ui().currentAlert());
+            EXPECT_FALSE(a.device.ui().currentAlert());
+            EXPECT_FALSE(b.device.ui().currentAlert());
         }
     }
 }

@@ -141,7 +141,7 @@ TEST(DuelService, AServiceGoneMidDuelEndsItOnBothPhonesWithTheUsualAlert) {
     sd.service.reset();
     // The phones try to come back for 30 seconds, then learn that the duel is over.
     auto alertOf = [](DuelPhone& p) {
-        auto alert = p.device->ui().currentAlert();
+        auto alert = p.device.ui().currentAlert();
         return alert ? alert->title + "|" + alert->text : std::string();
     };
     ASSERT_TRUE(w.runUntil([&] { return !alertOf(a).empty() && !alertOf(b).empty(); }, 40000));
@@ -162,7 +162,7 @@ TEST(DuelService, ARematchAcceptedThroughTheWebSocketServiceStartsANewDuelOnBoth
     auto& a = w.add({7, "Ana Lopes", "ana"});
     auto& b = w.add({9, "Bruno Kerr", "bruno"});
     for (auto* p : {&a, &b})
-        p->device->fakeHttp()->setAnswers("GET api/game/data/*", duelGameDataAnswers());
+        p->device.fakeHttp()->setAnswers("GET api/game/data/*", duelGameDataAnswers());
     w.openLobby(a);
     w.openLobby(b);
     const std::string room = w.createGame(a);
@@ -179,13 +179,13 @@ TEST(DuelService, ARematchAcceptedThroughTheWebSocketServiceStartsANewDuelOnBoth
     b.multiplayer().duelOver();
     a.multiplayer().proposeRematch();
     auto alertOf = [](DuelPhone& p) {
-        auto alert = p.device->ui().currentAlert();
+        auto alert = p.device.ui().currentAlert();
         return alert ? alert->title + "|" + alert->text : std::string();
     };
     ASSERT_TRUE(
         w.runUntil([&] { return alertOf(b) == "Revanche|ana vous propose une revanche."; }, 5000));
     EXPECT_EQ(a.overlay(), "multiplayer_rematch");
-    ASSERT_TRUE(b.device->ui().pressAlertButton("Accepter"));
+    ASSERT_TRUE(b.device.ui().pressAlertButton("Accepter"));
     ASSERT_TRUE(w.runUntil(
         [&] { return a.scene() == "scene_new_multi_game" && b.scene() == "scene_new_multi_game"; },
         5000));

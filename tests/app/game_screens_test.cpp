@@ -44,10 +44,10 @@ TEST(NewSoloGame, OpensTheAskerChoiceOnceEveryPhotoIsInAndStoresThem) {
     p.app->utils->goTo("scene_new_solo_game");
     p.advance(kSlideMs);
     EXPECT_TRUE(p.visible("Merci de patienter..."));
-    EXPECT_EQ(p.device->fakeHttp()->pendingCount(), 0u) << "the game data waits 500 ms";
+    EXPECT_EQ(p.device.fakeHttp()->pendingCount(), 0u) << "the game data waits 500 ms";
     p.advance(500);
     EXPECT_EQ(p.scene(), "scene_choose_person");
-    auto files = p.device->files().list(engine::BaseDir::Temporary);
+    auto files = p.device.files().list(engine::BaseDir::Temporary);
     EXPECT_EQ(files.size(), 7u) << "seven askers have a photo";
     EXPECT_EQ(p.app->topBar->mainLabel().text(), "0 points");
     EXPECT_EQ(p.app->bottomBar->mainLabel().text(), "Quitter la partie");
@@ -62,7 +62,7 @@ TEST(NewSoloGame, ProgressAfterQuittingChangesNothing) {
     p.app->utils->goTo("scene_new_solo_game");
     p.advance(kSlideMs + 600);
     ASSERT_TRUE(p.tapText("Quitter la partie"));
-    ASSERT_TRUE(p.device->answerAlert("Quitter"));
+    ASSERT_TRUE(p.device.answerAlert("Quitter"));
     p.advance(5000);
     EXPECT_EQ(p.scene(), "scene_menu");
 }
@@ -74,11 +74,11 @@ TEST(NewSoloGame, RefusedGameDataAlertsAndGoesBack) {
     p.start();
     p.app->utils->goTo("scene_new_solo_game");
     p.advance(kSlideMs + 600);
-    auto alert = p.device->ui().currentAlert();
+    auto alert = p.device.ui().currentAlert();
     ASSERT_TRUE(alert);
     EXPECT_EQ(alert->title, "Erreur");
     EXPECT_EQ(alert->text, "Une erreur s'est produite. Merci de réessayer dans quelques instants.");
-    ASSERT_TRUE(p.device->answerAlert("OK"));
+    ASSERT_TRUE(p.device.answerAlert("OK"));
     p.advance(kSlideMs);
     EXPECT_EQ(p.scene(), "scene_menu");
 }
@@ -91,10 +91,10 @@ TEST(NewSoloGame, RefusalArrivingAfterQuittingLeavesThePlayerOnTheMenu) {
     p.app->utils->goTo("scene_new_solo_game");
     p.advance(kSlideMs + 600);
     ASSERT_TRUE(p.tapText("Quitter la partie"));
-    ASSERT_TRUE(p.device->answerAlert("Quitter"));
+    ASSERT_TRUE(p.device.answerAlert("Quitter"));
     p.advance(4000);
-    ASSERT_TRUE(p.device->ui().currentAlert());
-    ASSERT_TRUE(p.device->answerAlert("OK"));
+    ASSERT_TRUE(p.device.ui().currentAlert());
+    ASSERT_TRUE(p.device.answerAlert("OK"));
     p.advance(kSlideMs);
     EXPECT_EQ(p.scene(), "scene_menu");
     EXPECT_EQ(p.app->utils->backStack(), (std::vector<std::string>{"scene_menu", "scene_menu"}));
@@ -114,7 +114,7 @@ TEST(ChoosePerson, FacesShowTheNextFourAskersFadeInAndAdvanceTheFeed) {
         EXPECT_TRUE(p.visible(name)) << name;
     EXPECT_EQ(p.played("sounds/apparition_4_videos.wav"), 1);
     // The first face's photo is the downloaded file.
-    const auto* photo = imageIn(p.byId("face1"), p.device->files().dir(engine::BaseDir::Temporary));
+    const auto* photo = imageIn(p.byId("face1"), p.device.files().dir(engine::BaseDir::Temporary));
     ASSERT_TRUE(photo);
     EXPECT_TRUE(photo->isLoaded());
 }
@@ -124,7 +124,7 @@ TEST(ChoosePerson, AskerWithoutPhotoShowsTheNoPhotoImageEvenWhenAFileBearsItsNam
     p.start();
     p.startSoloGame();
     // Geneviève Gagnon has no photo address; a file with her file name changes nothing.
-    p.device->files().write("genevieve-gagnon.jpg", engine::BaseDir::Temporary, "x");
+    p.device.files().write("genevieve-gagnon.jpg", engine::BaseDir::Temporary, "x");
     p.playRoundOne(1, true);
     p.nextScreen();
     p.advance(kFacesShownMs);
@@ -327,17 +327,17 @@ TEST(AnswerScreen, QuittingDuringTheCountdownStopsEverything) {
     openAnswer(p, 1, 1, 0, 5);
     p.advance(8000);
     ASSERT_TRUE(p.tapText("Quitter la partie"));
-    ASSERT_TRUE(p.device->answerAlert("Quitter"));
+    ASSERT_TRUE(p.device.answerAlert("Quitter"));
     p.advance(kSlideMs);
     EXPECT_EQ(p.scene(), "scene_menu");
-    const auto playedBefore = p.device->audio().played().size();
+    const auto playedBefore = p.device.audio().played().size();
     p.advance(20000);
     EXPECT_EQ(p.scene(), "scene_menu");
-    EXPECT_EQ(p.device->audio().played().size(), playedBefore);
+    EXPECT_EQ(p.device.audio().played().size(), playedBefore);
     EXPECT_EQ(p.game().score, 0);
     EXPECT_EQ(p.game().question, 1);
     EXPECT_EQ(p.game().getBetStatus(5), Game::betAvailable);
-    EXPECT_FALSE(p.device->ui().currentAlert());
+    EXPECT_FALSE(p.device.ui().currentAlert());
 }
 
 TEST(AnswerScreen, RowsLookInactiveUntilTheyTakeTapsAndAnEarlyTapShakesTheRow) {
@@ -376,12 +376,12 @@ TEST(AnswerScreen, TheQuitQuestionHoldsTheSoloCountdownAndItsTimers) {
     p.advance(6500 - kSlideMs + 2100);  // two seconds of countdown gone
     ASSERT_TRUE(p.visible("8\""));
     ASSERT_TRUE(p.tapText("Quitter la partie"));
-    ASSERT_TRUE(p.device->ui().currentAlert());
+    ASSERT_TRUE(p.device.ui().currentAlert());
     p.advance(30000);  // far beyond the ten seconds
     EXPECT_EQ(p.scene(), "scene_answer_question");
     EXPECT_TRUE(p.visible("8\"")) << "the countdown waits";
     EXPECT_EQ(p.game().getBetStatus(5), Game::betAvailable) << "no time-out meanwhile";
-    ASSERT_TRUE(p.device->answerAlert("Annuler"));
+    ASSERT_TRUE(p.device.answerAlert("Annuler"));
     p.advance(1000);
     EXPECT_TRUE(p.visible("7\"")) << "it goes on from where it stood";
     p.advance(7000);
@@ -390,7 +390,7 @@ TEST(AnswerScreen, TheQuitQuestionHoldsTheSoloCountdownAndItsTimers) {
     ASSERT_TRUE(p.tapText("Quitter la partie"));  // the 3-second pause waits as well
     p.advance(10000);
     EXPECT_EQ(p.scene(), "scene_answer_question");
-    ASSERT_TRUE(p.device->answerAlert("Annuler"));
+    ASSERT_TRUE(p.device.answerAlert("Annuler"));
     p.advance(3000 + kSlideMs);
     EXPECT_EQ(p.scene(), "scene_choose_person");
 }
@@ -412,7 +412,7 @@ TEST(AnswerScreen, SoloFinalDoublesARightAnswerAndHalvesAWrongOneRoundedUp) {
         p.advance(520);
         EXPECT_EQ(p.game().score, c.expected) << c.score << (c.right ? " right" : " wrong");
         p.advance(3000);
-        auto alert = p.device->ui().currentAlert();
+        auto alert = p.device.ui().currentAlert();
         ASSERT_TRUE(alert);
         EXPECT_EQ(alert->title, "Partie terminée");
     }

@@ -54,7 +54,7 @@ TEST(SoloGame, PerfectGameScoresEveryStepAndSignedInUploadsTheScore) {
     p.signIn();
     p.start();
     playPerfectGame(p);
-    auto alert = p.device->ui().currentAlert();
+    auto alert = p.device.ui().currentAlert();
     ASSERT_TRUE(alert);
     EXPECT_EQ(alert->title, "Partie terminée");
     EXPECT_EQ(alert->text,
@@ -63,7 +63,7 @@ TEST(SoloGame, PerfectGameScoresEveryStepAndSignedInUploadsTheScore) {
     EXPECT_EQ(alert->buttons, (std::vector<std::string>{"Oui", "Non"}));
     EXPECT_EQ(p.requestsTo("POST", kScoreUrl), 1);
     p.advance(100);
-    ASSERT_TRUE(p.device->answerAlert("Oui"));
+    ASSERT_TRUE(p.device.answerAlert("Oui"));
     p.advance(kSlideMs);
     EXPECT_EQ(p.scene(), "scene_game_type");
     EXPECT_EQ(p.app->utils->backStack(),
@@ -79,7 +79,7 @@ TEST(SoloGame, TheScoreGoesBackWithTheGameTheBackEndDealtToThePlayer) {
     playPerfectGame(p);
     const engine::HttpRequest* deal = nullptr;
     const engine::HttpRequest* upload = nullptr;
-    for (const auto& r : p.device->fakeHttp()->sent()) {
+    for (const auto& r : p.device.fakeHttp()->sent()) {
         if (r.url == "http://127.0.0.1:8480/api/game/data") deal = &r;
         if (r.url == kScoreUrl) upload = &r;
     }
@@ -98,9 +98,9 @@ TEST(SoloGame, SignedOutPlayerUploadsNothingAndNonGoesToTheMenu) {
     GamePhone p;
     p.start();
     playPerfectGame(p);
-    ASSERT_TRUE(p.device->ui().currentAlert());
+    ASSERT_TRUE(p.device.ui().currentAlert());
     EXPECT_EQ(p.requestsTo("POST", kScoreUrl), 0);
-    ASSERT_TRUE(p.device->answerAlert("Non"));
+    ASSERT_TRUE(p.device.answerAlert("Non"));
     p.advance(kSlideMs);
     EXPECT_EQ(p.scene(), "scene_menu");
     EXPECT_EQ(p.app->utils->backStack(), (std::vector<std::string>{"scene_menu", "scene_menu"}));

@@ -9,20 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "engine/headless.h"
 #include "flow/flow_runner.h"
 #include "flow/flow_script.h"
-#include "flow_fixture_files.h"
-#include "shell/app.h"
+#include "test_phone.h"
 
 namespace quiz {
 namespace {
 
-constexpr const char* kBase = "http://127.0.0.1:8480/";
+constexpr const char* kBase = testing::kBackendBase;
 constexpr const char* kEndOfAdsKey = "GET api/playAlong/endOfAds";
-constexpr double kLaunchMs = 4500;  // the main menu's launch animation, with room to spare
-constexpr double kSlideMs = 400;    // a change of screen (300 ms), with room to spare
-constexpr double kFrameMs = 1000.0 / 60;
+using testing::kFrameMs;
+using testing::kLaunchMs;
+using testing::kSlideMs;
 constexpr double kDefaultWallMs = 1766400000000.0;
 
 constexpr const char* kFirstText =
@@ -58,49 +56,28 @@ engine::Json endOfAds(bool over) {
 /// The app started and settled on a headless phone whose back-end answers the end-of-break
 /// question from `answers`, and whose wall clock reads `wallAtSettledMs` once the main menu
 /// has settled.
-class WaitingPhone {
+class WaitingPhone : public testing::TestPhone {
   public:
     explicit WaitingPhone(engine::Json answers = engine::Json::array({endOfAds(false)}),
-                          double wallAtSettledMs = kDefaultWallMs) {
-        httpLog.setMinLevel(engine::LogLevel::Error);
-        engine::Json fixture = {{kEndOfAdsKey, std::move(answers)}};
-        engine::HeadlessOptions options;
-        options.seed = 7;
-        options.startWallMs = wallAtSettledMs - kLaunchMs;
-        options.http = std::make_unique<engine::FakeHttp>(
-            kBase, std::move(fixture), fixtures::fixtureDir(),
-            [this] { return device ? device->clock().sinceLaunchMs() : 0.0; }, httpLog);
-        device = std::make_unique<engine::HeadlessDevice>(engine::DeviceProfile::named("iphone4"),
-                                                          std::move(options));
-        device->log().setSink(
-            [this](engine::LogLevel, std::string_view line) { logged.emplace_back(line); });
-        app = std::make_unique<App>(*device, Config{});
-        app->start();
+                          double wallAtSettledMs = kDefaultWallMs)
+        : TestPhone({engine::DeviceProfile::named("iphone4"),
+                     engine::Json{{kEndOfAdsKey, std::move(answers)}}, fixtures::fixtureDir(), 7,
+                     wallAtSettledMs - kLaunchMs}) {
+        startApp();
         auto counting = std::make_unique<CountingPlugin>();
         plugin = counting.get();
         app->nativePlugin = std::move(counting);
         app->nativePlugin->installWatchdog(*app);
-        device->advance(kLaunchMs);
-    }
-    ~WaitingPhone() {
-        app.reset();
-        device.reset();
+        device.advance(kLaunchMs);
     }
 
     void open(const std::string& name, const engine::Json& params = engine::Json::object()) {
         app->utils->goTo(name, std::nullopt, params);
     }
-    void advance(double ms) { device->advance(ms); }
-    double now() const { return device->clock().sinceLaunchMs(); }
-    std::string scene() const { return device->scenes().currentSceneName(); }
-    bool visible(const std::string& text) { return !device->findVisibleText(text).empty(); }
-    engine::DisplayObject* byId(const std::string& id) {
-        auto found = device->stage().findVisibleById(id);
-        return found.empty() ? nullptr : found.front();
-    }
+    double now() { return device.clock().sinceLaunchMs(); }
     int endOfAdsRequests() {
         int n = 0;
-        for (const auto& r : device->fakeHttp()->sent())
+        for (const auto& r : device.fakeHttp()->sent())
             n += r.method == "GET" && r.url == std::string(kBase) + "api/playAlong/endOfAds";
         return n;
     }
@@ -115,11 +92,7 @@ class WaitingPhone {
         return times;
     }
 
-    engine::Log httpLog;
-    std::unique_ptr<engine::HeadlessDevice> device;
-    std::unique_ptr<App> app;
     CountingPlugin* plugin = nullptr;
-    std::vector<std::string> logged;
 };
 
 // ---------------------------------------------------------------- the interlude
@@ -137,7 +110,7 @@ engine::Json section() {
 
 /// The interlude's bar, kept alive by the test so that it can be read after the screen left.
 std::shared_ptr<ProgressBar> barOf(WaitingPhone& p) {
-    auto* screen = p.device->scenes().currentScene();
+    auto* screen = p.device.scenes().currentScene();
     if (!screen) return nullptr;
     for (const auto& child : screen->view().children())
         if (child->id == "nextQuestionBar") return std::dynamic_pointer_cast<ProgressBar>(child);
@@ -294,21 +267,21 @@ TEST(PlayalongWaitingAds, FailuresAreAskedAgainAfter1000msWithoutAnyMessage) {
             EXPECT_LE(times[i] - times[i - 1], 1000 + 2 * kFrameMs + 5) << what << ", retry " << i;
         }
         EXPECT_GE(times[3] - times[2], 5000) << what << ": an answer puts the next check at 5 s";
-        EXPECT_FALSE(p.device->ui().currentAlert()) << what;
+        EXPECT_FALSE(p.device.ui().currentAlert()) << what;
         EXPECT_EQ(p.plugin->recognitions, 0) << what;
     }
 }
 
 TEST(PlayalongWaitingAds, WithoutConnectionItKeepsTryingEverySecondSilently) {
     WaitingPhone p;
-    p.device->fakeHttp()->setProbeResult(false);
+    p.device.fakeHttp()->setProbeResult(false);
     p.open("scene_ads");
     p.advance(kSlideMs);
-    const auto probes = p.device->fakeHttp()->probes().size();
+    const auto probes = p.device.fakeHttp()->probes().size();
     p.advance(3000 + 50);
-    EXPECT_EQ(p.device->fakeHttp()->probes().size(), probes + 3);
+    EXPECT_EQ(p.device.fakeHttp()->probes().size(), probes + 3);
     EXPECT_EQ(p.endOfAdsRequests(), 0) << "nothing is sent without a connection";
-    EXPECT_FALSE(p.device->ui().currentAlert());
+    EXPECT_FALSE(p.device.ui().currentAlert());
 }
 
 TEST(PlayalongWaitingAds, AnswerWithoutABooleanStartSyncMeansTheBreakGoesOn) {
@@ -370,7 +343,7 @@ TEST(PlayalongWaitingScore, ShowsTheHeadlineTheRankAndTheWinnersNotice) {
     };
     for (const auto& c : cases) {
         WaitingPhone p(engine::Json::array({endOfAds(false)}), c.wallMs);
-        ASSERT_DOUBLE_EQ(p.device->clock().wallMs(), c.wallMs) << c.what;
+        ASSERT_DOUBLE_EQ(p.device.clock().wallMs(), c.wallMs) << c.what;
         p.app->game->rank = c.rank;
         p.app->game->isPlaying = true;
         p.open("scene_score");
@@ -403,8 +376,8 @@ TEST(PlayalongWaitingScore, FollowsARankThatArrivesAfterItOpenedWithoutOverlappi
     auto* notice = dynamic_cast<engine::Text*>(p.byId("scoreNotice"));
     ASSERT_TRUE(notice);
     EXPECT_TRUE(p.visible(kVerification));
-    auto headline = p.device->findVisibleText(kWinner);
-    auto thanks = p.device->findVisibleText(kThanks);
+    auto headline = p.device.findVisibleText(kWinner);
+    auto thanks = p.device.findVisibleText(kThanks);
     ASSERT_FALSE(headline.empty() || thanks.empty());
     EXPECT_LE(headline.front()->bounds().yMax, thanks.front()->bounds().yMin);
 }
