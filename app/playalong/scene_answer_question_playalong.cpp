@@ -8,7 +8,7 @@
 #include <cmath>
 #include <limits>
 
-#include "game/game_screen.h"
+#include "shell/screen.h"
 #include "game/game_views.h"
 #include "playalong/answer_outbox.h"
 #include "playalong/scenes.h"
@@ -49,9 +49,9 @@ bool isGood(const engine::Json& choice) {
     return !(it->is_boolean() && !it->get<bool>());
 }
 
-class AnswerQuestionPlayalongScreen : public GameScreen, public StepView {
+class AnswerQuestionPlayalongScreen : public Screen, public StepView {
   public:
-    explicit AnswerQuestionPlayalongScreen(App& a) : GameScreen(a), loop_(a.device.loop()) {}
+    explicit AnswerQuestionPlayalongScreen(App& a) : Screen(a), loop_(a.device.loop()) {}
     ~AnswerQuestionPlayalongScreen() override { stopCountdown(); }
 
     void create(const engine::Json& params) override {

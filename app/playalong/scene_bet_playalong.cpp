@@ -4,7 +4,7 @@
 // engine, not this screen, opens the answer screen when the question is asked.
 #include <algorithm>
 
-#include "game/game_screen.h"
+#include "shell/screen.h"
 #include "game/game_views.h"
 #include "playalong/scenes.h"
 #include "shell/screen_table.h"
@@ -23,9 +23,9 @@ constexpr double kPhotoSize = 110, kPlateWidth = 140, kPlateHeight = 30;
 constexpr double kTextWidth = 130;
 constexpr double kTokenSize = 60, kTokenGap = 12;
 
-class BetPlayalongScreen : public GameScreen {
+class BetPlayalongScreen : public Screen {
   public:
-    using GameScreen::GameScreen;
+    using Screen::Screen;
 
     void create(const engine::Json& params) override {
         app.betValue.reset();

@@ -10,7 +10,7 @@
 #include <tuple>
 #include <vector>
 
-#include "game/game_screen.h"
+#include "shell/screen.h"
 #include "game/game_views.h"
 #include "playalong/numbers.h"
 #include "playalong/scenes.h"
@@ -39,9 +39,9 @@ bool isPlainFileName(const std::string& name) {
            name.find_first_of("/\\") == std::string::npos;
 }
 
-class DownloadScreen : public GameScreen {
+class DownloadScreen : public Screen {
   public:
-    using GameScreen::GameScreen;
+    using Screen::Screen;
 
     void create(const engine::Json&) override {
         app.device.files().removeAllFiles(engine::BaseDir::Temporary);

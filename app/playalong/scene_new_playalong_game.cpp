@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "game/game_screen.h"
+#include "shell/screen.h"
 #include "game/game_views.h"
 #include "playalong/numbers.h"
 #include "playalong/scenes.h"
@@ -59,9 +59,9 @@ std::optional<std::string> betKey(const engine::Json& bet) {
     return std::nullopt;
 }
 
-class NewPlayalongGameScreen : public GameScreen {
+class NewPlayalongGameScreen : public Screen {
   public:
-    using GameScreen::GameScreen;
+    using Screen::Screen;
 
     void create(const engine::Json&) override {
         const auto& d = app.dim;

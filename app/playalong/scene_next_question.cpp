@@ -1,7 +1,7 @@
 // The play-along's interlude between two questions: a bar that runs out when the next
 // question's presentation begins. The screen never moves on by itself: at the presentation
 // the engine opens the bet screen.
-#include "game/game_screen.h"
+#include "shell/screen.h"
 #include "game/game_views.h"
 #include "playalong/scenes.h"
 #include "shell/screen_table.h"
@@ -23,9 +23,9 @@ constexpr const char* kNextQuestion =
     "La prochaine question va\nvous être posée\ndans quelques instants.";
 constexpr const char* kReady = "Tenez-vous prêt\u00a0!";
 
-class NextQuestionScreen : public GameScreen {
+class NextQuestionScreen : public Screen {
   public:
-    using GameScreen::GameScreen;
+    using Screen::Screen;
 
     void create(const engine::Json& section) override {
         const auto& d = app.dim;
