@@ -171,11 +171,11 @@ class DuelWorld {
     void openLobby(DuelPhone& phone) {
         phone.app->start();
         advance(kLaunchMs);
-        phone.app->utils->goTo("scene_game_type");
+        phone.app->utils->goTo(screens::kGameType);
         advance(kSlideMs);
         ASSERT_TRUE(phone.tapText("JOUER EN DUEL"));
         advance(kSlideMs);
-        ASSERT_EQ(phone.scene(), "scene_lobby");
+        ASSERT_EQ(phone.scene(), screens::kLobby);
     }
 
     /// Creates a game on `creator` (reserved for `nickname` unless empty) and waits for its
@@ -186,7 +186,7 @@ class DuelWorld {
         }));
         EXPECT_TRUE(creator.tapText("Créer une partie"));
         advance(500);
-        EXPECT_EQ(creator.overlay(), "create_multigame_overlay");
+        EXPECT_EQ(creator.overlay(), screens::kCreateGameOverlay);
         auto* field = dynamic_cast<engine::TextField*>(creator.byId("opponentNickname"));
         EXPECT_TRUE(field);
         if (field && !nickname.empty()) creator.device.typeText(*field, nickname);

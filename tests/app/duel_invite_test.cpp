@@ -17,7 +17,7 @@ std::string inviteGame(DuelWorld& w, DuelPhone& a) {
     w.advance(500);
     EXPECT_TRUE(a.tapText("Inviter un ami avec un code"));
     EXPECT_TRUE(w.runUntil([&] { return a.byId("inviteCode") != nullptr; }, 3000));
-    EXPECT_EQ(a.overlay(), "multiplayer_waiting_for_opponent");
+    EXPECT_EQ(a.overlay(), screens::kWaitingOverlay);
     std::string code = a.multiplayer().inviteCode();
     EXPECT_TRUE(a.visible("Code pour votre ami : " + code));
     EXPECT_TRUE(a.visible(std::string(kBase) + "?code=" + code)) << "the web app's link";
@@ -54,7 +54,8 @@ TEST(DuelInvite, TheFriendTypesTheCodeAndBothStartTheDuel) {
     b.device.typeText(*field, typed);
     ASSERT_TRUE(b.tapText("Rejoindre"));
     ASSERT_TRUE(w.runUntil(
-        [&] { return a.scene() == "scene_manche_une" && b.scene() == "scene_manche_une"; }, 20000));
+        [&] { return a.scene() == screens::kMancheUne && b.scene() == screens::kMancheUne; },
+        20000));
     EXPECT_TRUE(a.game().isFirstPlayer);
     EXPECT_EQ(b.game().opponentName, "Ana Lopes");
 }
@@ -68,9 +69,10 @@ TEST(DuelInvite, TheLobbyOpenedWithACodeJoinsThatGameAtOnce) {
     ASSERT_FALSE(code.empty());
     b.app->start();
     w.advance(kLaunchMs);
-    b.app->utils->goTo("scene_lobby", engine::Effect::SlideLeft, {{"code", code}});
+    b.app->utils->goTo(screens::kLobby, engine::Effect::SlideLeft, {{"code", code}});
     EXPECT_TRUE(w.runUntil(
-        [&] { return a.scene() == "scene_manche_une" && b.scene() == "scene_manche_une"; }, 20000));
+        [&] { return a.scene() == screens::kMancheUne && b.scene() == screens::kMancheUne; },
+        20000));
 }
 
 // The web build passes the code of its address ("?code=...") to the app's start.
@@ -84,7 +86,8 @@ TEST(DuelInvite, AnAppOpenedWithAnInvitationCodeJoinsThatGameFromTheMenu) {
     b.app->config.inviteCode = code;
     b.app->start();
     EXPECT_TRUE(w.runUntil(
-        [&] { return a.scene() == "scene_manche_une" && b.scene() == "scene_manche_une"; }, 20000))
+        [&] { return a.scene() == screens::kMancheUne && b.scene() == screens::kMancheUne; },
+        20000))
         << a.scene() << " / " << b.scene();
     EXPECT_TRUE(b.app->config.inviteCode.empty()) << "used once";
 }

@@ -26,7 +26,7 @@ void offerRematch(Duel& d) {
     EXPECT_EQ(end->buttons, (std::vector<std::string>{"Oui", "Non", "Revanche"}));
     ASSERT_TRUE(d.a.device.ui().pressAlertButton("Revanche"));
     ASSERT_TRUE(d.w.runUntil([&] { return d.alertText(d.b) == kOffer; }, 3000));
-    EXPECT_EQ(d.a.overlay(), "multiplayer_rematch");
+    EXPECT_EQ(d.a.overlay(), screens::kRematchOverlay);
     EXPECT_TRUE(d.a.visible("Revanche proposée à Bruno Kerr.\nEn attente de sa réponse..."));
     EXPECT_EQ(d.b.device.ui().currentAlert()->buttons,
               (std::vector<std::string>{"Accepter", "Refuser"}));
@@ -37,7 +37,7 @@ TEST(DuelRematch, AnAcceptedRematchStartsANewDuelOnBothPhonesTheOfferFirst) {
     ASSERT_NO_FATAL_FAILURE(offerRematch(d));
     const std::string oldRoom = d.a.multiplayer().client().roomName();
     ASSERT_TRUE(d.b.device.ui().pressAlertButton("Accepter"));
-    ASSERT_TRUE(d.w.runUntil([&] { return d.both("scene_manche_une"); }, 20000))
+    ASSERT_TRUE(d.w.runUntil([&] { return d.both(screens::kMancheUne); }, 20000))
         << d.a.scene() << " / " << d.b.scene();
     EXPECT_NE(d.a.multiplayer().client().roomName(), oldRoom);
     EXPECT_EQ(d.a.multiplayer().client().roomName(), d.b.multiplayer().client().roomName());
@@ -50,7 +50,7 @@ TEST(DuelRematch, AnAcceptedRematchStartsANewDuelOnBothPhonesTheOfferFirst) {
     EXPECT_FALSE(d.b.device.ui().currentAlert()) << "the old end alert does not come back";
     // The new duel plays as any duel does.
     ASSERT_TRUE(d.ready());
-    ASSERT_TRUE(d.both("scene_bet"));
+    ASSERT_TRUE(d.both(screens::kBet));
     d.question(true, false);
     EXPECT_EQ(d.a.game().score, 5);
     EXPECT_EQ(d.b.game().opponentScore, 5);
@@ -65,10 +65,10 @@ TEST(DuelRematch, ARefusalIsSaidToTheOneWhoOfferedAndBothLeaveForTheChoiceOfAGam
         3000));
     EXPECT_EQ(d.a.overlay(), "");
     d.w.advance(kSlideMs);
-    EXPECT_EQ(d.b.scene(), "scene_game_type");
+    EXPECT_EQ(d.b.scene(), screens::kGameType);
     ASSERT_TRUE(d.a.device.ui().pressAlertButton("OK"));
     d.w.advance(kSlideMs);
-    EXPECT_EQ(d.a.scene(), "scene_game_type");
+    EXPECT_EQ(d.a.scene(), screens::kGameType);
     d.w.advance(2000);
     EXPECT_FALSE(d.a.device.ui().currentAlert()) << "no second alert about the same opponent";
 }
@@ -78,12 +78,12 @@ TEST(DuelRematch, AWithdrawnOfferIsSaidAndTheOneWhoOfferedCanLeaveAtAnyTime) {
     ASSERT_NO_FATAL_FAILURE(offerRematch(d));
     ASSERT_TRUE(d.a.tapId("cancelRematch"));
     d.w.advance(kSlideMs);
-    EXPECT_EQ(d.a.scene(), "scene_game_type");
+    EXPECT_EQ(d.a.scene(), screens::kGameType);
     EXPECT_EQ(d.a.overlay(), "");
     ASSERT_TRUE(d.w.runUntil([&] { return d.alertText(d.b) == kGone; }, 3000));
     ASSERT_TRUE(d.b.device.ui().pressAlertButton("OK"));
     d.w.advance(kSlideMs);
-    EXPECT_EQ(d.b.scene(), "scene_game_type");
+    EXPECT_EQ(d.b.scene(), screens::kGameType);
 }
 
 TEST(DuelRematch, AnOpponentWhoLeftIsSaidToTheOneWhoOffered) {
@@ -95,7 +95,7 @@ TEST(DuelRematch, AnOpponentWhoLeftIsSaidToTheOneWhoOffered) {
     EXPECT_EQ(d.a.overlay(), "");
     ASSERT_TRUE(d.a.device.ui().pressAlertButton("OK"));
     d.w.advance(kSlideMs);
-    EXPECT_EQ(d.a.scene(), "scene_game_type");
+    EXPECT_EQ(d.a.scene(), screens::kGameType);
     d.w.advance(2000);
     EXPECT_FALSE(d.a.device.ui().currentAlert()) << "no second alert about the same opponent";
 }
@@ -106,11 +106,11 @@ TEST(DuelRematch, AnOfferReachesAnOpponentWhoWentBackToTheMenuAndStartsTheDuelFr
     giveAnyRoomsData(d);
     ASSERT_TRUE(d.b.device.ui().pressAlertButton("Non"));
     d.w.advance(kSlideMs);
-    ASSERT_EQ(d.b.scene(), "scene_menu");
+    ASSERT_EQ(d.b.scene(), screens::kMenu);
     ASSERT_TRUE(d.a.device.ui().pressAlertButton("Revanche"));
     ASSERT_TRUE(d.w.runUntil([&] { return d.alertText(d.b) == kOffer; }, 3000));
     ASSERT_TRUE(d.b.device.ui().pressAlertButton("Accepter"));
-    ASSERT_TRUE(d.w.runUntil([&] { return d.both("scene_manche_une"); }, 20000))
+    ASSERT_TRUE(d.w.runUntil([&] { return d.both(screens::kMancheUne); }, 20000))
         << d.a.scene() << " / " << d.b.scene();
     EXPECT_TRUE(d.a.game().isFirstPlayer);
 }
@@ -121,7 +121,7 @@ TEST(DuelRematch, BothOfferingAtOnceMakesOneDuel) {
     giveAnyRoomsData(d);
     ASSERT_TRUE(d.a.device.ui().pressAlertButton("Revanche"));
     ASSERT_TRUE(d.b.device.ui().pressAlertButton("Revanche"));
-    ASSERT_TRUE(d.w.runUntil([&] { return d.both("scene_manche_une"); }, 20000))
+    ASSERT_TRUE(d.w.runUntil([&] { return d.both(screens::kMancheUne); }, 20000))
         << d.a.scene() << " / " << d.b.scene();
     EXPECT_TRUE(d.a.game().isFirstPlayer) << "A offered first";
     EXPECT_FALSE(d.b.game().isFirstPlayer);

@@ -49,7 +49,7 @@ class GamePhone : public testing::TestPhone {
     }
     /// Opens the new solo game as the game-type screen does and waits for the asker choice.
     void startSoloGame() {
-        app->utils->goTo("scene_new_solo_game");
+        app->utils->goTo(screens::kNewSoloGame);
         advance(500 + kSlideMs + 200);
     }
 
@@ -66,23 +66,23 @@ class GamePhone : public testing::TestPhone {
         advance(kFacesShownMs);
         ASSERT_TRUE(tapId("face" + std::to_string(face))) << "face " << face;
         advance(kSlideMs);
-        ASSERT_EQ(scene(), "scene_bet");
+        ASSERT_EQ(scene(), screens::kBet);
         advance(kBetToAnswerMs);
-        ASSERT_EQ(scene(), "scene_answer_question");
+        ASSERT_EQ(scene(), screens::kAnswerQuestion);
         advance(kSlideMs + kCountdownStartMs);
         ASSERT_TRUE(answer(right));
         advance(520);
     }
     /// One question of round two from its bet screen: a bet, a face, an answer.
     void playRoundTwo(int bet, int face, bool right) {
-        ASSERT_EQ(scene(), "scene_bet");
+        ASSERT_EQ(scene(), screens::kBet);
         ASSERT_TRUE(tapId("bet" + std::to_string(bet))) << "bet " << bet;
         advance(1200 + 3000 + kSlideMs);
-        ASSERT_EQ(scene(), "scene_choose_person");
+        ASSERT_EQ(scene(), screens::kChoosePerson);
         advance(kFacesShownMs);
         ASSERT_TRUE(tapId("face" + std::to_string(face)));
         advance(kSlideMs);
-        ASSERT_EQ(scene(), "scene_answer_question");
+        ASSERT_EQ(scene(), screens::kAnswerQuestion);
         advance(kCountdownStartMs);
         ASSERT_TRUE(answer(right));
         advance(520);

@@ -11,7 +11,7 @@ constexpr const char* kScoreUrl = "http://127.0.0.1:8480/api/score";
 // Round one 5 + 10 + 20; round two the bets 40, 30, 20, 10; the final doubles.
 void playPerfectGame(GamePhone& p) {
     p.startSoloGame();
-    ASSERT_EQ(p.scene(), "scene_choose_person");
+    ASSERT_EQ(p.scene(), screens::kChoosePerson);
     const int afterRoundOne[] = {5, 15, 35};
     for (int q = 0; q < 3; ++q) {
         p.playRoundOne(1 + q % 4, true);
@@ -19,7 +19,7 @@ void playPerfectGame(GamePhone& p) {
         EXPECT_TRUE(p.visible(std::to_string(afterRoundOne[q]) + " points"));
         p.nextScreen();
     }
-    ASSERT_EQ(p.scene(), "scene_manche_deux");
+    ASSERT_EQ(p.scene(), screens::kMancheDeux);
     ASSERT_TRUE(p.tapText("COMMENCER"));
     p.advance(kSlideMs);
     const int bets[] = {40, 30, 20, 10};
@@ -30,18 +30,18 @@ void playPerfectGame(GamePhone& p) {
         EXPECT_EQ(p.game().score, expected) << "round two, question " << q + 1;
         p.nextScreen();
     }
-    ASSERT_EQ(p.scene(), "scene_manche_final");
+    ASSERT_EQ(p.scene(), screens::kMancheFinal);
     EXPECT_TRUE(
         p.text("Si vous choisissez la bonne réponse,\nvos points sont multipliés par 2 = "
                "270pts\n\nSi c'est une mauvaise réponse,\nvos points sont divisés par "
                "2 = 68pts"));
     ASSERT_TRUE(p.tapText("COMMENCER"));
     p.advance(kSlideMs);
-    ASSERT_EQ(p.scene(), "scene_choose_person");
+    ASSERT_EQ(p.scene(), screens::kChoosePerson);
     p.advance(kFacesShownMs);
     ASSERT_TRUE(p.tapId("face2"));
     p.advance(kSlideMs + kCountdownStartMs);
-    ASSERT_EQ(p.scene(), "scene_answer_question");
+    ASSERT_EQ(p.scene(), screens::kAnswerQuestion);
     ASSERT_TRUE(p.answer(true));
     p.advance(520);
     EXPECT_EQ(p.game().score, 270);
@@ -65,9 +65,9 @@ TEST(SoloGame, PerfectGameScoresEveryStepAndSignedInUploadsTheScore) {
     p.advance(100);
     ASSERT_TRUE(p.device.answerAlert("Oui"));
     p.advance(kSlideMs);
-    EXPECT_EQ(p.scene(), "scene_game_type");
+    EXPECT_EQ(p.scene(), screens::kGameType);
     EXPECT_EQ(p.app->utils->backStack(),
-              (std::vector<std::string>{"scene_menu", "scene_game_type"}));
+              (std::vector<std::string>{screens::kMenu, screens::kGameType}));
 }
 
 TEST(SoloGame, TheScoreGoesBackWithTheGameTheBackEndDealtToThePlayer) {
@@ -102,8 +102,9 @@ TEST(SoloGame, SignedOutPlayerUploadsNothingAndNonGoesToTheMenu) {
     EXPECT_EQ(p.requestsTo("POST", kScoreUrl), 0);
     ASSERT_TRUE(p.device.answerAlert("Non"));
     p.advance(kSlideMs);
-    EXPECT_EQ(p.scene(), "scene_menu");
-    EXPECT_EQ(p.app->utils->backStack(), (std::vector<std::string>{"scene_menu", "scene_menu"}));
+    EXPECT_EQ(p.scene(), screens::kMenu);
+    EXPECT_EQ(p.app->utils->backStack(),
+              (std::vector<std::string>{screens::kMenu, screens::kMenu}));
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ class BlankScreen : public Screen {
 
 /// The screens these tests exercise for real; every other name gets a BlankScreen.
 inline bool isShellScreen(const std::string& name) {
-    return name == "scene_menu" || name == "scene_game_type" || name == "scene_webview";
+    return name == screens::kMenu || name == screens::kGameType || name == screens::kWebView;
 }
 
 /// The settled launch animation (d up to 1500 ms, then 2300 ms) with room to spare.
@@ -116,17 +116,17 @@ class AppFixture : public TestPhone {
 
   private:
     static constexpr const char* kOtherScreens[] = {
-        "scene_login",           "scene_register",
-        "scene_new_solo_game",   "scene_manche_une",
-        "scene_manche_deux",     "scene_manche_final",
-        "scene_choose_person",   "scene_bet",
-        "scene_answer_question", "scene_lobby",
-        "scene_new_multi_game",  "scene_new_playalong_game",
-        "scene_download",        "scene_sync",
-        "scene_bet_playalong",   "scene_answer_question_playalong",
-        "scene_next_question",   "scene_ads",
-        "scene_score",           "scene_leaderboard",
-        "scene_submit_question"};
+        screens::kLogin,          screens::kRegister,
+        screens::kNewSoloGame,    screens::kMancheUne,
+        screens::kMancheDeux,     screens::kMancheFinal,
+        screens::kChoosePerson,   screens::kBet,
+        screens::kAnswerQuestion, screens::kLobby,
+        screens::kNewMultiGame,   screens::kNewPlayalongGame,
+        screens::kDownload,       screens::kSync,
+        screens::kBetPlayalong,   screens::kAnswerQuestionPlayalong,
+        screens::kNextQuestion,   screens::kAds,
+        screens::kScore,          screens::kLeaderboard,
+        screens::kSubmitQuestion};
 };
 
 /// A GoogleTest fixture around one app on the ordinary phone.

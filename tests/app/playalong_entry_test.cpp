@@ -128,15 +128,15 @@ class PlayalongEntryPhone : public GamePhone {
 
     void openEntry() {
         menuDataRequests = sentTo(kDataKey);
-        app->utils->goTo("scene_new_playalong_game");
+        app->utils->goTo(screens::kNewPlayalongGame);
         advance(kSlideMs);
     }
     void openDownload(const engine::Json& data = openData()) {
-        app->utils->goTo("scene_download", std::nullopt, substituted(data));
+        app->utils->goTo(screens::kDownload, std::nullopt, substituted(data));
         advance(kSlideMs);
     }
     void openSync() {
-        app->utils->goTo("scene_sync");
+        app->utils->goTo(screens::kSync);
         advance(kSlideMs);
     }
 
@@ -189,7 +189,7 @@ TEST(PlayalongEntry, ClosedEpisodeShowsItsMessageAndAsksAgainEvery5000msUntilItO
     EXPECT_DOUBLE_EQ(p.statusBlock()->alpha, 0.5) << "half transparent while closed";
     p.device.tap(*p.statusBlock());
     p.advance(kSlideMs);
-    EXPECT_EQ(p.scene(), "scene_new_playalong_game") << "a closed episode cannot be started";
+    EXPECT_EQ(p.scene(), screens::kNewPlayalongGame) << "a closed episode cannot be started";
 
     p.advance(5000 - 2 * kSlideMs - 100);
     EXPECT_EQ(p.dataRequests(), 1) << "not before 5000 ms";
@@ -204,7 +204,7 @@ TEST(PlayalongEntry, ClosedEpisodeShowsItsMessageAndAsksAgainEvery5000msUntilItO
     EXPECT_EQ(p.dataRequests(), 3) << "no request once the episode is open";
     ASSERT_TRUE(p.device.tap(*p.statusBlock()));
     p.advance(kSlideMs);
-    EXPECT_EQ(p.scene(), "scene_download");
+    EXPECT_EQ(p.scene(), screens::kDownload);
 }
 
 TEST(PlayalongEntry, FailedRequestsAreRepeatedAfter1000msWithoutAnyAlert) {
@@ -289,7 +289,7 @@ TEST(PlayalongEntry, RulesAndHowToPlayOpenTheirWebPages) {
         p.openEntry();
         ASSERT_TRUE(p.tapText(label)) << label;
         p.advance(kSlideMs + 100);
-        EXPECT_EQ(p.scene(), "scene_webview") << label;
+        EXPECT_EQ(p.scene(), screens::kWebView) << label;
         // The page's address is the web view's, never drawn over the screen.
         std::function<const engine::WebView*(const engine::Group&)> find =
             [&](const engine::Group& g) -> const engine::WebView* {
@@ -321,7 +321,7 @@ TEST(PlayalongDownload, ProgressFollowsTheBytesAndTheSyncScreenOpensOnTheLastFil
     p.app->syncManager->currentQuestion = 5;
     p.game().isPlaying = false;
 
-    p.app->utils->goTo("scene_download", std::nullopt,
+    p.app->utils->goTo(screens::kDownload, std::nullopt,
                        PlayalongEntryPhone::substituted(openData()));
     EXPECT_FALSE(p.device.files().exists("old.jpg", engine::BaseDir::Temporary));
     EXPECT_TRUE(std::filesystem::is_directory(p.tempPath("kept"))) << "folders stay";
@@ -341,11 +341,11 @@ TEST(PlayalongDownload, ProgressFollowsTheBytesAndTheSyncScreenOpensOnTheLastFil
     EXPECT_NEAR(p.downloadProgress(), 0.1, 1e-9);
     p.advance(1000);
     EXPECT_NEAR(p.downloadProgress(), 0.4, 1e-9);
-    EXPECT_EQ(p.scene(), "scene_download");
+    EXPECT_EQ(p.scene(), screens::kDownload);
     p.advance(1000);
     EXPECT_DOUBLE_EQ(p.downloadProgress(), 1.0);
     p.advance(kSlideMs);
-    EXPECT_EQ(p.scene(), "scene_sync");
+    EXPECT_EQ(p.scene(), screens::kSync);
 
     // The fingerprint and the script are named after the start time in whole seconds.
     std::string stem;
@@ -374,7 +374,7 @@ TEST(PlayalongDownload, APhotoOfSizeZeroIsNeitherFetchedNorAwaited) {
     PlayalongEntryPhone p;
     p.openDownload(data);
     p.advance(300 + kSlideMs);
-    EXPECT_EQ(p.scene(), "scene_sync");
+    EXPECT_EQ(p.scene(), screens::kSync);
     EXPECT_EQ(p.sentTo("GET files/marc.jpg"), 0);
 }
 
@@ -389,7 +389,7 @@ TEST(PlayalongDownload, AScriptThatFailsThreeTimesThenArrivesCountsAsArrived) {
     p.advance(7300 + kSlideMs);  // retries after 1, 2 and 4 s
     EXPECT_EQ(p.sentTo(kScriptKey), 4);
     EXPECT_FALSE(p.alert());
-    EXPECT_EQ(p.scene(), "scene_sync");
+    EXPECT_EQ(p.scene(), screens::kSync);
     bool scriptStored = false;
     for (const auto& f : p.tempFiles()) scriptStored |= f.find(".json") != std::string::npos;
     EXPECT_TRUE(scriptStored);
@@ -412,9 +412,9 @@ TEST(PlayalongDownload, AFingerprintOrScriptFailingFourTimesAlertsAndGoesBackToT
         EXPECT_EQ(p.device.fakeHttp()->pendingCount(), 0u) << failing << ": all cancelled";
         ASSERT_TRUE(p.device.answerAlert("OK"));
         p.advance(kSlideMs);
-        EXPECT_EQ(p.scene(), "scene_new_playalong_game") << failing;
+        EXPECT_EQ(p.scene(), screens::kNewPlayalongGame) << failing;
         p.advance(25000);
-        EXPECT_EQ(p.scene(), "scene_new_playalong_game") << failing;
+        EXPECT_EQ(p.scene(), screens::kNewPlayalongGame) << failing;
     }
 }
 
@@ -444,7 +444,7 @@ TEST(PlayalongDownload, AFingerprintOrScriptThatCannotBeReadIsRetriedSpacedThenF
         ASSERT_TRUE(shown) << damaged;
         EXPECT_EQ(shown->title, "Erreur");
         EXPECT_EQ(shown->text, kGenericError);
-        EXPECT_NE(p.scene(), "scene_sync") << damaged;
+        EXPECT_NE(p.scene(), screens::kSync) << damaged;
     }
 }
 
@@ -456,7 +456,7 @@ TEST(PlayalongDownload, ADamagedScriptFollowedByAGoodOneStartsThePlayAlong) {
     p.advance(1300 + kSlideMs);
     EXPECT_EQ(p.sentTo(kScriptKey), 2);
     EXPECT_FALSE(p.alert());
-    EXPECT_EQ(p.scene(), "scene_sync");
+    EXPECT_EQ(p.scene(), screens::kSync);
     EXPECT_TRUE(p.app->syncManager->hasScript());
 }
 
@@ -470,7 +470,7 @@ TEST(PlayalongDownload, APhotoFailingFourTimesIsGivenUpAndThePlayAlongStarts) {
     EXPECT_FALSE(p.alert());
     EXPECT_DOUBLE_EQ(p.downloadProgress(), 1.0);
     p.advance(kSlideMs);
-    EXPECT_EQ(p.scene(), "scene_sync");
+    EXPECT_EQ(p.scene(), screens::kSync);
     EXPECT_FALSE(p.device.files().exists("anne.jpg", engine::BaseDir::Temporary));
 }
 
@@ -497,7 +497,7 @@ TEST(PlayalongDownload, DataThatCannotBeFollowedAlertsInsteadOfStarting) {
         EXPECT_EQ(p.sentTo(kPhotoKey) + p.sentTo(kScriptKey), 0) << what << ": nothing fetched";
         ASSERT_TRUE(p.device.answerAlert("OK"));
         p.advance(kSlideMs);
-        EXPECT_EQ(p.scene(), "scene_new_playalong_game") << what;
+        EXPECT_EQ(p.scene(), screens::kNewPlayalongGame) << what;
     }
 }
 
@@ -508,7 +508,7 @@ TEST(PlayalongDownload, APhotoNamedOutsideTheFolderIsGivenUpWithoutARequest) {
     p.openDownload(data);
     p.advance(300 + kSlideMs);
     EXPECT_EQ(p.sentTo(kPhotoKey), 0);
-    EXPECT_EQ(p.scene(), "scene_sync");
+    EXPECT_EQ(p.scene(), screens::kSync);
 }
 
 TEST(PlayalongDownload, QuittingCancelsEveryDownload) {
@@ -520,10 +520,10 @@ TEST(PlayalongDownload, QuittingCancelsEveryDownload) {
     ASSERT_TRUE(p.tapText("Quitter la partie"));
     ASSERT_TRUE(p.device.answerAlert("Quitter"));
     p.advance(kSlideMs);
-    EXPECT_EQ(p.scene(), "scene_menu");
+    EXPECT_EQ(p.scene(), screens::kMenu);
     EXPECT_EQ(p.device.fakeHttp()->pendingCount(), 0u);
     p.advance(5000);
-    EXPECT_EQ(p.scene(), "scene_menu");
+    EXPECT_EQ(p.scene(), screens::kMenu);
     EXPECT_TRUE(p.plugin->fingerprints.empty());
 }
 
@@ -533,7 +533,7 @@ TEST(PlayalongSync, AppearingClearsThePlayAlongAndListensForAMinute) {
     PlayalongEntryPhone p;
     p.app->topBar->showTopLabel(true);
     p.app->syncManager->isPlaying = true;
-    p.app->utils->goTo("scene_sync");
+    p.app->utils->goTo(screens::kSync);
     EXPECT_FALSE(p.app->syncManager->isPlaying);
     EXPECT_FALSE(p.app->topBar->secondLabel().isVisible);
     p.advance(kSlideMs);
@@ -557,7 +557,7 @@ TEST(PlayalongSync, AppearingClearsThePlayAlongAndListensForAMinute) {
 
     p.advance(60000 - kSlideMs - 200);
     EXPECT_FALSE(p.alert()) << "the bar still runs";
-    EXPECT_EQ(p.scene(), "scene_sync");
+    EXPECT_EQ(p.scene(), screens::kSync);
 }
 
 TEST(PlayalongSync, AMinuteWithoutSynchronisationOffersToRetryWhichRestartsBarAndRecognition) {
@@ -579,7 +579,7 @@ TEST(PlayalongSync, AMinuteWithoutSynchronisationOffersToRetryWhichRestartsBarAn
     EXPECT_FALSE(p.alert()) << "the bar starts again from empty";
     p.advance(1100);
     EXPECT_TRUE(p.alert());
-    EXPECT_EQ(p.scene(), "scene_sync");
+    EXPECT_EQ(p.scene(), screens::kSync);
 }
 
 TEST(PlayalongSync, CancelAfterAFailedSynchronisationReturnsToTheMenu) {
@@ -588,8 +588,8 @@ TEST(PlayalongSync, CancelAfterAFailedSynchronisationReturnsToTheMenu) {
     p.advance(60000);
     ASSERT_TRUE(p.device.answerAlert("Annuler"));
     p.advance(kSlideMs);
-    EXPECT_EQ(p.scene(), "scene_menu");
-    const std::vector<std::string> stack = {"scene_menu", "scene_menu"};
+    EXPECT_EQ(p.scene(), screens::kMenu);
+    const std::vector<std::string> stack = {screens::kMenu, screens::kMenu};
     EXPECT_EQ(p.app->utils->backStack(), stack);
 }
 
@@ -601,7 +601,7 @@ TEST(PlayalongSync, LeavingStopsThePluginAndTheBar) {
     EXPECT_EQ(p.plugin->stops, stops + 1);
     p.advance(kSlideMs + 61000);
     EXPECT_FALSE(p.alert());
-    EXPECT_EQ(p.scene(), "scene_menu");
+    EXPECT_EQ(p.scene(), screens::kMenu);
 }
 
 // ---------------------------------------------------------------- screenshots
@@ -629,7 +629,7 @@ TEST(PlayalongEntry, ScreenshotsOfTheWelcomeTheDownloadsAndTheSynchronisation) {
         p.advance(kSlideMs + 1500);
         EXPECT_TRUE(p.device.screenshot(shot(profile + "_download.png")));
         p.advance(2000 + kSlideMs + 20000);
-        EXPECT_EQ(p.scene(), "scene_sync");
+        EXPECT_EQ(p.scene(), screens::kSync);
         EXPECT_TRUE(p.device.screenshot(shot(profile + "_sync.png")));
     }
 }

@@ -88,7 +88,7 @@ class PlayalongQuestionPhone : public GamePhone {
     }
 
     void openBet(const engine::Json& s = section()) {
-        app->utils->goTo("scene_bet_playalong", {},
+        app->utils->goTo(screens::kBetPlayalong, {},
                          {{"section", s}, {"step", SM::STEP_SHOW_PRESENTATION}});
         advance(kSlideMs);
     }
@@ -97,7 +97,7 @@ class PlayalongQuestionPhone : public GamePhone {
         app->syncManager->setClock(clockMs);
         engine::Json params = {{"section", s}, {"step", step}};
         if (instant) params["instant"] = true;
-        app->utils->goTo("scene_answer_question_playalong", {}, params);
+        app->utils->goTo(screens::kAnswerQuestionPlayalong, {}, params);
     }
     /// Hands the open answer screen its next moment, as the engine does.
     void step(int step, bool instant = false) {
@@ -173,7 +173,7 @@ TEST(PlayalongQuestionBet, RoundOneImposesTheBetOfTheQuestionsRankAfterHalfASeco
     p.advance(1300);
     EXPECT_TRUE(imageIn(p.byId("bet10"), "images/divers/bet_off.png")) << "the off token stays";
     EXPECT_DOUBLE_EQ(dynamic_cast<engine::Group*>(p.byId("bet10"))->child(1).alpha, 0);
-    EXPECT_EQ(p.scene(), "scene_bet_playalong") << "choosing leads nowhere";
+    EXPECT_EQ(p.scene(), screens::kBetPlayalong) << "choosing leads nowhere";
 
     p.openAnswer(SM::STEP_SHOW_QUESTION, false, 615000);
     p.advance(kSlideMs);
@@ -491,7 +491,7 @@ TEST(PlayalongQuestionAnswer, TheChoiceIsSentAfterTheScreenIsLeftAndTimersCancel
     p.advance(kSlideMs);
     ASSERT_TRUE(p.tapId("rowB"));
     p.app->utils->cancelAllTimers();
-    p.app->utils->goTo("scene_next_question", {}, section());
+    p.app->utils->goTo(screens::kNextQuestion, {}, section());
     p.advance(kSlideMs + 200);
     ASSERT_EQ(p.bodies(kChoiceUrl).size(), 1u);
     EXPECT_EQ(p.bodies(kChoiceUrl)[0]["choice"], "B");
@@ -636,7 +636,7 @@ TEST(PlayalongQuestionResult, ARightAnswerWinsTheBetBlinksGreenAndRefreshesTheRa
     EXPECT_DOUBLE_EQ(h->alpha, 1);
     p.step(SM::STEP_SHOW_CORRECT_ANSWER, true);
     EXPECT_EQ(p.game().score, 50) << "never settled twice";
-    EXPECT_EQ(p.scene(), "scene_answer_question_playalong")
+    EXPECT_EQ(p.scene(), screens::kAnswerQuestionPlayalong)
         << "the engine moves on, not the screen";
 }
 
@@ -720,7 +720,7 @@ TEST(PlayalongQuestionFinal, ScoresDoubleOrHalfSendsThePointAndOpensTheRanking) 
         }
         EXPECT_EQ(p.game().score, c.after) << c.row;
         p.advance(kSlideMs + 100);
-        EXPECT_EQ(p.scene(), "scene_score") << c.row;
+        EXPECT_EQ(p.scene(), screens::kScore) << c.row;
         const auto sent = p.bodies(kChoiceUrl);
         ASSERT_EQ(sent.size(), c.point ? 1u : 0u) << c.row;
         if (c.point) {
@@ -856,7 +856,7 @@ TEST(PlayalongQuestionSection, AMissingOrOddStepOpensTheQuestionOnly) {
     for (const engine::Json& step : {engine::Json(), engine::Json("6"), engine::Json(-1)}) {
         PlayalongQuestionPhone p;
         p.atSection(1);
-        p.app->utils->goTo("scene_answer_question_playalong", {},
+        p.app->utils->goTo(screens::kAnswerQuestionPlayalong, {},
                            {{"section", section()}, {"step", step}});
         p.advance(kSlideMs);
         EXPECT_TRUE(p.visible("Quelle est la capitale fédérale de la Suisse ?")) << step;
@@ -909,7 +909,7 @@ TEST(PlayalongQuestionScreens, ScreenshotsOfTheBetsTheCountdownAndTheReveal) {
         p.openBet();
         p.advance(2000);
         EXPECT_TRUE(p.device.screenshot(shot(profile, "bet_opponent")));
-        p.app->utils->goTo("scene_next_question", {}, section());  // between two questions
+        p.app->utils->goTo(screens::kNextQuestion, {}, section());  // between two questions
         p.advance(kSlideMs);
         p.atSection(8, 15);
         p.game().setBetStatus(10, Game::betWon);

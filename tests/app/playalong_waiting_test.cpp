@@ -124,7 +124,7 @@ std::shared_ptr<ProgressBar> openInterlude(WaitingPhone& p, double leftMs,
     engine.currentQuestion = question;
     engine.updateCurrentMilliseconds();  // the clock's last update is now
     engine.currentMilliseconds = kPresentationMs - leftMs;
-    p.open("scene_next_question", section());
+    p.open(screens::kNextQuestion, section());
     return barOf(p);
 }
 
@@ -143,9 +143,9 @@ TEST(PlayalongWaitingInterlude, TheBarFillsUpToThePresentationAndThenStops) {
     p.advance(100);
     EXPECT_FALSE(bar->isRunning()) << "stopped at the presentation";
     EXPECT_GT(bar->progress(), 1.0 - 2 * kFrameMs / 8000) << "the last frame's fill stays";
-    EXPECT_EQ(p.scene(), "scene_next_question") << "the screen never moves on by itself";
+    EXPECT_EQ(p.scene(), screens::kNextQuestion) << "the screen never moves on by itself";
     p.advance(20000);
-    EXPECT_EQ(p.scene(), "scene_next_question");
+    EXPECT_EQ(p.scene(), screens::kNextQuestion);
 }
 
 TEST(PlayalongWaitingInterlude, TheBarCountsFromTheClockBroughtUpToDate) {
@@ -156,7 +156,7 @@ TEST(PlayalongWaitingInterlude, TheBarCountsFromTheClockBroughtUpToDate) {
     engine.currentMilliseconds = kPresentationMs - 10000;
     p.advance(2000);  // the broadcast went on for 2 s since the clock's last update
 
-    p.open("scene_next_question", section());
+    p.open(screens::kNextQuestion, section());
     auto bar = barOf(p);
     ASSERT_TRUE(bar);
     EXPECT_NEAR(engine.currentMilliseconds, kPresentationMs - 8000, 1e-6);
@@ -198,7 +198,7 @@ TEST(PlayalongWaitingInterlude, LeavingStopsTheBar) {
     auto bar = openInterlude(p, 8000);
     ASSERT_TRUE(bar);
     p.advance(kSlideMs + 1000);
-    p.open("scene_bet_playalong", {{"section", section()}});
+    p.open(screens::kBetPlayalong, {{"section", section()}});
     EXPECT_FALSE(bar->isRunning()) << "stopped as the screen is about to be hidden";
     const double fill = bar->progress();
     p.advance(10000);
@@ -209,7 +209,7 @@ TEST(PlayalongWaitingInterlude, LeavingStopsTheBar) {
 
 TEST(PlayalongWaitingAds, ShowsItsTwoTextsAndAsksFromTheMomentItHasAppeared) {
     WaitingPhone p;
-    p.open("scene_ads");
+    p.open(screens::kAds);
     EXPECT_EQ(p.endOfAdsRequests(), 0) << "not before the screen has appeared";
     p.advance(kSlideMs);
     EXPECT_TRUE(p.visible(kAdsTitle));
@@ -220,7 +220,7 @@ TEST(PlayalongWaitingAds, ShowsItsTwoTextsAndAsksFromTheMomentItHasAppeared) {
 TEST(PlayalongWaitingAds, ChecksEvery5000msUntilTheBreakEndsThenRecognisesOnce) {
     WaitingPhone p(
         engine::Json::array({endOfAds(false), endOfAds(false), endOfAds(false), endOfAds(true)}));
-    p.open("scene_ads");
+    p.open(screens::kAds);
     auto times = p.endOfAdsRequestTimes(kSlideMs + 3 * 5000 + 500);
     ASSERT_EQ(times.size(), 4u);
     for (std::size_t i = 1; i < times.size(); ++i) {
@@ -234,12 +234,12 @@ TEST(PlayalongWaitingAds, ChecksEvery5000msUntilTheBreakEndsThenRecognisesOnce) 
     EXPECT_EQ(p.endOfAdsRequests(), 4) << "no check after the recognition request";
     EXPECT_EQ(p.plugin->recognitions, 1);
     EXPECT_EQ(p.plugin->stops, 0) << "the recognition listens longer than the usual 25 s";
-    EXPECT_EQ(p.scene(), "scene_ads") << "the engine, not this screen, moves on";
+    EXPECT_EQ(p.scene(), screens::kAds) << "the engine, not this screen, moves on";
 }
 
 TEST(PlayalongWaitingAds, TheRecognitionAfterTheBreakListensFor100Minutes) {
     WaitingPhone p(engine::Json::array({endOfAds(true)}));
-    p.open("scene_ads");
+    p.open(screens::kAds);
     p.advance(kSlideMs);
     ASSERT_EQ(p.plugin->recognitions, 1);
     const double asked = p.now();
@@ -259,7 +259,7 @@ TEST(PlayalongWaitingAds, FailuresAreAskedAgainAfter1000msWithoutAnyMessage) {
     };
     for (const auto& [what, failure] : failures) {
         WaitingPhone p(engine::Json::array({failure, failure, endOfAds(false)}));
-        p.open("scene_ads");
+        p.open(screens::kAds);
         auto times = p.endOfAdsRequestTimes(kSlideMs + 2 * 1000 + 5000 + 500);
         ASSERT_EQ(times.size(), 4u) << what;
         for (std::size_t i = 1; i < 3; ++i) {
@@ -275,7 +275,7 @@ TEST(PlayalongWaitingAds, FailuresAreAskedAgainAfter1000msWithoutAnyMessage) {
 TEST(PlayalongWaitingAds, WithoutConnectionItKeepsTryingEverySecondSilently) {
     WaitingPhone p;
     p.device.fakeHttp()->setProbeResult(false);
-    p.open("scene_ads");
+    p.open(screens::kAds);
     p.advance(kSlideMs);
     const auto probes = p.device.fakeHttp()->probes().size();
     p.advance(3000 + 50);
@@ -290,7 +290,7 @@ TEST(PlayalongWaitingAds, AnswerWithoutABooleanStartSyncMeansTheBreakGoesOn) {
           engine::Json{{"startSync", 1}}}) {
         WaitingPhone p(engine::Json::array(
             {{{"status", 200}, {"body", {{"error", "OK"}, {"data", data}}}}, endOfAds(true)}));
-        p.open("scene_ads");
+        p.open(screens::kAds);
         p.advance(kSlideMs + 100);
         EXPECT_EQ(p.plugin->recognitions, 0) << data.dump();
         p.advance(5000);
@@ -301,10 +301,10 @@ TEST(PlayalongWaitingAds, AnswerWithoutABooleanStartSyncMeansTheBreakGoesOn) {
 
 TEST(PlayalongWaitingAds, LeavingEndsTheChecks) {
     WaitingPhone p;
-    p.open("scene_ads");
+    p.open(screens::kAds);
     p.advance(kSlideMs + 2000);
     ASSERT_EQ(p.endOfAdsRequests(), 1);
-    p.open("scene_next_question", section());
+    p.open(screens::kNextQuestion, section());
     p.advance(30000);
     EXPECT_EQ(p.endOfAdsRequests(), 1);
     EXPECT_EQ(p.plugin->recognitions, 0);
@@ -346,7 +346,7 @@ TEST(PlayalongWaitingScore, ShowsTheHeadlineTheRankAndTheWinnersNotice) {
         ASSERT_DOUBLE_EQ(p.device.clock().wallMs(), c.wallMs) << c.what;
         p.app->game->rank = c.rank;
         p.app->game->isPlaying = true;
-        p.open("scene_score");
+        p.open(screens::kScore);
         EXPECT_FALSE(p.app->game->isPlaying) << c.what << ": cleared as it is about to appear";
         p.advance(kSlideMs);
         EXPECT_TRUE(p.visible(c.headline)) << c.what;
@@ -366,7 +366,7 @@ TEST(PlayalongWaitingScore, ShowsTheHeadlineTheRankAndTheWinnersNotice) {
 TEST(PlayalongWaitingScore, FollowsARankThatArrivesAfterItOpenedWithoutOverlappingTexts) {
     WaitingPhone p(engine::Json::array({endOfAds(false)}), kVerificationMs + 1000);
     p.app->game->rank = 2;
-    p.open("scene_score");
+    p.open(screens::kScore);
     p.advance(kSlideMs);
     ASSERT_TRUE(p.visible(kNotWinner));
     p.app->game->rank = 1;  // the final's rank request answers late
@@ -409,7 +409,7 @@ steps:
     ASSERT_EQ(s->steps.size(), 7u);
     using K = flow::Step::Kind;
     EXPECT_EQ(s->steps[0].kind, K::GoTo);
-    EXPECT_EQ(s->steps[0].text, "scene_ads");
+    EXPECT_EQ(s->steps[0].text, screens::kAds);
     EXPECT_EQ(s->steps[0].params, engine::Json::object());
     EXPECT_EQ(s->steps[1].params, (engine::Json{{"displayPresentation", "00:01:00.00"}}));
     EXPECT_EQ(s->steps[2].kind, K::SyncEvent);

@@ -104,7 +104,7 @@ steps:
     EXPECT_TRUE(s->steps[11].contains);
     EXPECT_EQ(s->steps[13].alertText, "...");
     EXPECT_FALSE(s->steps[14].alertText);
-    EXPECT_EQ(s->steps[15].names, (std::vector<std::string>{"scene_menu", "scene_game_type"}));
+    EXPECT_EQ(s->steps[15].names, (std::vector<std::string>{screens::kMenu, screens::kGameType}));
     EXPECT_EQ(s->steps[1].summary, "tapOn: \"JOUER\"");
 }
 
