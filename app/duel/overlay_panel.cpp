@@ -1,8 +1,10 @@
 // The dimmed background and the panel of the duel's overlays, and their way out of the duel.
 #include "duel/overlay_panel.h"
 
+#include "duel/multiplayer.h"
 #include "shell/app.h"
 #include "shell/screen_names.h"
+#include "shell/utils.h"
 
 namespace quiz::overlay {
 

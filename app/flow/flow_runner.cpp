@@ -11,6 +11,8 @@
 #include "engine/finder.h"
 #include "engine/headless.h"
 #include "shell/app.h"
+#include "shell/native_plugin.h"
+#include "shell/utils.h"
 
 namespace quiz::flow {
 

@@ -7,8 +7,8 @@
 #include <array>
 #include <cmath>
 
-#include "shell/screen.h"
 #include "game/game_views.h"
+#include "shell/screen.h"
 #include "shell/screen_names.h"
 #include "shell/screen_table.h"
 

@@ -4,8 +4,8 @@
 // question for another; in a duel both bets are exchanged before the answer screen opens.
 #include <algorithm>
 
-#include "shell/screen.h"
 #include "game/game_views.h"
+#include "shell/screen.h"
 #include "shell/screen_names.h"
 #include "shell/screen_table.h"
 

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <array>
 
-#include "shell/screen.h"
 #include "game/game_views.h"
+#include "shell/screen.h"
 #include "shell/screen_names.h"
 #include "shell/screen_table.h"
 

@@ -1,7 +1,7 @@
 // The start of a solo game: the game data and the askers' photos are fetched behind a
 // progress bar, then the first choice of asker opens.
-#include "shell/screen.h"
 #include "game/game_views.h"
+#include "shell/screen.h"
 #include "shell/screen_names.h"
 #include "shell/screen_table.h"
 

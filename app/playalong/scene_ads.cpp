@@ -1,9 +1,9 @@
 // The play-along's advertising break: asks the back-end every few seconds whether the break
 // is over, then starts a recognition so that the engine finds the broadcast again. It makes
 // no further check after that; the engine opens the screen of the moment.
-#include "shell/screen.h"
 #include "game/game_views.h"
 #include "playalong/scenes.h"
+#include "shell/screen.h"
 #include "shell/screen_table.h"
 
 namespace quiz {

@@ -8,10 +8,10 @@
 #include <cmath>
 #include <limits>
 
-#include "shell/screen.h"
 #include "game/game_views.h"
 #include "playalong/answer_outbox.h"
 #include "playalong/scenes.h"
+#include "shell/screen.h"
 #include "shell/screen_names.h"
 #include "shell/screen_table.h"
 

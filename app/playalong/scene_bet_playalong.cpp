@@ -4,9 +4,9 @@
 // engine, not this screen, opens the answer screen when the question is asked.
 #include <algorithm>
 
-#include "shell/screen.h"
 #include "game/game_views.h"
 #include "playalong/scenes.h"
+#include "shell/screen.h"
 #include "shell/screen_table.h"
 
 namespace quiz {

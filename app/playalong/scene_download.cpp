@@ -10,10 +10,10 @@
 #include <tuple>
 #include <vector>
 
-#include "shell/screen.h"
 #include "game/game_views.h"
 #include "playalong/numbers.h"
 #include "playalong/scenes.h"
+#include "shell/screen.h"
 #include "shell/screen_names.h"
 #include "shell/screen_table.h"
 

@@ -1,9 +1,9 @@
 // The play-along's interlude between two questions: a bar that runs out when the next
 // question's presentation begins. The screen never moves on by itself: at the presentation
 // the engine opens the bet screen.
-#include "shell/screen.h"
 #include "game/game_views.h"
 #include "playalong/scenes.h"
+#include "shell/screen.h"
 #include "shell/screen_table.h"
 
 namespace quiz {

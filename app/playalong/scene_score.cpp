@@ -3,9 +3,9 @@
 // or the bottom bar's "Quitter la partie" leads away from it.
 #include <string>
 
-#include "shell/screen.h"
 #include "game/game_views.h"
 #include "playalong/scenes.h"
+#include "shell/screen.h"
 #include "shell/screen_table.h"
 
 namespace quiz {

@@ -3,9 +3,9 @@
 // position makes the engine open the screen of the moment.
 #include <algorithm>
 
-#include "shell/screen.h"
 #include "game/game_views.h"
 #include "playalong/scenes.h"
+#include "shell/screen.h"
 #include "shell/screen_names.h"
 #include "shell/screen_table.h"
 

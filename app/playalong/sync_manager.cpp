@@ -11,10 +11,14 @@
 #include <fstream>
 #include <string_view>
 
+#include "backend/api.h"
+#include "game/game.h"
 #include "playalong/numbers.h"
 #include "playalong/scenes.h"
 #include "shell/app.h"
+#include "shell/native_plugin.h"
 #include "shell/screen_names.h"
+#include "shell/utils.h"
 
 namespace quiz {
 

@@ -2,6 +2,7 @@
 #include "shell/controls.h"
 
 #include "shell/app.h"
+#include "shell/utils.h"
 
 namespace quiz {
 

@@ -1,9 +1,13 @@
 // Navigation with the back stack and the clean-up of a screen being left: see navigation.h.
 #include "shell/navigation.h"
 
+#include "duel/multiplayer.h"
+#include "game/game.h"
+#include "shell/actionbar.h"
 #include "shell/app.h"
 #include "shell/screen.h"
 #include "shell/screen_names.h"
+#include "shell/utils.h"
 
 namespace quiz {
 

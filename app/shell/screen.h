@@ -15,6 +15,7 @@
 
 #include "engine/scene.h"
 #include "shell/app.h"
+#include "shell/app_modules.h"
 
 namespace quiz {
 

@@ -1,6 +1,7 @@
 // Small text, list and file helpers: see text_helpers.h.
 #include "shell/text_helpers.h"
 
+#include "playalong/sync_manager.h"
 #include "shell/app.h"
 
 namespace quiz {

@@ -18,6 +18,7 @@
 #include "playalong/sync_manager.h"
 #include "server_process.h"
 #include "shell/app.h"
+#include "shell/app_modules.h"
 #include "shell/screen_names.h"
 
 namespace quiz::testing {

@@ -18,6 +18,7 @@
 #include "engine/headless.h"
 #include "flow_fixture_files.h"
 #include "shell/app.h"
+#include "shell/app_modules.h"
 #include "shell/screen_names.h"
 
 namespace quiz::testing {
