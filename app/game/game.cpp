@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <memory>
 
+#include "backend/api.h"
+#include "backend/user.h"
 #include "shell/app.h"
+#include "shell/utils.h"
 
 namespace quiz {
 

@@ -4,8 +4,11 @@
 #include <array>
 #include <cmath>
 
+#include "game/game.h"
 #include "shell/app.h"
+#include "shell/blocks.h"
 #include "shell/screen_names.h"
+#include "shell/utils.h"
 
 namespace quiz::views {
 

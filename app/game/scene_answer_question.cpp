@@ -9,8 +9,8 @@
 
 #include "core/rounds.h"
 #include "core/scoring.h"
-#include "game/game_screen.h"
 #include "game/game_views.h"
+#include "shell/screen.h"
 #include "shell/screen_names.h"
 #include "shell/screen_table.h"
 
@@ -59,9 +59,9 @@ constexpr engine::Color kPink = views::kWrongColor;
 
 enum class Next { MancheDeux, MancheFinal, ChoosePerson, Bet, EndOfGame };
 
-class AnswerQuestionScreen : public GameScreen {
+class AnswerQuestionScreen : public Screen {
   public:
-    explicit AnswerQuestionScreen(App& a) : GameScreen(a), loop_(a.device.loop()) {}
+    explicit AnswerQuestionScreen(App& a) : Screen(a), loop_(a.device.loop()) {}
     ~AnswerQuestionScreen() override { stopCountdown(); }
 
     void create(const engine::Json& params) override {

@@ -4,8 +4,8 @@
 // question for another; in a duel both bets are exchanged before the answer screen opens.
 #include <algorithm>
 
-#include "game/game_screen.h"
 #include "game/game_views.h"
+#include "shell/screen.h"
 #include "shell/screen_names.h"
 #include "shell/screen_table.h"
 
@@ -26,9 +26,9 @@ constexpr double kTokenSize = 60, kTokenGap = 12;
 constexpr double kJokerWidth = 60, kJokerHeight = 76;
 constexpr double kJobWidth = 130;
 
-class BetScreen : public GameScreen {
+class BetScreen : public Screen {
   public:
-    using GameScreen::GameScreen;
+    using Screen::Screen;
 
     void create(const engine::Json& params) override {
         auto& game = *app.game;

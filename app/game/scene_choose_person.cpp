@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <array>
 
-#include "game/game_screen.h"
 #include "game/game_views.h"
+#include "shell/screen.h"
 #include "shell/screen_names.h"
 #include "shell/screen_table.h"
 
@@ -27,9 +27,9 @@ constexpr double kFrameInset = 3;
 constexpr const char* kTitle = "Qui choisissez-vous";
 constexpr const char* kSubtitle = "pour vous poser une question\u00a0?";
 
-class ChoosePersonScreen : public GameScreen {
+class ChoosePersonScreen : public Screen {
   public:
-    using GameScreen::GameScreen;
+    using Screen::Screen;
 
     void create(const engine::Json& params) override {
         auto& game = *app.game;

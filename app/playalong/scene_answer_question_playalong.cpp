@@ -11,10 +11,10 @@
 #include "core/episode_script.h"
 #include "core/playalong.h"
 #include "core/scoring.h"
-#include "game/game_screen.h"
 #include "game/game_views.h"
 #include "playalong/answer_outbox.h"
 #include "playalong/scenes.h"
+#include "shell/screen.h"
 #include "shell/screen_names.h"
 #include "shell/screen_table.h"
 
@@ -44,9 +44,9 @@ constexpr double kUsableHeight = 420;  // between the bars of a 320 x 480 screen
 
 constexpr std::array<const char*, kMaxRows> kLetters = {"A", "B", "C", "D"};
 
-class AnswerQuestionPlayalongScreen : public GameScreen, public StepView {
+class AnswerQuestionPlayalongScreen : public Screen, public StepView {
   public:
-    explicit AnswerQuestionPlayalongScreen(App& a) : GameScreen(a), loop_(a.device.loop()) {}
+    explicit AnswerQuestionPlayalongScreen(App& a) : Screen(a), loop_(a.device.loop()) {}
     ~AnswerQuestionPlayalongScreen() override { stopCountdown(); }
 
     void create(const engine::Json& params) override {

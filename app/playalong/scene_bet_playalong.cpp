@@ -5,9 +5,9 @@
 #include <algorithm>
 
 #include "core/episode_script.h"
-#include "game/game_screen.h"
 #include "game/game_views.h"
 #include "playalong/scenes.h"
+#include "shell/screen.h"
 #include "shell/screen_table.h"
 
 namespace quiz {
@@ -24,9 +24,9 @@ constexpr double kPhotoSize = 110, kPlateWidth = 140, kPlateHeight = 30;
 constexpr double kTextWidth = 130;
 constexpr double kTokenSize = 60, kTokenGap = 12;
 
-class BetPlayalongScreen : public GameScreen {
+class BetPlayalongScreen : public Screen {
   public:
-    using GameScreen::GameScreen;
+    using Screen::Screen;
 
     void create(const engine::Json& params) override {
         app.betValue.reset();

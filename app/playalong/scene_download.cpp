@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "core/numbers.h"
-#include "game/game_screen.h"
 #include "game/game_views.h"
 #include "playalong/scenes.h"
+#include "shell/screen.h"
 #include "shell/screen_names.h"
 #include "shell/screen_table.h"
 
@@ -39,9 +39,9 @@ bool isPlainFileName(const std::string& name) {
            name.find_first_of("/\\") == std::string::npos;
 }
 
-class DownloadScreen : public GameScreen {
+class DownloadScreen : public Screen {
   public:
-    using GameScreen::GameScreen;
+    using Screen::Screen;
 
     void create(const engine::Json&) override {
         app.device.files().removeAllFiles(engine::BaseDir::Temporary);

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "core/playalong.h"
-#include "game/game_screen.h"
 #include "game/game_views.h"
 #include "playalong/scenes.h"
+#include "shell/screen.h"
 #include "shell/screen_names.h"
 #include "shell/screen_table.h"
 
@@ -40,9 +40,9 @@ constexpr const char* kRulesPage = "reglement.html";
 constexpr const char* kHowToTitle = "Comment jouer";
 constexpr const char* kHowToPage = "comment_jouer.html";
 
-class NewPlayalongGameScreen : public GameScreen {
+class NewPlayalongGameScreen : public Screen {
   public:
-    using GameScreen::GameScreen;
+    using Screen::Screen;
 
     void create(const engine::Json&) override {
         const auto& d = app.dim;

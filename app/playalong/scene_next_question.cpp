@@ -2,9 +2,9 @@
 // question's presentation begins. The screen never moves on by itself: at the presentation
 // the engine opens the bet screen.
 #include "core/episode_script.h"
-#include "game/game_screen.h"
 #include "game/game_views.h"
 #include "playalong/scenes.h"
+#include "shell/screen.h"
 #include "shell/screen_table.h"
 
 namespace quiz {
@@ -24,9 +24,9 @@ constexpr const char* kNextQuestion =
     "La prochaine question va\nvous être posée\ndans quelques instants.";
 constexpr const char* kReady = "Tenez-vous prêt\u00a0!";
 
-class NextQuestionScreen : public GameScreen {
+class NextQuestionScreen : public Screen {
   public:
-    using GameScreen::GameScreen;
+    using Screen::Screen;
 
     void create(const engine::Json& section) override {
         const auto& d = app.dim;

@@ -11,12 +11,16 @@
 #include <fstream>
 #include <string_view>
 
+#include "backend/api.h"
 #include "core/numbers.h"
 #include "core/playalong.h"
 #include "core/timecode.h"
+#include "game/game.h"
 #include "playalong/scenes.h"
 #include "shell/app.h"
+#include "shell/native_plugin.h"
 #include "shell/screen_names.h"
+#include "shell/utils.h"
 
 namespace quiz {
 

@@ -22,6 +22,7 @@
 #include "engine/headless.h"
 #include "server_process.h"
 #include "shell/app.h"
+#include "shell/app_modules.h"
 
 namespace quiz::testing {
 

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "backend_client_fixture.h"
+#include "shell/screen_names.h"
 
 namespace quiz::testing {
 namespace {
@@ -457,13 +458,13 @@ std::vector<BadCase> badCases() {
 }
 
 TEST_F(GameTest, MalformedGameDataTakesTheFailureAlertWhoseOkGoesBack) {
-    app->utils->goTo("scene_game_type");
+    app->utils->goTo(screens::kGameType);
     device->advance(500);
     fs::create_directories(tmp());
     std::ofstream(fs::path(tmp()) / "kept.jpg") << "old";
     for (const auto& c : badCases()) {
         SCOPED_TRACE(c.what);
-        app->utils->goTo("scene_webview", engine::Effect::None,
+        app->utils->goTo(screens::kWebView, engine::Effect::None,
                          {{"url", "about:blank"}, {"title", "x"}});
         device->advance(100);
         answer(kGameDataKey, c.answer);
@@ -482,7 +483,7 @@ TEST_F(GameTest, MalformedGameDataTakesTheFailureAlertWhoseOkGoesBack) {
         EXPECT_TRUE(fs::exists(fs::path(tmp()) / "kept.jpg")) << "nothing was emptied";
         device->answerAlert("OK");
         device->advance(500);
-        EXPECT_EQ(device->scenes().currentSceneName(), "scene_game_type");
+        EXPECT_EQ(device->scenes().currentSceneName(), screens::kGameType);
         EXPECT_FALSE(device->ui().currentAlert());
     }
 }

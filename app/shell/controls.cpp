@@ -1,128 +1,25 @@
-// Navigation with the back stack, the cancellable timers, click handling, text fields and
-// the small helpers every screen uses.
-#include "shell/utils.h"
+// Clicks, text fields, buttons and their image and animation helpers: see controls.h.
+#include "shell/controls.h"
 
-#include <cstdio>
-#include <sstream>
-
-#include "core/timecode.h"
 #include "shell/app.h"
-#include "shell/screen.h"
-#include "shell/screen_names.h"
+#include "shell/utils.h"
 
 namespace quiz {
 
 namespace {
 
-constexpr double kTransitionMs = 300;
 constexpr double kLabelFontSize = 15;
 constexpr double kFieldLineFactor = 1.3;
 constexpr double kBoxLineFactor = 2.6;
 constexpr double kLateFocusMs = 10;
 constexpr double kFlashMs = 600;
 
-engine::Transition makeTransition(std::optional<engine::Effect> effect, engine::Effect fallback) {
-    engine::Effect e = effect.value_or(fallback);
-    return {e, e == engine::Effect::None ? 0.0 : kTransitionMs};
-}
-
-engine::Json orEmpty(engine::Json params) {
-    return params.is_null() ? engine::Json::object() : std::move(params);
-}
-
 }  // namespace
 
-Utils::Utils(App& app) : app_(app) {}
-
-Utils::~Utils() {
-    // Nothing of this app may fire once it is gone: the registry and the late focus moves.
-    cancelAllTimers();
+// The late focus moves are outside the screen timers: they are cancelled with the app.
+Controls::~Controls() {
     for (auto id : lateFocusTimers_) app_.device.loop().cancel(id);
 }
-
-// ---------------------------------------------------------------- navigation
-
-bool Utils::goTo(const std::string& sceneName, std::optional<engine::Effect> effect,
-                 engine::Json params, bool removeCurrent) {
-    auto transition = makeTransition(effect, engine::Effect::SlideLeft);
-    params = orEmpty(std::move(params));
-    auto& scenes = app_.device.scenes();
-    if (removeCurrent) scenes.removeScene(scenes.currentSceneName());
-    // Takes the top bar back from the main menu's view before that view is destroyed.
-    if (app_.topBar && app_.rootLayer) {
-        app_.rootLayer->insert(app_.topBar->groupPtr());
-        app_.topBar->group().yScale = 1;
-    }
-    if (app_.bottomBar) app_.bottomBar->group().yScale = 1;
-    if (app_.multiplayer) app_.multiplayer->setCallback({});
-    scenes.gotoScene(sceneName, transition, std::move(params));
-    backStack_.push_back(sceneName);
-    return true;
-}
-
-bool Utils::goBack(std::optional<engine::Effect> effect, engine::Json params) {
-    if (backStack_.size() <= 1) return false;
-    backStack_.pop_back();
-    std::string target = backStack_.back();
-    auto transition = makeTransition(effect, engine::Effect::SlideRight);
-    auto& scenes = app_.device.scenes();
-    if (app_.multiplayer &&
-        ((app_.game && app_.game->isMulti) || scenes.currentSceneName() == screens::kLobby)) {
-        app_.multiplayer->quit(false);
-    }
-    params = orEmpty(std::move(params));
-    if (app_.multiplayer) app_.multiplayer->setCallback({});
-    scenes.gotoScene(target, transition, std::move(params));
-    return true;
-}
-
-void Utils::clearBackStack(int count) {
-    if (count < 0) count = 0;
-    if (backStack_.size() > static_cast<std::size_t>(count)) backStack_.resize(count);
-}
-
-engine::Scene* Utils::getCurrentScene() const {
-    return app_.device.scenes().currentScene();
-}
-
-void Utils::destroyCurrentScene(engine::Phase phase, engine::Scene* scene) {
-    auto& scenes = app_.device.scenes();
-    if (phase == engine::Phase::Will) {
-        sceneBeingHidden_ = scene ? scene->name() : scenes.currentSceneName();
-        app_.device.tweens().cancelAll();
-        cancelAllTimers();
-        return;
-    }
-    if (sceneBeingHidden_.empty()) return;
-    std::string name = std::move(sceneBeingHidden_);
-    sceneBeingHidden_.clear();
-    if (auto* s = scenes.getScene(name)) {
-        if (auto* screen = dynamic_cast<Screen*>(s)) screen->isDestroyed = true;
-        s->view().removeAll();
-    }
-    scenes.removeScene(name);
-}
-
-bool Utils::isSceneDestroyed() const {
-    auto* screen = dynamic_cast<Screen*>(getCurrentScene());
-    return screen && screen->isDestroyed;
-}
-
-// ---------------------------------------------------------------- timers
-
-engine::TimerId Utils::performWithDelay(double delayMs, std::function<void()> fn, int iterations) {
-    auto id = app_.device.loop().performWithDelay(delayMs, std::move(fn), iterations);
-    registry_.push_back(id);
-    return id;
-}
-
-void Utils::cancelAllTimers() {
-    auto timers = std::move(registry_);
-    registry_.clear();
-    for (auto id : timers) app_.device.loop().cancel(id);
-}
-
-// ---------------------------------------------------------------- input
 
 namespace {
 
@@ -157,10 +54,10 @@ struct PressedLook {
     bool contains(engine::DisplayObject& o, double x, double y) {
         auto held = object.lock();
         if (held.get() != &o || o.xScale != pressedX || o.yScale != pressedY)
-            return Utils::isWithinBounds(o, x, y);
+            return Controls::isWithinBounds(o, x, y);
         o.xScale = xScale;
         o.yScale = yScale;
-        bool in = Utils::isWithinBounds(o, x, y);
+        bool in = Controls::isWithinBounds(o, x, y);
         o.xScale = pressedX;
         o.yScale = pressedY;
         return in;
@@ -169,9 +66,9 @@ struct PressedLook {
 
 }  // namespace
 
-engine::TouchListener Utils::createClickHandler(std::function<void(engine::TouchEvent&)> fn,
-                                                engine::SoundId sound,
-                                                std::weak_ptr<engine::DisplayObject> look) {
+engine::TouchListener Controls::createClickHandler(std::function<void(engine::TouchEvent&)> fn,
+                                                   engine::SoundId sound,
+                                                   std::weak_ptr<engine::DisplayObject> look) {
     auto focused = std::make_shared<bool>(false);
     auto pressed = std::make_shared<PressedLook>();
     return [this, fn = std::move(fn), sound, focused, pressed, look](engine::TouchEvent& e) {
@@ -203,13 +100,14 @@ engine::TouchListener Utils::createClickHandler(std::function<void(engine::Touch
     };
 }
 
-bool Utils::isWithinBounds(const engine::DisplayObject& object, double x, double y) {
+bool Controls::isWithinBounds(const engine::DisplayObject& object, double x, double y) {
     return object.bounds().contains(x, y);
 }
 
-std::shared_ptr<TextFieldGroup> Utils::createTextField(const std::string& labelText,
-                                                       const std::string& inputKind, NextField next,
-                                                       bool multiline, bool lateFocus) {
+std::shared_ptr<TextFieldGroup> Controls::createTextField(const std::string& labelText,
+                                                          const std::string& inputKind,
+                                                          NextField next, bool multiline,
+                                                          bool lateFocus) {
     auto& device = app_.device;
     auto group = std::make_shared<TextFieldGroup>(device);
     group->anchorX = 0.5;
@@ -237,6 +135,7 @@ std::shared_ptr<TextFieldGroup> Utils::createTextField(const std::string& labelT
     group->textField = multiline ? ui.newTextBox(group.get(), app_.dim.centerX, inputTop, w, h)
                                  : ui.newTextField(group.get(), app_.dim.centerX, inputTop, w, h);
     auto& field = *group->textField;
+    field.label = labelText;  // how a person, and the test drivers, name the field
     field.anchorY = 0;
     field.font = "uncb.ttf";
     field.fontSize = kLabelFontSize;
@@ -290,67 +189,8 @@ std::shared_ptr<TextFieldGroup> Utils::createTextField(const std::string& labelT
     return group;
 }
 
-bool Utils::isEmailValid(const std::string& text) {
-    return text.size() > 6 && text.find('.') != std::string::npos &&
-           text.find('@') != std::string::npos;
-}
-
-// ---------------------------------------------------------------- text, list, image
-
-std::vector<std::string> Utils::split(const std::string& text, const std::string& separators) {
-    std::vector<std::string> out;
-    std::string current;
-    for (char c : text) {
-        if (separators.find(c) != std::string::npos) {
-            if (!current.empty()) out.push_back(std::move(current));
-            current.clear();
-        } else {
-            current.push_back(c);
-        }
-    }
-    if (!current.empty()) out.push_back(std::move(current));
-    return out;
-}
-
-double Utils::toMilliseconds(const engine::Json& timecode) const {
-    if (!timecode.is_string()) return 0;
-    double perFrame = app_.syncManager ? app_.syncManager->millisecondsPerFrame : 40.0;
-    return core::timecodeToMilliseconds(timecode.get<std::string>(), perFrame);
-}
-
-std::optional<std::string> Utils::url_encode(const std::optional<std::string>& text) {
-    if (!text) return std::nullopt;
-    std::string withCrLf;
-    for (char c : *text) {
-        if (c == '\n')
-            withCrLf += "\r\n";
-        else
-            withCrLf.push_back(c);
-    }
-    std::string out;
-    static const char* kHex = "0123456789ABCDEF";
-    for (unsigned char c : withCrLf) {
-        bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    c == ' ' || c == '-' || c == '_' || c == '.' || c == '~';
-        if (keep) {
-            out.push_back(c == ' ' ? '+' : static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 15]);
-        }
-    }
-    return out;
-}
-
-std::mt19937& Utils::reseedForShuffle() {
-    auto& loop = app_.device.loop();
-    loop.seed(static_cast<std::uint32_t>(loop.unixSeconds()));
-    return loop.random();
-}
-
-void Utils::fitImage(engine::DisplayObject& image, double width, double height,
-                     bool allowEnlarging) {
+void Controls::fitImage(engine::DisplayObject& image, double width, double height,
+                        bool allowEnlarging) {
     auto own = image.localBounds();  // unscaled; a group's is the union of its children
     double w = own.width(), h = own.height();
     if (w <= 0 || h <= 0) return;
@@ -362,10 +202,10 @@ void Utils::fitImage(engine::DisplayObject& image, double width, double height,
     }
 }
 
-engine::TweenId Utils::transitionBack(const std::shared_ptr<engine::DisplayObject>& object,
-                                      const std::string& property, double startValue,
-                                      double durationMs, engine::Easing easing, double delayMs,
-                                      std::function<void()> onComplete) {
+engine::TweenId Controls::transitionBack(const std::shared_ptr<engine::DisplayObject>& object,
+                                         const std::string& property, double startValue,
+                                         double durationMs, engine::Easing easing, double delayMs,
+                                         std::function<void()> onComplete) {
     if (!object) return 0;
     auto present = object->getNumber(property);
     if (!present) return 0;
@@ -378,13 +218,7 @@ engine::TweenId Utils::transitionBack(const std::shared_ptr<engine::DisplayObjec
     return app_.device.tweens().to(object, {{property, *present}}, std::move(options));
 }
 
-void Utils::printTable(const engine::Json& value) const {
-    app_.device.log().debug(value.dump(2, ' ', false, engine::Json::error_handler_t::replace));
-}
-
-// ---------------------------------------------------------------- unused by the screens
-
-std::shared_ptr<engine::Group> Utils::newButton(const ButtonDescription& description) {
+std::shared_ptr<engine::Group> Controls::newButton(const ButtonDescription& description) {
     auto& display = app_.device.display();
     auto group = display.newGroup();
     group->x = description.x;
@@ -412,7 +246,7 @@ std::shared_ptr<engine::Group> Utils::newButton(const ButtonDescription& descrip
     return group;
 }
 
-std::shared_ptr<engine::Group> Utils::newBackButton(std::optional<engine::Effect> effect) {
+std::shared_ptr<engine::Group> Controls::newBackButton(std::optional<engine::Effect> effect) {
     ButtonDescription d;
     d.x = 25;
     d.y = 25;
@@ -420,12 +254,12 @@ std::shared_ptr<engine::Group> Utils::newBackButton(std::optional<engine::Effect
     d.sensorExtraWidth = 60;
     d.sensorExtraHeight = 80;
     d.onClick = [this, effect](engine::TouchEvent&) {
-        goBack(effect.value_or(engine::Effect::SlideRight));
+        app_.utils->goBack(effect.value_or(engine::Effect::SlideRight));
     };
     return newButton(d);
 }
 
-void Utils::flash(double delayMs, std::function<void()> onComplete) {
+void Controls::flash(double delayMs, std::function<void()> onComplete) {
     auto& device = app_.device;
     auto white = device.display().newRect(&device.stage(), 0, 0, app_.dim.screenWidth,
                                           app_.dim.screenHeight);
@@ -440,14 +274,6 @@ void Utils::flash(double delayMs, std::function<void()> onComplete) {
         if (onComplete) onComplete();
     };
     device.tweens().to(white, {{"alpha", 0}}, std::move(options));
-}
-
-bool Utils::fileExists(const std::string& name, engine::BaseDir base) const {
-    return app_.device.files().exists(name, base);
-}
-
-double Utils::getLastModified(const std::string& name, engine::BaseDir base) const {
-    return app_.device.files().lastModified(name, base);
 }
 
 }  // namespace quiz
