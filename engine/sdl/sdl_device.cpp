@@ -167,6 +167,7 @@ namespace {
 bool needsDrawing(SdlDevice::Window& w, const DisplayObject& stage, const DisplayObject& overlay) {
     const std::uint64_t signature = drawSignature({&stage, &overlay});
     if (!w.redraw && w.shots.empty() && signature == w.drawnSignature) return false;
+    if (w.redraw) w.presentWhole = true;
     w.redraw = false;
     w.drawnSignature = signature;
     return true;
@@ -175,24 +176,40 @@ bool needsDrawing(SdlDevice::Window& w, const DisplayObject& stage, const Displa
 }  // namespace
 
 // The frame is drawn in software, so it goes straight into the window's own surface (no GPU
-// renderer: less memory, and nothing to upload).
+// renderer: less memory, and nothing to upload). Only the parts the frame repainted are
+// converted into the surface and sent to the window, unless the window needs all of it.
 void SdlDevice::Window::present(SdlDevice& dev, double& renderMs) {
     SDL_Surface* surface = SDL_GetWindowSurface(window);  // follows resizes
     if (!surface) return;
     layOut(*this, dev.metrics(), *surface);
     auto t0 = std::chrono::steady_clock::now();
     std::vector<const DisplayObject*> roots{&dev.stage(), &dev.ui().overlayLayer()};
-    Pixels& px = frame;
-    bool drawn = dev.graphics().renderInto(px, roots, box.w, box.h, scale);
+    bool drawn = dev.graphics().renderChanged(frame, roots, box.w, box.h, scale);
     renderMs = msSince(t0);
+    const Pixels& px = frame.pixels;
     if (!drawn || px.width != box.w || px.height != box.h) return;
+    // A new surface (or box) holds none of the frame: all of it goes in.
+    const bool whole = presentWhole || surface != presentedSurface || box.x != presentedBox.x ||
+                       box.y != presentedBox.y || box.w != presentedBox.w ||
+                       box.h != presentedBox.h;
     if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
-    if (box.w != surface->w || box.h != surface->h)
-        SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
-    auto* dst = static_cast<Uint8*>(surface->pixels) + box.y * surface->pitch +
-                box.x * surface->format->BytesPerPixel;
-    SDL_ConvertPixels(box.w, box.h, SDL_PIXELFORMAT_RGBA32, px.rgba.data(), box.w * 4,
-                      surface->format->format, dst, surface->pitch);
+    const int bpp = surface->format->BytesPerPixel;
+    auto* dst = static_cast<Uint8*>(surface->pixels) + box.y * surface->pitch + box.x * bpp;
+    std::vector<SDL_Rect> sent;
+    if (whole) {
+        if (box.w != surface->w || box.h != surface->h)
+            SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+        SDL_ConvertPixels(box.w, box.h, SDL_PIXELFORMAT_RGBA32, px.rgba.data(), box.w * 4,
+                          surface->format->format, dst, surface->pitch);
+    } else {
+        for (const PixelRect& r : frame.changed) {
+            const Uint8* from = px.rgba.data() + (static_cast<std::size_t>(r.y) * box.w + r.x) * 4;
+            SDL_ConvertPixels(r.w, r.h, SDL_PIXELFORMAT_RGBA32, from, box.w * 4,
+                              surface->format->format, dst + r.y * surface->pitch + r.x * bpp,
+                              surface->pitch);
+            sent.push_back({box.x + r.x, box.y + r.y, r.w, r.h});
+        }
+    }
     if (!shots.empty()) {
         Pixels shot;
         bool read = readSurface(*surface, shot);
@@ -205,7 +222,14 @@ void SdlDevice::Window::present(SdlDevice& dev, double& renderMs) {
         }
     }
     if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
-    SDL_UpdateWindowSurface(window);
+    if (whole) {
+        SDL_UpdateWindowSurface(window);
+        presentWhole = false;
+        presentedSurface = surface;
+        presentedBox = box;
+    } else if (!sent.empty()) {
+        SDL_UpdateWindowSurfaceRects(window, sent.data(), static_cast<int>(sent.size()));
+    }
 }
 
 int SdlDevice::run() {

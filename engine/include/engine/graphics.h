@@ -29,6 +29,33 @@ struct Pixels {
     std::uint32_t at(int x, int y) const;
 };
 
+/// A part of a picture, in pixels.
+struct PixelRect {
+    int x = 0, y = 0, w = 0, h = 0;
+    bool operator==(const PixelRect&) const = default;
+};
+
+/// A frame that its device keeps from one draw to the next: the next draw repaints only the
+/// parts where what is drawn changed (a countdown's bar and digits, not the screen under
+/// them), with the same pixels as a whole draw, and says which parts it repainted.
+struct RetainedFrame {
+    Pixels pixels;
+    /// The parts the last draw repainted (the whole picture on the first draw or after a
+    /// change of size, scale or background; none when nothing changed).
+    std::vector<PixelRect> changed;
+
+    /// What the last draw drew, in order: one key and one rectangle per drawing operation.
+    struct Part {
+        std::uint64_t key = 0;
+        PixelRect rect;
+    };
+    std::vector<Part> drawn;
+    std::uint64_t setup = 0;  // size, scale and background of the last draw (0: none yet)
+    /// Forgets what was drawn: the next draw repaints everything (after the pixels were
+    /// changed by someone else).
+    void invalidate() { setup = 0; }
+};
+
 /// Fonts, images and drawing for one device.
 class Graphics {
   public:
@@ -55,6 +82,12 @@ class Graphics {
     /// False (logged, `out` emptied) when the size cannot be drawn.
     bool renderInto(Pixels& out, const std::vector<const DisplayObject*>& roots, int pixelWidth,
                     int pixelHeight, double contentScale, Color clear = {0, 0, 0, 1});
+    /// The same drawing into a frame kept from the last one, repainting only what changed
+    /// (`frame.changed` says where). False (logged, the frame emptied) when the size cannot be
+    /// drawn.
+    bool renderChanged(RetainedFrame& frame, const std::vector<const DisplayObject*>& roots,
+                       int pixelWidth, int pixelHeight, double contentScale,
+                       Color clear = {0, 0, 0, 1});
     /// Writes a picture as a PNG file; false on failure (logged).
     bool writePng(const Pixels& pixels, const std::string& path);
     /// Saves one object as it is displayed (its transform, children and opacity, including
