@@ -4,7 +4,7 @@
 // drawn), compared with the last frame's plan, and redrawn only inside the rectangles that
 // differ.
 #include <algorithm>
-#include <bit>
+#include <cstring>
 #include <unordered_map>
 
 #include "render/painter.h"
@@ -153,9 +153,10 @@ bool Graphics::renderChanged(RetainedFrame& frame, const std::vector<const Displ
     }
     const Affine base{contentScale, 0, 0, contentScale, 0, 0};
     const Paint8 bg = clearPaint(clear);
+    std::uint64_t scaleBits;
+    std::memcpy(&scaleBits, &contentScale, sizeof scaleBits);
     std::uint64_t setup = 1469598103934665603ull;
-    for (std::uint64_t v : {static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h),
-                            std::bit_cast<std::uint64_t>(contentScale),
+    for (std::uint64_t v : {static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h), scaleBits,
                             std::uint64_t{bg.r} | std::uint64_t{bg.g} << 8 |
                                 std::uint64_t{bg.b} << 16 | std::uint64_t{bg.a} << 24})
         setup = (setup ^ v) * 1099511628211ull;
