@@ -7,6 +7,10 @@
 #include <chrono>
 #include <cmath>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "engine/draw_signature.h"
 #include "sdl/sdl_input.h"
 #include "sdl/sdl_window.h"
@@ -28,6 +32,15 @@ DeviceParts partsFor(const SdlOptions& o) {
     p.assetsDir = o.assetsDir;
     p.dataDir = o.dataDir;
     return p;
+}
+
+// Hands the heap's free pages back to the system. Frames, scaled pictures and the data of a
+// game are freed in the middle of the heap, where glibc keeps them resident (tens of MB in a
+// large window); done when the screen has come to rest, so it never costs a moving frame.
+void releaseFreeMemory() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
 }
 
 double msSince(std::chrono::steady_clock::time_point t0) {
@@ -250,6 +263,7 @@ int SdlDevice::run() {
         const bool frameRan = loop_->frameCount() != framesBefore;
         const bool draw = frameRan && !w.minimised && needsDrawing(w, stage(), ui().overlayLayer());
         if (frameRan) w.stillFrames = draw ? 0 : w.stillFrames + 1;
+        if (frameRan && w.stillFrames == kStillFramesBeforeSleep) releaseFreeMemory();
         if (draw) {
             FrameReport report;
             w.present(*this, report.renderMs);

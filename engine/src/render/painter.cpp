@@ -220,8 +220,12 @@ void Painter::fillShape(const std::vector<Point>& local, const Bounds& box, cons
 
 const Bitmap* Painter::scaledPicture(const std::string& key, const BitmapView& pic, int w, int h) {
     if (key.empty()) return nullptr;
+    // A picture scaled to most of a large window (a background: 11 MB at 1360 x 2040) is
+    // drawn scaled where it is repainted instead: frames repaint small parts, and a copy that
+    // size would double what its file already holds.
+    constexpr std::size_t kMaxScaledCopyBytes = 4u << 20;
     std::size_t bytes = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4;
-    if (bytes > g_.pictures.budget() / 2) return nullptr;
+    if (bytes > std::min(kMaxScaledCopyBytes, g_.pictures.budget() / 2)) return nullptr;
     GraphicsCore::PictureKey k{key, w, h};
     if (const Bitmap* b = g_.pictures.find(k)) return b;
     auto seen = g_.scaleSeen.find(k);
