@@ -195,33 +195,33 @@ void SdlDevice::Window::present(SdlDevice& dev, double& renderMs) {
     SDL_Surface* surface = SDL_GetWindowSurface(window);  // follows resizes
     if (!surface) return;
     layOut(*this, dev.metrics(), *surface);
-    auto t0 = std::chrono::steady_clock::now();
-    std::vector<const DisplayObject*> roots{&dev.stage(), &dev.ui().overlayLayer()};
-    bool drawn = dev.graphics().renderChanged(frame, roots, box.w, box.h, scale);
-    renderMs = msSince(t0);
-    const Pixels& px = frame.pixels;
-    if (!drawn || px.width != box.w || px.height != box.h) return;
     // A new surface (or box) holds none of the frame: all of it goes in.
     const bool whole = presentWhole || surface != presentedSurface || box.x != presentedBox.x ||
                        box.y != presentedBox.y || box.w != presentedBox.w ||
                        box.h != presentedBox.h;
+    if (whole) frame.invalidate();
     if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
+    if (whole && (box.w != surface->w || box.h != surface->h))
+        SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
     const int bpp = surface->format->BytesPerPixel;
     auto* dst = static_cast<Uint8*>(surface->pixels) + box.y * surface->pitch + box.x * bpp;
+    // The repainted parts go straight into the surface: the window keeps the picture, so the
+    // frame needs no buffer of its own.
     std::vector<SDL_Rect> sent;
-    if (whole) {
-        if (box.w != surface->w || box.h != surface->h)
-            SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
-        SDL_ConvertPixels(box.w, box.h, SDL_PIXELFORMAT_RGBA32, px.rgba.data(), box.w * 4,
-                          surface->format->format, dst, surface->pitch);
-    } else {
-        for (const PixelRect& r : frame.changed) {
-            const Uint8* from = px.rgba.data() + (static_cast<std::size_t>(r.y) * box.w + r.x) * 4;
-            SDL_ConvertPixels(r.w, r.h, SDL_PIXELFORMAT_RGBA32, from, box.w * 4,
+    auto t0 = std::chrono::steady_clock::now();
+    std::vector<const DisplayObject*> roots{&dev.stage(), &dev.ui().overlayLayer()};
+    bool drawn = dev.graphics().renderChanged(
+        frame, roots, box.w, box.h, scale, {0, 0, 0, 1},
+        [&](const PixelRect& r, const std::uint8_t* rgba, int pitch) {
+            SDL_ConvertPixels(r.w, r.h, SDL_PIXELFORMAT_RGBA32, rgba, pitch,
                               surface->format->format, dst + r.y * surface->pitch + r.x * bpp,
                               surface->pitch);
             sent.push_back({box.x + r.x, box.y + r.y, r.w, r.h});
-        }
+        });
+    renderMs = msSince(t0);
+    if (!drawn) {
+        if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+        return;
     }
     if (!shots.empty()) {
         Pixels shot;

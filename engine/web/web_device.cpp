@@ -99,8 +99,9 @@ EM_JS(void, qz_page_measure, (int* w, int* h, double* dpr), {
     HEAPF64[dpr >> 3] = ratio;
 });
 
-// Puts the part [dx, dx + dw) x [dy, dy + dh) of the w x h frame into the canvas, the frame's
-// top-left corner at (x, y): only what changed is copied (a whole frame at DPR 3 is 11.8 MB).
+// Puts the part [dx, dx + dw) x [dy, dy + dh) of a w x h band of the frame into the canvas, the
+// band's top-left corner at (x, y): only what changed is copied (a whole frame at DPR 3 is
+// 11.8 MB).
 EM_JS(void, qz_page_present,
       (const unsigned char* rgba, int w, int h, int x, int y, int dx, int dy, int dw, int dh), {
     if (!Module.qzFirstFrameMs) Module.qzFirstFrameMs = performance.now();
@@ -255,12 +256,15 @@ void WebDevice::drawFrame() {
     const std::uint64_t signature = drawSignature(roots);
     if (resized || !p.drawn || signature != p.drawnSignature) {
         if (resized) p.frame.invalidate();  // the canvas was cleared: all of it goes in
-        p.drawn = graphics().renderChanged(p.frame, roots, p.boxW, p.boxH, p.scale);
+        // The canvas keeps the picture: each repainted band goes straight into it.
+        p.drawn = graphics().renderChanged(
+            p.frame, roots, p.boxW, p.boxH, p.scale, {0, 0, 0, 1},
+            [&p](const PixelRect& r, const std::uint8_t* rgba, int pitch) {
+                const int rows = static_cast<int>(p.frame.band.size()) / pitch;
+                qz_page_present(rgba - r.x * 4, pitch / 4, rows, p.boxX, p.boxY + r.y, r.x, 0, r.w,
+                                r.h);
+            });
         p.drawnSignature = signature;
-        if (p.drawn)
-            for (const PixelRect& r : p.frame.changed)
-                qz_page_present(p.frame.pixels.rgba.data(), p.boxW, p.boxH, p.boxX, p.boxY, r.x,
-                                r.y, r.w, r.h);
     }
     if (now - p.lastPersistMs >= kPersistEveryMs) persist();
 }

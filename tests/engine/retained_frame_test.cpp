@@ -1,7 +1,8 @@
 // A retained frame repaints only where what it draws changed: after every kind of change (a
 // text, a colour, a move, an object hidden, removed, added or brought to the front, a group's
 // opacity, a list scrolled, a field typed in) its pixels must equal the same screen drawn
-// whole, and a small change must repaint a small part of the screen.
+// whole, and a small change must repaint a small part of the screen. The same holds for the
+// frames handed to a sink a band at a time (what the window and the browser do).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -89,19 +90,38 @@ class RetainedFrameTest : public ::testing::Test {
         const auto& m = d->metrics();
         if (!d->graphics().renderChanged(frame, roots, m.pixelWidth, m.pixelHeight, m.contentScale))
             return ::testing::AssertionFailure() << step << ": not drawn";
+        // The same frames handed to a sink band by band, as a window's surface keeps them.
+        screen.width = m.pixelWidth;
+        screen.height = m.pixelHeight;
+        screen.rgba.resize(static_cast<std::size_t>(m.pixelWidth) * m.pixelHeight * 4);
+        auto sink = [&](const PixelRect& r, const std::uint8_t* rgba, int pitch) {
+            for (int y = 0; y < r.h; ++y)
+                std::memcpy(&screen.rgba[(static_cast<std::size_t>(r.y + y) * screen.width +
+                                          static_cast<std::size_t>(r.x)) *
+                                         4],
+                            rgba + static_cast<std::ptrdiff_t>(y) * pitch,
+                            static_cast<std::size_t>(r.w) * 4);
+        };
+        if (!d->graphics().renderChanged(sinkFrame, roots, m.pixelWidth, m.pixelHeight,
+                                         m.contentScale, {0, 0, 0, 1}, sink))
+            return ::testing::AssertionFailure() << step << ": not drawn to the sink";
+        if (!sinkFrame.pixels.rgba.empty())
+            return ::testing::AssertionFailure() << step << ": the sink's frame kept pixels";
         Pixels whole = d->renderScreen();
-        if (whole.width != frame.pixels.width || whole.height != frame.pixels.height)
-            return ::testing::AssertionFailure() << step << ": another size";
-        int differ = 0, firstX = -1, firstY = -1;
-        for (int y = 0; y < whole.height; ++y)
-            for (int x = 0; x < whole.width; ++x)
-                if (whole.at(x, y) != frame.pixels.at(x, y)) {
-                    if (differ++ == 0) firstX = x, firstY = y;
-                }
-        if (differ)
-            return ::testing::AssertionFailure()
-                   << step << ": " << differ << " pixels differ, the first at " << firstX << ", "
-                   << firstY;
+        for (const Pixels* drawn : {&frame.pixels, &screen}) {
+            if (whole.width != drawn->width || whole.height != drawn->height)
+                return ::testing::AssertionFailure() << step << ": another size";
+            int differ = 0, firstX = -1, firstY = -1;
+            for (int y = 0; y < whole.height; ++y)
+                for (int x = 0; x < whole.width; ++x)
+                    if (whole.at(x, y) != drawn->at(x, y)) {
+                        if (differ++ == 0) firstX = x, firstY = y;
+                    }
+            if (differ)
+                return ::testing::AssertionFailure()
+                       << step << (drawn == &screen ? " (sink)" : "") << ": " << differ
+                       << " pixels differ, the first at " << firstX << ", " << firstY;
+        }
         return ::testing::AssertionSuccess();
     }
     // The share of the screen the last draw repainted.
@@ -114,6 +134,8 @@ class RetainedFrameTest : public ::testing::Test {
     fs::path dir;
     std::unique_ptr<HeadlessDevice> d;
     RetainedFrame frame;
+    RetainedFrame sinkFrame;  // the same frames handed to a sink
+    Pixels screen;            // what the sink was given
     std::shared_ptr<Image> bg;
     std::shared_ptr<Rect> panel, bar;
     std::shared_ptr<RoundedRect> box;

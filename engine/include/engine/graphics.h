@@ -3,6 +3,7 @@
 // text measures the same and a screen draws the same in tests and on screen.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,7 +51,8 @@ struct RetainedFrame {
         PixelRect rect;
     };
     std::vector<Part> drawn;
-    std::uint64_t setup = 0;  // size, scale and background of the last draw (0: none yet)
+    std::uint64_t setup = 0;         // size, scale and background of the last draw (0: none yet)
+    std::vector<std::uint8_t> band;  // rows drawn at a time when the parts go to a sink
     /// Forgets what was drawn: the next draw repaints everything (after the pixels were
     /// changed by someone else).
     void invalidate() { setup = 0; }
@@ -88,6 +90,16 @@ class Graphics {
     bool renderChanged(RetainedFrame& frame, const std::vector<const DisplayObject*>& roots,
                        int pixelWidth, int pixelHeight, double contentScale,
                        Color clear = {0, 0, 0, 1});
+    /// Receives a repainted part of a frame: where it lies in the frame, and its pixels (RGBA
+    /// rows `pitch` bytes apart, from the part's top-left corner).
+    using PartSink =
+        std::function<void(const PixelRect& part, const std::uint8_t* rgba, int pitch)>;
+    /// The same, without keeping the frame's pixels: each changed part is drawn a band of rows
+    /// at a time and handed to `sink` (a window or a canvas that keeps the picture itself).
+    /// `frame.pixels` stays empty; `frame.changed` says which parts were repainted.
+    bool renderChanged(RetainedFrame& frame, const std::vector<const DisplayObject*>& roots,
+                       int pixelWidth, int pixelHeight, double contentScale, Color clear,
+                       const PartSink& sink);
     /// Writes a picture as a PNG file; false on failure (logged).
     bool writePng(const Pixels& pixels, const std::string& path);
     /// Saves one object as it is displayed (its transform, children and opacity, including

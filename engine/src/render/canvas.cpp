@@ -248,20 +248,28 @@ BitmapView BitmapView::of(const Bitmap& b) {
 }
 
 Canvas::Canvas(Pixels& pixels)
-    : data_(reinterpret_cast<Rgba32*>(pixels.rgba.data())), w_(pixels.width), h_(pixels.height) {
+    : data_(reinterpret_cast<Rgba32*>(pixels.rgba.data())),
+      w_(pixels.width),
+      h_(pixels.height),
+      rowCount_(pixels.height) {
     setBase({0, 0, w_, h_});
 }
 
 Canvas::Canvas(int width, int height, std::vector<DrawnPart>& record)
-    : data_(nullptr), w_(width), h_(height), record_(&record) {
+    : data_(nullptr), w_(width), h_(height), rowCount_(height), record_(&record) {
+    setBase({0, 0, w_, h_});
+}
+
+Canvas::Canvas(Rgba32* rows, int firstRow, int count, int width, int height)
+    : data_(rows), w_(width), h_(height), firstRow_(firstRow), rowCount_(count) {
     setBase({0, 0, w_, h_});
 }
 
 void Canvas::setBase(const PxRect& r) {
     bx0_ = std::clamp(r.x, 0, w_);
-    by0_ = std::clamp(r.y, 0, h_);
+    by0_ = std::clamp(r.y, std::clamp(firstRow_, 0, h_), std::clamp(firstRow_ + rowCount_, 0, h_));
     bx1_ = std::clamp(r.x + std::max(0, r.w), bx0_, w_);
-    by1_ = std::clamp(r.y + std::max(0, r.h), by0_, h_);
+    by1_ = std::clamp(r.y + std::max(0, r.h), by0_, std::clamp(firstRow_ + rowCount_, 0, h_));
     resetClip();
 }
 
@@ -293,12 +301,13 @@ void Canvas::clear(Paint8 c) {
 void Canvas::settle() {
     if (!pendingClear_ || !data_) return;
     pendingClear_ = false;
-    if (bx0_ == 0 && by0_ == 0 && bx1_ == w_ && by1_ == h_) {
-        std::size_t n = static_cast<std::size_t>(w_) * static_cast<std::size_t>(h_);
+    if (bx0_ == 0 && bx1_ == w_) {  // whole rows: one run
+        std::size_t n = static_cast<std::size_t>(w_) * static_cast<std::size_t>(by1_ - by0_);
+        if (n == 0) return;
         if (clearValue_ == 0)
-            std::memset(data_, 0, n * 4);
+            std::memset(row(by0_), 0, n * 4);
         else
-            std::fill(data_, data_ + n, clearValue_);
+            std::fill(row(by0_), row(by0_) + n, clearValue_);
         return;
     }
     for (int y = by0_; y < by1_; ++y) std::fill(row(y) + bx0_, row(y) + bx1_, clearValue_);

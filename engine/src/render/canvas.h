@@ -72,6 +72,9 @@ class Canvas {
     explicit Canvas(Pixels& pixels);
     /// Draws nothing: only records each operation (a frame's plan, made before it is drawn).
     Canvas(int width, int height, std::vector<DrawnPart>& record);
+    /// Draws a band of a width x height picture: `rows` holds its rows [firstRow, firstRow +
+    /// count), `width` pixels each; drawing is limited to them (and to `setBase`).
+    Canvas(Rgba32* rows, int firstRow, int count, int width, int height);
 
     /// Limits everything, the clear included, to a part of the picture (the part of a frame
     /// being redrawn). Operations give the same pixels there as when drawn whole.
@@ -107,7 +110,7 @@ class Canvas {
 
   private:
     Rgba32* row(int y) {
-        return data_ + static_cast<std::size_t>(y) * static_cast<std::size_t>(w_);
+        return data_ + static_cast<std::size_t>(y - firstRow_) * static_cast<std::size_t>(w_);
     }
 
     void settle();
@@ -119,6 +122,7 @@ class Canvas {
 
     Rgba32* data_;
     int w_, h_;
+    int firstRow_ = 0, rowCount_;               // the rows `data_` holds
     std::vector<DrawnPart>* record_ = nullptr;  // set for a plan: nothing is drawn
     bool pendingClear_ = false;
     Rgba32 clearValue_ = 0;

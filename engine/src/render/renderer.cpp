@@ -5,6 +5,7 @@
 // differ.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <unordered_map>
 
 #include "render/painter.h"
@@ -146,6 +147,11 @@ bool drawRoots(GraphicsCore& g, Pixels& out, const std::vector<const DisplayObje
 
 bool Graphics::renderChanged(RetainedFrame& frame, const std::vector<const DisplayObject*>& roots,
                              int w, int h, double contentScale, Color clear) {
+    return renderChanged(frame, roots, w, h, contentScale, clear, PartSink{});
+}
+
+bool Graphics::renderChanged(RetainedFrame& frame, const std::vector<const DisplayObject*>& roots,
+                             int w, int h, double contentScale, Color clear, const PartSink& sink) {
     GraphicsCore& g = *impl_;
     if (!sizeDrawable(g, w, h)) {
         frame = RetainedFrame{};
@@ -172,13 +178,18 @@ bool Graphics::renderChanged(RetainedFrame& frame, const std::vector<const Displ
         drawTrees(painter, roots, base);
     }
     const std::size_t bytes = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4;
-    const bool whole = frame.setup != setup || frame.pixels.width != w ||
-                       frame.pixels.height != h || frame.pixels.rgba.size() != bytes;
+    const bool whole =
+        frame.setup != setup || (!sink && (frame.pixels.width != w || frame.pixels.height != h ||
+                                           frame.pixels.rgba.size() != bytes));
     std::vector<PxRect> parts;
     if (whole) {
-        frame.pixels.width = w;
-        frame.pixels.height = h;
-        frame.pixels.rgba.resize(bytes);
+        if (sink) {
+            frame.pixels = Pixels{};
+        } else {
+            frame.pixels.width = w;
+            frame.pixels.height = h;
+            frame.pixels.rgba.resize(bytes);
+        }
         parts.push_back({0, 0, w, h});
     } else {
         parts = mergeParts(changedParts(frame.drawn, plan));
@@ -193,13 +204,26 @@ bool Graphics::renderChanged(RetainedFrame& frame, const std::vector<const Displ
         // Most of the picture changed: one pass over the whole is cheaper than several.
         if (total * 2 > static_cast<long long>(w) * h) parts = {{0, 0, w, h}};
     }
+    // With a sink, a band of whole rows at a time (about 2 MB at most): no frame-sized
+    // buffer besides the one the sink keeps.
+    const int bandRows = std::clamp((2 << 20) / (w * 4), 1, h);
+    if (sink && frame.band.size() != static_cast<std::size_t>(bandRows) * w * 4)
+        frame.band.assign(static_cast<std::size_t>(bandRows) * w * 4, 0);
     for (const PxRect& r : parts) {
-        Canvas canvas(frame.pixels);
-        canvas.setBase(r);
-        canvas.clear(bg);
-        Painter painter(g, canvas);
-        drawTrees(painter, roots, base);
-        canvas.finish();
+        for (int y = r.y; y < r.y + r.h; y += sink ? bandRows : r.h) {
+            const PxRect part{r.x, y, r.w, sink ? std::min(bandRows, r.y + r.h - y) : r.h};
+            std::optional<Canvas> canvas;
+            if (sink)
+                canvas.emplace(reinterpret_cast<Rgba32*>(frame.band.data()), y, bandRows, w, h);
+            else
+                canvas.emplace(frame.pixels);
+            canvas->setBase(part);
+            canvas->clear(bg);
+            Painter painter(g, *canvas);
+            drawTrees(painter, roots, base);
+            canvas->finish();
+            if (sink) sink({part.x, part.y, part.w, part.h}, frame.band.data() + part.x * 4, w * 4);
+        }
     }
     frame.drawn.resize(plan.size());
     for (std::size_t i = 0; i < plan.size(); ++i)
