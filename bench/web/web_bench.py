@@ -5,7 +5,8 @@
   cached_ms   the same with the service worker's cache (a second start; median of 3)
   first_visit_mb   what a first visit downloads, compressed (page, js, wasm, assets)
   frame_p99_ms     frame time p99 (the device's frame: loop, drawing, copy to the canvas) on the
-                   answer screen of a solo game, 390 x 844 at device pixel ratio 3
+                   answer screen of a solo game, 390 x 844 at device pixel ratio 3 (and its
+                   median, frame_p50_ms)
   recognition_ms   compute of one recognition of 5 s of the demo broadcast in the page (its
                    match run step by step as the page's recogniser runs it; median of 3), with
   recognition_longest_step_ms  its longest step (the most a frame carries; median of the 3)
@@ -143,7 +144,9 @@ def main():
             time.sleep(0.5)
         times = sorted(tab.js("Module.qzFrameTimes"))
         p99 = times[min(len(times) - 1, int(len(times) * 0.99))] if times else -1
+        p50 = times[len(times) // 2] if times else -1
         print(f"frame_p99_ms {p99:.2f}", flush=True)
+        print(f"frame_p50_ms {p50:.2f}", flush=True)
         print(f"frames_measured {len(times)}", flush=True)
         if episode:
             recognition(tab, episode)

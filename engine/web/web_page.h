@@ -21,7 +21,7 @@ struct WebDevice::Page {
     // again (a 1170x2532 frame is 11.8 MB to paint and hand to the canvas).
     std::uint64_t drawnSignature = 0;
     bool drawn = false;
-    Pixels frame;
+    RetainedFrame frame;  // kept between frames: only the parts that changed are redrawn
 };
 
 }  // namespace engine
