@@ -3,9 +3,15 @@
 // episodes.
 #include "server/sqlite_storage.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -374,6 +380,47 @@ struct SqliteStorage::Impl {
             backfilledPages = copied;
     }
 
+    // The score writer's log file, synced by the committer's sync thread: with the score
+    // writer at synchronous = NORMAL a commit only writes its frames, and one fdatasync of the
+    // file afterwards makes every frame written before it durable (the frames of a restarted
+    // log overwrite only frames already copied into the database and synced there).
+    struct LogFile {
+        std::string path;
+        std::mutex mutex;
+        int fd = -1;
+        ino_t inode = 0;
+        bool writerDurable = true;  // the score writer's synchronous setting: FULL or NORMAL
+        ~LogFile() {
+            if (fd >= 0) ::close(fd);
+        }
+        void setWriterDurable(Connection& db, bool durable) {
+            if (durable == writerDurable) return;
+            db.exec(durable ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = NORMAL");
+            writerDurable = durable;
+        }
+        void sync() {
+            std::lock_guard lock(mutex);
+            // The log is only removed when the last connection closes; should it have been
+            // made anew anyway, the new file is the one to sync.
+            struct stat now {};
+            if (::stat(path.c_str(), &now) != 0)
+                throw std::runtime_error("no log file to sync: " +
+                                         std::string(std::strerror(errno)));
+            if (fd < 0 || now.st_ino != inode) {
+                if (fd >= 0) ::close(fd);
+                fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+                if (fd < 0)
+                    throw std::runtime_error("the log file cannot be opened: " +
+                                             std::string(std::strerror(errno)));
+                inode = now.st_ino;
+            }
+            if (::fdatasync(fd) != 0)
+                throw std::runtime_error("the log file cannot be synced: " +
+                                         std::string(std::strerror(errno)));
+        }
+    };
+    LogFile log;
+
     static int onWalCommit(void* self, sqlite3*, const char*, int pages) {
         auto* impl = static_cast<Impl*>(self);
         impl->logPages = pages;
@@ -476,14 +523,17 @@ SqliteStorage::SqliteStorage(const std::string& path, int connections)
     if (!memory) {
         impl_->scoreWriter = std::make_unique<Connection>(path, false);
         impl_->scoreWriter->exec("PRAGMA foreign_keys = ON");
-        // An upload is answered once its batch commits: that commit must survive a power
-        // loss, so the score writer syncs the WAL at every commit (one sync per batch).
+        // An upload is answered only once its batch would survive a power loss: a batch of
+        // addDealtGameScores syncs the log at its commit (FULL); the committer's batches
+        // (addDealtGameScoresBeforeSync) commit at NORMAL, and its sync thread syncs the log
+        // (LogFile) while the next batch is written.
         impl_->scoreWriter->exec("PRAGMA synchronous = FULL");
         impl_->scoreWriter->exec("PRAGMA mmap_size = 1073741824");
         impl_->scoreWriter->exec("PRAGMA cache_size = -262144");
         // When the log starts again after a burst, give its file back down to 64 MiB.
         impl_->scoreWriter->exec("PRAGMA journal_size_limit = 67108864");
         sqlite3_wal_hook(impl_->scoreWriter->handle(), &Impl::onWalCommit, impl_.get());
+        impl_->log.path = path + "-wal";
         impl_->checkpointConnection = std::make_unique<Connection>(path, false);
         // A connection learns that the file is in WAL mode on its first read; until then a
         // checkpoint through it does nothing at all (and reports -1 frames).
@@ -605,6 +655,24 @@ std::vector<bool> SqliteStorage::addGameScores(const std::vector<GameScore>& gam
 }
 
 std::vector<GameWrite> SqliteStorage::addDealtGameScores(const std::vector<GameScore>& games) {
+    return writeScoreBatch(games, true);
+}
+
+std::vector<GameWrite> SqliteStorage::addDealtGameScoresBeforeSync(
+    const std::vector<GameScore>& games) {
+    return writeScoreBatch(games, !impl_->scoreWriter);
+}
+
+bool SqliteStorage::defersScoreSyncs() const {
+    return impl_->scoreWriter != nullptr;
+}
+
+void SqliteStorage::syncScores() {
+    if (impl_->scoreWriter) impl_->log.sync();
+}
+
+std::vector<GameWrite> SqliteStorage::writeScoreBatch(const std::vector<GameScore>& games,
+                                                      bool durable) {
     std::vector<GameWrite> writes(games.size(), GameWrite::unknownPlayer);
     if (games.empty()) return writes;
     // How each counted game moves its player in the rank tree, applied once committed.
@@ -628,6 +696,7 @@ std::vector<GameWrite> SqliteStorage::addDealtGameScores(const std::vector<GameS
     std::optional<Impl::Lease> lease;
     if (!impl_->scoreWriter) lease.emplace(*impl_);
     Connection& db = impl_->scoreWriter ? *impl_->scoreWriter : **lease;
+    if (impl_->scoreWriter) impl_->log.setWriterDurable(db, durable);
     {
         Transaction tx(db);
         // A dealt game counts once, whichever process or run it is uploaded to: its record is

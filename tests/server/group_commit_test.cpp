@@ -2,9 +2,13 @@
 // counted, from the committer alone up to the real server over HTTP.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
+#include <mutex>
+#include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "server/score_committer.hpp"
 #include "support.hpp"
@@ -103,6 +107,98 @@ TEST(ScoreCommitter, AnswersEverythingAlreadySubmittedBeforeItStops) {
     }
     ASSERT_EQ(answers.outcomes.size(), 21u);
     for (ScoreOutcome outcome : answers.outcomes) EXPECT_EQ(outcome, ScoreOutcome::counted);
+}
+
+namespace {
+
+/// Commits that count themselves, and a log sync that remembers how many commits it covers
+/// and holds its first run until released.
+struct CountedCommits {
+    std::mutex mutex;
+    int commits = 0;
+    int durable = 0;  // commits covered by the syncs returned so far
+    std::vector<int> commitOf = std::vector<int>(10, 0);  // by the game's points
+    bool failNextSync = false;
+    std::promise<void> firstSyncEntered;
+    std::promise<void> firstSyncReleased;
+    std::promise<void> secondCommit;
+    bool firstSync = true;
+
+    std::vector<GameWrite> commit(const std::vector<GameScore>& games) {
+        std::lock_guard lock(mutex);
+        ++commits;
+        for (const GameScore& game : games)
+            commitOf[static_cast<std::size_t>(game.points)] = commits;
+        if (commits == 2) secondCommit.set_value();
+        return std::vector<GameWrite>(games.size(), GameWrite::counted);
+    }
+    void sync() {
+        int covered = 0;
+        bool first = false;
+        bool fail = false;
+        {
+            std::lock_guard lock(mutex);
+            covered = commits;
+            first = std::exchange(firstSync, false);
+            fail = std::exchange(failNextSync, false);
+        }
+        if (first) {
+            firstSyncEntered.set_value();
+            firstSyncReleased.get_future().wait();
+        }
+        if (fail) throw std::runtime_error("I/O error");
+        std::lock_guard lock(mutex);
+        durable = std::max(durable, covered);
+    }
+};
+
+}  // namespace
+
+TEST(ScoreCommitter, WithALogSyncAnswersABatchOnlyOnceASyncBegunAfterItsCommitHasReturned) {
+    CountedCommits log;
+    std::mutex mutex;
+    std::vector<std::pair<int, ScoreOutcome>> answered;  // points, outcome
+    bool answeredBeforeItsSync = false;
+    auto collect = [&](int points) {
+        return [&, points](ScoreOutcome outcome) {
+            {
+                std::lock_guard lock(log.mutex);
+                if (log.durable < log.commitOf[static_cast<std::size_t>(points)])
+                    answeredBeforeItsSync = true;
+            }
+            std::lock_guard lock(mutex);
+            answered.emplace_back(points, outcome);
+        };
+    };
+    {
+        ScoreCommitter committer([&](const auto& games) { return log.commit(games); }, 4096,
+                                 [&] { log.sync(); });
+        committer.submit({"a", 1, 0}, collect(1));
+        log.firstSyncEntered.get_future().wait();
+        // While the first batch is on its way to the disk, the next one is written.
+        committer.submit({"b", 2, 0}, collect(2));
+        committer.submit({"c", 3, 0}, collect(3));
+        log.secondCommit.get_future().wait();
+        {
+            std::lock_guard lock(mutex);
+            EXPECT_TRUE(answered.empty());
+        }
+        log.firstSyncReleased.set_value();
+        committer.waitIdle();
+        EXPECT_EQ(answered.size(), 3u);
+        // A sync that fails: its batch is not reported counted, and the next one goes on.
+        log.failNextSync = true;
+        EXPECT_EQ(committer.submitAndWait({"d", 4, 0}), ScoreOutcome::failed);
+        EXPECT_EQ(committer.submitAndWait({"e", 5, 0}), ScoreOutcome::counted);
+        // Stopping answers what is still waiting for its sync.
+        committer.submit({"f", 6, 0}, collect(6));
+    }
+    EXPECT_FALSE(answeredBeforeItsSync);
+    ASSERT_EQ(answered.size(), 4u);
+    EXPECT_EQ(answered[0], std::make_pair(1, ScoreOutcome::counted));
+    for (const auto& [points, outcome] : answered)
+        EXPECT_EQ(outcome, ScoreOutcome::counted) << points;
+    EXPECT_EQ(answered.back().first, 6);
 }
 
 namespace {
