@@ -1,6 +1,9 @@
 // Group commit of score uploads: batching, failure of a batch, and every concurrent upload
 // counted, from the committer alone up to the real server over HTTP.
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -285,6 +288,97 @@ TEST_F(GroupCommit, ConcurrentUploadsAreAllCounted) {
     }
     EXPECT_EQ(games, kThreads * kEach);
     EXPECT_EQ(service->context().scores.gameCount(), static_cast<std::uint64_t>(kThreads * kEach));
+}
+
+TEST(ScoreDurability, EveryAnsweredGameIsStoredWhenTheWriterIsKilledMidway) {
+    TempDir dir;
+    const std::string path = (dir.path() / "quizoria.sqlite").string();
+    {
+        SqliteStorage store(path);
+        store.seedSyntheticUsers(2000, [](std::int64_t) {});
+    }
+    std::vector<std::string> ids;
+    std::int64_t seededScore = 0;
+    std::int64_t seededGames = 0;
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(db, "SELECT id FROM users", -1, &s, nullptr);
+        while (sqlite3_step(s) == SQLITE_ROW)
+            ids.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+        sqlite3_finalize(s);
+        sqlite3_prepare_v2(db, "SELECT SUM(score), SUM(games_played) FROM users", -1, &s, nullptr);
+        ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+        seededScore = sqlite3_column_int64(s, 0);
+        seededGames = sqlite3_column_int64(s, 1);
+        sqlite3_finalize(s);
+        sqlite3_close(db);
+    }
+    ASSERT_EQ(ids.size(), 2000u);
+    constexpr int kGames = 40000;
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        // The writing process, as the server runs it: its committer tells the parent the
+        // number of every game it answered as counted, and is killed while it writes.
+        ::close(pipeFds[0]);
+        SqliteStorage store(path);
+        ScoreCommitter committer(
+            [&](const std::vector<GameScore>& games) {
+                return store.addDealtGameScoresBeforeSync(games);
+            },
+            4096, [&] { store.syncScores(); });
+        for (int i = 0; i < kGames; ++i) {
+            const std::int32_t number = i;
+            committer.submit({ids[static_cast<std::size_t>(i) % ids.size()], 1, i,
+                              "game-" + std::to_string(i), i},
+                             [fd = pipeFds[1], number](ScoreOutcome outcome) {
+                                 if (outcome == ScoreOutcome::counted)
+                                     (void)!::write(fd, &number, sizeof number);
+                             });
+            if (i % 64 == 0) std::this_thread::yield();
+        }
+        for (;;) ::pause();
+    }
+    ::close(pipeFds[1]);
+    std::vector<std::int32_t> answered;
+    std::int32_t number = 0;
+    while (answered.size() < 2000 && ::read(pipeFds[0], &number, sizeof number) == sizeof number)
+        answered.push_back(number);
+    ::kill(writer, SIGKILL);
+    ::waitpid(writer, nullptr, 0);
+    // What the writer answered before it died is still in the pipe.
+    while (::read(pipeFds[0], &number, sizeof number) == sizeof number) answered.push_back(number);
+    ::close(pipeFds[0]);
+    ASSERT_GE(answered.size(), 2000u);
+
+    SqliteStorage reopened(path);  // recovers the log as a restarted server does
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    auto count = [&](const std::string& sql) {
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr);
+        std::int64_t n = -1;
+        if (sqlite3_step(s) == SQLITE_ROW) n = sqlite3_column_int64(s, 0);
+        sqlite3_finalize(s);
+        return n;
+    };
+    std::size_t missing = 0;
+    for (std::int32_t game : answered)
+        if (count("SELECT COUNT(*) FROM counted_games WHERE game_key = 'game-" +
+                  std::to_string(game) + "'") != 1)
+            ++missing;
+    EXPECT_EQ(missing, 0u) << "of " << answered.size() << " answered games";
+    // Whatever was written, it was written whole: a game row, its points and its record.
+    const std::int64_t games = count("SELECT COUNT(*) FROM games");
+    EXPECT_GE(games, static_cast<std::int64_t>(answered.size()));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM counted_games"), games);
+    EXPECT_EQ(count("SELECT SUM(score) FROM users"), seededScore + games);
+    EXPECT_EQ(count("SELECT SUM(games_played) FROM users"), seededGames + games);
+    sqlite3_close(db);
 }
 
 }  // namespace qz::server::test
