@@ -342,8 +342,8 @@ struct SqliteStorage::Impl {
     // the log into the database and its sync to disk; each commit that leaves the log long
     // wakes it, and it looks once a second anyway.
     std::unique_ptr<Connection> checkpointConnection;
-    // Score batches write through a connection of their own with a large page cache: as the
-    // only writer of those pages, it keeps them cached from one batch to the next.
+    // Score batches write through a connection of their own (one writer at a time, its own
+    // sync setting); it reads pages through the memory map.
     std::unique_ptr<Connection> scoreWriter;
     std::thread checkpointer;
     std::mutex checkpointMutex;
@@ -529,7 +529,11 @@ SqliteStorage::SqliteStorage(const std::string& path, int connections)
         // (LogFile) while the next batch is written.
         impl_->scoreWriter->exec("PRAGMA synchronous = FULL");
         impl_->scoreWriter->exec("PRAGMA mmap_size = 1073741824");
-        impl_->scoreWriter->exec("PRAGMA cache_size = -262144");
+        // A small page cache: SQLite walks the cache's whole table at the end of every
+        // transaction, so a large one costs each batch more (256 MiB took half of the writer's
+        // time); unchanged pages are read through the memory map anyway. 1,024 pages hold the
+        // changes of a batch of about 1,000 games before they spill into the log early.
+        impl_->scoreWriter->exec("PRAGMA cache_size = -4096");
         // When the log starts again after a burst, give its file back down to 64 MiB.
         impl_->scoreWriter->exec("PRAGMA journal_size_limit = 67108864");
         sqlite3_wal_hook(impl_->scoreWriter->handle(), &Impl::onWalCommit, impl_.get());
