@@ -529,9 +529,9 @@ SqliteStorage::SqliteStorage(const std::string& path, int connections)
         // (LogFile) while the next batch is written.
         impl_->scoreWriter->exec("PRAGMA synchronous = FULL");
         impl_->scoreWriter->exec("PRAGMA mmap_size = 1073741824");
-        // A small page cache: SQLite walks the cache's whole table at the end of every
-        // transaction, so a large one costs each batch more (256 MiB took half of the writer's
-        // time); unchanged pages are read through the memory map anyway. 1,024 pages hold the
+        // A small page cache: at the end of every commit SQLite runs a loop over its page
+        // cache that grows with the cache (at 256 MiB, half of the writer's time in perf);
+        // unchanged pages are read through the memory map anyway. 1,024 pages hold the
         // changes of a batch of about 1,000 games before they spill into the log early.
         impl_->scoreWriter->exec("PRAGMA cache_size = -4096");
         // When the log starts again after a burst, give its file back down to 64 MiB.
