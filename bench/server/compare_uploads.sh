@@ -105,7 +105,7 @@ run() {
   ticks="$(getconf CLK_TCK)"
   printf '  %-6s %4s conns %7s/s  p50 %8s  p99 %8s  max %8s  timeouts %s  %s, %s counted  %s us CPU a counted upload  (load %s-%s)\n' \
     "$side" "$connections" "$rate" "$p50" "$p99" "$max" "${timeouts:-0}" "$answers" "$counted" \
-    "$(awk -v c=$((cpu1 - cpu0)) -v n="$counted" -v t="$ticks" 'BEGIN {printf "%.1f", n > 0 ? c * 1e6 / t / n : 0}')" \
+    "$(awk -v c=$((cpu1 - cpu0)) -v n="$counted" -v t="$ticks" 'BEGIN {printf "%.1f", (n > 0 ? c * 1e6 / t / n : 0)}')" \
     "$load0" "$(cut -d' ' -f1 /proc/loadavg)"
   echo "$side $connections ${rate:-0}" >>"$WORK/rates"
 }
@@ -119,7 +119,7 @@ for _ in $(seq "$ROUNDS"); do
 done
 for connections in $CONNECTIONS_LIST; do
   ratio="$(awk -v c="$connections" '$2 == c && $1 == "before" {b += $3} $2 == c && $1 == "after" {a += $3}
-                                    END {printf "%.2f", b > 0 ? a / b : 0}' "$WORK/rates")"
+                                    END {printf "%.2f", (b > 0 ? a / b : 0)}' "$WORK/rates")"
   goal "uploads after / before, $connections connections" "$ratio" ">=" 0.9 "x"
 done
 goals_summary
