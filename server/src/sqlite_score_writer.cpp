@@ -12,6 +12,24 @@
 namespace qz::server {
 
 std::vector<GameWrite> SqliteStorage::addDealtGameScores(const std::vector<GameScore>& games) {
+    return writeScoreBatch(games, true);
+}
+
+std::vector<GameWrite> SqliteStorage::addDealtGameScoresBeforeSync(
+    const std::vector<GameScore>& games) {
+    return writeScoreBatch(games, !impl_->scoreWriter);
+}
+
+bool SqliteStorage::defersScoreSyncs() const {
+    return impl_->scoreWriter != nullptr;
+}
+
+void SqliteStorage::syncScores() {
+    if (impl_->scoreWriter) impl_->log.sync();
+}
+
+std::vector<GameWrite> SqliteStorage::writeScoreBatch(const std::vector<GameScore>& games,
+                                                      bool durable) {
     std::vector<GameWrite> writes(games.size(), GameWrite::unknownPlayer);
     if (games.empty()) return writes;
     // How each counted game moves its player in the rank tree, applied once committed.
@@ -35,6 +53,7 @@ std::vector<GameWrite> SqliteStorage::addDealtGameScores(const std::vector<GameS
     std::optional<Impl::Lease> lease;
     if (!impl_->scoreWriter) lease.emplace(*impl_);
     Connection& db = impl_->scoreWriter ? *impl_->scoreWriter : **lease;
+    if (impl_->scoreWriter) impl_->log.setWriterDurable(db, durable);
     {
         Transaction tx(db);
         // A dealt game counts once, whichever process or run it is uploaded to: its record is

@@ -225,14 +225,21 @@ SqliteStorage::SqliteStorage(const std::string& path, int connections)
     if (!memory) {
         impl_->scoreWriter = std::make_unique<Connection>(path, false);
         impl_->scoreWriter->exec("PRAGMA foreign_keys = ON");
-        // An upload is answered once its batch commits: that commit must survive a power
-        // loss, so the score writer syncs the WAL at every commit (one sync per batch).
+        // An upload is answered only once its batch would survive a power loss: a batch of
+        // addDealtGameScores syncs the log at its commit (FULL); the committer's batches
+        // (addDealtGameScoresBeforeSync) commit at NORMAL, and its sync thread syncs the log
+        // (LogFile) while the next batch is written.
         impl_->scoreWriter->exec("PRAGMA synchronous = FULL");
         impl_->scoreWriter->exec("PRAGMA mmap_size = 1073741824");
-        impl_->scoreWriter->exec("PRAGMA cache_size = -262144");
+        // A small page cache: at the end of every commit SQLite runs a loop over its page
+        // cache that grows with the cache (at 256 MiB, half of the writer's time in perf);
+        // unchanged pages are read through the memory map anyway. 1,024 pages hold the
+        // changes of a batch of about 1,000 games before they spill into the log early.
+        impl_->scoreWriter->exec("PRAGMA cache_size = -4096");
         // When the log starts again after a burst, give its file back down to 64 MiB.
         impl_->scoreWriter->exec("PRAGMA journal_size_limit = 67108864");
         sqlite3_wal_hook(impl_->scoreWriter->handle(), &Impl::onWalCommit, impl_.get());
+        impl_->log.path = path + "-wal";
         impl_->checkpointConnection = std::make_unique<Connection>(path, false);
         // A connection learns that the file is in WAL mode on its first read; until then a
         // checkpoint through it does nothing at all (and reports -1 frames).

@@ -5,12 +5,19 @@
 // (sqlite_accounts.cpp, sqlite_scores.cpp, ...).
 #pragma once
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -73,8 +80,8 @@ struct SqliteStorage::Impl {
     // the log into the database and its sync to disk; each commit that leaves the log long
     // wakes it, and it looks once a second anyway.
     std::unique_ptr<Connection> checkpointConnection;
-    // Score batches write through a connection of their own with a large page cache: as the
-    // only writer of those pages, it keeps them cached from one batch to the next.
+    // Score batches write through a connection of their own (one writer at a time, its own
+    // sync setting); it reads pages through the memory map.
     std::unique_ptr<Connection> scoreWriter;
     std::thread checkpointer;
     std::mutex checkpointMutex;
@@ -99,6 +106,47 @@ struct SqliteStorage::Impl {
 
     void keepLogShort(Connection& db);
     static int onWalCommit(void* self, sqlite3*, const char*, int pages);
+
+    // The score writer's log file, synced by the committer's sync thread: with the score
+    // writer at synchronous = NORMAL a commit only writes its frames, and one fdatasync of the
+    // file afterwards makes every frame written before it durable (the frames of a restarted
+    // log overwrite only frames already copied into the database and synced there).
+    struct LogFile {
+        std::string path;
+        std::mutex mutex;
+        int fd = -1;
+        ino_t inode = 0;
+        bool writerDurable = true;  // the score writer's synchronous setting: FULL or NORMAL
+        ~LogFile() {
+            if (fd >= 0) ::close(fd);
+        }
+        void setWriterDurable(Connection& db, bool durable) {
+            if (durable == writerDurable) return;
+            db.exec(durable ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = NORMAL");
+            writerDurable = durable;
+        }
+        void sync() {
+            std::lock_guard lock(mutex);
+            // The log is only removed when the last connection closes; should it have been
+            // made anew anyway, the new file is the one to sync.
+            struct stat now {};
+            if (::stat(path.c_str(), &now) != 0)
+                throw std::runtime_error("no log file to sync: " +
+                                         std::string(std::strerror(errno)));
+            if (fd < 0 || now.st_ino != inode) {
+                if (fd >= 0) ::close(fd);
+                fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+                if (fd < 0)
+                    throw std::runtime_error("the log file cannot be opened: " +
+                                             std::string(std::strerror(errno)));
+                inode = now.st_ino;
+            }
+            if (::fdatasync(fd) != 0)
+                throw std::runtime_error("the log file cannot be synced: " +
+                                         std::string(std::strerror(errno)));
+        }
+    };
+    LogFile log;
     void runCheckpoints();
     void stopCheckpoints();
 

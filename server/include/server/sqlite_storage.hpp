@@ -34,6 +34,10 @@ class SqliteStorage final : public Storage, public SyntheticUsers {
     bool addGameScore(std::string_view userId, std::int64_t points, std::int64_t nowMs) override;
     std::vector<bool> addGameScores(const std::vector<GameScore>& games) override;
     std::vector<GameWrite> addDealtGameScores(const std::vector<GameScore>& games) override;
+    std::vector<GameWrite> addDealtGameScoresBeforeSync(
+        const std::vector<GameScore>& games) override;
+    bool defersScoreSyncs() const override;
+    void syncScores() override;
     void purgeCountedGames(std::int64_t notBeforeMs) override;
     bool nicknameTaken(std::string_view nickname) override;
     void addPendingAccount(const NewUser& user, std::string_view tokenHash,
@@ -89,6 +93,9 @@ class SqliteStorage final : public Storage, public SyntheticUsers {
                             const std::function<void(std::int64_t)>& progress) override;
 
   private:
+    /// One batch of dealt games; `durable`: its commit syncs the log itself.
+    std::vector<GameWrite> writeScoreBatch(const std::vector<GameScore>& games, bool durable);
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

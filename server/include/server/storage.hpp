@@ -276,6 +276,18 @@ class Storage {
     /// not empty) is recorded, and a game whose key was recorded before, by any process, is
     /// not counted (alreadyCounted).
     virtual std::vector<GameWrite> addDealtGameScores(const std::vector<GameScore>& games) = 0;
+    /// addDealtGameScores whose commit may still sit in the system's cache when it returns
+    /// (when defersScoreSyncs()): the batch survives a power loss once a syncScores() begun
+    /// after it returned has returned. By default it is addDealtGameScores, durable at once.
+    virtual std::vector<GameWrite> addDealtGameScoresBeforeSync(
+        const std::vector<GameScore>& games) {
+        return addDealtGameScores(games);
+    }
+    /// Whether addDealtGameScoresBeforeSync leaves the sync to syncScores.
+    virtual bool defersScoreSyncs() const { return false; }
+    /// Makes every batch of addDealtGameScoresBeforeSync committed so far durable; throws when
+    /// it cannot.
+    virtual void syncScores() {}
     /// Forgets the recorded games dealt before notBeforeMs (their tickets have expired).
     virtual void purgeCountedGames(std::int64_t notBeforeMs) { (void)notBeforeMs; }
     /// The best players, best first (ties: the earlier account first).
