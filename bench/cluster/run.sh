@@ -131,17 +131,39 @@ cat "$WORK"/games3.* >"$WORK/games-via.0"
 WRK_T=3 GAMES="$WORK/games-via" wrk_runs "POST api/score via haproxy" "$ROOT/bench/server/post_score.lua" /api/score "$BASE"
 WRK_T=3 wrk_runs "GET api/scores/<id> via haproxy" - "/api/scores/$PLAYER" "$BASE"
 
-echo "-- play-along burst through haproxy (goal: >= 2000 answers/s with p99 < 100 ms)"
+echo "-- play-along burst through haproxy (goal: 20,000 players in 10 s, p99 < 100 ms)"
 EPISODE="$("$SERVER" episode import "$ROOT/tests/server/fixtures/episode" --store "$PG_URL" \
   --data "$WORK/cluster/data" 2>/dev/null | tail -1)"
 "$SERVER" episode open "$EPISODE" --store "$PG_URL" --data "$WORK/cluster/data" >/dev/null
 export QZ_BENCH_EPISODE="$EPISODE"
-WRK_T=3 wrk_runs "POST api/playAlong/choice via haproxy" "$ROOT/bench/cluster/answer.lua" /api/playAlong/choice "$BASE"
-BURST_RPS=$RPS BURST_P99=$P99
+# The programme 1 s before question 1's countdown: its answers are taken from now until 25 s
+# later (the countdown's 10 s and the 15 s of broadcast delay allowed), the burst's 10 s inside.
+ON_AIR_AT=0:02:13
+"$SERVER" episode on-air "$EPISODE" "$ON_AIR_AT" --store "$PG_URL" --data "$WORK/cluster/data" >/dev/null
+# The audience's pace, not a flood: 200 connections (4 wrk threads, one slice of the 20,000
+# players each), each answering every 100 ms, so 2,000 answers a second for 10 s, each player
+# once. A node that keeps up answers them all in the 10 s at the offered rate.
+burst() {
+  local port="$1"
+  QZ_BENCH_SLICES=4 QZ_BENCH_DELAY_MS=100 wrk -t 4 -c 200 -d 10s --latency \
+    -s "$ROOT/bench/cluster/answer.lua" "http://127.0.0.1:$port/api/playAlong/choice" >"$WORK/burst.out" 2>&1
+  BURST_RPS="$(awk '/^Requests\/sec:/ {printf "%.0f", $2}' "$WORK/burst.out")"
+  BURST_N="$(awk '/^answers/ {print $2}' "$WORK/burst.out")"
+  BURST_BAD="$(awk '/^answers/ {print $4}' "$WORK/burst.out")"
+  BURST_P99="$(awk '$1 == "99%" {v = $2; if (v ~ /us$/) {sub(/us$/, "", v); v /= 1000}
+           else if (v ~ /ms$/) {sub(/ms$/, "", v)} else if (v ~ /s$/) {sub(/s$/, "", v); v *= 1000}
+           printf "%.1f", v}' "$WORK/burst.out")"
+  printf '  %-44s %8s answers/s  %s answers  p99 %7s ms  refused %s  %s\n' "$2" "$BURST_RPS" \
+    "$BURST_N" "$BURST_P99" "$BURST_BAD" "$(verdict "$BURST_P99" lt 100)"
+}
+verdict() { awk -v v="$1" -v op="$2" -v goal="$3" 'BEGIN {
+  ok = (op == "lt" ? v < goal : v >= goal); print (ok ? "met" : "NOT met") }'; }
+burst "$BASE" "POST api/playAlong/choice via haproxy"
+CL_BURST_RPS=$BURST_RPS CL_BURST_P99=$BURST_P99 CL_BURST_N=$BURST_N
 READ_MS="$(curl -s -o /dev/null -w '%{time_total}' -X POST -H 'Content-Type: application/json' \
   -d "{\"idEpisode\":$EPISODE,\"idUser\":\"$PLAYER\"}" "http://127.0.0.1:$BASE/api/playAlong/rank" |
   awk '{printf "%.1f", $1 * 1000}')"
-echo "  a rank read right after the window: $READ_MS ms (goal < 1000)"
+echo "  a rank read right after the window: $READ_MS ms (goal < 1000: $(verdict "$READ_MS" lt 1000))"
 
 echo "-- SQLite single node beside"
 "$ROOT/tools/cluster.sh" down >/dev/null
@@ -170,11 +192,14 @@ wrk_runs "GET api/scores/<id>, SQLite node" - "/api/scores/$PLAYER" "$SQ_PORT"
 SQ_GET=$RPS
 EPISODE="$("$SERVER" episode import "$ROOT/tests/server/fixtures/episode" --data "$WORK/sqlite" 2>/dev/null | tail -1)"
 "$SERVER" episode open "$EPISODE" --data "$WORK/sqlite" >/dev/null
+"$SERVER" episode on-air "$EPISODE" "$ON_AIR_AT" --data "$WORK/sqlite" >/dev/null
 export QZ_BENCH_EPISODE="$EPISODE"
-wrk_runs "POST api/playAlong/choice, SQLite node" "$ROOT/bench/cluster/answer.lua" /api/playAlong/choice "$SQ_PORT"
+burst "$SQ_PORT" "POST api/playAlong/choice, SQLite node"
 
-echo "== summary"
+echo "== summary (load average $(cut -d' ' -f1-3 /proc/loadavg))"
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}'; }
-echo "  uploads/s   1/2/3 nodes: ${UP[1]} / ${UP[2]} / ${UP[3]}   3 vs 1: $(ratio "${UP[3]}" "${UP[1]}") (goal >= 2)   SQLite: $SQ_UP"
-echo "  scores GET/s 1/2/3 nodes: ${GET[1]} / ${GET[2]} / ${GET[3]}   3 vs 1: $(ratio "${GET[3]}" "${GET[1]}") (goal >= 2)   SQLite: $SQ_GET"
-echo "  burst: $BURST_RPS answers/s, p99 $BURST_P99 ms (goal 2000/s, < 100 ms); rank readable in $READ_MS ms"
+UP_R="$(ratio "${UP[3]}" "${UP[1]}")" GET_R="$(ratio "${GET[3]}" "${GET[1]}")"
+echo "  uploads/s   1/2/3 nodes: ${UP[1]} / ${UP[2]} / ${UP[3]}   3 vs 1: $UP_R (goal >= 2: $(verdict "$UP_R" ge 2))   SQLite: $SQ_UP"
+echo "  scores GET/s 1/2/3 nodes: ${GET[1]} / ${GET[2]} / ${GET[3]}   3 vs 1: $GET_R (goal >= 2: $(verdict "$GET_R" ge 2))   SQLite: $SQ_GET"
+echo "  burst: $CL_BURST_N answers at $CL_BURST_RPS/s, p99 $CL_BURST_P99 ms (goal 20,000 in 10 s, p99 < 100 ms: $(verdict "$CL_BURST_P99" lt 100)); rank readable in $READ_MS ms ($(verdict "$READ_MS" lt 1000))"
+echo "  SQLite node burst: $BURST_N answers at $BURST_RPS/s, p99 $BURST_P99 ms"

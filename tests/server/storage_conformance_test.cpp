@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include "pg_instance.hpp"
@@ -415,6 +416,38 @@ TEST_P(StoreConformance, OnePlayersAnswersArrivingTogetherCountOnce) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(counted.load(), 1);
     EXPECT_EQ(store->episodeStanding(ep, "id1")->score, 10);
+}
+
+// The rules decide on the answers given so far (round two's bets may not repeat, the final
+// doubles what is there): answers of one player to different questions, taken by two handles
+// at once, must each be decided on all those committed before it.
+TEST_P(StoreConformance, OnePlayersAnswersToSeveralQuestionsAtOnceAreEachDecidedOnThoseBefore) {
+    addPlayer(1);
+    const auto ep = store->createEpisode({"É", "", {}, {}, {}, 1});
+    auto other = open();
+    constexpr int kQuestions = 8;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kQuestions; ++t) {
+        Storage& target = t % 2 ? *other : *store;
+        threads.emplace_back([&, t, &target = target] {
+            for (int round = 0; round < 3; ++round) std::this_thread::yield();
+            target.addEpisodeAnswer(
+                {ep, "id1", t + 1, "A", 100, "d", 1}, [](const EpisodeStanding& before) {
+                    const auto n = static_cast<std::int64_t>(before.answers.size());
+                    // The bet is the answer's place; it doubles the score.
+                    return AnswerDecision{true, "", n + 1, before.score + 1};
+                });
+        });
+    }
+    for (auto& t : threads) t.join();
+    const auto standing = store->episodeStanding(ep, "id1");
+    ASSERT_EQ(standing->answers.size(), static_cast<std::size_t>(kQuestions));
+    std::set<std::int64_t> bets;
+    for (const auto& answer : standing->answers) bets.insert(answer.bet);
+    EXPECT_EQ(bets.size(), static_cast<std::size_t>(kQuestions)) << "no two saw the same past";
+    EXPECT_EQ(*bets.rbegin(), kQuestions);
+    EXPECT_EQ(standing->score, (1 << kQuestions) - 1) << "each doubled what was there, plus one";
+    EXPECT_DOUBLE_EQ(standing->totalResponseMs, 100.0 * kQuestions);
 }
 
 TEST_P(StoreConformance, SyntheticPlayersAreSeededInOneGoAndRanked) {
