@@ -72,11 +72,14 @@ Response scoreUploadAnswer(ScoreOutcome outcome) {
     static const Response unknown = envelopeError(messages::kUnknownPlayer);
     static const Response failed = envelopeError(messages::kGeneric);
     static const Response again = envelopeError(kCountedBefore);
+    static const Response overlapping = envelopeError(kOverlappingGame);
     switch (outcome) {
         case ScoreOutcome::counted:
             return counted;
         case ScoreOutcome::alreadyCounted:
             return again;
+        case ScoreOutcome::overlapping:
+            return overlapping;
         case ScoreOutcome::unknownPlayer:
             return unknown;
         case ScoreOutcome::failed:

@@ -98,11 +98,12 @@ void ScoreCommitter::run() {
             games_ += games.size();
         }
         for (std::size_t i = 0; i < batch.size(); ++i) {
-            const ScoreOutcome outcome = failed                           ? ScoreOutcome::failed
-                                         : known[i] == GameWrite::counted ? ScoreOutcome::counted
-                                         : known[i] == GameWrite::alreadyCounted
-                                             ? ScoreOutcome::alreadyCounted
-                                             : ScoreOutcome::unknownPlayer;
+            const ScoreOutcome outcome =
+                failed                                  ? ScoreOutcome::failed
+                : known[i] == GameWrite::counted        ? ScoreOutcome::counted
+                : known[i] == GameWrite::alreadyCounted ? ScoreOutcome::alreadyCounted
+                : known[i] == GameWrite::overlapping    ? ScoreOutcome::overlapping
+                                                        : ScoreOutcome::unknownPlayer;
             try {
                 batch[i].done(outcome);
             } catch (...) {

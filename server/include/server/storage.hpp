@@ -52,7 +52,9 @@ struct GameScore {
 };
 
 /// What became of one game handed to addDealtGameScores.
-enum class GameWrite : unsigned char { counted, unknownPlayer, alreadyCounted };
+/// (overlapping: the game was dealt before the player's previous counted upload, by a store
+/// that keeps that rule for every process sharing it.)
+enum class GameWrite : unsigned char { counted, unknownPlayer, alreadyCounted, overlapping };
 
 /// How spending an account confirmation link ended.
 enum class ConfirmOutcome { created, unknown, expired, used, emailTaken, nicknameTaken };
