@@ -18,6 +18,7 @@
 #include "engine/headless.h"
 #include "engine/rooms_client.h"
 #include "flow_fixture_files.h"
+#include "rooms_hub.h"
 #include "shell/app.h"
 
 namespace quiz::dueltest {

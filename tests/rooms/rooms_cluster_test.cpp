@@ -29,6 +29,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/rooms_client.h"
+#include "rooms_hello.h"
 #include "rooms_tickets.h"
 
 namespace {
@@ -103,13 +104,10 @@ class Player {
         ::setsockopt(ws_.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         ws_.handshake("127.0.0.1", target);
         ws_.text(true);
-        send({{"op", "hello"},
-              {"appId", "quizoria-local"},
-              {"appVersion", "5.0"},
-              {"ticket", rooms_test::ticketFor(name, name)},
-              {"graceMs", 30000},
-              {"resume", resume},
-              {"ack", ack}});
+        send(rooms_test::helloFrame({{"ticket", rooms_test::ticketFor(name, name)},
+                                     {"graceMs", 30000},
+                                     {"resume", resume},
+                                     {"ack", ack}}));
         welcome = readOp("welcome");
     }
     /// Drops the connection as a network fault would (no close frame).
