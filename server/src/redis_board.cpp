@@ -371,6 +371,10 @@ std::vector<ScoreEntry> SharedBoardStorage::topScores(int limit) {
         } catch (const redis::Error&) {
         }
     }
+    return topAt(generation, limit);
+}
+
+std::vector<ScoreEntry> SharedBoardStorage::topAt(const std::string& generation, int limit) {
     if (!generation.empty()) {
         std::lock_guard lock(impl_->topMutex);
         if (impl_->topGeneration == generation && impl_->topLimit >= limit) {
@@ -388,6 +392,45 @@ std::vector<ScoreEntry> SharedBoardStorage::topScores(int limit) {
         impl_->top = entries;
     }
     return entries;
+}
+
+Storage::Board SharedBoardStorage::board(const std::optional<std::string>& userId, int limit) {
+    Board out;
+    std::optional<UserRecord> user;
+    if (userId) {
+        user = store_->userById(*userId);
+        if (!user) return out;
+    }
+    // The set's completeness, its generation and the player's rank, in one round trip.
+    bool ready = false;
+    std::string generation;
+    long long better = 0;
+    if (impl_->stale.load()) {
+        impl_->ready();  // starts the rebuild
+    } else {
+        try {
+            std::vector<std::vector<std::string>> commands = {{"EXISTS", kReady},
+                                                              {"GET", kGeneration}};
+            // Members scored below minus this total have strictly more points.
+            if (user) commands.push_back({"ZCOUNT", kBoard, "-inf", "(" + negated(user->score)});
+            const auto replies = impl_->redis.pipeline(commands);
+            ready = replies[0].integer() == 1;
+            if (ready && replies[1]->type == REDIS_REPLY_STRING)
+                generation.assign(replies[1]->str, replies[1]->len);
+            if (user) better = replies[2].integer();
+            if (!ready) impl_->ready();  // starts the rebuild
+        } catch (const redis::Error&) {
+            ready = false;
+        }
+    }
+    if (user) {
+        out.standing =
+            ready ? std::optional<Standing>(Standing{better + 1, user->score, user->gamesPlayed})
+                  : store_->standingOf(*userId);
+        if (!out.standing) return out;
+    }
+    out.top = topAt(generation, limit);
+    return out;
 }
 
 void SharedBoardStorage::seedSyntheticUsers(std::int64_t count,
