@@ -140,12 +140,13 @@ export QZ_BENCH_EPISODE="$EPISODE"
 # later (the countdown's 10 s and the 15 s of broadcast delay allowed), the burst's 10 s inside.
 ON_AIR_AT=0:02:13
 "$SERVER" episode on-air "$EPISODE" "$ON_AIR_AT" --store "$PG_URL" --data "$WORK/cluster/data" >/dev/null
-# The audience's pace, not a flood: 200 connections (4 wrk threads, one slice of the 20,000
-# players each), each answering every 100 ms, so 2,000 answers a second for 10 s, each player
+# The audience's pace, not a flood: 212 connections (4 wrk threads, one slice of the 20,000
+# players each), each answering 100 ms after its last answer came (about 106 ms apart while
+# answers take some 6 ms), so about 2,000 answers a second for 10 s, each player
 # once. A node that keeps up answers them all in the 10 s at the offered rate.
 burst() {
   local port="$1"
-  QZ_BENCH_SLICES=4 QZ_BENCH_DELAY_MS=100 wrk -t 4 -c 200 -d 10s --latency \
+  QZ_BENCH_SLICES=4 QZ_BENCH_DELAY_MS=100 wrk -t 4 -c 212 -d 10s --latency \
     -s "$ROOT/bench/cluster/answer.lua" "http://127.0.0.1:$port/api/playAlong/choice" >"$WORK/burst.out" 2>&1
   BURST_RPS="$(awk '/^Requests\/sec:/ {printf "%.0f", $2}' "$WORK/burst.out")"
   BURST_N="$(awk '/^answers/ {print $2}' "$WORK/burst.out")"

@@ -29,6 +29,9 @@ namespace {
 
 const std::string kLobbyStream = "qz:rooms:lobby";
 const std::string kLobbyRooms = "qz:rooms:lobby:rooms";
+// Set by the first node to reach an empty Redis, read by every node each tick: a different
+// value means Redis restarted empty (its streams and keys gone), which no node survives alone.
+const std::string kEpoch = "qz:rooms:epoch";
 constexpr double kTickMs = 500;
 constexpr int kReadBlockMs = 100;
 
@@ -106,6 +109,10 @@ struct ClusterLink::Impl : RemoteRooms {
     std::unordered_map<std::string, std::string> tokenOfVc;
     std::unordered_map<std::string, Hosted> hosted;  // by vc
     std::uint64_t vcCounter = 0;
+    // This node's listed rooms as last published (name -> lobby message), published again when
+    // Redis comes back empty.
+    std::map<std::string, std::string> published;
+    std::string epoch;  // the reader thread's alone
 
     std::mutex qmu;
     std::condition_variable qcv;
@@ -189,6 +196,14 @@ struct ClusterLink::Impl : RemoteRooms {
         Json m = {{"node", me}, {"room", room}};
         std::string text = dumpFrame(m);
         say({"XADD", kLobbyStream, "MAXLEN", "~", "10000", "*", "m", text});
+        {
+            std::lock_guard hold(mu);
+            if (listed) {
+                published[name] = text;
+            } else {
+                published.erase(name);
+            }
+        }
         if (listed) {
             say({"HSET", kLobbyRooms, name, text});
         } else {
@@ -271,7 +286,9 @@ struct ClusterLink::Impl : RemoteRooms {
                     const Json* then);
     void byeHosted(const std::string& vc);
     void tick(ClusterRedis& redis);
-    void nodeGone(ClusterRedis& redis, const std::string& node);
+    void nodeGone(ClusterRedis& redis, const std::string& node, bool cleanUp = true);
+    void redisRestarted(ClusterRedis& redis);
+    std::vector<Json> takeLobbyRooms(const redisReply* all);
     void runDeferred() {
         std::vector<std::function<void()>> todo;
         {
@@ -447,6 +464,8 @@ void ClusterLink::Impl::handleInbox(const Json& m) {
             auto s = seats.find(token);
             if (s == seats.end()) return;
             Seat& seat = s->second;
+            // Its room's node was given up for dead: what it still says is no longer heard.
+            if (seat.dead) return;
             host = seat.host;
             if (t == "gone") {
                 msg = seat.joined ? Json{{"op", op::left}, {"room", seat.room}}
@@ -512,7 +531,7 @@ void ClusterLink::Impl::handleLobby(const Json& m) {
     service.callCore([&](Core& c) { c.remoteRoomChanged(room); });
 }
 
-void ClusterLink::Impl::nodeGone(ClusterRedis& redis, const std::string& node) {
+void ClusterLink::Impl::nodeGone(ClusterRedis& redis, const std::string& node, bool cleanUp) {
     std::vector<Json> removed;
     std::vector<std::pair<std::string, Json>> tellSeated;
     std::vector<std::string> byes;
@@ -562,9 +581,25 @@ void ClusterLink::Impl::nodeGone(ClusterRedis& redis, const std::string& node) {
         for (const auto& r : removed) c.remoteRoomChanged(r);
         for (auto& [token, msg] : tellSeated) c.deliverRemote(token, msg);
     });
+    if (!cleanUp) return;
     std::vector<std::vector<std::string>> cleanup = {{"DEL", inboxOf(node)}};
     for (const auto& r : removed) cleanup.push_back({"HDEL", kLobbyRooms, r.value("name", "")});
     redis.run(cleanup);
+}
+
+// The other nodes' rooms of a lobby hash read whole (HGETALL), into remoteRooms; the rooms
+// found, for the Core's lobbies.
+std::vector<Json> ClusterLink::Impl::takeLobbyRooms(const redisReply* all) {
+    std::vector<Json> found;
+    std::lock_guard hold(mu);
+    for (std::size_t i = 0; all && all->type == REDIS_REPLY_ARRAY && i + 1 < all->elements;
+         i += 2) {
+        auto m = parseFrame(text(all->element[i + 1]));
+        if (!m || m->value("node", "") == me || !m->contains("room")) continue;
+        remoteRooms[text(all->element[i])] = {m->value("node", ""), (*m)["room"]};
+        found.push_back((*m)["room"]);
+    }
+    return found;
 }
 
 void ClusterLink::Impl::tick(ClusterRedis& redis) {
@@ -581,7 +616,9 @@ void ClusterLink::Impl::tick(ClusterRedis& redis) {
         }
     }
     watched.erase(me);
-    std::vector<std::vector<std::string>> cmds = {aliveCommand()};
+    std::vector<std::vector<std::string>> cmds = {
+        aliveCommand(), {"SET", kEpoch, randomNodeId(), "NX"}, {"GET", kEpoch}};
+    constexpr std::size_t kFirstNode = 3;
     std::vector<std::string> order(watched.begin(), watched.end());
     for (const auto& n : order) cmds.push_back({"EXISTS", aliveKeyOf(n)});
     auto replies = redis.run(cmds);
@@ -592,9 +629,52 @@ void ClusterLink::Impl::tick(ClusterRedis& redis) {
             c.received(conn, dumpFrame({{"op", op::ping}, {"ack", ack}}));
     });
     if (replies.size() != cmds.size()) return;  // Redis away: nobody is judged dead meanwhile
-    for (std::size_t i = 0; i < order.size(); ++i)
-        if (replies[i + 1]->type == REDIS_REPLY_INTEGER && replies[i + 1]->integer == 0)
-            nodeGone(redis, order[i]);
+    const std::string now = text(replies[2].get());
+    if (!now.empty() && now != epoch) {
+        const bool restarted = !epoch.empty();
+        epoch = now;
+        if (restarted) {
+            redisRestarted(redis);
+            return;
+        }
+    }
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const redisReply* alive = replies[i + kFirstNode].get();
+        if (alive->type == REDIS_REPLY_INTEGER && alive->integer == 0) nodeGone(redis, order[i]);
+    }
+}
+
+// Redis came back empty: the inbox streams lost what was on its way, and the other nodes'
+// keys are gone, so no duel across nodes can go on with nothing missing. Every node finds this
+// out by itself (the epoch) and ends its side of each one as for a node gone: the players hear
+// playerLeft, the app's usual path, and nothing is left waiting. The duels within a node go
+// on, and this node's rooms are offered in the lobby again.
+void ClusterLink::Impl::redisRestarted(ClusterRedis& redis) {
+    std::set<std::string> peers;
+    std::vector<std::string> rooms;
+    {
+        std::lock_guard hold(mu);
+        for (const auto& [name, r] : remoteRooms) peers.insert(r.node);
+        for (const auto& [token, seat] : seats)
+            if (!seat.dead) peers.insert(seat.host);
+        for (const auto& [vc, h] : hosted) peers.insert(h.guest);
+        for (const auto& [name, message] : published) rooms.push_back(message);
+    }
+    peers.erase(me);
+    // (Nothing of theirs is deleted: what they publish again from now on is theirs.)
+    for (const auto& node : peers) nodeGone(redis, node, false);
+    // Rooms another node published again before this node found out.
+    auto all = redis.one({"HGETALL", kLobbyRooms});
+    std::vector<Json> found = takeLobbyRooms(all.get());
+    service.callCore([&](Core& c) {
+        for (const auto& room : found) c.remoteRoomChanged(room);
+    });
+    for (const auto& message : rooms) {
+        auto m = parseFrame(message);
+        if (!m) continue;
+        say({"HSET", kLobbyRooms, (*m)["room"].value("name", ""), message});
+        say({"XADD", kLobbyStream, "MAXLEN", "~", "10000", "*", "m", message});
+    }
 }
 
 void ClusterLink::Impl::readLoop() {
@@ -616,17 +696,7 @@ void ClusterLink::Impl::readLoop() {
         lobbyId = last->type == REDIS_REPLY_ARRAY && last->elements > 0
                       ? text(last->element[0]->element[0])
                       : "0-0";
-        std::vector<Json> found;
-        {
-            std::lock_guard hold(mu);
-            for (std::size_t i = 0; all->type == REDIS_REPLY_ARRAY && i + 1 < all->elements;
-                 i += 2) {
-                auto m = parseFrame(text(all->element[i + 1]));
-                if (!m || m->value("node", "") == me || !m->contains("room")) continue;
-                remoteRooms[text(all->element[i])] = {m->value("node", ""), (*m)["room"]};
-                found.push_back((*m)["room"]);
-            }
-        }
+        std::vector<Json> found = takeLobbyRooms(all.get());
         // Players may have joined the lobby while Redis was being reached.
         service.callCore([&](Core& c) {
             for (const auto& room : found) c.remoteRoomChanged(room);

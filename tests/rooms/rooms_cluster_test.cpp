@@ -391,6 +391,51 @@ TEST_F(RoomsCluster, AKilledNodeEndsOnlyTheDuelsOfItsOwnPlayers) {
     EXPECT_FALSE(lobby["rooms"].contains(danRoom)) << lobby.dump();
 }
 
+// Redis restarted empty loses the inbox streams and the nodes' keys: a duel across nodes can
+// no longer go on with nothing missing, so both sides end it through the opponent-left path
+// (none is left waiting for events that will never come). Duels within a node go on, and a
+// room waiting in the lobby is offered on the other node again.
+TEST_F(RoomsCluster, ARedisRestartedEmptyEndsTheDuelsAcrossNodesAsAnOpponentLeavingAndNoOther) {
+    Player ana(ports_[0], "ana"), bob(ports_[1], "bob");
+    Player fay(ports_[0], "fay"), gus(ports_[0], "gus");
+    Player ivy(ports_[0], "ivy");
+    meet(ana, bob);
+    meet(fay, gus);
+    exchange(ana, bob, 10);
+    ivy.send({{"op", "createRoom"}, {"options", {{"maxPlayers", 2}}}});
+    const std::string waiting = ivy.readOp("joined").value("room", "");
+
+    std::string sock = (folder_ / "redis.sock").string();
+    redis_->kill();
+    redis_.reset();
+    std::filesystem::remove(sock);
+    redis_ = std::make_unique<Child>(
+        std::vector<std::string>{"redis-server", "--port", "0", "--unixsocket", sock, "--save", "",
+                                 "--appendonly", "no", "--dir", folder_.string()},
+        false);
+    for (int i = 0; i < 200 && !std::filesystem::exists(sock); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_TRUE(std::filesystem::exists(sock)) << "redis-server did not start again";
+
+    EXPECT_EQ(ana.readOp("playerLeft")["player"]["userId"], "bob") << "the room's own node";
+    EXPECT_EQ(bob.readOp("playerLeft")["player"]["userId"], "ana") << "the seated player's node";
+    bob.send({{"op", "leaveRoom"}});
+    EXPECT_TRUE(bob.readOp("left").is_object());
+    exchange(fay, gus, 20);
+
+    Player hal(ports_[1], "hal");
+    hal.send({{"op", "joinLobby"}});
+    Json lobby = hal.readOp("lobby");
+    if (!lobby["rooms"].contains(waiting)) {
+        Json back =
+            hal.readOp("room", 40, [&](const Json& j) { return j["room"]["name"] == waiting; });
+        EXPECT_TRUE(back.is_object()) << "the waiting room is offered again: " << lobby.dump();
+    }
+    hal.send({{"op", "joinRoom"}, {"room", waiting}});
+    EXPECT_EQ(hal.readOp("joined")["room"], waiting) << "and joined across the nodes";
+    EXPECT_EQ(ivy.readOp("playerJoined")["player"]["userId"], "hal");
+}
+
 // The app's own rooms client (engine) behind the balancer: its connection is cut three times
 // mid-duel by haproxy, and each time it resumes on the node holding its session (round-robin
 // alone would send at least one of those reconnections to the other node, which knows no such
