@@ -59,6 +59,36 @@ psql_q() {
   else "$bin/psql" -h 127.0.0.1 -p $((BASE + 7)) -U qzpg -d quizoria -tAc "$1"; fi
 }
 
+# CPU spent (user + system, clock ticks) by the HTTP nodes, PostgreSQL's processes and Redis,
+# so each run says where its time went: "nodes/PostgreSQL/Redis" ticks.
+cpu_ticks() {
+  local nodes=0 pg=0 redis=0 p
+  for f in "$WORK"/cluster/node*.pid; do
+    p="$(cat "$f" 2>/dev/null)"; [ -r "/proc/$p/stat" ] && nodes=$((nodes + $(awk '{print $14 + $15}' "/proc/$p/stat")))
+  done
+  local master; master="$(head -1 "$WORK/cluster/pg/data/postmaster.pid" 2>/dev/null || true)"
+  if [ -n "$master" ]; then
+    for p in "$master" $(pgrep -P "$master" 2>/dev/null); do
+      [ -r "/proc/$p/stat" ] && pg=$((pg + $(awk '{print $14 + $15}' "/proc/$p/stat")))
+    done
+  fi
+  p="$(cat "$WORK/cluster/redis.pid" 2>/dev/null || true)"
+  [ -n "$p" ] && [ -r "/proc/$p/stat" ] && redis=$(awk '{print $14 + $15}' "/proc/$p/stat")
+  echo "$nodes $pg $redis"
+}
+# cpu_line BEFORE AFTER SECONDS REQUESTS/S: the cores each part used and its CPU per request.
+cpu_line() {
+  awk -v b="$1" -v a="$2" -v s="$3" -v r="$4" -v hz="$(getconf CLK_TCK)" 'BEGIN {
+    split(b, x, " "); split(a, y, " "); n = split("nodes PostgreSQL Redis", name, " ")
+    line = ""
+    for (i = 1; i <= n; i++) {
+      c = (y[i] - x[i]) / hz / s
+      line = line sprintf("%s%s %.2f cores (%.0f us/request)", (i > 1 ? ", " : ""), name[i], c,
+                          (r > 0 ? c * 1e6 / r : 0))
+    }
+    print line }'
+}
+
 # wrk_runs NAME SCRIPT_OR_- PATH PORT...: one wrk per port at once; prints and sets RPS, P99.
 wrk_runs() {
   local name="$1" script="$2" path="$3"; shift 3
@@ -71,7 +101,9 @@ wrk_runs() {
       wrk "${args[@]}" "http://127.0.0.1:$port$path" >"$WORK/wrk.$i" 2>&1 &
     pids+=($!); i=$((i + 1))
   done
+  local before; before="$(cpu_ticks)"
   for p in "${pids[@]}"; do wait "$p"; done
+  local after; after="$(cpu_ticks)"
   RPS="$(cat "$WORK"/wrk.* | awk '/^Requests\/sec:/ {s += $2} END {printf "%.0f", s}')"
   P99="$(cat "$WORK"/wrk.* | awk '$1 == "99%" {v = $2; if (v ~ /us$/) {sub(/us$/, "", v); v /= 1000}
            else if (v ~ /ms$/) {sub(/ms$/, "", v)} else if (v ~ /s$/) {sub(/s$/, "", v); v *= 1000}
@@ -79,6 +111,10 @@ wrk_runs() {
   local refused; refused="$(cat "$WORK"/wrk.* | awk '/^answers/ {s += $4} END {print s + 0}')"
   rm -f "$WORK"/wrk.*
   printf '  %-44s %8s requests/s  p99 %7s ms  refused %s\n' "$name" "$RPS" "$P99" "$refused"
+  [ -r "/proc/$(cat "$WORK/cluster/node0.pid" 2>/dev/null)/stat" ] &&
+    printf '  %-44s %s; load average %s\n' "" "$(cpu_line "$before" "$after" "$SECS" "$RPS")" \
+      "$(cut -d' ' -f1 /proc/loadavg)"
+  return 0
 }
 
 echo "== cluster benchmark: $USERS players, $SECS s a run, $(nproc) cores (shared with the load)"

@@ -105,6 +105,8 @@ struct ClusterLink::Impl : RemoteRooms {
 
     mutable std::mutex mu;  // everything below; taken after the Core's lock, never before it
     std::map<std::string, RemoteRoom> remoteRooms;
+    // The other nodes' rooms out of the lobby (visible: false), joined by name only: name -> node.
+    std::map<std::string, std::string> hiddenRooms;
     std::unordered_map<std::string, Seat> seats;  // by the local session token
     std::unordered_map<std::string, std::string> tokenOfVc;
     std::unordered_map<std::string, Hosted> hosted;  // by vc
@@ -214,11 +216,17 @@ struct ClusterLink::Impl : RemoteRooms {
     bool join(const std::string& token, const std::string& userId, const std::string& displayName,
               double graceMs, const std::string& room) override {
         std::lock_guard hold(mu);
-        auto it = remoteRooms.find(room);
-        if (it == remoteRooms.end()) return false;
+        std::string host;
+        if (auto it = remoteRooms.find(room); it != remoteRooms.end()) {
+            host = it->second.node;
+        } else if (auto hidden = hiddenRooms.find(room); hidden != hiddenRooms.end()) {
+            host = hidden->second;
+        } else {
+            return false;
+        }
         Seat seat;
         seat.vc = me + "." + std::to_string(++vcCounter);
-        seat.host = it->second.node;
+        seat.host = host;
         seat.room = room;
         tokenOfVc[seat.vc] = token;
         tell(seat.host, {{"t", "open"},
@@ -518,8 +526,14 @@ void ClusterLink::Impl::handleLobby(const Json& m) {
     const Json& room = m["room"];
     std::string name = room.value("name", "");
     bool listed = room.value("visible", false) && !room.value("removed", false);
+    bool hidden = !room.value("visible", false) && !room.value("removed", false);
     {
         std::lock_guard hold(mu);
+        if (hidden) {
+            hiddenRooms[name] = node;
+        } else if (auto h = hiddenRooms.find(name); h != hiddenRooms.end() && h->second == node) {
+            hiddenRooms.erase(h);
+        }
         if (listed) {
             remoteRooms[name] = {node, room};
         } else {
@@ -547,6 +561,7 @@ void ClusterLink::Impl::nodeGone(ClusterRedis& redis, const std::string& node, b
             removed.push_back(std::move(r));
             it = remoteRooms.erase(it);
         }
+        std::erase_if(hiddenRooms, [&](const auto& h) { return h.second == node; });
         for (auto it = seats.begin(); it != seats.end();) {
             Seat& seat = it->second;
             if (seat.host != node || seat.dead) {

@@ -190,7 +190,12 @@ struct Core::Impl {
     // Tells the lobby (those not inside a room) about one room's change.
     void announce(Room& r, bool removed) {
         bool visibleNow = r.visible && !removed;
-        if (!visibleNow && !r.listed) return;
+        if (!visibleNow && !r.listed) {
+            // Out of every lobby, but a room is joined by name from any node: the other nodes
+            // hear of it (their lobbies do not).
+            if (remote) remote->localRoomChanged(roomJson(r, removed));
+            return;
+        }
         r.listed = visibleNow;
         Json info = roomJson(r, removed);
         if (remote) remote->localRoomChanged(info);

@@ -391,6 +391,44 @@ TEST_F(RoomsCluster, AKilledNodeEndsOnlyTheDuelsOfItsOwnPlayers) {
     EXPECT_FALSE(lobby["rooms"].contains(danRoom)) << lobby.dump();
 }
 
+// A room out of the lobby (visible: false) is joined by its name from any node, and no other
+// node's lobby hears of it.
+TEST_F(RoomsCluster, AHiddenRoomIsJoinedByNameFromTheOtherNodeAndNoLobbySeesIt) {
+    Player ana(ports_[0], "ana"), bob(ports_[1], "bob"), cid(ports_[1], "cid");
+    cid.send({{"op", "joinLobby"}});
+    ASSERT_TRUE(cid.readOp("lobby").is_object());
+    ana.send({{"op", "createRoom"}, {"options", {{"maxPlayers", 2}, {"visible", false}}}});
+    const std::string room = ana.readOp("joined").value("room", "");
+    ASSERT_FALSE(room.empty());
+    // Its news may still be on its way to the other node: asked again until it is there.
+    Json in;
+    for (int attempt = 0; attempt < 50 && !in.is_object(); ++attempt) {
+        bob.send({{"op", "joinRoom"}, {"room", room}});
+        for (;;) {
+            auto answer = bob.read();
+            if (!answer) continue;
+            if ((*answer)["op"] == "joined") in = *answer;
+            if ((*answer)["op"] == "joined" || (*answer)["op"] == "joinRefused") break;
+        }
+        if (!in.is_object()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(in.is_object()) << "the hidden room was not joined from the other node";
+    EXPECT_EQ(in["room"], room);
+    EXPECT_EQ(ana.readOp("playerJoined")["player"]["userId"], "bob");
+    exchange(ana, bob, 20);
+    // cid's lobby heard nothing of it; a room made visible after shows that news is flowing.
+    Player dan(ports_[0], "dan");
+    dan.send({{"op", "createRoom"}, {"options", {{"maxPlayers", 2}}}});
+    const std::string shown = dan.readOp("joined").value("room", "");
+    bool heardHidden = false;
+    Json news = cid.readOp("room", 20, [&](const Json& j) {
+        if (j["room"]["name"] == room) heardHidden = true;
+        return j["room"]["name"] == shown;
+    });
+    EXPECT_TRUE(news.is_object());
+    EXPECT_FALSE(heardHidden) << "a lobby heard of the hidden room";
+}
+
 // Redis restarted empty loses the inbox streams and the nodes' keys: a duel across nodes can
 // no longer go on with nothing missing, so both sides end it through the opponent-left path
 // (none is left waiting for events that will never come). Duels within a node go on, and a
