@@ -64,17 +64,22 @@ psql_q() {
 cpu_ticks() {
   local nodes=0 pg=0 redis=0 p
   for f in "$WORK"/cluster/node*.pid; do
-    p="$(cat "$f" 2>/dev/null)"; [ -r "/proc/$p/stat" ] && nodes=$((nodes + $(awk '{print $14 + $15}' "/proc/$p/stat")))
+    p="$(cat "$f" 2>/dev/null || true)"
+    [[ "$p" =~ ^[0-9]+$ && -r "/proc/$p/stat" ]] && nodes=$((nodes + $(awk '{print $14 + $15}' "/proc/$p/stat")))
   done
   local master; master="$(head -1 "$WORK/cluster/pg/data/postmaster.pid" 2>/dev/null || true)"
-  if [ -n "$master" ]; then
+  if [[ "$master" =~ ^[0-9]+$ ]]; then
     for p in "$master" $(pgrep -P "$master" 2>/dev/null); do
       [ -r "/proc/$p/stat" ] && pg=$((pg + $(awk '{print $14 + $15}' "/proc/$p/stat")))
     done
   fi
   p="$(cat "$WORK/cluster/redis.pid" 2>/dev/null || true)"
-  [ -n "$p" ] && [ -r "/proc/$p/stat" ] && redis=$(awk '{print $14 + $15}' "/proc/$p/stat")
+  [[ "$p" =~ ^[0-9]+$ && -r "/proc/$p/stat" ]] && redis=$(awk '{print $14 + $15}' "/proc/$p/stat")
   echo "$nodes $pg $redis"
+}
+cluster_running() {
+  local p; p="$(cat "$WORK/cluster/node0.pid" 2>/dev/null || true)"
+  [[ "$p" =~ ^[0-9]+$ ]] && kill -0 "$p" 2>/dev/null
 }
 # cpu_line BEFORE AFTER SECONDS REQUESTS/S: the cores each part used and its CPU per request.
 cpu_line() {
@@ -111,7 +116,7 @@ wrk_runs() {
   local refused; refused="$(cat "$WORK"/wrk.* | awk '/^answers/ {s += $4} END {print s + 0}')"
   rm -f "$WORK"/wrk.*
   printf '  %-44s %8s requests/s  p99 %7s ms  refused %s\n' "$name" "$RPS" "$P99" "$refused"
-  [ -r "/proc/$(cat "$WORK/cluster/node0.pid" 2>/dev/null)/stat" ] &&
+  cluster_running &&
     printf '  %-44s %s; load average %s\n' "" "$(cpu_line "$before" "$after" "$SECS" "$RPS")" \
       "$(cut -d' ' -f1 /proc/loadavg)"
   return 0
@@ -182,8 +187,10 @@ ON_AIR_AT=0:02:13
 # once. A node that keeps up answers them all in the 10 s at the offered rate.
 burst() {
   local port="$1"
+  local before; before="$(cpu_ticks)"
   QZ_BENCH_SLICES=4 QZ_BENCH_DELAY_MS=100 wrk -t 4 -c 212 -d 10s --latency \
     -s "$ROOT/bench/cluster/answer.lua" "http://127.0.0.1:$port/api/playAlong/choice" >"$WORK/burst.out" 2>&1
+  local after; after="$(cpu_ticks)"
   BURST_RPS="$(awk '/^Requests\/sec:/ {printf "%.0f", $2}' "$WORK/burst.out")"
   BURST_N="$(awk '/^answers/ {print $2}' "$WORK/burst.out")"
   BURST_BAD="$(awk '/^answers/ {print $4}' "$WORK/burst.out")"
@@ -192,6 +199,10 @@ burst() {
            printf "%.1f", v}' "$WORK/burst.out")"
   printf '  %-44s %8s answers/s  %s answers  p99 %7s ms  refused %s  %s\n' "$2" "$BURST_RPS" \
     "$BURST_N" "$BURST_P99" "$BURST_BAD" "$(verdict "$BURST_P99" lt 100)"
+  cluster_running &&
+    printf '  %-44s %s; load average %s\n' "" "$(cpu_line "$before" "$after" 10 "$BURST_RPS")" \
+      "$(cut -d' ' -f1 /proc/loadavg)"
+  return 0
 }
 verdict() { awk -v v="$1" -v op="$2" -v goal="$3" 'BEGIN {
   ok = (op == "lt" ? v < goal : v >= goal); print (ok ? "met" : "NOT met") }'; }

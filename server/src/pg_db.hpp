@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace qz::server::pg {
@@ -97,6 +98,7 @@ class Connection {
 
   private:
     PGconn* conn_ = nullptr;
+    std::unordered_map<std::string, std::string> prepared_;  ///< statement text -> its name
 };
 
 /// BEGIN ... COMMIT, rolled back when left by an exception or without commit().
