@@ -198,16 +198,22 @@ burst() {
            else if (v ~ /ms$/) {sub(/ms$/, "", v)} else if (v ~ /s$/) {sub(/s$/, "", v); v *= 1000}
            printf "%.1f", v}' "$WORK/burst.out")"
   printf '  %-44s %8s answers/s  %s answers  p99 %7s ms  refused %s  %s\n' "$2" "$BURST_RPS" \
-    "$BURST_N" "$BURST_P99" "$BURST_BAD" "$(verdict "$BURST_P99" lt 100)"
+    "$BURST_N" "$BURST_P99" "$BURST_BAD" "$(burst_verdict)"
   cluster_running &&
     printf '  %-44s %s; load average %s\n' "" "$(cpu_line "$before" "$after" 10 "$BURST_RPS")" \
       "$(cut -d' ' -f1 /proc/loadavg)"
   return 0
 }
+# The burst's goal: the players answered in the 10 s (19,000 of 20,000 at least: the pace
+# itself, 100 ms after each answer, leaves some 5 % unsent), p99 < 100 ms, none refused.
+burst_verdict() {
+  awk -v n="$BURST_N" -v p="$BURST_P99" -v bad="$BURST_BAD" 'BEGIN {
+    print (n >= 19000 && p < 100 && bad == 0 ? "met" : "NOT met") }'
+}
 verdict() { awk -v v="$1" -v op="$2" -v goal="$3" 'BEGIN {
   ok = (op == "lt" ? v < goal : v >= goal); print (ok ? "met" : "NOT met") }'; }
 burst "$BASE" "POST api/playAlong/choice via haproxy"
-CL_BURST_RPS=$BURST_RPS CL_BURST_P99=$BURST_P99 CL_BURST_N=$BURST_N
+CL_BURST_RPS=$BURST_RPS CL_BURST_P99=$BURST_P99 CL_BURST_N=$BURST_N CL_BURST_VERDICT="$(burst_verdict)"
 READ_MS="$(curl -s -o /dev/null -w '%{time_total}' -X POST -H 'Content-Type: application/json' \
   -d "{\"idEpisode\":$EPISODE,\"idUser\":\"$PLAYER\"}" "http://127.0.0.1:$BASE/api/playAlong/rank" |
   awk '{printf "%.1f", $1 * 1000}')"
@@ -249,5 +255,5 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}'; 
 UP_R="$(ratio "${UP[3]}" "${UP[1]}")" GET_R="$(ratio "${GET[3]}" "${GET[1]}")"
 echo "  uploads/s   1/2/3 nodes: ${UP[1]} / ${UP[2]} / ${UP[3]}   3 vs 1: $UP_R (goal >= 2: $(verdict "$UP_R" ge 2))   SQLite: $SQ_UP"
 echo "  scores GET/s 1/2/3 nodes: ${GET[1]} / ${GET[2]} / ${GET[3]}   3 vs 1: $GET_R (goal >= 2: $(verdict "$GET_R" ge 2))   SQLite: $SQ_GET"
-echo "  burst: $CL_BURST_N answers at $CL_BURST_RPS/s, p99 $CL_BURST_P99 ms (goal 20,000 in 10 s, p99 < 100 ms: $(verdict "$CL_BURST_P99" lt 100)); rank readable in $READ_MS ms ($(verdict "$READ_MS" lt 1000))"
+echo "  burst: $CL_BURST_N answers at $CL_BURST_RPS/s, p99 $CL_BURST_P99 ms (goal 20,000 in 10 s, p99 < 100 ms: $CL_BURST_VERDICT); rank readable in $READ_MS ms ($(verdict "$READ_MS" lt 1000))"
 echo "  SQLite node burst: $BURST_N answers at $BURST_RPS/s, p99 $BURST_P99 ms"
