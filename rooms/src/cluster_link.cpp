@@ -107,6 +107,8 @@ struct ClusterLink::Impl : RemoteRooms {
     std::map<std::string, RemoteRoom> remoteRooms;
     // The other nodes' rooms out of the lobby (visible: false), joined by name only: name -> node.
     std::map<std::string, std::string> hiddenRooms;
+    // The other nodes' invitation codes: code -> (node, room).
+    std::map<std::string, std::pair<std::string, std::string>> codeRooms;
     std::unordered_map<std::string, Seat> seats;  // by the local session token
     std::unordered_map<std::string, std::string> tokenOfVc;
     std::unordered_map<std::string, Hosted> hosted;  // by vc
@@ -213,6 +215,35 @@ struct ClusterLink::Impl : RemoteRooms {
         }
     }
 
+    std::string joinByCode(const std::string& token, const std::string& userId,
+                           const std::string& displayName, double graceMs,
+                           const std::string& code) override {
+        std::lock_guard hold(mu);
+        auto it = codeRooms.find(code);
+        if (it == codeRooms.end()) return {};
+        const auto [host, room] = it->second;
+        seatIn(token, host, room,
+               {{"user", userId}, {"name", displayName}, {"grace", graceMs}, {"code", code}});
+        return room;
+    }
+
+    // A seat for a player of this node in a room of `host` (under mu): that node opens a
+    // session for the player and joins it to the room (by its code when `open` has one).
+    void seatIn(const std::string& token, const std::string& host, const std::string& room,
+                Json open) {
+        Seat seat;
+        seat.vc = me + "." + std::to_string(++vcCounter);
+        seat.host = host;
+        seat.room = room;
+        tokenOfVc[seat.vc] = token;
+        open["t"] = "open";
+        open["vc"] = seat.vc;
+        open["from"] = me;
+        open["room"] = room;
+        tell(seat.host, open);
+        seats[token] = std::move(seat);
+    }
+
     bool join(const std::string& token, const std::string& userId, const std::string& displayName,
               double graceMs, const std::string& room) override {
         std::lock_guard hold(mu);
@@ -224,19 +255,7 @@ struct ClusterLink::Impl : RemoteRooms {
         } else {
             return false;
         }
-        Seat seat;
-        seat.vc = me + "." + std::to_string(++vcCounter);
-        seat.host = host;
-        seat.room = room;
-        tokenOfVc[seat.vc] = token;
-        tell(seat.host, {{"t", "open"},
-                         {"vc", seat.vc},
-                         {"from", me},
-                         {"user", userId},
-                         {"name", displayName},
-                         {"grace", graceMs},
-                         {"room", room}});
-        seats[token] = std::move(seat);
+        seatIn(token, host, room, {{"user", userId}, {"name", displayName}, {"grace", graceMs}});
         return true;
     }
 
@@ -418,7 +437,8 @@ void ClusterLink::Impl::handleInbox(const Json& m) {
                       {"appVersion", appVersion},
                       {"ticket", mintTicket(secret, user, name, wallClockMs() + kTicketLifetimeMs)},
                       {"graceMs", m.value("grace", 0.0)}};
-        Json join = {{"op", op::joinRoom}, {"room", m.value("room", "")}};
+        Json join = m.contains("code") ? Json{{"op", op::joinByCode}, {"code", m.value("code", "")}}
+                                       : Json{{"op", op::joinRoom}, {"room", m.value("room", "")}};
         openHosted(vc, m.value("from", ""), hello, &join);
     } else if (t == "in") {
         ConnId conn = 0;
@@ -523,12 +543,22 @@ void ClusterLink::Impl::handleInbox(const Json& m) {
 void ClusterLink::Impl::handleLobby(const Json& m) {
     std::string node = m.value("node", "");
     if (node == me || !m.contains("room") || !m["room"].is_object()) return;
-    const Json& room = m["room"];
+    Json room = m["room"];
+    // The invitation code is for the nodes alone: no lobby sees it.
+    const std::string code = room.value("code", "");
+    room.erase("code");
     std::string name = room.value("name", "");
     bool listed = room.value("visible", false) && !room.value("removed", false);
     bool hidden = !room.value("visible", false) && !room.value("removed", false);
     {
         std::lock_guard hold(mu);
+        if (!code.empty()) {
+            if (room.value("removed", false)) {
+                codeRooms.erase(code);
+            } else {
+                codeRooms[code] = {node, name};
+            }
+        }
         if (hidden) {
             hiddenRooms[name] = node;
         } else if (auto h = hiddenRooms.find(name); h != hiddenRooms.end() && h->second == node) {
@@ -562,6 +592,7 @@ void ClusterLink::Impl::nodeGone(ClusterRedis& redis, const std::string& node, b
             it = remoteRooms.erase(it);
         }
         std::erase_if(hiddenRooms, [&](const auto& h) { return h.second == node; });
+        std::erase_if(codeRooms, [&](const auto& c) { return c.second.first == node; });
         for (auto it = seats.begin(); it != seats.end();) {
             Seat& seat = it->second;
             if (seat.host != node || seat.dead) {
@@ -611,8 +642,12 @@ std::vector<Json> ClusterLink::Impl::takeLobbyRooms(const redisReply* all) {
          i += 2) {
         auto m = parseFrame(text(all->element[i + 1]));
         if (!m || m->value("node", "") == me || !m->contains("room")) continue;
-        remoteRooms[text(all->element[i])] = {m->value("node", ""), (*m)["room"]};
-        found.push_back((*m)["room"]);
+        Json room = (*m)["room"];
+        const std::string code = room.value("code", "");
+        room.erase("code");
+        if (!code.empty()) codeRooms[code] = {m->value("node", ""), room.value("name", "")};
+        remoteRooms[text(all->element[i])] = {m->value("node", ""), room};
+        found.push_back(std::move(room));
     }
     return found;
 }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -427,6 +428,47 @@ TEST_F(RoomsCluster, AHiddenRoomIsJoinedByNameFromTheOtherNodeAndNoLobbySeesIt) 
     });
     EXPECT_TRUE(news.is_object());
     EXPECT_FALSE(heardHidden) << "a lobby heard of the hidden room";
+}
+
+// An invitation code typed on another node than the room's: the player joins it there, and
+// no lobby ever sees the code.
+TEST_F(RoomsCluster, AnInvitationCodeTypedOnTheOtherNodeJoinsItsRoomAndNoLobbySeesTheCode) {
+    Player ana(ports_[0], "ana"), bob(ports_[1], "bob"), cid(ports_[1], "cid");
+    cid.send({{"op", "joinLobby"}});
+    ASSERT_TRUE(cid.readOp("lobby").is_object());
+    ana.send({{"op", "createRoom"}, {"options", {{"maxPlayers", 2}, {"inviteCode", true}}}});
+    Json made = ana.readOp("joined");
+    const std::string code = made.value("code", "");
+    ASSERT_EQ(code.size(), 6u);
+    std::string typed;  // as a player types it: small letters, a dash in the middle
+    for (char ch : code) typed += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    typed.insert(3, "-");
+    Json in;
+    for (int attempt = 0; attempt < 50 && !in.is_object(); ++attempt) {
+        bob.send({{"op", "joinByCode"}, {"code", typed}});
+        for (;;) {
+            auto answer = bob.read();
+            if (!answer) continue;
+            if ((*answer)["op"] == "joined") in = *answer;
+            if ((*answer)["op"] == "joined" || (*answer)["op"] == "joinRefused") break;
+        }
+        if (!in.is_object()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(in.is_object()) << "the code was not found from the other node";
+    EXPECT_EQ(in["room"], made["room"]);
+    EXPECT_EQ(ana.readOp("playerJoined")["player"]["userId"], "bob");
+    exchange(ana, bob, 20);
+    // A room shown after: every room news cid heard before it is without the code.
+    Player dan(ports_[0], "dan");
+    dan.send({{"op", "createRoom"}, {"options", {{"maxPlayers", 2}}}});
+    const std::string shown = dan.readOp("joined").value("room", "");
+    bool heardCode = false;
+    Json news = cid.readOp("room", 20, [&](const Json& j) {
+        if (j.dump().find(code) != std::string::npos) heardCode = true;
+        return j["room"]["name"] == shown;
+    });
+    EXPECT_TRUE(news.is_object());
+    EXPECT_FALSE(heardCode) << "a lobby saw the invitation code";
 }
 
 // Redis restarted empty loses the inbox streams and the nodes' keys: a duel across nodes can
