@@ -190,11 +190,17 @@ struct Core::Impl {
     // Tells the lobby (those not inside a room) about one room's change.
     void announce(Room& r, bool removed) {
         bool visibleNow = r.visible && !removed;
-        if (!visibleNow && !r.listed) return;
+        const bool lobbyHears = visibleNow || r.listed;
         r.listed = visibleNow;
         Json info = roomJson(r, removed);
-        if (remote) remote->localRoomChanged(info);
-        tellLobby(info);
+        if (remote) {
+            // The other nodes hear of every room (one out of the lobby is joined by name, one
+            // with a code by its code, from any node); their lobbies only of what they list.
+            Json shared = info;
+            if (!r.inviteCode.empty()) shared["code"] = r.inviteCode;
+            remote->localRoomChanged(shared);
+        }
+        if (lobbyHears) tellLobby(info);
     }
 
     void tellLobby(const Json& info) {
@@ -565,10 +571,17 @@ struct Core::Impl {
         std::string code = normalInviteCode(it->get_ref<const std::string&>());
         auto byCode = roomByCode.find(code);
         auto found = byCode == roomByCode.end() ? rooms.end() : rooms.find(byCode->second);
-        if (s.room) {
+        if (s.room || !s.remoteRoom.empty()) {
             sendError(c, errc::alreadyInRoom, "leave your room before joining another",
                       {{"failedOp", op::joinByCode}});
         } else if (found == rooms.end()) {
+            std::string remoteRoom =
+                remote ? remote->joinByCode(s.token, s.userId, s.displayName, s.graceMs, code)
+                       : std::string();
+            if (!remoteRoom.empty()) {
+                s.remoteRoom = remoteRoom;
+                return;
+            }
             refuse(s, "", refusal::gone, "no game has this code");
         } else {
             admit(s, *found->second);

@@ -102,8 +102,7 @@ std::optional<std::string> GameTickets::take(const std::string& userId, const Ga
     std::lock_guard lock(mutex_);
     PlayerState& state = players_[userId];
     if (state.nonce == ticket.nonce) return std::string(kCountedBefore);
-    if (ticket.dealtMs < state.uploadMs)
-        return std::string("Cette partie a commencé avant la fin de la précédente.");
+    if (ticket.dealtMs < state.uploadMs) return std::string(kOverlappingGame);
     state.previousUploadMs = state.uploadMs;
     state.previousNonce = std::move(state.nonce);
     state.uploadMs = nowMs;

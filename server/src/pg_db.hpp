@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace qz::server::pg {
@@ -80,10 +81,11 @@ class Result {
 struct RowAt {
     const Result& result;
     int row;
-    std::string text(int column) const { return result.text(row, column); }
-    std::int64_t integer(int column) const { return result.integer(row, column); }
-    double real(int column) const { return result.real(row, column); }
-    bool isNull(int column) const { return result.isNull(row, column); }
+    int first = 0;  ///< the result's column that is the mapper's column 0
+    std::string text(int column) const { return result.text(row, first + column); }
+    std::int64_t integer(int column) const { return result.integer(row, first + column); }
+    double real(int column) const { return result.real(row, first + column); }
+    bool isNull(int column) const { return result.isNull(row, first + column); }
 };
 
 /// Each row of a result through a row mapper, in order.
@@ -116,6 +118,7 @@ class Connection {
 
   private:
     PGconn* conn_ = nullptr;
+    std::unordered_map<std::string, std::string> prepared_;  ///< statement text -> its name
 };
 
 /// BEGIN ... COMMIT, rolled back when left by an exception or without commit().

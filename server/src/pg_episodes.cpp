@@ -81,15 +81,19 @@ std::vector<EpisodeRecord> PgStorage::episodes() {
 }
 
 std::optional<EpisodeRecord> PgStorage::servedEpisode() {
+    // Every play-along request reads it: one statement (one snapshot), a row per photo.
     Impl::Lease db(*impl_);
-    Transaction snapshot(*db, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
-    const Result r = db->query("SELECT " QZ_EPISODE_COLUMNS
-                               " FROM episodes WHERE state = 'open' "
-                               "ORDER BY opens_ms DESC, id DESC LIMIT 1");
+    const Result r =
+        db->query("SELECT e.*, p.filename, p.file, p.size FROM (SELECT " QZ_EPISODE_COLUMNS
+                  " FROM episodes WHERE state = 'open' ORDER BY opens_ms DESC, id DESC LIMIT 1) e "
+                  "LEFT JOIN episode_photos p ON p.episode_id = e.id ORDER BY p.position");
     if (r.empty()) return std::nullopt;
     EpisodeRecord e = rows::episode(RowAt{r, 0});
-    readEpisodePhotos(*db, e);
-    snapshot.commit();
+    constexpr int kPhoto = 13;  // the photo's columns follow QZ_EPISODE_COLUMNS
+    for (int i = 0; i < r.rows(); ++i) {
+        if (r.isNull(i, kPhoto)) continue;
+        e.photos.push_back(rows::episodePhoto(RowAt{r, i, kPhoto}));
+    }
     return e;
 }
 

@@ -1,6 +1,7 @@
 // The score writer of PgStorage: the batch transaction that counts uploaded games (each dealt
 // game once on every node), its players locked in row order and retried on a conflict.
 #include <algorithm>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -62,14 +63,19 @@ std::vector<GameWrite> PgStorage::addGameScoresReporting(const std::vector<GameS
         try {
             Transaction tx(*db);
             const Result rows = db->query(
-                "SELECT id, row_id FROM users WHERE id = ANY($1::text[]) ORDER BY row_id "
-                "FOR NO KEY UPDATE",
+                "SELECT id, row_id, last_upload_ms FROM users WHERE id = ANY($1::text[]) "
+                "ORDER BY row_id FOR NO KEY UPDATE",
                 Params().add(textArray(ids)));
             std::unordered_map<std::string, std::int64_t> rowOf;
-            for (int i = 0; i < rows.rows(); ++i)
+            // When each player's last counted game was uploaded, as the batch goes on.
+            std::unordered_map<std::int64_t, std::int64_t> lastUpload;
+            for (int i = 0; i < rows.rows(); ++i) {
                 rowOf.emplace(rows.text(i, 0), rows.integer(i, 1));
-            // A dealt game counts once on every node: its record goes in with its score, and
-            // a key some node recorded before comes back absent from the insert.
+                lastUpload[rows.integer(i, 1)] = rows.integer(i, 2);
+            }
+            // A dealt game counts once on every node: its record goes in with its score. The
+            // records already there are read under the players' locks (a game's key is its
+            // player's: a batch of another node with it waited for these locks).
             std::fill(writes.begin(), writes.end(), GameWrite::unknownPlayer);
             std::vector<std::int64_t> dealt;
             std::vector<std::string> keys;
@@ -78,15 +84,16 @@ std::vector<GameWrite> PgStorage::addGameScoresReporting(const std::vector<GameS
                 dealt.push_back(games[i].dealtMs);
                 keys.push_back(games[i].gameKey);
             }
-            std::unordered_map<std::string, int> fresh;  // key -> uses left in this batch
+            std::set<std::string> seen;
             if (!keys.empty()) {
-                const Result inserted = db->query(
-                    "INSERT INTO counted_games(dealt_ms, game_key) "
-                    "SELECT * FROM unnest($1::bigint[], $2::text[]) "
-                    "ON CONFLICT DO NOTHING RETURNING game_key",
+                const Result before = db->query(
+                    "SELECT c.game_key FROM counted_games c JOIN unnest($1::bigint[], "
+                    "$2::text[]) AS t(d, k) ON c.dealt_ms = t.d AND c.game_key = t.k",
                     Params().add(integerArray(dealt)).add(textArray(keys)));
-                for (int i = 0; i < inserted.rows(); ++i) fresh[inserted.text(i, 0)] = 1;
+                for (int i = 0; i < before.rows(); ++i) seen.insert(before.text(i, 0));
             }
+            dealt.clear();
+            keys.clear();
             std::vector<std::int64_t> userRows;
             std::vector<std::int64_t> points;
             std::vector<std::int64_t> played;
@@ -94,17 +101,32 @@ std::vector<GameWrite> PgStorage::addGameScoresReporting(const std::vector<GameS
                 auto found = rowOf.find(games[i].userId);
                 if (found == rowOf.end()) continue;
                 if (!games[i].gameKey.empty()) {
-                    auto left = fresh.find(games[i].gameKey);
-                    if (left == fresh.end() || left->second == 0) {
+                    // The same game twice in one batch counts once.
+                    if (!seen.insert(games[i].gameKey).second) {
                         writes[i] = GameWrite::alreadyCounted;
                         continue;
                     }
-                    left->second = 0;  // the same game twice in one batch counts once
+                    // No two games at once: a game dealt before the player's previous counted
+                    // upload (on any node) does not count.
+                    std::int64_t& last = lastUpload[found->second];
+                    if (games[i].dealtMs < last) {
+                        writes[i] = GameWrite::overlapping;
+                        continue;
+                    }
+                    last = std::max(last, games[i].playedMs);
+                    dealt.push_back(games[i].dealtMs);
+                    keys.push_back(games[i].gameKey);
                 }
                 writes[i] = GameWrite::counted;
                 userRows.push_back(found->second);
                 points.push_back(games[i].points);
                 played.push_back(games[i].playedMs);
+            }
+            if (!keys.empty()) {
+                db->query(
+                    "INSERT INTO counted_games(dealt_ms, game_key) "
+                    "SELECT * FROM unnest($1::bigint[], $2::text[])",
+                    Params().add(integerArray(dealt)).add(textArray(keys)));
             }
             if (!userRows.empty()) {
                 Params p;
@@ -115,11 +137,16 @@ std::vector<GameWrite> PgStorage::addGameScoresReporting(const std::vector<GameS
                     p);
                 const Result totals = db->query(
                     "UPDATE users u SET score = u.score + d.points, "
-                    "games_played = u.games_played + d.games FROM "
-                    "(SELECT r, SUM(p) AS points, COUNT(*) AS games "
-                    " FROM unnest($1::bigint[], $2::bigint[]) AS t(r, p) GROUP BY r) d "
+                    "games_played = u.games_played + d.games, "
+                    "last_upload_ms = GREATEST(u.last_upload_ms, d.last) FROM "
+                    "(SELECT r, SUM(p) AS points, COUNT(*) AS games, MAX(m) AS last "
+                    " FROM unnest($1::bigint[], $2::bigint[], $3::bigint[]) AS t(r, p, m) "
+                    " GROUP BY r) d "
                     "WHERE u.row_id = d.r RETURNING u.row_id, u.score",
-                    Params().add(integerArray(userRows)).add(integerArray(points)));
+                    Params()
+                        .add(integerArray(userRows))
+                        .add(integerArray(points))
+                        .add(integerArray(played)));
                 after.clear();
                 for (int i = 0; i < totals.rows(); ++i)
                     after.push_back({totals.integer(i, 0), totals.integer(i, 1)});

@@ -154,8 +154,9 @@ constexpr double kEarlyMs = 2000;
 
 // Every question whose window has closed for every television counts an answer of nothing
 // for the players who gave none: once per question and process, then for a late joiner.
-void settleClosedQuestions(Context& ctx, const EpisodeRecord& episode, const EpisodeScript& script,
-                           const std::optional<std::string>& userId) {
+// Answers how many were counted for `userId`.
+int settleClosedQuestions(Context& ctx, const EpisodeRecord& episode, const EpisodeScript& script,
+                          const std::optional<std::string>& userId) {
     const double position = broadcastPositionMs(episode, ctx.clock.nowMs());
     std::vector<std::int64_t> closed, fresh;
     for (std::size_t i = 0; i < script.key.size(); ++i) {
@@ -171,8 +172,9 @@ void settleClosedQuestions(Context& ctx, const EpisodeRecord& episode, const Epi
         ctx.storage.settleMissedAnswers(episode.id, fresh, kPlayAlongFinalFirst, std::nullopt,
                                         ctx.clock.nowMs());
     if (userId && !closed.empty())
-        ctx.storage.settleMissedAnswers(episode.id, closed, kPlayAlongFinalFirst, userId,
-                                        ctx.clock.nowMs());
+        return ctx.storage.settleMissedAnswers(episode.id, closed, kPlayAlongFinalFirst, userId,
+                                               ctx.clock.nowMs());
+    return 0;
 }
 
 std::string fileUrl(const Context& ctx, const EpisodeRecord& episode, const EpisodeFile& file) {
@@ -343,7 +345,8 @@ Response routePlayAlongChoice(Context& ctx, const Request& request) {
             // A player's first answer may come after questions already settled for the
             // others: those count for this player too, now that the player is in the ranking.
             const std::string user = *userId;
-            settleClosedQuestions(ctx, *episode, *script, user);
+            if (settleClosedQuestions(ctx, *episode, *script, user) == 0)
+                return envelopeOk(rankData(result.standing));
             const auto standing = ctx.storage.episodeStanding(episode->id, user);
             return envelopeOk(rankData(standing ? *standing : result.standing));
         }

@@ -66,11 +66,14 @@ Response scoreUploadAnswer(ScoreOutcome outcome) {
     static const Response unknown = envelopeError(messages::kUnknownPlayer);
     static const Response failed = envelopeError(messages::kGeneric);
     static const Response again = envelopeError(kCountedBefore);
+    static const Response overlapping = envelopeError(kOverlappingGame);
     switch (outcome) {
         case ScoreOutcome::counted:
             return counted;
         case ScoreOutcome::alreadyCounted:
             return again;
+        case ScoreOutcome::overlapping:
+            return overlapping;
         case ScoreOutcome::unknownPlayer:
             return unknown;
         case ScoreOutcome::failed:
@@ -89,15 +92,14 @@ Response routeScore(Context& ctx, const Request& request) {
 Response routeScores(Context& ctx, const Request&, const std::string& userId) {
     // A signed-out app asks with the id -1; it only reads the top of the board.
     const bool signedOut = userId.empty() || userId == "-1";
-    std::optional<Standing> standing;
-    if (!signedOut) {
-        standing = ctx.storage.standingOf(userId);
-        if (!standing) return envelopeError(messages::kUnknownPlayer);
-    }
+    Storage::Board board = ctx.storage.board(
+        signedOut ? std::nullopt : std::optional<std::string>(userId), kTopEntries);
+    const std::optional<Standing>& standing = board.standing;
+    if (!signedOut && !standing) return envelopeError(messages::kUnknownPlayer);
     // Written by hand, keys in the JSON library's order: this is the busiest read route.
     std::string data = "{\"topScores\":[";
     bool first = true;
-    for (const ScoreEntry& entry : ctx.storage.topScores(kTopEntries)) {
+    for (const ScoreEntry& entry : board.top) {
         // Only the asking player's own entry carries the real id; it is that account's
         // secret. Every other entry gets its public id, which the app only compares.
         const bool own = !signedOut && entry.id == userId;

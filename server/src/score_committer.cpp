@@ -112,11 +112,12 @@ void ScoreCommitter::run() {
         committed.outcomes.reserve(batch.size());
         for (std::size_t i = 0; i < batch.size(); ++i) {
             committed.done.push_back(std::move(batch[i].done));
-            committed.outcomes.push_back(failed                           ? ScoreOutcome::failed
-                                         : known[i] == GameWrite::counted ? ScoreOutcome::counted
-                                         : known[i] == GameWrite::alreadyCounted
-                                             ? ScoreOutcome::alreadyCounted
-                                             : ScoreOutcome::unknownPlayer);
+            committed.outcomes.push_back(
+                failed                                  ? ScoreOutcome::failed
+                : known[i] == GameWrite::counted        ? ScoreOutcome::counted
+                : known[i] == GameWrite::alreadyCounted ? ScoreOutcome::alreadyCounted
+                : known[i] == GameWrite::overlapping    ? ScoreOutcome::overlapping
+                                                        : ScoreOutcome::unknownPlayer);
         }
         batch.clear();
         if (sync_ && !failed) {

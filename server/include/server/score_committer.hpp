@@ -23,6 +23,7 @@ enum class ScoreOutcome {
     counted,         ///< committed to the account
     unknownPlayer,   ///< no account has this id; nothing written
     alreadyCounted,  ///< its dealt game was counted before (by any process); nothing written
+    overlapping,     ///< dealt before the player's previous counted upload (on any process)
     failed,          ///< its batch could not be committed; nothing of the batch was kept
 };
 

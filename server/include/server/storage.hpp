@@ -52,7 +52,9 @@ struct GameScore {
 };
 
 /// What became of one game handed to addDealtGameScores.
-enum class GameWrite : unsigned char { counted, unknownPlayer, alreadyCounted };
+/// (overlapping: the game was dealt before the player's previous counted upload, by a store
+/// that keeps that rule for every process sharing it.)
+enum class GameWrite : unsigned char { counted, unknownPlayer, alreadyCounted, overlapping };
 
 /// addGameScores' answer from addDealtGameScores': per game, whether it was counted.
 std::vector<bool> countedGames(const std::vector<GameWrite>& writes);
@@ -294,6 +296,22 @@ class Storage {
     virtual std::vector<ScoreEntry> topScores(int limit) = 0;
     /// The standing of one account, or nothing when the id is unknown.
     virtual std::optional<Standing> standingOf(std::string_view userId) = 0;
+    /// What the leaderboard route reads: the best players and, when `userId` is given, that
+    /// account's standing (nothing when unknown; the list is then not read). A store reaching
+    /// several services may read both in fewer round trips than the two calls.
+    struct Board {
+        std::optional<Standing> standing;
+        std::vector<ScoreEntry> top;
+    };
+    virtual Board board(const std::optional<std::string>& userId, int limit) {
+        Board out;
+        if (userId) {
+            out.standing = standingOf(*userId);
+            if (!out.standing) return out;
+        }
+        out.top = topScores(limit);
+        return out;
+    }
 
     // Lost password: single-use expiring links, stored by the hash of their token.
     virtual void createPasswordReset(std::string_view tokenHash, std::int64_t userRowId,
