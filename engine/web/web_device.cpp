@@ -200,6 +200,7 @@ WebDevice::WebDevice(DeviceProfile profile, WebOptions options)
         qz_page_open_url(url.c_str());
         return true;
     };
+    store().onChanged = [page = page_.get()] { page->storeChanged = true; };
     qz_page_setup(this, page_->options.canvasSelector.c_str());
 }
 
@@ -211,6 +212,7 @@ void WebDevice::mountData(const std::string& dataDir, std::function<void()> read
 
 void WebDevice::persist() {
     page_->lastPersistMs = clock_->sinceLaunchMs();
+    page_->storeChanged = false;
     qz_page_persist(dataDir_.c_str());
 }
 
@@ -266,7 +268,9 @@ void WebDevice::drawFrame() {
             });
         p.drawnSignature = signature;
     }
-    if (now - p.lastPersistMs >= kPersistEveryMs) persist();
+    // A stored value (the signed-in player, a setting) is kept at once; other files, such as
+    // downloads, within kPersistEveryMs.
+    if (p.storeChanged || now - p.lastPersistMs >= kPersistEveryMs) persist();
 }
 
 Point WebDevice::cssToContent(double x, double y) const {
