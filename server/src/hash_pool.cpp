@@ -57,6 +57,9 @@ void HashPool::run() {
         } catch (...) {
             // A job answers its own request; a failure inside it must not end the worker.
         }
+        // What the job holds (a waiting connection among it) goes before the pool counts
+        // itself idle: whoever waits for that may then tear down what those refer to.
+        job = nullptr;
         {
             std::lock_guard lock(mutex_);
             --running_;

@@ -128,6 +128,9 @@ void ScoreCommitter::run() {
         } else {
             answer(committed);  // durable already, or nothing of it was kept
         }
+        // The answers' callbacks (each holding its connection) go before the committer
+        // counts itself idle, as the sync thread's do.
+        committed.done.clear();
         {
             std::lock_guard lock(mutex_);
             busy_ = false;

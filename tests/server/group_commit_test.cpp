@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -79,6 +81,31 @@ TEST(ScoreCommitter, GamesWaitingTogetherAreWrittenInOneBatchAndEachAnswered) {
     EXPECT_EQ(std::count(answers.outcomes.begin(), answers.outcomes.end(), ScoreOutcome::counted),
               51);
     EXPECT_EQ(answers.outcomes.back(), ScoreOutcome::unknownPlayer);
+}
+
+// An answer's callback holds its connection: the server tears its event loops down once the
+// committer is idle, so no callback may outlive that moment.
+TEST(ScoreCommitter, IsIdleOnlyOnceTheAnswersCallbacksAreGone) {
+    std::atomic<bool> released{false};
+    struct Held {
+        explicit Held(std::atomic<bool>* flag) : released(flag) {}
+        std::atomic<bool>* released;
+        ~Held() {
+            // A slow release widens the moment in which an early "idle" would be seen.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            released->store(true);
+        }
+    };
+    HeldCommit held;
+    ScoreCommitter committer([&](const auto& games) { return held(games); });
+    {
+        auto connection = std::make_shared<Held>(&released);
+        committer.submit({"a", 1, 0}, [connection](ScoreOutcome) {});
+    }
+    held.waitEntered();
+    held.release();
+    committer.waitIdle();
+    EXPECT_TRUE(released.load());
 }
 
 TEST(ScoreCommitter, AFailingBatchReportsFailureToEachOfItsGamesAndTheNextOneGoesOn) {

@@ -6,8 +6,12 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 #include "server/client_address.hpp"
 #include "server/hash_pool.hpp"
@@ -168,6 +172,27 @@ TEST(HashPool, RunsJobsOnItsThreadsAndRefusesPastItsQueue) {
         pool.waitIdle();
         EXPECT_EQ(ran.load(), 2);
     }
+}
+
+// What a job holds stands for a waiting connection: the server tears its event loops down once
+// the pool is idle, so nothing of a job may outlive that moment.
+TEST(HashPool, IsIdleOnlyOnceWhatItsJobsHeldIsGone) {
+    std::atomic<bool> released{false};
+    struct Held {
+        explicit Held(std::atomic<bool>* flag) : released(flag) {}
+        std::atomic<bool>* released;
+        ~Held() {
+            // A slow release widens the moment in which an early "idle" would be seen.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            released->store(true);
+        }
+    };
+    HashPool pool(1, 4);
+    auto held = std::make_shared<Held>(&released);
+    ASSERT_TRUE(pool.submit([held] {}));
+    held.reset();
+    pool.waitIdle();
+    EXPECT_TRUE(released.load());
 }
 
 TEST_F(HostileAccounts, ARegistrationWaitingForItsHashHoldsNoNetworkThread) {
