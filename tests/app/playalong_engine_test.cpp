@@ -229,14 +229,16 @@ TEST(PlayalongEngineScript, AddsTheAnswersAndTheCountdownFromThePropositions) {
 
     phone.onSyncScreen();
     phone.recognise(timesOf(1).presentation - 1000);
-    const Json* sec = phone.engine().currentSection();
+    const auto* sec = phone.engine().currentSection();
     ASSERT_TRUE(sec);
-    EXPECT_EQ((*sec)["displayPropositions"], "00:10:20.21");
-    EXPECT_EQ((*sec)["displayAnswer1"], "00:10:20.21");
-    EXPECT_EQ((*sec)["displayAnswer2"], "00:10:21.21");
-    EXPECT_EQ((*sec)["displayAnswer3"], "00:10:22.21");
-    EXPECT_EQ((*sec)["displayAnswer4"], "00:10:23.21");
-    EXPECT_EQ((*sec)["displayChrono"], "00:10:24.21");
+    const Json& record = sec->record;
+    EXPECT_EQ(record["displayPropositions"], "00:10:20.21");
+    EXPECT_EQ(record["displayAnswer1"], "00:10:20.21");
+    EXPECT_EQ(record["displayAnswer2"], "00:10:21.21");
+    EXPECT_EQ(record["displayAnswer3"], "00:10:22.21");
+    EXPECT_EQ(record["displayAnswer4"], "00:10:23.21");
+    EXPECT_EQ(record["displayChrono"], "00:10:24.21");
+    EXPECT_EQ(sec->ms(quiz::core::ScriptStep::chrono), 624000 + 21 * 40);
 }
 
 TEST(PlayalongEngineScript, WithoutARoundTwoJingleTheWindowIsOneNoPositionReaches) {
