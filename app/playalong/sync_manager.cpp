@@ -53,7 +53,9 @@ constexpr std::array<std::string_view, 8> kPlayalongScreens = {screens::kNewPlay
 
 }  // namespace
 
-SyncManager::SyncManager(App& app) : outbox(app), app_(app), prevTime_(app.device.loop().nowMs()) {}
+SyncManager::SyncManager(App& app) : outbox(app), app_(app) {
+    clock.set(0, app.device.loop().nowMs());
+}
 
 // ---------------------------------------------------------------- the script
 
@@ -111,14 +113,11 @@ std::string SyncManager::toTimeCode(double ms) const {
 // ---------------------------------------------------------------- the clock
 
 void SyncManager::updateCurrentMilliseconds() {
-    double now = app_.device.loop().nowMs();
-    currentMilliseconds += now - prevTime_;
-    prevTime_ = now;
+    clock.advanceTo(app_.device.loop().nowMs());
 }
 
 void SyncManager::setClock(double positionMs) {
-    prevTime_ = app_.device.loop().nowMs();
-    currentMilliseconds = positionMs;
+    clock.set(positionMs, app_.device.loop().nowMs());
 }
 
 // ---------------------------------------------------------------- round and turn
@@ -141,7 +140,7 @@ void SyncManager::enterQuestion(int number) {
 SyncManager::Moment SyncManager::findStep() {
     updateCurrentMilliseconds();
     // Steps fall on whole frames: one is ahead when it is later than the frame in progress.
-    const double now = core::frameStart(currentMilliseconds, millisecondsPerFrame);
+    const double now = core::frameStart(clock.positionMs, millisecondsPerFrame);
     const core::ScriptSection* section = currentSection();
     if (!section) return {now, std::nullopt};
     for (int step = STEP_SHOW_PRESENTATION; step <= STEP_NEXT_QUESTION; ++step) {
@@ -165,7 +164,7 @@ void SyncManager::executeStep(const Moment& moment) {
         return;
     }
     // The delay comes from the clock just brought up to date by findStep.
-    double delayMs = *moment.ms - currentMilliseconds;
+    double delayMs = *moment.ms - clock.positionMs;
     if (delayMs < 0) {
         if (*moment.step != STEP_NEXT_QUESTION) {
             poll(kRepollMs);
@@ -218,7 +217,7 @@ bool SyncManager::moveToNextSection(const std::string& current) {
     // synchronisation does, rather than to an interlude that would wait for it.
     updateCurrentMilliseconds();
     const auto presentation = entry->ms(core::ScriptStep::presentation);
-    if (presentation && *presentation <= currentMilliseconds) {
+    if (presentation && *presentation <= clock.positionMs) {
         Moment moment = findStep();
         if (!moment.overdue && moment.step && *moment.step > STEP_SHOW_PRESENTATION) {
             openScreenOfMoment(moment);
@@ -370,7 +369,7 @@ bool SyncManager::onRecheck(const Json& event) {
     const bool inJingle = position < kOpeningJingleMs ||
                           (startOfJingleManche2 <= position && position <= endOfJingleManche2) ||
                           (startOfJingleFinale <= position && position <= endOfJingleFinale);
-    const double expected = currentMilliseconds + (app_.device.loop().nowMs() - prevTime_);
+    const double expected = clock.at(app_.device.loop().nowMs());
     if (inJingle || std::abs(position - expected) <= inStepToleranceMs) {
         // In step: the drift is corrected, and the moment ahead is timed again on the
         // corrected clock (its screen stays as it is).

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/episode_script.h"
+#include "core/playalong_clock.h"
 #include "engine/json.h"
 #include "playalong/answer_outbox.h"
 
@@ -42,7 +43,7 @@ class SyncManager {
 
     bool isPlaying = false;
     bool isSynced = false;
-    double currentMilliseconds = 0;  // the broadcast clock, ms
+    core::PlayAlongClock clock;  // the broadcast position, ms
     double millisecondsPerFrame = 40;
     int numQuestions = 0;
     std::optional<int> currentQuestion;
@@ -110,7 +111,6 @@ class SyncManager {
     App& app_;
     std::optional<core::EpisodeScript> script_;  // read once from the script file
     std::optional<std::size_t> currentIndex_;    // index of the current section in the list
-    double prevTime_ = 0;                        // wall clock of the last clock update, ms
     bool alerted_ = false;                       // the last sync raised an alert
     bool chainEnded_ = false;                   // the end of the programme or 0x806 ended the chain
     bool rechecking_ = false;                   // the recognition asked is a background re-check

@@ -550,16 +550,16 @@ TEST(PlayalongEngineChain, TheLastNextStepEndsTheProgrammeAndArmsNoTimer) {
 
     // Nothing runs any more: no screen, no re-poll (which would move the clock).
     const auto visits = phone.visits.size();
-    const double clock = phone.engine().currentMilliseconds;
+    const double clock = phone.engine().clock.positionMs;
     phone.device.advance(60000);
     EXPECT_EQ(phone.visits.size(), visits);
-    EXPECT_EQ(phone.engine().currentMilliseconds, clock);
+    EXPECT_EQ(phone.engine().clock.positionMs, clock);
     EXPECT_EQ(phone.plugin->recognitions, 0);
     // The phone locked and unlocked while the alert is up: the alert is not raised again.
     phone.device.suspend();
     phone.device.resume();
     phone.device.advance(1000);
-    EXPECT_EQ(phone.engine().currentMilliseconds, clock);
+    EXPECT_EQ(phone.engine().clock.positionMs, clock);
 
     ASSERT_TRUE(phone.device.answerAlert("Terminer"));
     phone.device.advance(kTransitionDoneMs);
@@ -577,10 +577,10 @@ TEST(PlayalongEngineChain, AMissingNextSectionRaises0x806AndStopsTheChain) {
     phone.recognise(timesOf(1).results + 1000);
     phone.advanceTo(timesOf(1).next + kDue);
     expectErrorAlert(phone, "0x806");
-    const double clock = phone.engine().currentMilliseconds;
+    const double clock = phone.engine().clock.positionMs;
     const auto visits = phone.visits.size();
     phone.device.advance(60000);
-    EXPECT_EQ(phone.engine().currentMilliseconds, clock);
+    EXPECT_EQ(phone.engine().clock.positionMs, clock);
     EXPECT_EQ(phone.visits.size(), visits);
 }
 

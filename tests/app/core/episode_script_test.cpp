@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/episode_script.h"
+#include "core/playalong_clock.h"
 #include "core/timecode.h"
 
 namespace quiz::core {
@@ -113,6 +114,18 @@ TEST(CoreTimecode, AFrameStartsWhereItsTimecodeReadsBack) {
     EXPECT_EQ(frameStart(620840, 40), 620840);
     const double perFrame = 1000.0 / 30;
     EXPECT_EQ(frameStart(5 * perFrame, perFrame), timecodeToMilliseconds("00:00:00.05", perFrame));
+}
+
+TEST(CorePlayAlongClock, RunsOnTheDeviceTimeFromThePositionLastHeard) {
+    PlayAlongClock clock;
+    clock.set(600000, 1000);
+    EXPECT_EQ(clock.at(3500), 602500) << "looking ahead leaves the clock as it is";
+    EXPECT_EQ(clock.positionMs, 600000);
+    clock.advanceTo(3500);
+    clock.advanceTo(4000);
+    EXPECT_EQ(clock.positionMs, 603000);
+    clock.set(590000, 4000);  // a recognition heard an earlier position: it wins
+    EXPECT_EQ(clock.at(4040), 590040);
 }
 
 }  // namespace
