@@ -6,13 +6,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <string_view>
 
 #include "backend/api.h"
-#include "core/numbers.h"
 #include "core/playalong.h"
 #include "core/timecode.h"
 #include "game/game.h"
