@@ -78,4 +78,8 @@ std::string millisecondsToTimecode(double ms, double msPerFrame) {
     return text;
 }
 
+double frameStart(double ms, double msPerFrame) {
+    return timecodeToMilliseconds(millisecondsToTimecode(ms, msPerFrame), msPerFrame);
+}
+
 }  // namespace quiz::core

@@ -14,3 +14,11 @@ double timecodeToMilliseconds(const std::string& timecode, double msPerFrame);
 std::string millisecondsToTimecode(double ms, double msPerFrame);
 
 }  // namespace quiz::core
+
+namespace quiz::core {
+
+/// The start of the frame in progress at `ms`, as its timecode reads back: a step is still
+/// ahead of the clock when its timecode is later than this.
+double frameStart(double ms, double msPerFrame);
+
+}  // namespace quiz::core

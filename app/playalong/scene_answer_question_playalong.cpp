@@ -260,7 +260,7 @@ class AnswerQuestionPlayalongScreen : public Screen, public StepView {
         originMs_ = loop_.nowMs();
         if (const auto& c = record_.displayChrono) {
             app.syncManager->updateCurrentMilliseconds();
-            originMs_ -= app.syncManager->currentMilliseconds - app.utils->toMilliseconds(*c);
+            originMs_ -= app.syncManager->clock.positionMs - app.utils->toMilliseconds(*c);
         }
         frame_ = loop_.addFrameListener(whileShown([this](double) { onFrame(); }));
         // The right answer is asked for as the countdown ends, answered or not (an answer

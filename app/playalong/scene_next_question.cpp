@@ -44,7 +44,7 @@ class NextQuestionScreen : public Screen {
         // The clock is brought up to date so that the bar ends with the presentation itself.
         app.syncManager->updateCurrentMilliseconds();
         timeLeftMs_ =
-            presentationMs(core::readSection(section)) - app.syncManager->currentMilliseconds;
+            presentationMs(core::readSection(section)) - app.syncManager->clock.positionMs;
         bar_ = app.progressBar->new_(timeLeftMs_);
         bar_->id = "nextQuestionBar";
         bar_->y = ready->y + ready->height() / 2 + kBarGap;

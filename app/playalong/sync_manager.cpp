@@ -6,13 +6,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <string_view>
 
 #include "backend/api.h"
-#include "core/numbers.h"
 #include "core/playalong.h"
 #include "core/timecode.h"
 #include "game/game.h"
@@ -34,18 +31,12 @@ constexpr double kRetryMs = 500;              // a new recognition after a faile
 constexpr double kOpeningJingleMs = 20000;    // positions below fall in the opening jingle
 constexpr double kAfterOpeningMs = 22000;     // ...and are asked again once it is over
 constexpr double kJingleHalfWindowMs = 5000;  // a jingle window is its timecode +- this
-constexpr double kAnswerSpacingMs = 1000;     // answers B, C, D and the countdown follow A
 constexpr double kRecheckSoonMs = 1000;       // a re-check put off by a change of screen
 
 constexpr const char* kErrorTitle = "Erreur";
 constexpr const char* kErrorText =
     "Une erreur s'est produite. Merci de réessayer un peu plus tard. Code\u00a0: ";
 constexpr const char* kEndText = "L'émission est terminée. Merci d'avoir participé.";
-
-/// The timecode field of each step, in step order.
-constexpr std::array<const char*, 9> kStepFields = {
-    "displayPresentation", "displayQuestion", "displayAnswer1", "displayAnswer2", "displayAnswer3",
-    "displayAnswer4",      "displayChrono",   "displayResults", "nextStep"};
 
 /// The screens of the play-along, from its entry screen to its ranking.
 constexpr std::array<std::string_view, 8> kPlayalongScreens = {screens::kNewPlayalongGame,
@@ -57,22 +48,16 @@ constexpr std::array<std::string_view, 8> kPlayalongScreens = {screens::kNewPlay
                                                                screens::kAds,
                                                                screens::kScore};
 
-/// The timecode text of a section's field, or null when it has none.
-const std::string* timecodeOf(const Json& section, const char* field) {
-    if (!section.is_object()) return nullptr;
-    auto it = section.find(field);
-    if (it == section.end() || !it->is_string()) return nullptr;
-    return &it->get_ref<const std::string&>();
-}
-
 }  // namespace
 
-SyncManager::SyncManager(App& app) : outbox(app), app_(app), prevTime_(app.device.loop().nowMs()) {}
+SyncManager::SyncManager(App& app) : outbox(app), app_(app) {
+    clock.set(0, app.device.loop().nowMs());
+}
 
 // ---------------------------------------------------------------- the script
 
 void SyncManager::forgetScript() {
-    script_ = Json();
+    script_.reset();
     currentIndex_.reset();
     numQuestions = 0;
     startOfJingleManche2 = startOfJingleFinale = -kJingleHalfWindowMs;
@@ -92,61 +77,30 @@ void SyncManager::readScript(const std::string& path) {
         log.warning("play-along script is not a JSON object: " + path);
         return;
     }
-    auto stage = decoded.find("stage");
-    if (stage == decoded.end() || !stage->is_object()) {
-        log.warning("play-along script has no stage: " + path);
+    core::ScriptReading reading = core::readEpisodeScript(decoded);
+    if (!reading.script) {
+        log.warning("play-along script " + reading.error + ": " + path);
         return;
     }
-    auto list = stage->find("section");
-    if (list == stage->end() || !list->is_array()) {
-        log.warning("play-along script has no section list: " + path);
-        return;
-    }
-    auto fpsField = decoded.find("videoFramePerSecond");
-    std::optional<double> fps =
-        fpsField == decoded.end() ? std::nullopt : core::numberIn(*fpsField);
-    if (!fps || !std::isfinite(*fps) || *fps <= 0) {
-        log.warning("play-along script has no usable videoFramePerSecond: " + path);
-        return;
-    }
-
-    script_ = std::move(decoded);
-    Json& sectionList = sections();
-    numQuestions = static_cast<int>(sectionList.size());
-    // Every conversion below reads the frame length.
-    millisecondsPerFrame = 1000.0 / *fps;
-    for (Json& section : sectionList) {
-        if (!section.is_object()) continue;  // a missing section stays missing
-        double p = app_.utils->toMilliseconds(section.value("displayPropositions", Json()));
-        section["displayAnswer1"] = toTimeCode(p);
-        section["displayAnswer2"] = toTimeCode(p + kAnswerSpacingMs);
-        section["displayAnswer3"] = toTimeCode(p + 2 * kAnswerSpacingMs);
-        section["displayAnswer4"] = toTimeCode(p + 3 * kAnswerSpacingMs);
-        section["displayChrono"] = toTimeCode(p + 4 * kAnswerSpacingMs);
-    }
-    const Json& st = script_["stage"];
-    double j = app_.utils->toMilliseconds(st.value("jingleManche2", Json()));
-    startOfJingleManche2 = j - kJingleHalfWindowMs;
-    endOfJingleManche2 = j + kJingleHalfWindowMs;
-    double f = app_.utils->toMilliseconds(st.value("jingleFinale", Json()));
-    startOfJingleFinale = f - kJingleHalfWindowMs;
-    endOfJingleFinale = f + kJingleHalfWindowMs;
+    script_ = std::move(reading.script);
+    numQuestions = static_cast<int>(script_->sections.size());
+    // The clock's conversions read the script's frame length.
+    millisecondsPerFrame = script_->msPerFrame;
+    startOfJingleManche2 = script_->jingleManche2Ms - kJingleHalfWindowMs;
+    endOfJingleManche2 = script_->jingleManche2Ms + kJingleHalfWindowMs;
+    startOfJingleFinale = script_->jingleFinaleMs - kJingleHalfWindowMs;
+    endOfJingleFinale = script_->jingleFinaleMs + kJingleHalfWindowMs;
     log.info("play-along script: " + std::to_string(numQuestions) + " sections");
 }
 
 bool SyncManager::hasScript() const {
-    return script_.is_object();
+    return script_.has_value();
 }
 
-Json& SyncManager::sections() {
-    return script_["stage"]["section"];
-}
-
-const Json* SyncManager::currentSection() const {
-    if (!hasScript() || !currentIndex_) return nullptr;
-    const Json& list = script_["stage"]["section"];
-    if (*currentIndex_ >= list.size() || !list[*currentIndex_].is_object()) return nullptr;
-    return &list[*currentIndex_];
+const core::ScriptSection* SyncManager::currentSection() const {
+    if (!script_ || !currentIndex_ || *currentIndex_ >= script_->sections.size()) return nullptr;
+    const auto& entry = script_->sections[*currentIndex_];
+    return entry ? &*entry : nullptr;
 }
 
 std::string SyncManager::toTimeCode(double ms) const {
@@ -156,14 +110,11 @@ std::string SyncManager::toTimeCode(double ms) const {
 // ---------------------------------------------------------------- the clock
 
 void SyncManager::updateCurrentMilliseconds() {
-    double now = app_.device.loop().nowMs();
-    currentMilliseconds += now - prevTime_;
-    prevTime_ = now;
+    clock.advanceTo(app_.device.loop().nowMs());
 }
 
 void SyncManager::setClock(double positionMs) {
-    prevTime_ = app_.device.loop().nowMs();
-    currentMilliseconds = positionMs;
+    clock.set(positionMs, app_.device.loop().nowMs());
 }
 
 // ---------------------------------------------------------------- round and turn
@@ -185,18 +136,18 @@ void SyncManager::enterQuestion(int number) {
 
 SyncManager::Moment SyncManager::findStep() {
     updateCurrentMilliseconds();
-    const std::string now = toTimeCode(currentMilliseconds);
-    const Json* section = currentSection();
+    // Steps fall on whole frames: one is ahead when it is later than the frame in progress.
+    const double now = core::frameStart(clock.positionMs, millisecondsPerFrame);
+    const core::ScriptSection* section = currentSection();
     if (!section) return {now, std::nullopt};
     for (int step = STEP_SHOW_PRESENTATION; step <= STEP_NEXT_QUESTION; ++step) {
-        const std::string* tc = timecodeOf(*section, kStepFields[step]);
-        if (tc && *tc > now) return {*tc, step};
+        const auto& ms = section->stepMs[static_cast<std::size_t>(step)];
+        if (ms && *ms > now) return {*ms, step};
     }
     // The section is over but the engine has not moved on (the app was suspended past its
     // end, or the recognition landed in its last instant): the move is due now, so the
     // play-along goes on instead of waiting on a section that will never come back.
-    if (const std::string* next = timecodeOf(*section, "nextStep"))
-        return {*next, STEP_NEXT_QUESTION, true};
+    if (auto next = section->ms(core::ScriptStep::next)) return {*next, STEP_NEXT_QUESTION, true};
     return {now, std::nullopt};
 }
 
@@ -205,12 +156,12 @@ void SyncManager::poll(double delayMs) {
 }
 
 void SyncManager::executeStep(const Moment& moment) {
-    if (!moment.timecode || !moment.step) {
+    if (!moment.ms || !moment.step) {
         poll(kRepollMs);
         return;
     }
     // The delay comes from the clock just brought up to date by findStep.
-    double delayMs = app_.utils->toMilliseconds(*moment.timecode) - currentMilliseconds;
+    double delayMs = *moment.ms - clock.positionMs;
     if (delayMs < 0) {
         if (*moment.step != STEP_NEXT_QUESTION) {
             poll(kRepollMs);
@@ -225,15 +176,16 @@ void SyncManager::executeStep(const Moment& moment) {
 void SyncManager::runStep(int step) {
     app_.utils->cancelAllTimers();
     const std::string current = app_.device.scenes().currentSceneName();
-    const Json* section = currentSection();
+    const core::ScriptSection* section = currentSection();
     if (!section) return;
     if (step == STEP_NEXT_QUESTION) {
         if (!moveToNextSection(current)) return;  // an alert ended the chain
     } else if (step == STEP_SHOW_PRESENTATION) {
         if (current != screens::kBetPlayalong)
-            app_.utils->goTo(screens::kBetPlayalong, {}, {{"section", *section}, {"step", step}});
+            app_.utils->goTo(screens::kBetPlayalong, {},
+                             {{"section", section->record}, {"step", step}});
     } else {
-        showOnAnswerScreen(current, {{"section", *section}, {"step", step}});
+        showOnAnswerScreen(current, {{"section", section->record}, {"step", step}});
     }
     poll(kAfterStepMs);
 }
@@ -248,8 +200,8 @@ bool SyncManager::moveToNextSection(const std::string& current) {
     }
     const int next = played + 1;
     currentQuestion = next;
-    const Json& entry = sections()[static_cast<std::size_t>(next - 1)];
-    if (!entry.is_object()) {
+    const auto& entry = script_->sections[static_cast<std::size_t>(next - 1)];
+    if (!entry) {
         currentIndex_.reset();
         chainEnded_ = true;
         showError("0x806");
@@ -261,15 +213,16 @@ bool SyncManager::moveToNextSection(const std::string& current) {
     // presentation, the player is taken to the moment in progress, as a first
     // synchronisation does, rather than to an interlude that would wait for it.
     updateCurrentMilliseconds();
-    const std::string* presentation = timecodeOf(entry, "displayPresentation");
-    if (presentation && app_.utils->toMilliseconds(*presentation) <= currentMilliseconds) {
+    const auto presentation = entry->ms(core::ScriptStep::presentation);
+    if (presentation && *presentation <= clock.positionMs) {
         Moment moment = findStep();
         if (!moment.overdue && moment.step && *moment.step > STEP_SHOW_PRESENTATION) {
             openScreenOfMoment(moment);
             return true;
         }
     }
-    if (current != screens::kNextQuestion) app_.utils->goTo(screens::kNextQuestion, {}, entry);
+    if (current != screens::kNextQuestion)
+        app_.utils->goTo(screens::kNextQuestion, {}, entry->record);
     return true;
 }
 
@@ -296,11 +249,11 @@ bool SyncManager::sync(double positionMs) {
         showError("0x803");
         return false;
     }
-    const std::string t = toTimeCode(positionMs);
-    Json& list = sections();
+    const double t = core::frameStart(positionMs, millisecondsPerFrame);
+    const auto& list = script_->sections;
     std::optional<int> inProgress;
     for (std::size_t i = 0; i < list.size(); ++i) {
-        const std::string* next = timecodeOf(list[i], "nextStep");
+        const auto next = list[i] ? list[i]->ms(core::ScriptStep::next) : std::nullopt;
         if (!next) {
             stop();
             showError("0x804");
@@ -325,9 +278,8 @@ bool SyncManager::sync(double positionMs) {
         lost_ ? std::optional<int>(confirmedQuestion_) : currentQuestion;
     if (floor && i < *floor) return false;
     currentQuestion = i;
-    const Json& section = list[static_cast<std::size_t>(i - 1)];
-    auto choices = section.find("choiceList");
-    if (choices == section.end() || !choices->is_array()) {
+    const auto& section = list[static_cast<std::size_t>(i - 1)];
+    if (!section->hasChoices) {
         showError("0x805");
         return false;
     }
@@ -414,7 +366,7 @@ bool SyncManager::onRecheck(const Json& event) {
     const bool inJingle = position < kOpeningJingleMs ||
                           (startOfJingleManche2 <= position && position <= endOfJingleManche2) ||
                           (startOfJingleFinale <= position && position <= endOfJingleFinale);
-    const double expected = currentMilliseconds + (app_.device.loop().nowMs() - prevTime_);
+    const double expected = clock.at(app_.device.loop().nowMs());
     if (inJingle || std::abs(position - expected) <= inStepToleranceMs) {
         // In step: the drift is corrected, and the moment ahead is timed again on the
         // corrected clock (its screen stays as it is).
@@ -443,7 +395,7 @@ void SyncManager::loseStep() {
 }
 
 void SyncManager::openScreenOfMoment(const Moment& moment) {
-    const Json* section = currentSection();
+    const core::ScriptSection* section = currentSection();
     if (!section || !moment.step || moment.overdue) return;  // the section has just ended
     const std::string current = app_.device.scenes().currentSceneName();
     // The final's ranking closes the play-along: its question is over for the player.
@@ -452,14 +404,15 @@ void SyncManager::openScreenOfMoment(const Moment& moment) {
     if (next == STEP_SHOW_PRESENTATION) {
         // Waiting for the question.
         if (current != screens::kNextQuestion)
-            app_.utils->goTo(screens::kNextQuestion, {}, *section);
+            app_.utils->goTo(screens::kNextQuestion, {}, section->record);
     } else if (next == STEP_SHOW_QUESTION) {
         // The presentation is on; a bet screen already up keeps the bet it has.
         if (current != screens::kBetPlayalong)
-            app_.utils->goTo(screens::kBetPlayalong, {}, {{"section", *section}});
+            app_.utils->goTo(screens::kBetPlayalong, {}, {{"section", section->record}});
     } else {
         // From the question to the correct answer: the answer screen catches up at once.
-        showOnAnswerScreen(current, {{"section", *section}, {"step", next - 1}, {"instant", true}});
+        showOnAnswerScreen(current,
+                           {{"section", section->record}, {"step", next - 1}, {"instant", true}});
     }
 }
 

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "core/episode_script.h"
+#include "core/playalong_clock.h"
 #include "engine/json.h"
 #include "playalong/answer_outbox.h"
 
@@ -25,9 +27,9 @@ class SyncManager {
     static constexpr int STEP_SHOW_CORRECT_ANSWER = 7;
     static constexpr int STEP_NEXT_QUESTION = 8;
 
-    /// The next scripted moment: its timecode and step, or no step.
+    /// The next scripted moment: its time (ms of the broadcast) and step, or no step.
     struct Moment {
-        std::optional<std::string> timecode;
+        std::optional<double> ms;
         std::optional<int> step;
         /// The clock has passed the section's nextStep without the engine having moved on:
         /// the move to the next section is due now.
@@ -41,7 +43,7 @@ class SyncManager {
 
     bool isPlaying = false;
     bool isSynced = false;
-    double currentMilliseconds = 0;  // the broadcast clock, ms
+    core::PlayAlongClock clock;  // the broadcast position, ms
     double millisecondsPerFrame = 40;
     int numQuestions = 0;
     std::optional<int> currentQuestion;
@@ -81,7 +83,7 @@ class SyncManager {
     void onResume();
 
     /// The section in play (numbered currentQuestion), or null.
-    const engine::Json* currentSection() const;
+    const core::ScriptSection* currentSection() const;
     /// A position in ms as a timecode "HH:MM:SS.FF" (every value truncated).
     std::string toTimeCode(double ms) const;
     /// Brings the clock up to date and finds the first moment of the section still ahead.
@@ -91,7 +93,6 @@ class SyncManager {
 
   private:
     void forgetScript();
-    engine::Json& sections();
     void enterQuestion(int number);
     void runStep(int step);
     bool moveToNextSection(const std::string& current);
@@ -108,10 +109,9 @@ class SyncManager {
     void loseStep();
 
     App& app_;
-    engine::Json script_;
-    std::optional<std::size_t> currentIndex_;   // index of the current section in the list
-    double prevTime_ = 0;                       // wall clock of the last clock update, ms
-    bool alerted_ = false;                      // the last sync raised an alert
+    std::optional<core::EpisodeScript> script_;  // read once from the script file
+    std::optional<std::size_t> currentIndex_;    // index of the current section in the list
+    bool alerted_ = false;                       // the last sync raised an alert
     bool chainEnded_ = false;                   // the end of the programme or 0x806 ended the chain
     bool rechecking_ = false;                   // the recognition asked is a background re-check
     int misses_ = 0;                            // re-checks in a row that heard no programme

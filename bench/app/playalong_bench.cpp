@@ -279,7 +279,7 @@ int main(int argc, char** argv) {
             scene == "scene_sync")
             return false;
         phone.app->syncManager->updateCurrentMilliseconds();
-        return std::abs(phone.app->syncManager->currentMilliseconds - *position) <= kInStepMs;
+        return std::abs(phone.app->syncManager->clock.positionMs - *position) <= kInStepMs;
     };
 
     // Countdown digits: each change after the first seen, compared with the television's.
@@ -300,7 +300,8 @@ int main(int argc, char** argv) {
         lastLabel = text;
         const int remaining = std::atoi(text.c_str());
         if (remaining <= 0 || remaining >= 10) return;
-        const Json* section = phone.app->syncManager->currentSection();
+        const auto* current = phone.app->syncManager->currentSection();
+        const Json* section = current ? &current->record : nullptr;
         if (!section || !section->contains("displayChrono")) return;
         const double chrono = msOf((*section)["displayChrono"].get<std::string>(), fps);
         const auto tvMoment = tv.whenAt(chrono + (10 - remaining) * 1000.0, phone.now());

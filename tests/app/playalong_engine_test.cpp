@@ -229,14 +229,16 @@ TEST(PlayalongEngineScript, AddsTheAnswersAndTheCountdownFromThePropositions) {
 
     phone.onSyncScreen();
     phone.recognise(timesOf(1).presentation - 1000);
-    const Json* sec = phone.engine().currentSection();
+    const auto* sec = phone.engine().currentSection();
     ASSERT_TRUE(sec);
-    EXPECT_EQ((*sec)["displayPropositions"], "00:10:20.21");
-    EXPECT_EQ((*sec)["displayAnswer1"], "00:10:20.21");
-    EXPECT_EQ((*sec)["displayAnswer2"], "00:10:21.21");
-    EXPECT_EQ((*sec)["displayAnswer3"], "00:10:22.21");
-    EXPECT_EQ((*sec)["displayAnswer4"], "00:10:23.21");
-    EXPECT_EQ((*sec)["displayChrono"], "00:10:24.21");
+    const Json& record = sec->record;
+    EXPECT_EQ(record["displayPropositions"], "00:10:20.21");
+    EXPECT_EQ(record["displayAnswer1"], "00:10:20.21");
+    EXPECT_EQ(record["displayAnswer2"], "00:10:21.21");
+    EXPECT_EQ(record["displayAnswer3"], "00:10:22.21");
+    EXPECT_EQ(record["displayAnswer4"], "00:10:23.21");
+    EXPECT_EQ(record["displayChrono"], "00:10:24.21");
+    EXPECT_EQ(sec->ms(quiz::core::ScriptStep::chrono), 624000 + 21 * 40);
 }
 
 TEST(PlayalongEngineScript, WithoutARoundTwoJingleTheWindowIsOneNoPositionReaches) {
@@ -548,16 +550,16 @@ TEST(PlayalongEngineChain, TheLastNextStepEndsTheProgrammeAndArmsNoTimer) {
 
     // Nothing runs any more: no screen, no re-poll (which would move the clock).
     const auto visits = phone.visits.size();
-    const double clock = phone.engine().currentMilliseconds;
+    const double clock = phone.engine().clock.positionMs;
     phone.device.advance(60000);
     EXPECT_EQ(phone.visits.size(), visits);
-    EXPECT_EQ(phone.engine().currentMilliseconds, clock);
+    EXPECT_EQ(phone.engine().clock.positionMs, clock);
     EXPECT_EQ(phone.plugin->recognitions, 0);
     // The phone locked and unlocked while the alert is up: the alert is not raised again.
     phone.device.suspend();
     phone.device.resume();
     phone.device.advance(1000);
-    EXPECT_EQ(phone.engine().currentMilliseconds, clock);
+    EXPECT_EQ(phone.engine().clock.positionMs, clock);
 
     ASSERT_TRUE(phone.device.answerAlert("Terminer"));
     phone.device.advance(kTransitionDoneMs);
@@ -575,10 +577,10 @@ TEST(PlayalongEngineChain, AMissingNextSectionRaises0x806AndStopsTheChain) {
     phone.recognise(timesOf(1).results + 1000);
     phone.advanceTo(timesOf(1).next + kDue);
     expectErrorAlert(phone, "0x806");
-    const double clock = phone.engine().currentMilliseconds;
+    const double clock = phone.engine().clock.positionMs;
     const auto visits = phone.visits.size();
     phone.device.advance(60000);
-    EXPECT_EQ(phone.engine().currentMilliseconds, clock);
+    EXPECT_EQ(phone.engine().clock.positionMs, clock);
     EXPECT_EQ(phone.visits.size(), visits);
 }
 

@@ -123,7 +123,7 @@ std::shared_ptr<ProgressBar> openInterlude(WaitingPhone& p, double leftMs,
     auto& engine = *p.app->syncManager;
     engine.currentQuestion = question;
     engine.updateCurrentMilliseconds();  // the clock's last update is now
-    engine.currentMilliseconds = kPresentationMs - leftMs;
+    engine.clock.positionMs = kPresentationMs - leftMs;
     p.open(screens::kNextQuestion, section());
     return barOf(p);
 }
@@ -153,13 +153,13 @@ TEST(PlayalongWaitingInterlude, TheBarCountsFromTheClockBroughtUpToDate) {
     auto& engine = *p.app->syncManager;
     engine.currentQuestion = 3;
     engine.updateCurrentMilliseconds();
-    engine.currentMilliseconds = kPresentationMs - 10000;
+    engine.clock.positionMs = kPresentationMs - 10000;
     p.advance(2000);  // the broadcast went on for 2 s since the clock's last update
 
     p.open(screens::kNextQuestion, section());
     auto bar = barOf(p);
     ASSERT_TRUE(bar);
-    EXPECT_NEAR(engine.currentMilliseconds, kPresentationMs - 8000, 1e-6);
+    EXPECT_NEAR(engine.clock.positionMs, kPresentationMs - 8000, 1e-6);
     p.advance(7950);
     EXPECT_TRUE(bar->isRunning()) << "8 s were left, not 10";
     p.advance(100);
