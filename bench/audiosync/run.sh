@@ -28,8 +28,11 @@ if [ ! -f "$CACHE/long/done" ]; then
 fi
 "$TOOLS/fingerprint/quizoria-fingerprint" "$CACHE/$EPISODE/episode.wav" "$CACHE/$EPISODE.fpr"
 "$TOOLS/fingerprint/quizoria-fingerprint" "$CACHE/long/episode.wav" "$CACHE/long.fpr"
-PIN=()
-if command -v taskset >/dev/null; then PIN=(taskset -c 0); fi
+# The accuracy table matches queries on QZ_BENCH_THREADS threads (its compute column is then
+# that of a shared machine); the compute goal is timed afterwards on one thread against the
+# 90-minute index, on every QZ_BENCH_TIMING_EVERY-th query.
+export QZ_BENCH_THREADS="${QZ_BENCH_THREADS:-4}"
+export QZ_BENCH_TIMING_EVERY="${QZ_BENCH_TIMING_EVERY:-$(( PER_CELL > 100 ? 10 : 1 ))}"
 echo "== goals: 5 s at +5 dB with reverberation >= 95 %, error p95 <= 25 ms, no false position,"
 echo "   < 1000 ms per query on a 90-minute index, < 2 MB per hour"
-"${PIN[@]}" "$BUILD/bench/audiosync/audiosync_bench" "$CACHE/$EPISODE" "$CACHE/$EPISODE.fpr" "$CACHE/long.fpr"
+"$BUILD/bench/audiosync/audiosync_bench" "$CACHE/$EPISODE" "$CACHE/$EPISODE.fpr" "$CACHE/long.fpr"
