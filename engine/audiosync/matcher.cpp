@@ -119,18 +119,18 @@ void verify(std::vector<Candidate>& candidates, const AudioFingerprint& fp,
     const auto& hashes = AudioFingerprintBuilder::hashes(fp);
     const auto& frames = AudioFingerprintBuilder::frames(fp);
     std::vector<std::int32_t> lo(candidates.size()), hi(candidates.size());
-    std::int32_t all_lo = INT32_MAX, all_hi = INT32_MIN;
+    std::int32_t allLo = INT32_MAX, allHi = INT32_MIN;
     for (std::size_t c = 0; c < candidates.size(); ++c) {
         lo[c] = static_cast<std::int32_t>(std::lround(candidates[c].offsetFrames));
         hi[c] = lo[c] + static_cast<std::int32_t>(std::lround(heardFrames * candidates[c].speed));
-        all_lo = std::min(all_lo, lo[c]);
-        all_hi = std::max(all_hi, hi[c]);
+        allLo = std::min(allLo, lo[c]);
+        allHi = std::max(allHi, hi[c]);
     }
     std::vector<std::vector<Point>> episode(candidates.size());
     constexpr std::int32_t kPairReach = 63;
     for (std::size_t i = 0; i < frames.size(); ++i) {
         const auto f = static_cast<std::int32_t>(frames[i]);
-        if (f + kPairReach < all_lo || f >= all_hi) continue;
+        if (f + kPairReach < allLo || f >= allHi) continue;
         const std::uint32_t h = hashes[i];
         const std::int32_t b1 = static_cast<std::int32_t>(h >> 12) + audiosync::kMinBin;
         const std::int32_t b2 = b1 + static_cast<std::int32_t>((h >> 6) & 63) - 32;
