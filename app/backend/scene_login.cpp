@@ -3,7 +3,6 @@
 // registration form; signing in to the back-end is always by e-mail and password.
 #include <string>
 
-#include "backend/visit_guard.h"
 #include "shell/screen.h"
 #include "shell/screen_names.h"
 #include "shell/screen_table.h"
@@ -60,11 +59,6 @@ class LoginScreen : public Screen {
                                   engine::easing::outExpo);
         app.utils->transitionBack(lower_, "y", lower_->y + lowerHeight, kSlideInMs,
                                   engine::easing::outExpo);
-    }
-
-    void hide(engine::Phase phase) override {
-        if (phase == engine::Phase::Will) visit_.leave();
-        Screen::hide(phase);
     }
 
   private:
@@ -181,37 +175,30 @@ class LoginScreen : public Screen {
             alertError("Merci de renseigner votre mot de passe.");
             return;
         }
-        auto alive = visit_.token();
-        App& a = app;
-        a.user->connect(
-            email, password,
-            [alive, &a] {
-                if (!VisitGuard::isLive(alive)) return;
-                a.topBar->setAction("login");
+        app.user->connect(
+            email, password, whileShown([this] {
+                app.topBar->setAction("login");
                 // However the welcome is closed, the player goes back where they came from.
-                a.device.ui().showAlert("Connexion",
-                                        "Content de vous revoir, " + a.user->name + "\u00a0!",
-                                        {"Merci"}, [alive, &a](const engine::AlertResult&) {
-                                            if (VisitGuard::isLive(alive)) a.utils->goBack();
-                                        });
-            },
-            [alive, &a](const std::string& message) {
-                if (!VisitGuard::isLive(alive)) return;
-                a.device.ui().showAlert(Api::kAlertTitle, message, {Api::kAlertButton});
-            });
+                app.device.ui().showAlert(
+                    "Connexion", "Content de vous revoir, " + app.user->name + "\u00a0!", {"Merci"},
+                    whileShown([this](const engine::AlertResult&) { app.utils->goBack(); }));
+            }),
+            whileShown([this](const std::string& message) {
+                app.device.ui().showAlert(Api::kAlertTitle, message, {Api::kAlertButton});
+            }));
     }
 
     void onPasswordLost() {
         const std::string email = email_->textField->text;
         if (!checkEmail(email)) return;
         App& a = app;
-        auto alive = visit_.token();
+        auto alive = visit();
         a.device.ui().setActivityIndicator(true);
         a.api->call(
             a.api->passwordLost, engine::Json{{"email", email}},
             [alive, &a](const engine::Json&) {
                 a.device.ui().setActivityIndicator(false);
-                if (!VisitGuard::isLive(alive)) return;
+                if (!isShown(alive)) return;
                 a.device.ui().showAlert("Mot de passe oublié",
                                         "Vous recevrez dans quelques instants un email contenant "
                                         "un lien pour choisir un nouveau mot de passe.",
@@ -219,7 +206,7 @@ class LoginScreen : public Screen {
             },
             [alive, &a](const std::string& message) {
                 a.device.ui().setActivityIndicator(false);
-                if (!VisitGuard::isLive(alive)) return;
+                if (!isShown(alive)) return;
                 a.device.ui().showAlert(Api::kAlertTitle, message, {Api::kAlertButton});
             });
     }
@@ -236,10 +223,7 @@ class LoginScreen : public Screen {
                                       {"OK"});
             return;
         }
-        auto alive = visit_.token();
-        auto listener = [this, alive](const engine::SocialEvent& e) {
-            if (VisitGuard::isLive(alive)) onFacebookEvent(e);
-        };
+        auto listener = whileShown([this](const engine::SocialEvent& e) { onFacebookEvent(e); });
         if (!social.currentAccessToken()) {
             social.login({"public_profile", "email"}, listener);
         } else {
@@ -261,15 +245,12 @@ class LoginScreen : public Screen {
                 return;
             }
             // Refused, cancelled or failed: "OK" leads to the blank form.
-            auto alive = visit_.token();
-            App& a = app;
             ui.showAlert(kFacebookTitle,
                          "Vous avez refusé d'autoriser l'application. Vous devrez donc remplir "
                          "manuellement les champs.",
-                         {"OK"}, [alive, &a](const engine::AlertResult& r) {
-                             if (VisitGuard::isLive(alive) && r.clicked)
-                                 a.utils->goTo(screens::kRegister);
-                         });
+                         {"OK"}, whileShown([this](const engine::AlertResult& r) {
+                             if (r.clicked) app.utils->goTo(screens::kRegister);
+                         }));
             return;
         }
         if (e.isError) {
@@ -287,7 +268,6 @@ class LoginScreen : public Screen {
     std::shared_ptr<TextFieldGroup> email_, password_;
     double upperTop_ = 30, middle_ = 240, lowerBottom_ = 450;
     double emailY_ = 0, passwordY_ = 0;
-    VisitGuard visit_;
 };
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "backend/account_texts.h"
-#include "backend/visit_guard.h"
 #include "shell/screen.h"
 #include "shell/screen_names.h"
 #include "shell/screen_table.h"
@@ -107,13 +106,9 @@ class RegisterScreen : public Screen {
                                   engine::easing::outBack, kSlideInDelayMs);
     }
 
-    void hide(engine::Phase phase) override {
-        if (phase == engine::Phase::Will) {
-            visit_.leave();
-            // The note belongs to this form; under the bar it would stand over the next screen.
-            app.topBar->showTopLabel(false);
-        }
-        Screen::hide(phase);
+    void onLeaving() override {
+        // The note belongs to this form; under the bar it would stand over the next screen.
+        app.topBar->showTopLabel(false);
     }
 
   private:
@@ -163,12 +158,10 @@ class RegisterScreen : public Screen {
         ageField.x = 10;
 
         // The first time the first name is finished, the nickname is suggested from it.
-        auto alive = visit_.token();
-        firstName_->textField->addInputListener([this, alive](const engine::InputEvent& e) {
-            if (!VisitGuard::isLive(alive)) return;
+        firstName_->textField->addInputListener(whileShown([this](const engine::InputEvent& e) {
             if (e.phase == engine::InputPhase::Submitted || e.phase == engine::InputPhase::Ended)
                 onFirstNameFinished();
-        });
+        }));
     }
 
     void buildGenderSelector() {
@@ -292,20 +285,20 @@ class RegisterScreen : public Screen {
         std::optional<std::string> canton;
         if (canton_) canton = kCantons[*canton_].code;
         App& a = app;
-        auto alive = visit_.token();
+        auto alive = visit();
         ui.setActivityIndicator(true);
         a.user->register_(
             first, last, nick, email, password, age, gender_, canton,
             [alive, &a] {
                 a.device.ui().setActivityIndicator(false);
-                if (!VisitGuard::isLive(alive)) return;
+                if (!isShown(alive)) return;
                 a.topBar->setAction("login");
                 a.device.ui().showAlert(
                     "Inscription", "Félicitations, vous êtes maintenant inscrit\u00a0!", {"OK"},
                     [alive, &a](const engine::AlertResult& r) {
                         // Closed another way, the player stays on the form,
                         // signed in.
-                        if (!VisitGuard::isLive(alive) || !r.clicked) return;
+                        if (!isShown(alive) || !r.clicked) return;
                         a.utils->clearBackStack();
                         a.device.scenes().removeHidden();
                         a.utils->goTo(screens::kMenu, engine::Effect::SlideRight);
@@ -313,16 +306,16 @@ class RegisterScreen : public Screen {
             },
             [alive, &a](const std::string& message) {
                 a.device.ui().setActivityIndicator(false);
-                if (!VisitGuard::isLive(alive)) return;
+                if (!isShown(alive)) return;
                 a.device.ui().showAlert(Api::kAlertTitle, message, {Api::kAlertButton});
             },
             [alive, &a, email](const std::string& message) {
                 // Confirmed by mail: back to sign-in, the address already typed in.
                 a.device.ui().setActivityIndicator(false);
-                if (!VisitGuard::isLive(alive)) return;
+                if (!isShown(alive)) return;
                 a.device.ui().showAlert(
                     "Inscription", message, {"OK"}, [alive, &a, email](const engine::AlertResult&) {
-                        if (!VisitGuard::isLive(alive)) return;
+                        if (!isShown(alive)) return;
                         const engine::Json params = {{"email", email}};
                         if (!a.utils->goBack(engine::Effect::SlideRight, params))
                             a.utils->goTo(screens::kLogin, engine::Effect::SlideRight, params);
@@ -343,7 +336,6 @@ class RegisterScreen : public Screen {
     double line_ = 18, fieldHeight_ = 23;
     std::array<double, 6> rowY_{};
     double cantonLabelY_ = 0, listTop_ = 0, listHeight_ = 0, buttonY_ = 0;
-    VisitGuard visit_;
 };
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The signed-in player's record and the account and score operations.
 #include "backend/user.h"
 
+#include "backend/api.h"
+#include "game/game.h"
 #include "shell/app.h"
 
 namespace quiz {

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "backend/account_texts.h"
-#include "backend/visit_guard.h"
 #include "shell/screen.h"
 #include "shell/screen_table.h"
 
@@ -87,35 +86,23 @@ class LeaderboardScreen : public Screen {
         if (phase == engine::Phase::Did) fetch();
     }
 
-    void hide(engine::Phase phase) override {
-        if (phase == engine::Phase::Will) visit_.leave();
-        Screen::hide(phase);
-    }
-
   private:
     void fetch() {
-        auto alive = visit_.token();
-        app.score->getScores(
-            [this, alive](const engine::Json& data) {
-                if (VisitGuard::isLive(alive)) drawTable(data);
-            },
-            [this, alive] {
-                if (VisitGuard::isLive(alive)) offerRetry();
-            });
+        app.score->getScores(whileShown([this](const engine::Json& data) { drawTable(data); }),
+                             whileShown([this] { offerRetry(); }));
     }
 
     void offerRetry() {
-        auto alive = visit_.token();
         app.device.ui().showAlert(
             "Erreur", "Une erreur s'est produite. Merci de réessayer dans quelques instants.",
-            {"Réessayer", "Annuler"}, [this, alive](const engine::AlertResult& r) {
+            {"Réessayer", "Annuler"}, whileShown([this](const engine::AlertResult& r) {
                 // Closed another way: the empty screen stays, the bottom bar leads back.
-                if (!VisitGuard::isLive(alive) || !r.clicked) return;
+                if (!r.clicked) return;
                 if (r.buttonText == "Réessayer")
                     fetch();
                 else
                     app.utils->goBack();
-            });
+            }));
     }
 
     // ---------------------------------------------------------------- the table
@@ -220,7 +207,6 @@ class LeaderboardScreen : public Screen {
 
     std::shared_ptr<engine::Group> table_;
     double rowHeight_ = kMaxRowHeight, gamesX_ = 293;
-    VisitGuard visit_;
 };
 
 }  // namespace

@@ -3,7 +3,6 @@
 // whose body is the photo's JPEG as it is shown in the photo area.
 #include <string>
 
-#include "backend/visit_guard.h"
 #include "community/question_texts.h"
 #include "shell/screen.h"
 #include "shell/screen_table.h"
@@ -67,14 +66,10 @@ class SubmitQuestionScreen : public Screen {
                                   engine::easing::outBounce);
     }
 
-    void hide(engine::Phase phase) override {
+    void onLeaving() override {
         // Leaving cancels the pending save and sending: the indicator goes with them.
-        if (phase == engine::Phase::Will) {
-            visit_.leave();
-            if (waiting_) app.device.ui().setActivityIndicator(false);
-            waiting_ = false;
-        }
-        Screen::hide(phase);
+        if (waiting_) app.device.ui().setActivityIndicator(false);
+        waiting_ = false;
     }
 
   private:
@@ -180,11 +175,10 @@ class SubmitQuestionScreen : public Screen {
             app.device.ui().showAlert(kNoCameraTitle, kNoCameraText, {"OK"});
             return;
         }
-        auto alive = visit_.token();
-        camera.capturePhoto([this, alive](const std::optional<std::string>& path) {
+        camera.capturePhoto(whileShown([this](const std::optional<std::string>& path) {
             // Cancelled: an earlier photo and its file name stay.
-            if (VisitGuard::isLive(alive) && path) onPhoto(*path);
-        });
+            if (path) onPhoto(*path);
+        }));
     }
 
     void onPhoto(const std::string& file) {
@@ -291,23 +285,23 @@ class SubmitQuestionScreen : public Screen {
 
     void send(const engine::Json& request) {
         App& a = app;
-        auto alive = visit_.token();
+        auto alive = visit();
         a.api->call(
             a.api->submitQuestion, request,
             [this, alive, &a](const engine::Json&) {
                 a.device.ui().setActivityIndicator(false);
-                if (!VisitGuard::isLive(alive)) return;
+                if (!isShown(alive)) return;
                 waiting_ = false;
                 a.device.ui().showAlert(
                     "Question",
                     "Votre proposition a bien été prise en compte. Merci de votre participation.",
                     {"OK"}, [alive, &a](const engine::AlertResult& r) {
-                        if (VisitGuard::isLive(alive) && r.clicked) a.utils->goBack();
+                        if (isShown(alive) && r.clicked) a.utils->goBack();
                     });
             },
             [this, alive, &a](const std::string& message) {
                 a.device.ui().setActivityIndicator(false);
-                if (!VisitGuard::isLive(alive)) return;
+                if (!isShown(alive)) return;
                 waiting_ = false;
                 a.device.ui().showAlert(Api::kAlertTitle, message, {Api::kAlertButton});
             });
@@ -325,7 +319,6 @@ class SubmitQuestionScreen : public Screen {
 
     double line_ = 18, questionY_ = 0, rightY_ = 0, wrong1Y_ = 0, wrong2Y_ = 0, wrong3Y_ = 0;
     double fieldsBottom_ = 0, areaTop_ = 0, areaHeight_ = 0, areaWidth_ = 0;
-    VisitGuard visit_;
 };
 
 }  // namespace

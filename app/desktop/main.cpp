@@ -7,6 +7,7 @@
 #include <iostream>
 #include <random>
 
+#include "backend/user.h"
 #include "desktop/frame_stats.h"
 #include "desktop/options.h"
 #include "desktop/window_script.h"
@@ -14,6 +15,7 @@
 #include "engine/sdl_device.h"
 #include "shell/app.h"
 #include "shell/screen_names.h"
+#include "shell/utils.h"
 
 namespace fs = std::filesystem;
 using quiz::desktop::Options;

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "engine/finder.h"
 #include "shell/screen_names.h"
-#include "shell/utils.h"
 
 namespace quiz::desktop {
 
@@ -46,40 +46,26 @@ bool number(const std::string& s, double& out) {
     return !in.fail() && in.eof();
 }
 
-// The object a target names ("text", #id, or field:LABEL for the text field with that label or
-// placeholder), front first, visible and at least partly on the screen.
-engine::DisplayObject* find(engine::SdlDevice& device, const std::string& target) {
-    const bool byId = target.size() > 1 && target[0] == '#';
-    const bool byField = target.rfind("field:", 0) == 0;
-    const std::string key = byId ? target.substr(1) : byField ? target.substr(6) : target;
-    const double vw = device.metrics().visibleWidth, vh = device.metrics().visibleHeight;
-    auto named = [&](const engine::DisplayObject& o) {
-        if (byId) return o.id == key;
-        if (!byField) return o.displayedText() == key;
-        if (auto* f = dynamic_cast<const engine::TextField*>(&o)) {
-            if (f->placeholder == key || (!f->id.empty() && f->id == key)) return true;
-            auto* g = dynamic_cast<const TextFieldGroup*>(f->parent());
-            return g && g->label && g->label->text() == key;
-        }
-        return false;
-    };
-    auto match = [&](const engine::DisplayObject& o) {
-        if (!named(o)) return false;
-        if (o.effectiveAlpha() <= 0.01) return false;
-        engine::Bounds b = o.bounds();
-        return b.xMax > 0 && b.yMax > 0 && b.xMin < vw && b.yMin < vh;
-    };
-    auto found = engine::findVisible(device.ui().overlayLayer(), match);
-    if (found.empty()) found = engine::findVisible(device.stage(), match);
+// A target as written ("text", #id, or field:LABEL) into the step's fields.
+void setTarget(ScriptStep& s, const std::string& written) {
+    auto target = engine::Target::parse(written);
+    s.text = written;  // as written, for the step's lines
+    if (target.by == engine::Target::By::Id) s.id = target.key;
+    if (target.by == engine::Target::By::Field) s.field = target.key;
+}
+
+// The object a target names, front first, by the finder's rules.
+engine::DisplayObject* find(engine::SdlDevice& device, const engine::Target& target) {
+    auto found = engine::findTarget(device, target);
     return found.empty() ? nullptr : found.front();
+}
+engine::DisplayObject* find(engine::SdlDevice& device, const std::string& written) {
+    return find(device, engine::Target::parse(written));
 }
 
 void tapObject(engine::SdlDevice& device, const engine::DisplayObject& o) {
-    engine::Bounds b = o.bounds();
-    const double vw = device.metrics().visibleWidth, vh = device.metrics().visibleHeight;
-    double x0 = std::max(b.xMin, 0.0), x1 = std::min(b.xMax, vw);
-    double y0 = std::max(b.yMin, 0.0), y1 = std::min(b.yMax, vh);
-    device.clickAt((x0 + x1) / 2, (y0 + y1) / 2);
+    engine::Point p = engine::tapPoint(device, o);
+    device.clickAt(p.x, p.y);
 }
 
 }  // namespace
@@ -107,6 +93,7 @@ std::optional<std::vector<ScriptStep>> loadWindowScript(const std::string& path,
         if (!ok) return bad("unclosed quote");
         ScriptStep s;
         s.line = n;
+        double x = 0, y = 0;
         const std::string& cmd = t[0];
         auto arg = [&](std::size_t i) { return i < t.size() ? t[i] : std::string(); };
         auto timeout = [&](std::size_t i, double def) {
@@ -115,22 +102,28 @@ std::optional<std::vector<ScriptStep>> loadWindowScript(const std::string& path,
         };
         if (cmd == "wait" && t.size() == 2 && number(t[1], s.ms)) {
             s.kind = K::Wait;
-        } else if ((cmd == "waitFor" || cmd == "waitScene") && t.size() >= 2 && t.size() <= 3 &&
+        } else if (cmd == "waitFor" && t.size() >= 2 && t.size() <= 3 &&
                    timeout(2, kDefaultTimeoutMs)) {
-            s.kind = cmd == "waitFor" ? K::WaitFor : K::WaitScene;
+            s.kind = K::WaitFor;
+            setTarget(s, t[1]);
+        } else if (cmd == "waitScene" && t.size() >= 2 && t.size() <= 3 &&
+                   timeout(2, kDefaultTimeoutMs)) {
+            s.kind = K::WaitScene;
             s.text = t[1];
         } else if (cmd == "tap" && t.size() == 2) {
-            s.kind = K::Tap;
-            s.text = t[1];
-        } else if (cmd == "tapAt" && t.size() == 3 && number(t[1], s.x) && number(t[2], s.y)) {
-            s.kind = K::TapAt;
+            s.kind = K::TapOn;
+            setTarget(s, t[1]);
+        } else if (cmd == "tapAt" && t.size() == 3 && number(t[1], x) && number(t[2], y)) {
+            s.kind = K::TapOn;
+            s.x = x;
+            s.y = y;
         } else if (cmd == "key" && t.size() == 2 &&
                    (t[1] == "back" || t[1] == "escape" || t[1] == "backspace" ||
                     t[1] == "return")) {
-            s.kind = K::Key;
+            s.kind = K::PressKey;
             s.text = t[1];
         } else if (cmd == "type" && t.size() == 2) {
-            s.kind = K::Type;
+            s.kind = K::TypeText;
             s.text = t[1];
         } else if (cmd == "screenshot" && t.size() == 2) {
             s.kind = K::Screenshot;
@@ -223,7 +216,7 @@ bool WindowScript::stepDone(const ScriptStep& s, double now) {
             if (elapsed >= s.ms) pass();
             return true;
         case K::WaitFor:
-            if (find(device_, s.text))
+            if (find(device_, s.target()))
                 pass(s.text + " shown after " + std::to_string(static_cast<int>(elapsed)) + " ms");
             else if (elapsed > s.ms)
                 fail(s.text + " not shown within " + std::to_string(static_cast<int>(s.ms)) +
@@ -235,8 +228,11 @@ bool WindowScript::stepDone(const ScriptStep& s, double now) {
             else if (elapsed > s.ms)
                 fail("the screen is " + device_.scenes().currentSceneName() + ", not " + s.text);
             return true;
-        case K::Tap:
-            if (auto* o = find(device_, s.text)) {
+        case K::TapOn:
+            if (s.x && s.y) {
+                device_.clickAt(*s.x, *s.y);
+                pass();
+            } else if (auto* o = find(device_, s.target())) {
                 tapObject(device_, *o);
                 engine::Bounds b = o->bounds();
                 engine::Point p0 = device_.contentToWindowPixel({b.xMin, b.yMin});
@@ -250,17 +246,13 @@ bool WindowScript::stepDone(const ScriptStep& s, double now) {
                 fail(s.text + " is not shown (screen " + device_.scenes().currentSceneName() + ")");
             }
             return true;
-        case K::TapAt:
-            device_.clickAt(s.x, s.y);
-            pass();
-            return true;
-        case K::Key:
+        case K::PressKey:
             device_.pressKey(s.text == "back" || s.text == "escape" ? engine::SdlDevice::Key::Escape
                              : s.text == "backspace" ? engine::SdlDevice::Key::Backspace
                                                      : engine::SdlDevice::Key::Return);
             pass(s.text);
             return true;
-        case K::Type:
+        case K::TypeText:
             device_.typeText(s.text);
             pass();
             return true;
@@ -294,6 +286,9 @@ bool WindowScript::stepDone(const ScriptStep& s, double now) {
             result_ = 0;
             out_ << "script passed: " << next_ << " steps (ended by quit)" << std::endl;
             device_.close();
+            return true;
+        default:  // the flows' own steps: a window script cannot name them
+            fail("not a window step");
             return true;
     }
     return true;

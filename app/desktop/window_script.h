@@ -18,29 +18,12 @@
 #include <vector>
 
 #include "engine/sdl_device.h"
+#include "flow/step.h"
 
 namespace quiz::desktop {
 
-struct ScriptStep {
-    enum class Kind {
-        Wait,
-        WaitFor,
-        WaitScene,
-        Tap,
-        TapAt,
-        Key,
-        Type,
-        Screenshot,
-        Autoplay,
-        WaitExit,
-        Quit
-    };
-    Kind kind = Kind::Wait;
-    int line = 0;
-    std::string text;  // target, scene, key, typed text or file
-    double ms = 0;     // wait, or time-out
-    double x = 0, y = 0;
-};
+/// A window script's step: the scripted drivers' one step model.
+using ScriptStep = flow::Step;
 
 /// Reads a script file; nullopt with `error` (naming the line) when it cannot be used.
 std::optional<std::vector<ScriptStep>> loadWindowScript(const std::string& path,

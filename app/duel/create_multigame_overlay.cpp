@@ -17,37 +17,34 @@ constexpr const char* kCreateText = "Créer la partie";
 constexpr const char* kInviteText = "Inviter un ami avec un code";
 constexpr double kInviteFontSize = 14, kInviteGap = 22;
 
-class CreateGameOverlay : public engine::Scene {
+class CreateGameOverlay : public Overlay {
   public:
-    explicit CreateGameOverlay(App& app) : app_(app) {}
+    using Overlay::Overlay;
 
     void create(const engine::Json&) override {
-        overlay::newDim(app_, view());
-        auto panel = overlay::newPanel(app_, view(), kPanelWidth, kPanelHeight);
+        overlay::newDim(app, view());
+        auto panel = overlay::newPanel(app, view(), kPanelWidth, kPanelHeight);
         const double top = panel->y - kPanelHeight / 2;
-        auto prompt = views::newText(app_, &view(), kPrompt, panel->x, top + 36, kTextFontSize,
+        auto prompt = views::newText(app, &view(), kPrompt, panel->x, top + 36, kTextFontSize,
                                      Colors::black(), kPanelWidth - 20);
         prompt->id = "opponentPrompt";
-        App& app = app_;
         // The keyboard's submit key creates the game too (the keyboard closes first).
-        field_ = app_.utils->createTextField("", "", NextField([&app, this] { submit(app); }));
+        field_ = app.utils->createTextField("", "", NextField(whileShown([this] { submit(app); })));
         field_->textField->id = "opponentNickname";
         field_->textField->returnKey = engine::ReturnKey::Done;
         field_->y = top + 78;
         view().insert(field_);
-        auto button = app_.button->create(
-            {kCreateText}, kButtonWidth, kButtonHeight,
-            app_.utils->createClickHandler([&app, this](engine::TouchEvent&) { submit(app); }));
+        auto button = app.button->create({kCreateText}, kButtonWidth, kButtonHeight,
+                                         onClick([this] { submit(app); }));
         button->y = top + kPanelHeight - 16 - kButtonHeight / 2;
         button->id = "createGame";
         view().insert(button);
         // Below the panel: a game only the friend who types its code can join.
-        auto invite = views::newText(app_, &view(), kInviteText, panel->x,
+        auto invite = views::newText(app, &view(), kInviteText, panel->x,
                                      panel->y + kPanelHeight / 2 + kInviteGap, kInviteFontSize,
                                      Colors::white());
         invite->id = "inviteFriend";
-        invite->addTouchListener(app_.utils->createClickHandler(
-            [&app, this](engine::TouchEvent&) { submit(app, true); }));
+        invite->addTouchListener(onClick([this] { submit(app, true); }));
     }
 
   private:
@@ -63,7 +60,6 @@ class CreateGameOverlay : public engine::Scene {
         multiplayer.createGame(nickname, withInviteCode);
     }
 
-    App& app_;
     std::shared_ptr<TextFieldGroup> field_;
     bool submitted_ = false;
 };

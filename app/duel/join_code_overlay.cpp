@@ -17,33 +17,31 @@ constexpr const char* kPrompt = "Code de la partie de votre ami";
 constexpr const char* kJoinText = "Rejoindre";
 constexpr const char* kCancelText = "Annuler";
 
-class JoinCodeOverlay : public engine::Scene {
+class JoinCodeOverlay : public Overlay {
   public:
-    explicit JoinCodeOverlay(App& app) : app_(app) {}
+    using Overlay::Overlay;
 
     void create(const engine::Json&) override {
-        overlay::newDim(app_, view());
-        auto panel = overlay::newPanel(app_, view(), kPanelWidth, kPanelHeight);
+        overlay::newDim(app, view());
+        auto panel = overlay::newPanel(app, view(), kPanelWidth, kPanelHeight);
         const double top = panel->y - kPanelHeight / 2;
-        views::newText(app_, &view(), kPrompt, panel->x, top + 26, kTextFontSize, Colors::black(),
+        views::newText(app, &view(), kPrompt, panel->x, top + 26, kTextFontSize, Colors::black(),
                        kPanelWidth - 20);
-        App& app = app_;
-        field_ = app_.utils->createTextField("", "", NextField([&app, this] { submit(app); }));
+        field_ = app.utils->createTextField("", "", NextField(whileShown([this] { submit(app); })));
         field_->textField->id = "inviteCodeField";
         field_->textField->returnKey = engine::ReturnKey::Done;
         field_->y = top + 64;
         view().insert(field_);
-        auto button = app_.button->create(
-            {kJoinText}, kButtonWidth, kButtonHeight,
-            app_.utils->createClickHandler([&app, this](engine::TouchEvent&) { submit(app); }));
+        auto button = app.button->create({kJoinText}, kButtonWidth, kButtonHeight,
+                                         onClick([this] { submit(app); }));
         button->y = top + 116;
         button->id = "joinWithCode";
         view().insert(button);
-        auto cancel = views::newText(app_, &view(), kCancelText, panel->x + kPanelWidth / 2 - 14,
+        auto cancel = views::newText(app, &view(), kCancelText, panel->x + kPanelWidth / 2 - 14,
                                      top + kPanelHeight - 20, kCancelFontSize, Colors::main());
         cancel->anchorX = 1;
         cancel->id = "cancelJoinCode";
-        cancel->addTouchListener(app_.utils->createClickHandler([&app](engine::TouchEvent&) {
+        cancel->addTouchListener(onClick([this] {
             app.device.ui().setKeyboardFocus(nullptr);
             app.device.scenes().hideOverlay();
         }));
@@ -61,7 +59,6 @@ class JoinCodeOverlay : public engine::Scene {
         app.ensureMultiplayer().joinByCode(code);
     }
 
-    App& app_;
     std::shared_ptr<TextFieldGroup> field_;
     bool submitted_ = false;
 };

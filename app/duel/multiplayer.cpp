@@ -5,8 +5,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "backend/api.h"
+#include "backend/user.h"
+#include "game/game.h"
 #include "shell/app.h"
 #include "shell/screen_names.h"
+#include "shell/utils.h"
 
 namespace quiz {
 

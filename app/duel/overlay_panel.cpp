@@ -1,7 +1,10 @@
-// The dimmed background and the panel of the duel's overlays.
+// The dimmed background and the panel of the duel's overlays, and their way out of the duel.
 #include "duel/overlay_panel.h"
 
+#include "duel/multiplayer.h"
 #include "shell/app.h"
+#include "shell/screen_names.h"
+#include "shell/utils.h"
 
 namespace quiz::overlay {
 
@@ -32,6 +35,14 @@ std::shared_ptr<engine::RoundedRect> newPanel(App& app, engine::Group& parent, d
     panel->strokeColor = Colors::main();
     panel->strokeWidth = 2;
     return panel;
+}
+
+void quitDuel(App& app) {
+    app.device.scenes().hideOverlay();
+    if (app.multiplayer) app.multiplayer->quit(true);
+    app.utils->clearBackStack(1);
+    app.device.scenes().removeHidden();
+    app.utils->goTo(screens::kGameType, engine::Effect::SlideRight);
 }
 
 }  // namespace quiz::overlay

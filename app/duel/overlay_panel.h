@@ -24,5 +24,9 @@ std::shared_ptr<engine::Rect> newDim(App& app, engine::Group& parent);
 std::shared_ptr<engine::RoundedRect> newPanel(App& app, engine::Group& parent, double width,
                                               double height);
 
+/// Ends the duel from an overlay: closes it (which destroys it), leaves the room and leads to
+/// the game-type screen with a back stack of the menu alone.
+void quitDuel(App& app);
+
 }  // namespace overlay
 }  // namespace quiz

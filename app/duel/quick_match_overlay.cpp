@@ -15,28 +15,24 @@ constexpr double kTextFontSize = 17, kCancelFontSize = 15;
 constexpr const char* kSearchingText = "Recherche d'un adversaire...";
 constexpr const char* kCancelText = "Annuler";
 
-class QuickMatchOverlay : public engine::Scene {
+class QuickMatchOverlay : public Overlay {
   public:
-    explicit QuickMatchOverlay(App& app) : app_(app) {}
+    using Overlay::Overlay;
 
     void create(const engine::Json&) override {
-        overlay::newDim(app_, view());
-        auto panel = overlay::newPanel(app_, view(), kPanelWidth, kPanelHeight);
-        views::newText(app_, &view(), kSearchingText, panel->x, panel->y - 22, kTextFontSize,
+        overlay::newDim(app, view());
+        auto panel = overlay::newPanel(app, view(), kPanelWidth, kPanelHeight);
+        views::newText(app, &view(), kSearchingText, panel->x, panel->y - 22, kTextFontSize,
                        Colors::black(), kPanelWidth - 20);
-        auto cancel = views::newText(app_, &view(), kCancelText, panel->x + kPanelWidth / 2 - 14,
+        auto cancel = views::newText(app, &view(), kCancelText, panel->x + kPanelWidth / 2 - 14,
                                      panel->y + 32, kCancelFontSize, Colors::main());
         cancel->anchorX = 1;
         cancel->id = "cancelQuickMatch";
-        App& app = app_;
-        cancel->addTouchListener(app_.utils->createClickHandler([&app](engine::TouchEvent&) {
+        cancel->addTouchListener(onClick([this] {
             if (app.multiplayer) app.multiplayer->cancelQuickMatch();
             app.device.scenes().hideOverlay();
         }));
     }
-
-  private:
-    App& app_;
 };
 
 }  // namespace

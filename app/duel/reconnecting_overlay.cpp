@@ -15,32 +15,22 @@ constexpr double kPanelWidth = 280, kPanelHeight = 130;
 constexpr double kTextFontSize = 17, kQuitFontSize = 15;
 constexpr const char* kQuitText = "Quitter la partie";
 
-class ReconnectingOverlay : public engine::Scene {
+class ReconnectingOverlay : public Overlay {
   public:
-    explicit ReconnectingOverlay(App& app) : app_(app) {}
+    using Overlay::Overlay;
 
     void create(const engine::Json& params) override {
-        overlay::newDim(app_, view());
-        auto panel = overlay::newPanel(app_, view(), kPanelWidth, kPanelHeight);
-        auto text = views::newText(app_, &view(), params.value("text", std::string()), panel->x,
+        overlay::newDim(app, view());
+        auto panel = overlay::newPanel(app, view(), kPanelWidth, kPanelHeight);
+        auto text = views::newText(app, &view(), params.value("text", std::string()), panel->x,
                                    panel->y - 22, kTextFontSize, Colors::black(), kPanelWidth - 20);
         text->id = "reconnectingText";
-        auto quit = views::newText(app_, &view(), kQuitText, panel->x + kPanelWidth / 2 - 14,
+        auto quit = views::newText(app, &view(), kQuitText, panel->x + kPanelWidth / 2 - 14,
                                    panel->y + 32, kQuitFontSize, Colors::main());
         quit->anchorX = 1;
         quit->id = "quitReconnecting";
-        App& app = app_;
-        quit->addTouchListener(app_.utils->createClickHandler([&app](engine::TouchEvent&) {
-            app.device.scenes().hideOverlay();
-            if (app.multiplayer) app.multiplayer->quit(true);
-            app.utils->clearBackStack(1);
-            app.device.scenes().removeHidden();
-            app.utils->goTo(screens::kGameType, engine::Effect::SlideRight);
-        }));
+        quit->addTouchListener(onClick([this] { overlay::quitDuel(app); }));
     }
-
-  private:
-    App& app_;
 };
 
 }  // namespace

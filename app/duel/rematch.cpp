@@ -6,8 +6,10 @@
 #include <algorithm>
 
 #include "duel/multiplayer.h"
+#include "game/game.h"
 #include "shell/app.h"
 #include "shell/screen_names.h"
+#include "shell/utils.h"
 
 namespace quiz {
 

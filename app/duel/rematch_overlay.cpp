@@ -14,30 +14,26 @@ constexpr double kPanelWidth = 280, kPanelHeight = 130;
 constexpr double kTextFontSize = 16, kCancelFontSize = 15;
 constexpr const char* kCancelText = "Annuler";
 
-class RematchOverlay : public engine::Scene {
+class RematchOverlay : public Overlay {
   public:
-    explicit RematchOverlay(App& app) : app_(app) {}
+    using Overlay::Overlay;
 
     void create(const engine::Json&) override {
-        overlay::newDim(app_, view());
-        auto panel = overlay::newPanel(app_, view(), kPanelWidth, kPanelHeight);
-        const std::string name = app_.multiplayer ? app_.multiplayer->lastOpponentName() : "";
+        overlay::newDim(app, view());
+        auto panel = overlay::newPanel(app, view(), kPanelWidth, kPanelHeight);
+        const std::string name = app.multiplayer ? app.multiplayer->lastOpponentName() : "";
         auto text = views::newText(
-            app_, &view(), "Revanche proposée à " + name + ".\nEn attente de sa réponse...",
+            app, &view(), "Revanche proposée à " + name + ".\nEn attente de sa réponse...",
             panel->x, panel->y - 18, kTextFontSize, Colors::black(), kPanelWidth - 20);
         text->id = "rematchWaiting";
-        auto cancel = views::newText(app_, &view(), kCancelText, panel->x + kPanelWidth / 2 - 14,
+        auto cancel = views::newText(app, &view(), kCancelText, panel->x + kPanelWidth / 2 - 14,
                                      panel->y + 36, kCancelFontSize, Colors::main());
         cancel->anchorX = 1;
         cancel->id = "cancelRematch";
-        App& app = app_;
-        cancel->addTouchListener(app_.utils->createClickHandler([&app](engine::TouchEvent&) {
+        cancel->addTouchListener(onClick([this] {
             if (app.multiplayer) app.multiplayer->cancelRematch();
         }));
     }
-
-  private:
-    App& app_;
 };
 
 }  // namespace

@@ -3,8 +3,8 @@
 // EVENT_START_GAME.
 #include "duel/lobby_rules.h"
 #include "duel/overlay_panel.h"
-#include "game/game_screen.h"
 #include "game/game_views.h"
+#include "shell/screen.h"
 #include "shell/screen_names.h"
 #include "shell/screen_table.h"
 
@@ -30,9 +30,9 @@ constexpr const char* kUnreachableText =
 constexpr const char* kRefusedText = "Cette partie n'est plus disponible, choisissez-en une autre.";
 constexpr const char* kReservedText = "Cette partie est réservée à un autre joueur.";
 
-class LobbyScreen : public GameScreen {
+class LobbyScreen : public Screen {
   public:
-    using GameScreen::GameScreen;
+    using Screen::Screen;
 
     // `code` (optional): the invitation code of a friend's game, joined at once (the web build's
     // invitation link opens the lobby this way).

@@ -26,7 +26,7 @@ class MancheUneScreen : public RoundIntroScreen {
     void openRound() override {
         auto question = app.game->nextQuestion();
         app.utils->goTo(screens::kBet, engine::Effect::SlideRight,
-                        question ? *question : engine::Json::object());
+                        question ? Game::paramsOf(*question) : engine::Json::object());
     }
 };
 

@@ -2,8 +2,8 @@
 // tells the joiner to start once its first photo is in, and sends READY when all are in; the
 // joiner then fetches the same room's data and sends READY in turn. Each device opens round
 // one once its own data is in and the other's READY has come.
-#include "game/game_screen.h"
 #include "game/game_views.h"
+#include "shell/screen.h"
 #include "shell/screen_names.h"
 #include "shell/screen_table.h"
 
@@ -11,9 +11,9 @@ namespace quiz {
 
 namespace {
 
-class NewMultiGameScreen : public GameScreen {
+class NewMultiGameScreen : public Screen {
   public:
-    using GameScreen::GameScreen;
+    using Screen::Screen;
 
     void create(const engine::Json& params) override {
         auto room = params.find("idRoom");

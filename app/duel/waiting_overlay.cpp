@@ -17,49 +17,36 @@ constexpr double kLinkRowHeight = 24;
 constexpr const char* kWaitingText = "En attente de l'adversaire...";
 constexpr const char* kQuitText = "Quitter la partie";
 
-class WaitingOverlay : public engine::Scene {
+class WaitingOverlay : public Overlay {
   public:
-    explicit WaitingOverlay(App& app) : app_(app) {}
+    using Overlay::Overlay;
 
     void create(const engine::Json&) override {
-        overlay::newDim(app_, view());
-        const std::string code = app_.multiplayer ? app_.multiplayer->inviteCode() : "";
+        overlay::newDim(app, view());
+        const std::string code = app.multiplayer ? app.multiplayer->inviteCode() : "";
         // A game for a friend is taller: it shows the code to hand over and its link.
         const double grow = code.empty() ? 0 : kLinkRowHeight;
-        auto panel = overlay::newPanel(app_, view(), kPanelWidth, kPanelHeight + grow);
-        views::newText(app_, &view(), kWaitingText, panel->x, panel->y - 22 - grow / 2,
+        auto panel = overlay::newPanel(app, view(), kPanelWidth, kPanelHeight + grow);
+        views::newText(app, &view(), kWaitingText, panel->x, panel->y - 22 - grow / 2,
                        kTextFontSize, Colors::black(), kPanelWidth - 20);
         if (!code.empty()) {
-            auto codeText = views::newText(app_, &view(), "Code pour votre ami : " + code, panel->x,
+            auto codeText = views::newText(app, &view(), "Code pour votre ami : " + code, panel->x,
                                            panel->y + 4 - grow / 2, kCodeFontSize, Colors::main(),
                                            kPanelWidth - 20);
             codeText->id = "inviteCode";
             // The web app, served at the back-end's root, joins the game of the code it is
             // opened with.
-            auto link = views::newText(app_, &view(), app_.config.backendBase + "?code=" + code,
+            auto link = views::newText(app, &view(), app.config.backendBase + "?code=" + code,
                                        panel->x, panel->y + 4 + grow / 2, kLinkFontSize,
                                        Colors::black(), kPanelWidth - 20);
             link->id = "inviteLink";
         }
-        auto quit = views::newText(app_, &view(), kQuitText, panel->x + kPanelWidth / 2 - 14,
+        auto quit = views::newText(app, &view(), kQuitText, panel->x + kPanelWidth / 2 - 14,
                                    panel->y + 32 + grow / 2, kQuitFontSize, Colors::main());
         quit->anchorX = 1;
         quit->id = "quitWaiting";
-        App& app = app_;
-        quit->addTouchListener(
-            app_.utils->createClickHandler([&app](engine::TouchEvent&) { quitDuel(app); }));
+        quit->addTouchListener(onClick([this] { overlay::quitDuel(app); }));
     }
-
-  private:
-    static void quitDuel(App& app) {
-        app.device.scenes().hideOverlay();
-        if (app.multiplayer) app.multiplayer->quit(true);
-        app.utils->clearBackStack(1);
-        app.device.scenes().removeHidden();
-        app.utils->goTo(screens::kGameType, engine::Effect::SlideRight);
-    }
-
-    App& app_;
 };
 
 }  // namespace

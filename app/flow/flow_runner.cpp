@@ -8,9 +8,11 @@
 #include <memory>
 #include <sstream>
 
+#include "engine/finder.h"
 #include "engine/headless.h"
-#include "flow/flow_finder.h"
 #include "shell/app.h"
+#include "shell/native_plugin.h"
+#include "shell/utils.h"
 
 namespace quiz::flow {
 
@@ -200,13 +202,13 @@ class Runner {
             case K::TapOn:
                 return tapOn(s);
             case K::TypeText: {
-                auto* field = findField(*device_, s.field);
+                auto* field = engine::findField(*device_, s.field);
                 if (!field) return noField(s.field);
                 device_->typeText(*field, s.text);
                 return Outcome::pass();
             }
             case K::PressReturn: {
-                auto* field = findField(*device_, s.field);
+                auto* field = engine::findField(*device_, s.field);
                 if (!field) return noField(s.field);
                 device_->pressReturn(*field);
                 return Outcome::pass();
@@ -239,15 +241,16 @@ class Runner {
                                      (overlay.empty() ? "" : " with the overlay " + overlay));
             }
             case K::AssertVisible:
-                if (!visibleTexts(*device_, s.text, s.contains).empty()) return Outcome::pass();
+                if (!engine::visibleTexts(*device_, s.text, s.contains).empty())
+                    return Outcome::pass();
                 return Outcome::fail(
                     std::string(s.contains ? "no visible text contains " : "no visible text ") +
                     inQuotes(s.text) + "; shown: " + shown());
             case K::AssertNotVisible: {
-                auto found = visibleTexts(*device_, s.text, s.contains);
+                auto found = engine::visibleTexts(*device_, s.text, s.contains);
                 if (found.empty()) return Outcome::pass();
                 return Outcome::fail(inQuotes(found.front()->displayedText()) + " is visible at " +
-                                     pointText(tapPoint(*device_, *found.front())));
+                                     pointText(engine::tapPoint(*device_, *found.front())));
             }
             case K::AssertAlert: {
                 auto alert = device_->ui().currentAlert();
@@ -285,6 +288,12 @@ class Runner {
                 if (plugin_->recognitions == s.count) return Outcome::pass();
                 return Outcome::fail(std::to_string(plugin_->recognitions) +
                                      " recognitions were requested");
+            case K::WaitFor:
+            case K::WaitScene:
+            case K::Autoplay:
+            case K::WaitExit:
+            case K::Quit:
+                break;  // the window's steps: a flow file cannot name them
         }
         return Outcome::fail("unknown step");
     }
@@ -297,7 +306,7 @@ class Runner {
                 return Outcome::fail("the point " + pointText(p) + " is off the screen");
             return tapAt(p);
         }
-        auto found = s.id ? visibleIds(*device_, *s.id) : visibleTexts(*device_, s.text, false);
+        auto found = engine::findTarget(*device_, s.target());
         std::string what = s.id ? "id " + inQuotes(*s.id) : "text " + inQuotes(s.text);
         if (found.empty()) {
             std::string d = "no visible object with the " + what;
@@ -305,8 +314,8 @@ class Runner {
             return Outcome::fail(d);
         }
         for (auto* o : found) {
-            engine::Point p = tapPoint(*device_, *o);
-            if (somethingListensAt(*device_, p)) return tapAt(p);
+            engine::Point p = engine::tapPoint(*device_, *o);
+            if (engine::somethingListensAt(*device_, p)) return tapAt(p);
         }
         return Outcome::fail("the " + what + " is shown but nothing takes a tap there");
     }
@@ -322,7 +331,7 @@ class Runner {
     }
 
     std::string shown() {
-        auto texts = shownTexts(*device_, kShownTextsInMessages);
+        auto texts = engine::shownTexts(*device_, kShownTextsInMessages);
         std::string out;
         for (const auto& t : texts) out += (out.empty() ? "" : ", ") + inQuotes(t);
         return out.empty() ? "nothing" : out;

@@ -373,6 +373,12 @@ Step readStep(const YAML::Node& node) {
             s.summary = "assertRecognitions: " + std::to_string(s.count);
             break;
         }
+        case K::WaitFor:
+        case K::WaitScene:
+        case K::Autoplay:
+        case K::WaitExit:
+        case K::Quit:
+            break;  // the window's steps: not in the table above
     }
     return s;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/json.h"
+#include "flow/step.h"
 
 namespace quiz::flow {
 
@@ -25,45 +26,6 @@ struct Launch {
     bool backendIsUrl() const {
         return backend && (backend->rfind("http://", 0) == 0 || backend->rfind("https://", 0) == 0);
     }
-};
-
-/// One step. Which fields are used depends on the kind.
-struct Step {
-    enum class Kind {
-        Wait,
-        TapOn,
-        TypeText,
-        PressReturn,
-        PressKey,
-        AnswerAlert,
-        CloseAlert,
-        AssertScene,
-        AssertVisible,
-        AssertNotVisible,
-        AssertAlert,
-        AssertBackStack,
-        Screenshot,
-        GoTo,
-        SyncEvent,
-        AssertRecognitions,
-    };
-    Kind kind = Kind::Wait;
-    int line = 0;         // 1-based line of the step in the flow file
-    std::string summary;  // the step as printed ("tapOn: \"JOUER\"")
-
-    double ms = 0;                         // wait
-    std::string text;                      // tapOn / assert*Visible text, typeText text, names
-    bool contains = false;                 // assert*Visible {contains: ...}
-    std::optional<std::string> id;         // tapOn {id: ...}
-    std::optional<double> x, y;            // tapOn {x: ..., y: ...}
-    std::string field;                     // typeText / pressReturn: label or placeholder
-    std::string title;                     // assertAlert
-    std::optional<std::string> alertText;  // assertAlert (optional)
-    std::vector<std::string> names;        // assertBackStack
-    engine::Json params;                   // goTo: the screen's parameter record
-    std::optional<double> timestamp;       // syncEvent: position in ms (none: not recognised)
-    std::optional<std::string> timecode;   // syncEvent: position as "HH:MM:SS.FF"
-    int count = 0;                         // assertRecognitions
 };
 
 /// A whole flow.

@@ -3,12 +3,13 @@
 #pragma once
 #include <array>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/bets.h"
+#include "core/game_data.h"
 #include "engine/json.h"
 
 namespace quiz {
@@ -17,9 +18,10 @@ struct App;
 
 class Game {
   public:
-    static constexpr int betAvailable = 0;
-    static constexpr int betWon = 1;
-    static constexpr int betLost = 2;
+    using BetStatus = core::BetStatus;
+    static constexpr BetStatus betAvailable = BetStatus::betAvailable;
+    static constexpr BetStatus betWon = BetStatus::betWon;
+    static constexpr BetStatus betLost = BetStatus::betLost;
 
     explicit Game(App& app);
 
@@ -29,10 +31,10 @@ class Game {
     int score = 0;
     bool canPlay = true;
     std::array<std::vector<int>, 2> bets;
-    std::array<std::map<std::string, int>, 2> availableBets;
+    std::array<core::BetStatuses, 2> availableBets;
     int opponentScore = 0;
     std::array<std::vector<int>, 2> opponentBets;
-    std::array<std::map<std::string, int>, 2> opponentAvailableBets;
+    std::array<core::BetStatuses, 2> opponentAvailableBets;
     double lastQuestionAnswerTime = 0;
     double opponentLastQuestionAnswerTime = 0;
     /// The opponent's bet on the question in play, as accepted from its BET_SELECTED (a bet of
@@ -42,8 +44,8 @@ class Game {
     int currentQuestionsIndex = 1;  // 1-based
     bool isMulti = false;
     bool isFirstPlayer = false;
-    engine::Json persons = engine::Json::array();    // person records
-    engine::Json questions = engine::Json::array();  // question records
+    std::vector<core::Person> persons;
+    std::vector<core::Question> questions;
     std::string idGame;  // the back-end's ticket of this deal, sent back with the score
     std::optional<std::string> opponentName;
     engine::Json idEpisode;  // play-along
@@ -55,18 +57,24 @@ class Game {
               std::function<void(double)> onProgress);
     /// Prepares the record for the broadcast play-along.
     void newPlayAlong();
-    /// The question at currentQuestionsIndex (nullopt past the end), and advances the index.
-    std::optional<engine::Json> nextQuestion();
-    /// The person record of a question (its 1-based `person`), nullopt when out of range.
-    std::optional<engine::Json> personOf(const engine::Json& question) const;
+    /// The question at currentQuestionsIndex (null past the end), and advances the index.
+    const core::Question* nextQuestion();
+    /// The asker of a question, null when its position is out of range.
+    const core::Person* personOf(const core::Question& question) const;
+    /// The question at a 1-based position of the feed, null out of range.
+    const core::Question* questionAt(int position) const;
+    /// The parameter record that hands `question` to the next screen: its feed position.
+    static engine::Json paramsOf(const core::Question& question);
+    /// The question a parameter record names (see paramsOf), null when it names none.
+    const core::Question* questionIn(const engine::Json& params) const;
 
     std::vector<int> getBets() const;
-    int getBetStatus(int value) const;
-    void setBetStatus(int value, int status);
+    BetStatus getBetStatus(int value) const;
+    void setBetStatus(int value, BetStatus status);
     std::vector<int> getOpponentBets() const;
-    int getOpponentBetStatus(int value) const;
+    BetStatus getOpponentBetStatus(int value) const;
     /// Sets the opponent's status of a bet of `round` (1 or 2; 0: the current `level`).
-    void setOpponentBetStatus(std::optional<int> value, int status, int round = 0);
+    void setOpponentBetStatus(std::optional<int> value, BetStatus status, int round = 0);
 
     /// Download totals of the game in progress (bytes).
     double downloaded = 0, expected = 0;
@@ -77,9 +85,8 @@ class Game {
 
   private:
     void reset();
-    void startDownloads(const engine::Json& persons, const engine::Json& questions,
-                        const std::function<void(double)>& onProgress);
-    void downloadPhoto(const engine::Json& person, int retries,
+    void startDownloads(core::GameData data, const std::function<void(double)>& onProgress);
+    void downloadPhoto(const core::Person& person, int retries,
                        const std::function<void(double)>& onProgress);
     App& app_;
     int photosLeft_ = 0;       // photos of the game in progress not yet counted as done

@@ -4,8 +4,11 @@
 #include <array>
 #include <cmath>
 
+#include "game/game.h"
 #include "shell/app.h"
+#include "shell/blocks.h"
 #include "shell/screen_names.h"
+#include "shell/utils.h"
 
 namespace quiz::views {
 
@@ -44,28 +47,19 @@ std::string textOf(const engine::Json& record, const char* key) {
     return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-int halfUp(int points) {
-    return static_cast<int>(std::ceil(points / 2.0));
-}
-
 double thereAndBack(double t) {
     return 1 - std::fabs(2 * t - 1);
 }
 
-std::string photoPath(App& app, const engine::Json& person) {
-    if (!person.is_object()) return {};
-    auto photo = person.find("photo");
-    auto file = person.find("filename");
-    if (photo == person.end() || !photo->is_string() || photo->get<std::string>().empty())
-        return {};
-    if (file == person.end() || !file->is_string()) return {};
-    auto encoded = Utils::url_encode(file->get<std::string>());
+std::string photoPath(App& app, const core::Person& person) {
+    if (person.photo.empty()) return {};
+    auto encoded = Utils::url_encode(person.filename);
     if (!encoded || encoded->empty()) return {};
     if (!app.device.files().exists(*encoded, engine::BaseDir::Temporary)) return {};
     return app.device.files().path(*encoded, engine::BaseDir::Temporary);
 }
 
-std::shared_ptr<engine::Image> newPhoto(App& app, engine::Group* parent, const engine::Json& person,
+std::shared_ptr<engine::Image> newPhoto(App& app, engine::Group* parent, const core::Person& person,
                                         double x, double y, double size) {
     auto& display = app.device.display();
     std::shared_ptr<engine::Image> image;
@@ -114,7 +108,7 @@ std::shared_ptr<engine::Group> newNamePlate(App& app, engine::Group* parent,
     return group;
 }
 
-std::string stateWord(int status) {
+std::string stateWord(core::BetStatus status) {
     switch (status) {
         case Game::betWon:
             return "off";
@@ -160,6 +154,12 @@ std::vector<double> tokenCentres(App& app, std::size_t n, double size, double ga
     double x = app.dim.centerX - total / 2 + size / 2;
     for (std::size_t i = 0; i < n; ++i, x += size + gap) xs.push_back(x);
     return xs;
+}
+
+std::optional<std::size_t> tokenOf(const std::vector<Token>& tokens, std::optional<int> value) {
+    for (std::size_t i = 0; value && i < tokens.size(); ++i)
+        if (tokens[i].value == *value) return i;
+    return std::nullopt;
 }
 
 std::string offerText(const std::vector<int>& available) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "core/bets.h"
+#include "core/game_data.h"
 #include "engine/device.h"
 
 namespace quiz {
@@ -26,17 +28,15 @@ constexpr const char* kLostBet = "images/divers/bet_lost.png";
 
 /// The text member of a record, "" when it is missing or not a text.
 std::string textOf(const engine::Json& record, const char* key);
-/// Half of a number of points, rounded up to a whole number.
-int halfUp(int points);
 /// 0 -> 1 -> 0 over the run of a tween: a blink or a pulse that ends where it began.
 double thereAndBack(double t);
 
 /// The file an asker's photo is read from: the downloaded file in the temporary directory,
 /// named by the URL-encoded `filename`; "" when the asker has no photo or the file is missing.
-std::string photoPath(App& app, const engine::Json& person);
+std::string photoPath(App& app, const core::Person& person);
 /// The asker's photo at size x size, centred on (x, y); the no-photo image when the asker has
 /// none or its file cannot be loaded; framed in white with an orange rim.
-std::shared_ptr<engine::Image> newPhoto(App& app, engine::Group* parent, const engine::Json& person,
+std::shared_ptr<engine::Image> newPhoto(App& app, engine::Group* parent, const core::Person& person,
                                         double x, double y, double size);
 /// The light name plate with the asker's name in black, centred on (x, y).
 std::shared_ptr<engine::Group> newNamePlate(App& app, engine::Group* parent,
@@ -49,7 +49,7 @@ std::shared_ptr<engine::Text> newText(App& app, engine::Group* parent, const std
                                       engine::TextAlign align = engine::TextAlign::Center);
 
 /// The state word of a bet status: "on", "off", "lost".
-std::string stateWord(int status);
+std::string stateWord(core::BetStatus status);
 /// "images/divers/bet_<state>.png", or "bet_opponent_<state>.png" for the opponent's tokens.
 std::string tokenImage(const std::string& state, bool opponent = false);
 
@@ -66,6 +66,8 @@ struct Token {
 /// A token of `size` centred on (x, y), drawn with the image of `state`.
 Token newToken(App& app, engine::Group* parent, int value, const std::string& state, double x,
                double y, double size, bool opponent = false);
+/// The position in `tokens` of the token of `value`, none when no token has it.
+std::optional<std::size_t> tokenOf(const std::vector<Token>& tokens, std::optional<int> value);
 /// Centres of n tokens of `size` with `gap` between them, in a row centred on centerX.
 std::vector<double> tokenCentres(App& app, std::size_t n, double size, double gap);
 

@@ -6,13 +6,13 @@
 #include <memory>
 #include <string>
 
-#include "game/game_screen.h"
+#include "shell/screen.h"
 
 namespace quiz {
 
-class RoundIntroScreen : public GameScreen {
+class RoundIntroScreen : public Screen {
   public:
-    using GameScreen::GameScreen;
+    using Screen::Screen;
     void create(const engine::Json& params) override;
     void show(engine::Phase phase, const engine::Json& params) override;
 

@@ -7,8 +7,10 @@
 #include <array>
 #include <cmath>
 
-#include "game/game_screen.h"
+#include "core/rounds.h"
+#include "core/scoring.h"
 #include "game/game_views.h"
+#include "shell/screen.h"
 #include "shell/screen_names.h"
 #include "shell/screen_table.h"
 
@@ -57,15 +59,15 @@ constexpr engine::Color kPink = views::kWrongColor;
 
 enum class Next { MancheDeux, MancheFinal, ChoosePerson, Bet, EndOfGame };
 
-class AnswerQuestionScreen : public GameScreen {
+class AnswerQuestionScreen : public Screen {
   public:
-    explicit AnswerQuestionScreen(App& a) : GameScreen(a), loop_(a.device.loop()) {}
+    explicit AnswerQuestionScreen(App& a) : Screen(a), loop_(a.device.loop()) {}
     ~AnswerQuestionScreen() override { stopCountdown(); }
 
     void create(const engine::Json& params) override {
         auto& game = *app.game;
-        auto q = params.find("question");
-        if (q == params.end() || !validQuestion(*q)) {
+        const core::Question* q = game.questionIn(params);
+        if (!q) {
             app.device.loop().post(whileShown([this] { views::leaveToMenu(app); }));
             return;
         }
@@ -106,15 +108,6 @@ class AnswerQuestionScreen : public GameScreen {
         bool shaking = false;
     };
 
-    static bool validQuestion(const engine::Json& q) {
-        if (!q.is_object()) return false;
-        auto answers = q.find("answers");
-        if (answers == q.end() || !answers->is_array() || answers->size() != 4) return false;
-        for (const auto& a : *answers)
-            if (!a.is_string()) return false;
-        return true;
-    }
-
     // ------------------------------------------------------------ building
 
     double buildBetLine(double top) {
@@ -143,16 +136,15 @@ class AnswerQuestionScreen : public GameScreen {
     }
 
     double buildQuestion(double top) {
-        auto text =
-            views::newText(app, &view(), views::textOf(question_, "question"), app.dim.centerX, top,
-                           kQuestionFontSize, Colors::black(), app.dim.screenWidth - 20);
+        auto text = views::newText(app, &view(), question_.question, app.dim.centerX, top,
+                                   kQuestionFontSize, Colors::black(), app.dim.screenWidth - 20);
         text->anchorY = 0;
         questionText_ = text;
         return top + kQuestionMaxHeight;
     }
 
     void buildRows(double top, double gap) {
-        std::vector<std::string> shuffled = question_["answers"].get<std::vector<std::string>>();
+        std::vector<std::string> shuffled(question_.answers.begin(), question_.answers.end());
         const std::string correctAnswer = shuffled.front();
         app.utils->shuffleTable(shuffled);
         for (std::size_t i = 0; i < rows_.size(); ++i) {
@@ -349,7 +341,7 @@ class AnswerQuestionScreen : public GameScreen {
         fiftyUsable_ = false;
         auto& tweens = app.device.tweens();
         if (currentToken_.group) {
-            const int half = views::halfUp(currentToken_.value);
+            const int half = core::betPoints(currentToken_.value, true, true);
             currentToken_.label->setText(std::to_string(half));
             // The line above says what the token says: the bet is halved.
             if (betLine_) betLine_->setText("La mise est de " + std::to_string(half) + " points");
@@ -422,7 +414,7 @@ class AnswerQuestionScreen : public GameScreen {
         game.opponentLastQuestionAnswerTime = payload.value("answerTime", kTimeUpAnswerMs);
         if (level_ < 3) {
             // This screen's own round: after a time-out the game may have moved on already.
-            game.setOpponentBetStatus(bet, good ? Game::betWon : Game::betLost, level_);
+            game.setOpponentBetStatus(bet, core::settledStatus(good), level_);
         } else {
             if (answer) {
                 for (auto& row : rows_) {
@@ -474,20 +466,10 @@ class AnswerQuestionScreen : public GameScreen {
         app.topBar->updateLevelAndScore();
 
         next_ = nextStep(game);
-        if (level_ == 1) {
-            if (questionNumber_ >= 3) {
-                game.level = 2;
-                game.question = 1;
-            } else {
-                game.question += 1;
-            }
-        } else if (level_ == 2) {
-            if (questionNumber_ >= 4) {
-                game.level = 3;
-                game.question = 1;
-            } else {
-                game.question += 1;
-            }
+        if (level_ < 3) {
+            const core::RoundPosition at = core::nextPosition(level_, questionNumber_);
+            game.level = at.level;
+            game.question = at.question;
         }
         after(kNextScreenDelayMs, [this] {
             pauseOver_ = true;
@@ -534,39 +516,30 @@ class AnswerQuestionScreen : public GameScreen {
             // A wrong answer never takes points away: it only spends the bet.
             if (!bet_) return;
             const int b = *bet_;
-            if (right) {
-                s = fiftyUsed_ ? static_cast<int>(std::ceil(s + b / 2.0)) : s + b;
-                game.setBetStatus(b, Game::betWon);
-                currentToken_.setImage(app, views::kUsedBet);
-            } else {
-                game.setBetStatus(b, Game::betLost);
-                currentToken_.setImage(app, views::kLostBet);
-            }
+            s += core::betPoints(b, right, fiftyUsed_);
+            game.setBetStatus(b, core::settledStatus(right));
+            currentToken_.setImage(app, right ? views::kUsedBet : views::kLostBet);
             return;
         }
         if (!game.isMulti) {
-            s = right ? 2 * s : views::halfUp(s);
+            s = core::finalScore(s, right);
         } else if (game.canPlay) {
-            if (right) {
-                s = 2 * s + o;
-                if (strip_.points) strip_.points->setText("0pts");
-            } else {
-                s = views::halfUp(s);
-            }
+            const core::FinalOutcome after = core::duelFinal(s, o, right);
+            s = after.finalist;
+            if (right && strip_.points) strip_.points->setText("0pts");
         } else if (opponentAnswer_) {
-            if (opponentAnswer_->value("goodAnswer", false)) {
-                if (strip_.points) strip_.points->setText(std::to_string(2 * o + s) + "pts");
-                s = 0;
-            } else if (strip_.points) {
-                strip_.points->setText(std::to_string(views::halfUp(o)) + "pts");
-            }
+            // The opponent played the final: its outcome is shown on its strip.
+            const core::FinalOutcome after =
+                core::duelFinal(o, s, opponentAnswer_->value("goodAnswer", false));
+            if (strip_.points) strip_.points->setText(std::to_string(after.finalist) + "pts");
+            s = after.other;
         }
     }
 
     Next nextStep(const Game& game) const {
         if (level_ >= 3) return Next::EndOfGame;
-        if (level_ == 1 && questionNumber_ >= 3) return Next::MancheDeux;
-        if (level_ == 2 && questionNumber_ >= 4) return Next::MancheFinal;
+        if (level_ == 1 && core::isLastOfRound(level_, questionNumber_)) return Next::MancheDeux;
+        if (level_ == 2 && core::isLastOfRound(level_, questionNumber_)) return Next::MancheFinal;
         if (!game.isMulti && level_ == 1) return Next::ChoosePerson;
         return Next::Bet;
     }
@@ -599,7 +572,7 @@ class AnswerQuestionScreen : public GameScreen {
                 }
                 auto question = game.nextQuestion();
                 app.utils->goTo(screens::kBet, engine::Effect::SlideRight,
-                                question ? *question : engine::Json::object());
+                                question ? Game::paramsOf(*question) : engine::Json::object());
                 return;
             }
         }
@@ -648,7 +621,7 @@ class AnswerQuestionScreen : public GameScreen {
     }
 
     engine::EventLoop& loop_;
-    engine::Json question_;
+    core::Question question_;
     std::optional<int> bet_;
     int level_ = 1, questionNumber_ = 1;
     std::array<Row, 4> rows_;

@@ -4,8 +4,8 @@
 // question for another; in a duel both bets are exchanged before the answer screen opens.
 #include <algorithm>
 
-#include "game/game_screen.h"
 #include "game/game_views.h"
+#include "shell/screen.h"
 #include "shell/screen_names.h"
 #include "shell/screen_table.h"
 
@@ -26,19 +26,20 @@ constexpr double kTokenSize = 60, kTokenGap = 12;
 constexpr double kJokerWidth = 60, kJokerHeight = 76;
 constexpr double kJobWidth = 130;
 
-class BetScreen : public GameScreen {
+class BetScreen : public Screen {
   public:
-    using GameScreen::GameScreen;
+    using Screen::Screen;
 
     void create(const engine::Json& params) override {
         auto& game = *app.game;
-        question_ = params;
-        auto person = game.personOf(question_);
+        const core::Question* question = game.questionIn(params);
+        const core::Person* person = question ? game.personOf(*question) : nullptr;
         if (!person) {
             app.device.log().warning("the bet screen was opened without a playable question");
             app.device.loop().post(whileShown([this] { views::leaveToMenu(app); }));
             return;
         }
+        question_ = *question;
         person_ = *person;
         app.topBar->updateLevelAndScore();
         app.nativePlugin->viewEvent(game.isMulti ? "jeu.multi.choix_mise" : "jeu.solo.choix_mise");
@@ -64,8 +65,8 @@ class BetScreen : public GameScreen {
 
         if (game.level == 1) {
             after(kAutoBetDelayMs, [this] {
-                std::size_t rank = static_cast<std::size_t>(std::max(1, app.game->question));
-                if (rank <= tokens_.size()) selectBet(rank - 1);
+                auto token = views::tokenOf(tokens_, core::imposedBet(1, app.game->question));
+                if (token) selectBet(*token);
             });
         }
     }
@@ -94,18 +95,17 @@ class BetScreen : public GameScreen {
                                         kTitleFontSize, Colors::main());
         double y = titleText->y + titleText->height() / 2 + 12;
         if (game.level == 2) {
-            auto theme =
-                views::newText(app, content_.get(), views::textOf(person_, "theme"), dim.centerX,
-                               y + 50, kThemeFontSize, Colors::main(), dim.screenWidth - 40);
+            auto theme = views::newText(app, content_.get(), person_.theme, dim.centerX, y + 50,
+                                        kThemeFontSize, Colors::main(), dim.screenWidth - 40);
             return theme->y + std::max(theme->height() / 2, 20.0) + 50;
         }
         const double photoX = dim.centerX - 70;
         views::newPhoto(app, content_.get(), person_, photoX, y + kPhotoSize / 2, kPhotoSize);
-        views::newNamePlate(app, content_.get(), views::textOf(person_, "name"), photoX,
+        views::newNamePlate(app, content_.get(), person_.name, photoX,
                             y + kPhotoSize + 4 + kPlateHeight / 2, kPlateWidth, kPlateHeight);
-        auto job = views::newText(app, content_.get(), views::textOf(person_, "job"), photoX + 75,
-                                  y + kPhotoSize / 2, kJobFontSize, Colors::black(), kJobWidth,
-                                  engine::TextAlign::Left);
+        auto job =
+            views::newText(app, content_.get(), person_.job, photoX + 75, y + kPhotoSize / 2,
+                           kJobFontSize, Colors::black(), kJobWidth, engine::TextAlign::Left);
         job->anchorX = 0;
         return y + kPhotoSize + 4 + kPlateHeight + 20;
     }
@@ -118,7 +118,7 @@ class BetScreen : public GameScreen {
         std::vector<int> available;
         for (std::size_t i = 0; i < bets.size(); ++i) {
             int value = bets[i];
-            int status = game.getBetStatus(value);
+            const core::BetStatus status = game.getBetStatus(value);
             auto token = views::newToken(app, content_.get(), value, views::stateWord(status),
                                          xs[i], y, kTokenSize);
             token.group->id = "bet" + std::to_string(value);
@@ -161,7 +161,8 @@ class BetScreen : public GameScreen {
         if (chosen_ || jokerUsed_ || index >= tokens_.size()) return;
         chosen_ = true;
         auto& token = tokens_[index];
-        answerParams_ = {{"question", question_}, {"bet", token.value}};
+        answerParams_ = Game::paramsOf(question_);
+        answerParams_["bet"] = token.value;
         app.sounds->play("bet_selected");
         token.under->isVisible = true;
         token.chip->alpha = 0;
@@ -211,15 +212,11 @@ class BetScreen : public GameScreen {
         auto& game = *app.game;
         std::optional<int> value;
         if (payload.is_number_integer()) value = payload.get<int>();
-        const auto bets = game.getOpponentBets();
         game.opponentBet.reset();
-        if (game.level == 1) {
-            auto rank = static_cast<std::size_t>(game.question - 1);
-            if (rank < bets.size()) game.opponentBet = bets[rank];
-        } else if (value && std::find(bets.begin(), bets.end(), *value) != bets.end() &&
-                   game.getOpponentBetStatus(*value) == Game::betAvailable) {
-            game.opponentBet = value;
-        }
+        if (game.level == 1 || game.level == 2)
+            game.opponentBet = core::placedBet(
+                game.level, game.question, value,
+                game.opponentAvailableBets[static_cast<std::size_t>(game.level - 1)]);
         if (value != game.opponentBet)
             app.device.log().warning("duel: the opponent's bet " + payload.dump() +
                                      " is not one it may place here");
@@ -237,10 +234,11 @@ class BetScreen : public GameScreen {
         if (jokerUsed_) return;
         jokerUsed_ = true;
         app.game->hasUsedJoker = true;
-        app.utils->goBack(std::nullopt, {{"jokerUsed", true}, {"person", person_}});
+        app.utils->goBack(std::nullopt, {{"jokerUsed", true}, {"person", question_.person}});
     }
 
-    engine::Json question_, person_;
+    core::Question question_;
+    core::Person person_;
     engine::Json answerParams_;
     std::vector<views::Token> tokens_;
     std::shared_ptr<engine::Group> content_, joker_;

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <array>
 
-#include "game/game_screen.h"
 #include "game/game_views.h"
+#include "shell/screen.h"
 #include "shell/screen_names.h"
 #include "shell/screen_table.h"
 
@@ -27,9 +27,9 @@ constexpr double kFrameInset = 3;
 constexpr const char* kTitle = "Qui choisissez-vous";
 constexpr const char* kSubtitle = "pour vous poser une question\u00a0?";
 
-class ChoosePersonScreen : public GameScreen {
+class ChoosePersonScreen : public Screen {
   public:
-    using GameScreen::GameScreen;
+    using Screen::Screen;
 
     void create(const engine::Json& params) override {
         auto& game = *app.game;
@@ -47,11 +47,15 @@ class ChoosePersonScreen : public GameScreen {
 
         auto joker = params.find("jokerUsed");
         const bool afterJoker = joker != params.end() && joker->is_boolean() && joker->get<bool>();
-        engine::Json refused =
-            afterJoker && params.contains("person") ? params["person"] : engine::Json();
+        // The asker of the question refused with the joker, by position.
+        auto refused = params.find("person");
+        const int refusedPerson =
+            afterJoker && refused != params.end() && refused->is_number_integer()
+                ? refused->get<int>()
+                : 0;
         if (afterJoker) game.currentQuestionsIndex -= kJokerRewind;
 
-        std::vector<engine::Json> dealt;
+        std::vector<core::Question> dealt;
         for (int i = 0; i < kFaces; ++i) {
             if (auto q = game.nextQuestion()) dealt.push_back(*q);
         }
@@ -70,10 +74,11 @@ class ChoosePersonScreen : public GameScreen {
         for (int i = 0; i < kFaces; ++i) {
             double x = dim.centerX + (i % 2 == 0 ? -kColumnOffset : kColumnOffset);
             double y = gridTop + cell * (i / 2) + cell / 2;
-            auto person = game.personOf(dealt[static_cast<std::size_t>(i)]);
-            bool choosable = !(afterJoker && person && *person == refused);
-            buildFace(dealt[static_cast<std::size_t>(i)], person.value_or(engine::Json::object()),
-                      x, y, photo, choosable, afterJoker);
+            const core::Question& question = dealt[static_cast<std::size_t>(i)];
+            const core::Person* person = game.personOf(question);
+            bool choosable = !(afterJoker && person && question.person == refusedPerson);
+            buildFace(question, person ? *person : core::Person(), x, y, photo, choosable,
+                      afterJoker);
         }
 
         if (!afterJoker) {
@@ -82,7 +87,7 @@ class ChoosePersonScreen : public GameScreen {
     }
 
   private:
-    void buildFace(const engine::Json& question, const engine::Json& person, double x, double y,
+    void buildFace(const core::Question& question, const core::Person& person, double x, double y,
                    double photo, bool choosable, bool shownAtOnce) {
         auto& display = app.device.display();
         auto face = display.newGroup(&view());
@@ -91,8 +96,8 @@ class ChoosePersonScreen : public GameScreen {
         const double blockHeight = photo + 2 * kFrameInset + kPlateGap + kPlateHeight;
         const double photoY = -blockHeight / 2 + kFrameInset + photo / 2;
         views::newPhoto(app, face.get(), person, 0, photoY, photo);
-        views::newNamePlate(app, face.get(), views::textOf(person, "name"), 0,
-                            blockHeight / 2 - kPlateHeight / 2, kPlateWidth, kPlateHeight);
+        views::newNamePlate(app, face.get(), person.name, 0, blockHeight / 2 - kPlateHeight / 2,
+                            kPlateWidth, kPlateHeight);
         face->id = "face" + std::to_string(faces_.size() + 1);
 
         if (!choosable) {
@@ -115,23 +120,23 @@ class ChoosePersonScreen : public GameScreen {
         }
     }
 
-    void onFaceTapped(const engine::Json& question) {
+    void onFaceTapped(const core::Question& question) {
         if (chosen_) return;  // one choice per visit
         chosen_ = true;
         app.sounds->play("face_selected");
         switch (app.game->level) {
             case 1:
-                app.utils->goTo(screens::kBet, engine::Effect::SlideLeft, question);
+                app.utils->goTo(screens::kBet, engine::Effect::SlideLeft, Game::paramsOf(question));
                 break;
             case 2: {
-                engine::Json params = {{"question", question}};
+                engine::Json params = Game::paramsOf(question);
                 if (bet_) params["bet"] = *bet_;
                 app.utils->goTo(screens::kAnswerQuestion, engine::Effect::SlideLeft, params);
                 break;
             }
             default:
                 app.utils->goTo(screens::kAnswerQuestion, engine::Effect::SlideLeft,
-                                {{"question", question}});
+                                Game::paramsOf(question));
         }
     }
 

@@ -2,6 +2,7 @@
 // do to the points and, in a duel, decides which of the two players answers the final.
 #include <cmath>
 
+#include "core/scoring.h"
 #include "game/game_views.h"
 #include "game/round_intro.h"
 #include "shell/screen_names.h"
@@ -37,17 +38,18 @@ class MancheFinalScreen : public RoundIntroScreen {
         const int s = game.score, o = game.opponentScore;
         if (!game.isMulti) {
             return "Si vous choisissez la bonne réponse,\nvos points sont multipliés par 2 = " +
-                   std::to_string(2 * s) +
+                   std::to_string(core::finalScore(s, true)) +
                    "pts\n\nSi c'est une mauvaise réponse,\nvos points sont divisés par 2 = " +
-                   std::to_string(views::halfUp(s)) + "pts";
+                   std::to_string(core::finalScore(s, false)) + "pts";
         }
         if (game.canPlay) {
             return "Si vous choisissez la bonne réponse, vous doublez vos points et cumulez ceux "
                    "de votre adversaire\u00a0: 2 x " +
                    std::to_string(s) + " + " + std::to_string(o) + " = " +
-                   std::to_string(2 * s + o) +
+                   std::to_string(core::duelFinal(s, o, true).finalist) +
                    "pts\n\nEn cas de mauvaise réponse, vos points sont divisés par 2 = " +
-                   std::to_string(views::halfUp(s)) + "pts et votre adversaire garde les siens.";
+                   std::to_string(core::duelFinal(s, o, false).finalist) +
+                   "pts et votre adversaire garde les siens.";
         }
         const std::string rest =
             "Si le joueur adverse répond correctement, vous ne gagnerez pas de points sinon vous "
@@ -65,8 +67,7 @@ class MancheFinalScreen : public RoundIntroScreen {
             return;
         }
         auto question = app.game->nextQuestion();
-        engine::Json params = engine::Json::object();
-        if (question) params["question"] = *question;
+        engine::Json params = question ? Game::paramsOf(*question) : engine::Json::object();
         app.utils->goTo(screens::kAnswerQuestion, engine::Effect::SlideRight, params);
     }
 };

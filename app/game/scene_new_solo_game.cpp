@@ -1,7 +1,7 @@
 // The start of a solo game: the game data and the askers' photos are fetched behind a
 // progress bar, then the first choice of asker opens.
-#include "game/game_screen.h"
 #include "game/game_views.h"
+#include "shell/screen.h"
 #include "shell/screen_names.h"
 #include "shell/screen_table.h"
 
@@ -11,9 +11,9 @@ namespace {
 
 constexpr double kStartDelayMs = 500;
 
-class NewSoloGameScreen : public GameScreen {
+class NewSoloGameScreen : public Screen {
   public:
-    using GameScreen::GameScreen;
+    using Screen::Screen;
 
     void create(const engine::Json&) override {
         app.topBar->setAction(std::nullopt);

@@ -3,8 +3,11 @@
 
 #include <limits>
 
+#include "backend/api.h"
+#include "game/game.h"
 #include "playalong/scenes.h"
 #include "shell/app.h"
+#include "shell/utils.h"
 
 namespace quiz {
 

@@ -1,8 +1,11 @@
 // The "EN DIRECT" banner of the main menu (see live_banner.h).
 #include "playalong/live_banner.h"
 
+#include "backend/api.h"
+#include "backend/user.h"
 #include "shell/app.h"
 #include "shell/screen_names.h"
+#include "shell/utils.h"
 
 namespace quiz {
 

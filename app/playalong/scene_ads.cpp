@@ -1,9 +1,9 @@
 // The play-along's advertising break: asks the back-end every few seconds whether the break
 // is over, then starts a recognition so that the engine finds the broadcast again. It makes
 // no further check after that; the engine opens the screen of the moment.
-#include "game/game_screen.h"
 #include "game/game_views.h"
 #include "playalong/scenes.h"
+#include "shell/screen.h"
 #include "shell/screen_table.h"
 
 namespace quiz {
@@ -23,9 +23,9 @@ constexpr const char* kNotice =
     "Votre application se resynchronisera\nautomatiquement avec l'émission\nà la fin de la "
     "coupure publicitaire";
 
-class AdsScreen : public GameScreen {
+class AdsScreen : public Screen {
   public:
-    using GameScreen::GameScreen;
+    using Screen::Screen;
 
     void create(const engine::Json&) override {
         const auto& d = app.dim;

@@ -8,10 +8,13 @@
 #include <cmath>
 #include <limits>
 
-#include "game/game_screen.h"
+#include "core/episode_script.h"
+#include "core/playalong.h"
+#include "core/scoring.h"
 #include "game/game_views.h"
 #include "playalong/answer_outbox.h"
 #include "playalong/scenes.h"
+#include "shell/screen.h"
 #include "shell/screen_names.h"
 #include "shell/screen_table.h"
 
@@ -41,24 +44,19 @@ constexpr double kUsableHeight = 420;  // between the bars of a 320 x 480 screen
 
 constexpr std::array<const char*, kMaxRows> kLetters = {"A", "B", "C", "D"};
 
-/// `good` marks the correct choice when it is present and neither false nor null.
-bool isGood(const engine::Json& choice) {
-    if (!choice.is_object()) return false;
-    auto it = choice.find("good");
-    if (it == choice.end() || it->is_null()) return false;
-    return !(it->is_boolean() && !it->get<bool>());
-}
-
-class AnswerQuestionPlayalongScreen : public GameScreen, public StepView {
+class AnswerQuestionPlayalongScreen : public Screen, public StepView {
   public:
-    explicit AnswerQuestionPlayalongScreen(App& a) : GameScreen(a), loop_(a.device.loop()) {}
+    explicit AnswerQuestionPlayalongScreen(App& a) : Screen(a), loop_(a.device.loop()) {}
     ~AnswerQuestionPlayalongScreen() override { stopCountdown(); }
 
     void create(const engine::Json& params) override {
         app.topBar->updateLevelAndScore();
         app.nativePlugin->viewEvent("jeu.play_along.choix_reponse");
         auto section = params.find("section");
-        if (section != params.end() && section->is_object()) section_ = *section;
+        if (section != params.end() && section->is_object()) {
+            section_ = *section;
+            record_ = core::readSection(*section);
+        }
         level_ = app.game->level;
         opponent_ = app.syncManager->isOpponentTurn;
         takeBet();
@@ -109,10 +107,10 @@ class AnswerQuestionPlayalongScreen : public GameScreen, public StepView {
     std::vector<int> bets() const {
         return opponent_ ? app.game->getOpponentBets() : app.game->getBets();
     }
-    int statusOf(int value) const {
+    core::BetStatus statusOf(int value) const {
         return opponent_ ? app.game->getOpponentBetStatus(value) : app.game->getBetStatus(value);
     }
-    void setStatus(int value, int status) {
+    void setStatus(int value, core::BetStatus status) {
         if (opponent_) {
             app.game->setOpponentBetStatus(value, status);
         } else {
@@ -125,23 +123,13 @@ class AnswerQuestionPlayalongScreen : public GameScreen, public StepView {
     // outside the list in use, or, in round two, one already settled.
     void takeBet() {
         if (!isBetRound()) return;
-        const auto values = bets();
-        // Round one's bet is imposed by the question's rank, whether or not the bet screen
-        // was shown (a synchronisation landing after the presentation skips it).
-        const int rank = app.game->question;
-        if (level_ == 1 && rank >= 1 && static_cast<std::size_t>(rank) <= values.size())
-            app.betValue = values[static_cast<std::size_t>(rank - 1)];
-        if (auto& b = app.betValue; b) {
-            const bool listed = std::find(values.begin(), values.end(), *b) != values.end();
-            if (!listed || (level_ == 2 && statusOf(*b) != Game::betAvailable)) b.reset();
-        }
-        if (!app.betValue) {
-            for (int value : values) {
-                if (statusOf(value) != Game::betAvailable) continue;
-                app.betValue = value;
-                break;
-            }
-        }
+        // Round one's bet is imposed by the question's rank even when a synchronisation landing
+        // after the presentation skipped the bet screen.
+        const auto& game = *app.game;
+        const auto& statuses =
+            (opponent_ ? game.opponentAvailableBets
+                       : game.availableBets)[static_cast<std::size_t>(level_ - 1)];
+        app.betValue = core::playAlongBet(level_, game.question, app.betValue, bets(), statuses);
         bet_ = app.betValue;
     }
 
@@ -169,8 +157,8 @@ class AnswerQuestionPlayalongScreen : public GameScreen, public StepView {
 
     double buildQuestion(double top) {
         questionText_ =
-            views::newText(app, &view(), views::textOf(section_, "Question"), app.dim.centerX, top,
-                           kQuestionFontSize, Colors::black(), app.dim.screenWidth - 20);
+            views::newText(app, &view(), record_.question, app.dim.centerX, top, kQuestionFontSize,
+                           Colors::black(), app.dim.screenWidth - 20);
         questionText_->anchorY = 0;
         return top + kQuestionMaxHeight;
     }
@@ -178,15 +166,14 @@ class AnswerQuestionPlayalongScreen : public GameScreen, public StepView {
     // The rows keep the script's order; a short list gives fewer rows, and the correct row is
     // the first marked `good` among them (none when no row is marked).
     void buildRows(double top, double gap) {
-        auto list = section_.find("choiceList");
-        if (list == section_.end() || !list->is_array()) return;
-        for (std::size_t i = 0; i < list->size() && i < kMaxRows; ++i) {
-            const auto& choice = (*list)[i];
-            if (!correct_ && isGood(choice)) correct_ = i;
-            markedInScript_ = markedInScript_ || (choice.is_object() && choice.contains("good"));
+        const auto& list = record_.choices;
+        for (std::size_t i = 0; i < list.size() && i < kMaxRows; ++i) {
+            const core::Choice& choice = list[i];
+            if (!correct_ && choice.good) correct_ = i;
+            markedInScript_ = markedInScript_ || choice.marked;
             const double y = top + views::kAnswerRowHeight / 2 +
                              static_cast<double>(i) * (views::kAnswerRowHeight + gap);
-            auto row = views::newAnswerRow(app, &view(), i, views::textOf(choice, "text"), y);
+            auto row = views::newAnswerRow(app, &view(), i, choice.text, y);
             row.group->yScale = 0;  // folded flat until its step
             rows_.push_back(row);
         }
@@ -271,7 +258,7 @@ class AnswerQuestionPlayalongScreen : public GameScreen, public StepView {
         if (countdownStarted_ || resultShown_) return;
         countdownStarted_ = true;
         originMs_ = loop_.nowMs();
-        if (auto c = section_.find("displayChrono"); c != section_.end() && c->is_string()) {
+        if (const auto& c = record_.displayChrono) {
             app.syncManager->updateCurrentMilliseconds();
             originMs_ -= app.syncManager->currentMilliseconds - app.utils->toMilliseconds(*c);
         }
@@ -359,7 +346,7 @@ class AnswerQuestionPlayalongScreen : public GameScreen, public StepView {
             }
         } else {
             body["bet"] = 0;
-            if (known) body["point"] = right ? game.score : -views::halfUp(game.score);
+            if (known) body["point"] = right ? game.score : -core::halfUp(game.score);
         }
         return body;
     }
@@ -508,21 +495,18 @@ class AnswerQuestionPlayalongScreen : public GameScreen, public StepView {
     void settle(bool right) {
         int& score = app.game->score;
         if (!isBetRound()) {
-            score = right ? 2 * score : views::halfUp(score);
+            score = core::finalScore(score, right);
             return;
         }
         if (!bet_) return;
-        if (right) {
-            setStatus(*bet_, Game::betWon);
-            score += *bet_;
-        } else {
-            if (currentToken_.group) currentToken_.setImage(app, views::kLostBet);
-            setStatus(*bet_, Game::betLost);
-        }
+        setStatus(*bet_, core::settledStatus(right));
+        score += core::betPoints(*bet_, right, false);
+        if (!right && currentToken_.group) currentToken_.setImage(app, views::kLostBet);
     }
 
     engine::EventLoop& loop_;
-    engine::Json section_ = engine::Json::object();
+    engine::Json section_ = engine::Json::object();  // as given, to tell which section it shows
+    core::Section record_;
     int level_ = 1;
     bool opponent_ = false;
     std::optional<int> bet_;

@@ -4,9 +4,10 @@
 // engine, not this screen, opens the answer screen when the question is asked.
 #include <algorithm>
 
-#include "game/game_screen.h"
+#include "core/episode_script.h"
 #include "game/game_views.h"
 #include "playalong/scenes.h"
+#include "shell/screen.h"
 #include "shell/screen_table.h"
 
 namespace quiz {
@@ -23,9 +24,9 @@ constexpr double kPhotoSize = 110, kPlateWidth = 140, kPlateHeight = 30;
 constexpr double kTextWidth = 130;
 constexpr double kTokenSize = 60, kTokenGap = 12;
 
-class BetPlayalongScreen : public GameScreen {
+class BetPlayalongScreen : public Screen {
   public:
-    using GameScreen::GameScreen;
+    using Screen::Screen;
 
     void create(const engine::Json& params) override {
         app.betValue.reset();
@@ -33,7 +34,7 @@ class BetPlayalongScreen : public GameScreen {
         app.nativePlugin->viewEvent("jeu.play_along.choix_mise");
 
         auto section = params.find("section");
-        if (section != params.end() && section->is_object()) section_ = *section;
+        if (section != params.end()) section_ = core::readSection(*section);
         level_ = app.game->level;
         opponent_ = app.syncManager->isOpponentTurn;
 
@@ -46,9 +47,8 @@ class BetPlayalongScreen : public GameScreen {
         if (level_ == 1) {
             // Cancellable: a step of the engine that comes first cancels the imposed bet.
             after(kAutoBetDelayMs, [this] {
-                const int rank = app.game->question;
-                if (rank >= 1 && static_cast<std::size_t>(rank) <= tokens_.size())
-                    chooseToken(static_cast<std::size_t>(rank - 1));
+                auto token = views::tokenOf(tokens_, core::imposedBet(1, app.game->question));
+                if (token) chooseToken(*token);
             });
         }
     }
@@ -63,29 +63,27 @@ class BetPlayalongScreen : public GameScreen {
 
     double buildPresentation(double top) {
         auto& dim = app.dim;
-        const engine::Json presentation =
-            section_.contains("presentation") ? section_["presentation"] : engine::Json::object();
+        const core::Presentation& presentation = section_.presentation;
         const std::string title =
             level_ == 2 ? "Thème de la question\u00a0:" : "La question est posée par\u00a0:";
         auto titleText = views::newText(app, content_.get(), title, dim.centerX, top + kTitleGap,
                                         kTitleFontSize, Colors::main());
         double y = titleText->y + titleText->height() / 2 + 12;
         if (level_ == 2) {
-            auto theme =
-                views::newText(app, content_.get(), views::textOf(section_, "Theme"), dim.centerX,
-                               y + 50, kThemeFontSize, Colors::main(), dim.screenWidth - 40);
+            auto theme = views::newText(app, content_.get(), section_.theme, dim.centerX, y + 50,
+                                        kThemeFontSize, Colors::main(), dim.screenWidth - 40);
             return theme->y + std::max(theme->height() / 2, 20.0) + 50;
         }
         // The script names the photo by its downloaded file's name.
-        const std::string photo = views::textOf(presentation, "photo");
-        const engine::Json person = {{"photo", photo}, {"filename", photo}};
+        core::Person person;
+        person.photo = person.filename = presentation.photo;
         const double photoX = dim.centerX - 70;
         views::newPhoto(app, content_.get(), person, photoX, y + kPhotoSize / 2, kPhotoSize);
-        views::newNamePlate(app, content_.get(), views::textOf(presentation, "prenom"), photoX,
+        views::newNamePlate(app, content_.get(), presentation.prenom, photoX,
                             y + kPhotoSize + 4 + kPlateHeight / 2, kPlateWidth, kPlateHeight);
-        auto text = views::newText(app, content_.get(), views::textOf(presentation, "text"),
-                                   photoX + 75, y + kPhotoSize / 2, kTextFontSize, Colors::black(),
-                                   kTextWidth, engine::TextAlign::Left);
+        auto text =
+            views::newText(app, content_.get(), presentation.text, photoX + 75, y + kPhotoSize / 2,
+                           kTextFontSize, Colors::black(), kTextWidth, engine::TextAlign::Left);
         text->anchorX = 0;
         return y + kPhotoSize + 4 + kPlateHeight + 20;
     }
@@ -94,7 +92,7 @@ class BetPlayalongScreen : public GameScreen {
     std::vector<int> bets() const {
         return opponent_ ? app.game->getOpponentBets() : app.game->getBets();
     }
-    int statusOf(int value) const {
+    core::BetStatus statusOf(int value) const {
         return opponent_ ? app.game->getOpponentBetStatus(value) : app.game->getBetStatus(value);
     }
 
@@ -105,7 +103,7 @@ class BetPlayalongScreen : public GameScreen {
         std::vector<int> available;
         for (std::size_t i = 0; i < values.size(); ++i) {
             const int value = values[i];
-            const int status = statusOf(value);
+            const core::BetStatus status = statusOf(value);
             auto token = views::newToken(app, content_.get(), value, views::stateWord(status),
                                          xs[i], y, kTokenSize, opponent_);
             token.group->id = "bet" + std::to_string(value);
@@ -140,7 +138,7 @@ class BetPlayalongScreen : public GameScreen {
         app.device.tweens().to(token.chip, {{"alpha", 1}}, blink);
     }
 
-    engine::Json section_ = engine::Json::object();
+    core::Section section_;
     int level_ = 1;
     bool opponent_ = false;
     std::shared_ptr<engine::Group> content_;

@@ -10,10 +10,10 @@
 #include <tuple>
 #include <vector>
 
-#include "game/game_screen.h"
+#include "core/numbers.h"
 #include "game/game_views.h"
-#include "playalong/numbers.h"
 #include "playalong/scenes.h"
+#include "shell/screen.h"
 #include "shell/screen_names.h"
 #include "shell/screen_table.h"
 
@@ -39,9 +39,9 @@ bool isPlainFileName(const std::string& name) {
            name.find_first_of("/\\") == std::string::npos;
 }
 
-class DownloadScreen : public GameScreen {
+class DownloadScreen : public Screen {
   public:
-    using GameScreen::GameScreen;
+    using Screen::Screen;
 
     void create(const engine::Json&) override {
         app.device.files().removeAllFiles(engine::BaseDir::Temporary);
@@ -105,7 +105,7 @@ class DownloadScreen : public GameScreen {
         auto sizeOf = [](const engine::Json& record) -> std::optional<double> {
             auto it = record.find("filesize");
             if (it == record.end()) return std::nullopt;
-            auto size = numberIn(*it);
+            auto size = core::numberIn(*it);
             if (!size || *size < 0) return std::nullopt;
             return size;
         };

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "game/game_screen.h"
+#include "core/playalong.h"
 #include "game/game_views.h"
-#include "playalong/numbers.h"
 #include "playalong/scenes.h"
+#include "shell/screen.h"
 #include "shell/screen_names.h"
 #include "shell/screen_table.h"
 
@@ -32,10 +32,6 @@ constexpr double kPanelTextInset = 12;
 constexpr double kPanelFontSize = 16;
 constexpr double kButtonWeight = 1;
 constexpr double kButtonSideMargin = 80;
-const std::vector<int> kRoundOneBets = {5, 10, 20};
-const std::vector<int> kRoundTwoBets = {10, 20, 30, 40};
-constexpr int kRoundTwoFirstQuestion = 7;
-constexpr int kRoundTwoLastQuestion = 10;
 
 constexpr const char* kIntroText =
     "Jouez en même temps\nque l'émission et\ntentez de finir 1er\npour gagner 100 frs";
@@ -44,24 +40,9 @@ constexpr const char* kRulesPage = "reglement.html";
 constexpr const char* kHowToTitle = "Comment jouer";
 constexpr const char* kHowToPage = "comment_jouer.html";
 
-std::optional<double> memberNumber(const engine::Json& record, const char* key) {
-    if (!record.is_object()) return std::nullopt;
-    auto it = record.find(key);
-    return it == record.end() ? std::nullopt : numberIn(*it);
-}
-
-/// A bet's value as its decimal text ("20"), whether it came as text or as a number.
-std::optional<std::string> betKey(const engine::Json& bet) {
-    auto it = bet.find("value");
-    if (it == bet.end()) return std::nullopt;
-    if (it->is_string()) return it->get<std::string>();
-    if (it->is_number_integer()) return std::to_string(it->get<long long>());
-    return std::nullopt;
-}
-
-class NewPlayalongGameScreen : public GameScreen {
+class NewPlayalongGameScreen : public Screen {
   public:
-    using GameScreen::GameScreen;
+    using Screen::Screen;
 
     void create(const engine::Json&) override {
         const auto& d = app.dim;
@@ -168,31 +149,12 @@ class NewPlayalongGameScreen : public GameScreen {
     // round-two bets already played in it.
     void restoreStanding(const engine::Json& data) {
         auto& game = *app.game;
-        auto id = data.find("idEpisode");
-        game.idEpisode = id != data.end() ? *id : engine::Json();
-        game.rank = static_cast<int>(std::lround(memberNumber(data, "rank").value_or(0)));
-        game.score = static_cast<int>(std::lround(memberNumber(data, "score").value_or(0)));
-
-        for (auto* statuses : {&game.availableBets, &game.opponentAvailableBets}) {
-            for (std::size_t round = 0; round < 2; ++round) {
-                (*statuses)[round].clear();
-                for (int value : round == 0 ? kRoundOneBets : kRoundTwoBets)
-                    (*statuses)[round][std::to_string(value)] = Game::betAvailable;
-            }
-        }
-        auto bets = data.find("bets");
-        if (bets == data.end() || !bets->is_array()) return;
-        auto& roundTwo = game.availableBets[1];
-        for (const auto& bet : *bets) {
-            auto question = memberNumber(bet, "question");
-            if (!question || *question < kRoundTwoFirstQuestion ||
-                *question > kRoundTwoLastQuestion)
-                continue;
-            auto key = betKey(bet);
-            if (!key || !roundTwo.count(*key)) continue;  // not a bet of round two
-            roundTwo[*key] =
-                memberNumber(bet, "point").value_or(0) > 0 ? Game::betWon : Game::betLost;
-        }
+        core::PlayAlongStanding standing = core::readPlayAlongStanding(data);
+        game.idEpisode = std::move(standing.idEpisode);
+        game.rank = standing.rank;
+        game.score = standing.score;
+        game.availableBets = game.opponentAvailableBets = core::startStatuses();
+        game.availableBets[1] = core::roundTwoStatuses(standing.bets);
     }
 
     // ---------------------------------------------------------------- what the player did

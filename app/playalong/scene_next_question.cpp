@@ -1,9 +1,10 @@
 // The play-along's interlude between two questions: a bar that runs out when the next
 // question's presentation begins. The screen never moves on by itself: at the presentation
 // the engine opens the bet screen.
-#include "game/game_screen.h"
+#include "core/episode_script.h"
 #include "game/game_views.h"
 #include "playalong/scenes.h"
+#include "shell/screen.h"
 #include "shell/screen_table.h"
 
 namespace quiz {
@@ -23,9 +24,9 @@ constexpr const char* kNextQuestion =
     "La prochaine question va\nvous être posée\ndans quelques instants.";
 constexpr const char* kReady = "Tenez-vous prêt\u00a0!";
 
-class NextQuestionScreen : public GameScreen {
+class NextQuestionScreen : public Screen {
   public:
-    using GameScreen::GameScreen;
+    using Screen::Screen;
 
     void create(const engine::Json& section) override {
         const auto& d = app.dim;
@@ -42,7 +43,8 @@ class NextQuestionScreen : public GameScreen {
 
         // The clock is brought up to date so that the bar ends with the presentation itself.
         app.syncManager->updateCurrentMilliseconds();
-        timeLeftMs_ = presentationMs(section) - app.syncManager->currentMilliseconds;
+        timeLeftMs_ =
+            presentationMs(core::readSection(section)) - app.syncManager->currentMilliseconds;
         bar_ = app.progressBar->new_(timeLeftMs_);
         bar_->id = "nextQuestionBar";
         bar_->y = ready->y + ready->height() / 2 + kBarGap;
@@ -62,10 +64,9 @@ class NextQuestionScreen : public GameScreen {
   private:
     void onLeaving() override { bar_->unregister(); }
 
-    double presentationMs(const engine::Json& section) const {
-        if (!section.is_object()) return 0;
-        auto tc = section.find("displayPresentation");
-        return tc == section.end() ? 0 : app.utils->toMilliseconds(*tc);
+    double presentationMs(const core::Section& section) const {
+        const auto& tc = section.displayPresentation;
+        return tc ? app.utils->toMilliseconds(*tc) : 0;
     }
 
     std::shared_ptr<ProgressBar> bar_;

@@ -3,9 +3,9 @@
 // or the bottom bar's "Quitter la partie" leads away from it.
 #include <string>
 
-#include "game/game_screen.h"
 #include "game/game_views.h"
 #include "playalong/scenes.h"
+#include "shell/screen.h"
 #include "shell/screen_table.h"
 
 namespace quiz {
@@ -29,9 +29,9 @@ constexpr const char* kVerification =
     "Nous procédons à une dernière\nvérification des résultats."
     "\nSi votre classement est confirmé,\nnous vous contacterons par mail\ntrès prochainement";
 
-class ScoreScreen : public GameScreen {
+class ScoreScreen : public Screen {
   public:
-    using GameScreen::GameScreen;
+    using Screen::Screen;
 
     void create(const engine::Json&) override {
         headline_ = addText("", kHeadlineFontSize, Colors::main());
@@ -57,7 +57,7 @@ class ScoreScreen : public GameScreen {
             app.device.loop().removeFrameListener(frame_);
             frame_ = 0;
         }
-        GameScreen::hide(phase);
+        Screen::hide(phase);
     }
 
   private:

@@ -3,9 +3,9 @@
 // position makes the engine open the screen of the moment.
 #include <algorithm>
 
-#include "game/game_screen.h"
 #include "game/game_views.h"
 #include "playalong/scenes.h"
+#include "shell/screen.h"
 #include "shell/screen_names.h"
 #include "shell/screen_table.h"
 
@@ -37,9 +37,9 @@ constexpr const char* kFailedText =
 constexpr const char* kRetry = "Réessayer";
 constexpr const char* kCancel = "Annuler";
 
-class SyncScreen : public GameScreen {
+class SyncScreen : public Screen {
   public:
-    using GameScreen::GameScreen;
+    using Screen::Screen;
 
     void create(const engine::Json&) override {
         const auto& d = app.dim;

@@ -11,10 +11,16 @@
 #include <fstream>
 #include <string_view>
 
-#include "playalong/numbers.h"
+#include "backend/api.h"
+#include "core/numbers.h"
+#include "core/playalong.h"
+#include "core/timecode.h"
+#include "game/game.h"
 #include "playalong/scenes.h"
 #include "shell/app.h"
+#include "shell/native_plugin.h"
 #include "shell/screen_names.h"
+#include "shell/utils.h"
 
 namespace quiz {
 
@@ -59,11 +65,6 @@ const std::string* timecodeOf(const Json& section, const char* field) {
     return &it->get_ref<const std::string&>();
 }
 
-double floorMod(double a, double b) {
-    double r = std::fmod(a, b);
-    return r < 0 ? r + b : r;
-}
-
 }  // namespace
 
 SyncManager::SyncManager(App& app) : outbox(app), app_(app), prevTime_(app.device.loop().nowMs()) {}
@@ -102,7 +103,8 @@ void SyncManager::readScript(const std::string& path) {
         return;
     }
     auto fpsField = decoded.find("videoFramePerSecond");
-    std::optional<double> fps = fpsField == decoded.end() ? std::nullopt : numberIn(*fpsField);
+    std::optional<double> fps =
+        fpsField == decoded.end() ? std::nullopt : core::numberIn(*fpsField);
     if (!fps || !std::isfinite(*fps) || *fps <= 0) {
         log.warning("play-along script has no usable videoFramePerSecond: " + path);
         return;
@@ -148,19 +150,7 @@ const Json* SyncManager::currentSection() const {
 }
 
 std::string SyncManager::toTimeCode(double ms) const {
-    if (!std::isfinite(ms)) ms = 0;
-    const double hours = std::floor(ms / 3600000);
-    const double minutes = floorMod(std::floor(ms / 60000), 60);
-    const double seconds = floorMod(std::floor(ms / 1000), 60);
-    // A frame's own start must format back to that frame even when the frame length is not a
-    // whole number of ms (30 frames per second): a rounding error never costs a frame.
-    const double frames =
-        millisecondsPerFrame > 0 ? std::floor(floorMod(ms, 1000) / millisecondsPerFrame + 1e-9) : 0;
-    char text[48];
-    std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld.%02lld", static_cast<long long>(hours),
-                  static_cast<long long>(minutes), static_cast<long long>(seconds),
-                  static_cast<long long>(frames));
-    return text;
+    return core::millisecondsToTimecode(ms, millisecondsPerFrame);
 }
 
 // ---------------------------------------------------------------- the clock
@@ -180,26 +170,15 @@ void SyncManager::setClock(double positionMs) {
 
 void SyncManager::setLevelAndQuestion() {
     if (!currentQuestion) return;
-    int q = *currentQuestion;
-    auto& game = *app_.game;
-    if (q <= 6) {
-        game.level = 1;
-        game.question = (q + 1) / 2;
-    } else if (q <= 10) {
-        game.level = 2;
-        game.question = q - 6;
-    } else {
-        game.level = 3;
-        game.question = 1;
-    }
+    const core::RoundPosition at = core::playAlongRound(*currentQuestion);
+    app_.game->level = at.level;
+    app_.game->question = at.question;
 }
 
 void SyncManager::enterQuestion(int number) {
     currentQuestion = number;
     setLevelAndQuestion();
-    // Round one alternates the player's questions with the opponent candidate's; round two is
-    // all the player's.
-    isOpponentTurn = app_.game->level != 2 && number % 2 == 0;
+    isOpponentTurn = core::isOpponentTurn(number);
 }
 
 // ---------------------------------------------------------------- the step chain

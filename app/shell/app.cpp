@@ -2,6 +2,14 @@
 // fixed order, the companion plugin, the app-wide handlers, the audience hit, the repair of
 // the stored record, and the main menu with its launch animation.
 #include "shell/app.h"
+#include "backend/user.h"
+#include "duel/multiplayer.h"
+#include "game/game.h"
+#include "playalong/sync_manager.h"
+#include "shell/actionbar.h"
+#include "shell/native_plugin.h"
+#include "shell/sounds.h"
+#include "shell/utils.h"
 
 #include "shell/screen.h"
 #include "shell/screen_names.h"

@@ -6,22 +6,34 @@
 #include <memory>
 #include <optional>
 
-#include "backend/api.h"
-#include "backend/user.h"
-#include "duel/multiplayer.h"
 #include "engine/device.h"
-#include "game/game.h"
-#include "playalong/sync_manager.h"
-#include "shell/actionbar.h"
-#include "shell/blocks.h"
 #include "shell/colors.h"
 #include "shell/config.h"
 #include "shell/dimensions.h"
-#include "shell/native_plugin.h"
-#include "shell/sounds.h"
-#include "shell/utils.h"
+
+namespace engine {
+class RoomsClient;
+}
 
 namespace quiz {
+
+// The modules the App owns; a file that uses one includes its header (a screen has them all
+// through shell/screen.h).
+class ActionBar;
+class Api;
+class Button;
+class Game;
+class LinearLayout;
+class Logo;
+class Multiplayer;
+class NativePlugin;
+class OrangeBar;
+class ProgressBarFactory;
+class Score;
+class Sounds;
+class SyncManager;
+class User;
+class Utils;
 
 struct App {
     App(engine::Device& device, Config config);

@@ -4,6 +4,8 @@
 #pragma once
 #include <string>
 
+#include "engine/rooms_defaults.h"
+
 namespace quiz {
 
 struct Config {
@@ -18,8 +20,8 @@ struct Config {
     int probePort = 8480;
     /// The realtime rooms service and the app's identifier there.
     std::string roomsEndpoint = "ws://127.0.0.1:8481/";
-    std::string roomsAppId = "quizoria-local";
-    std::string roomsAppVersion = "5.0";
+    std::string roomsAppId = engine::defaultRoomsAppId();
+    std::string roomsAppVersion = engine::defaultRoomsAppVersion();
     /// The invitation code of a friend's duel the app was opened with (the web build reads it
     /// from its address, "?code=XXXXXX"): once the player is signed in and on the menu, the
     /// duel lobby opens and joins that game. Empty: none.

@@ -96,8 +96,11 @@ class DevicePlugin : public NativePlugin {
         options.analysisThread =
             dynamic_cast<const engine::VirtualClock*>(&app_.device.clock()) == nullptr;
 #if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
-        // A page built without threads cannot start one: the match runs in the frame.
+        // A page built without threads cannot start one: each frame does about two
+        // milliseconds of the match (steps of under a millisecond each), so the page keeps
+        // drawing while it listens; the answer comes a few tenths of a second later.
         options.analysisThread = false;
+        options.analysisInSlices = true;
 #endif
         recognizer_ = std::make_unique<engine::AudioSyncRecognizer>(
             std::move(microphone), [&loop] { return loop.sinceLaunchMs(); }, options);

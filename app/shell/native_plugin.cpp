@@ -4,7 +4,9 @@
 
 #include <array>
 
+#include "playalong/sync_manager.h"
 #include "shell/app.h"
+#include "shell/utils.h"
 
 namespace quiz {
 

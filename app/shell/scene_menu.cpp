@@ -159,11 +159,10 @@ class MenuScreen : public Screen {
         if (app.config.inviteCode.empty() || !app.user->isConnected) return;
         std::string code = std::move(app.config.inviteCode);
         app.config.inviteCode.clear();
-        App& a = app;
-        a.device.loop().post([&a, code] {
-            if (a.device.scenes().currentSceneName() != screens::kMenu) return;
-            a.utils->goTo(screens::kLobby, engine::Effect::SlideLeft, {{"code", code}});
-        });
+        app.device.loop().post(whileShown([this, code] {
+            if (app.device.scenes().currentSceneName() != screens::kMenu) return;
+            app.utils->goTo(screens::kLobby, engine::Effect::SlideLeft, {{"code", code}});
+        }));
     }
 
     double logoRestY() const { return app.dim.actionbarHeight + kLogoRestGap; }
@@ -251,13 +250,12 @@ class MenuScreen : public Screen {
             app.utils->goTo(screens::kGameType);
             return;
         }
-        App& a = app;
         app.device.ui().showAlert(
-            "Jouer", kPlayPrompt, {"Oui", "Non"}, [&a](const engine::AlertResult& r) {
+            "Jouer", kPlayPrompt, {"Oui", "Non"}, whileShown([this](const engine::AlertResult& r) {
                 if (!r.clicked) return;
                 // Without an account the player still plays solo.
-                a.utils->goTo(r.buttonText == "Oui" ? screens::kLogin : screens::kNewSoloGame);
-            });
+                app.utils->goTo(r.buttonText == "Oui" ? screens::kLogin : screens::kNewSoloGame);
+            }));
     }
 
     void onProposeTapped() {
@@ -265,12 +263,11 @@ class MenuScreen : public Screen {
             app.utils->goTo(screens::kSubmitQuestion);
             return;
         }
-        App& a = app;
         app.device.ui().showAlert("Proposer une question", kProposePrompt, {"Oui", "Non"},
-                                  [&a](const engine::AlertResult& r) {
+                                  whileShown([this](const engine::AlertResult& r) {
                                       if (r.clicked && r.buttonText == "Oui")
-                                          a.utils->goTo(screens::kLogin);
-                                  });
+                                          app.utils->goTo(screens::kLogin);
+                                  }));
     }
 
     void onRankingTapped() { app.utils->goTo(screens::kLeaderboard); }

@@ -54,14 +54,13 @@ class WebViewScreen : public Screen {
             }
         };
         if (!webView_->showsPagesInApp()) {
-            webView_->onOpenedOutside = [this, weakSpinner](bool started) {
-                if (isDestroyed) return;
+            webView_->onOpenedOutside = whileShown([this, weakSpinner](bool started) {
                 if (auto s = weakSpinner.lock()) {
                     s->stop();
                     s->removeSelf();
                 }
                 started ? openedInBrowser() : browserFailed();
-            };
+            });
         }
         spinner_.reset();  // the view owns it now; the first load removes it
         title_ = textParam(params, "title");
@@ -85,26 +84,23 @@ class WebViewScreen : public Screen {
         if (webView_) webView_->isVisible = false;
         showMessage(title_.empty() ? "Page ouverte dans votre navigateur"
                                    : title_ + "\nouvert dans votre navigateur");
-        app.utils->performWithDelay(kBackAfterBrowserMs, [this] {
-            if (!isDestroyed && app.utils->getCurrentScene() == this) app.utils->goBack();
+        after(kBackAfterBrowserMs, [this] {
+            if (app.utils->getCurrentScene() == this) app.utils->goBack();
         });
     }
 
     void browserFailed() {
         showMessage("Votre navigateur n'a pas pu être ouvert");
-        App& a = app;
         app.device.ui().showAlert(
             "Erreur", "Votre navigateur n'a pas pu être ouvert pour afficher cette page.", {"OK"},
-            [&a, this, life = std::weak_ptr<bool>(alive_)](const engine::AlertResult&) {
-                if (life.expired() || isDestroyed || a.utils->getCurrentScene() != this) return;
-                a.utils->goBack();
-            });
+            whileShown([this](const engine::AlertResult&) {
+                if (app.utils->getCurrentScene() == this) app.utils->goBack();
+            }));
     }
 
     std::shared_ptr<engine::Spinner> spinner_;
     std::shared_ptr<engine::WebView> webView_;
     std::string title_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "engine/web_device.h"
 #include "shell/app.h"
 #include "shell/screen_names.h"
+#include "shell/utils.h"
 #include "web/screen_state.h"
 
 namespace {

@@ -1,10 +1,10 @@
-// The screen's state as JSON, found by the same rules as the scripted flows use.
+// The screen's state as JSON, found by the engine's finder (the rules the flows use too).
 #include "web/screen_state.h"
 
 #include <set>
 
+#include "engine/finder.h"
 #include "engine/json.h"
-#include "flow/flow_finder.h"
 
 namespace quiz::web {
 
@@ -28,11 +28,11 @@ std::string screenState(engine::WebDevice& device) {
         out["alert"] = nullptr;
     engine::Json texts = engine::Json::array();
     std::set<std::string> seen;
-    for (auto* o : flow::visibleTexts(device, "", true)) {
-        engine::Point p = flow::tapPoint(device, *o);
+    for (auto* o : engine::visibleTexts(device, "", true)) {
+        engine::Point p = engine::tapPoint(device, *o);
         engine::Json t = pointJson(device, p);
         t["text"] = o->displayedText();
-        t["listens"] = flow::somethingListensAt(device, p);
+        t["listens"] = engine::somethingListensAt(device, p);
         texts.push_back(std::move(t));
     }
     out["texts"] = std::move(texts);
@@ -40,15 +40,15 @@ std::string screenState(engine::WebDevice& device) {
 }
 
 std::string fieldAt(engine::WebDevice& device, const std::string& name) {
-    engine::TextField* field = flow::findField(device, name);
+    engine::TextField* field = engine::findField(device, name);
     if (!field) return "null";
-    return pointJson(device, flow::tapPoint(device, *field)).dump();
+    return pointJson(device, engine::tapPoint(device, *field)).dump();
 }
 
 std::string idAt(engine::WebDevice& device, const std::string& id) {
-    auto found = flow::visibleIds(device, id);
+    auto found = engine::visibleIds(device, id);
     if (found.empty()) return "null";
-    return pointJson(device, flow::tapPoint(device, *found.front())).dump();
+    return pointJson(device, engine::tapPoint(device, *found.front())).dump();
 }
 
 }  // namespace quiz::web

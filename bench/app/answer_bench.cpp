@@ -3,11 +3,14 @@
 //    50/50's and rows' tweens) plus the engine's frame (network poll, tweens, scenes,
 //    listeners) on the headless device, without drawing. "budget ratio" is the 16.7 ms frame
 //    budget divided by that cost (goal >= 200);
-//  - drawn: the same frame and then the whole screen drawn in software at the phone's
-//    640 x 960 pixels, as a window does every frame (goal < 4 ms).
+//  - drawn: the same frame and then the screen drawn in software at the phone's 640 x 960
+//    pixels (goal < 4 ms) and at the large desktop window's 1360 x 2040 (goal < 8 ms), whole
+//    every frame, and retained (repainting only what changed, as the window and the browser
+//    do; "repainted_share" is the part of the frame repainted on average).
 // Each figure is printed beside its goal with the verdict and the load average.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -15,6 +18,7 @@
 
 #include "engine/headless.h"
 #include "shell/app.h"
+#include "shell/app_modules.h"
 
 namespace {
 
@@ -56,10 +60,11 @@ struct Phone {
         game.level = 1;
         game.question = 3;
         game.score = 15;
-        app->utils->goTo("scene_bet", engine::Effect::None, game.questions[8]);
+        engine::Json params = quiz::Game::paramsOf(game.questions[8]);
+        app->utils->goTo("scene_bet", engine::Effect::None, params);
         device->advance(100);
-        app->utils->goTo("scene_answer_question", engine::Effect::None,
-                         {{"question", game.questions[8]}, {"bet", 20}});
+        params["bet"] = 20;
+        app->utils->goTo("scene_answer_question", engine::Effect::None, params);
         device->advance(kMeasureFromMs);
     }
     void oneFrame() {
@@ -92,11 +97,20 @@ void BM_AnswerScreenCountdownFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_AnswerScreenCountdownFrame)->Unit(benchmark::kMicrosecond);
 
-void BM_AnswerScreenCountdownFrameDrawn(benchmark::State& state) {
+// The drawn frame at a pixel width (the phone's 640, or the desktop's large 1360 x 2040
+// window), either drawn whole every frame or kept and repainted where it changed (what the
+// window and the browser do).
+void drawnFrames(benchmark::State& state, bool retained) {
     Phone phone;
     phone.openAnswerScreen();
+    engine::RetainedFrame kept;
     engine::Pixels frame;
     engine::HeadlessDevice& d = *phone.device;
+    const int w = static_cast<int>(state.range(0));
+    const auto& m = d.metrics();
+    const int h = static_cast<int>(std::lround(w * m.visibleHeight / m.visibleWidth));
+    const double scale = w / m.visibleWidth;
+    double repainted = 0;
     int frames = 0;
     for (auto _ : state) {
         if (frames == kFramesPerVisit) {
@@ -106,16 +120,37 @@ void BM_AnswerScreenCountdownFrameDrawn(benchmark::State& state) {
             state.ResumeTiming();
         }
         phone.oneFrame();
-        d.graphics().renderInto(frame, {&d.stage(), &d.ui().overlayLayer()}, d.metrics().pixelWidth,
-                                d.metrics().pixelHeight, d.metrics().contentScale);
-        benchmark::DoNotOptimize(frame.rgba.data());
+        const std::vector<const engine::DisplayObject*> roots{&d.stage(), &d.ui().overlayLayer()};
+        if (retained) {
+            d.graphics().renderChanged(kept, roots, w, h, scale);
+            for (const auto& r : kept.changed) repainted += static_cast<double>(r.w) * r.h;
+            benchmark::DoNotOptimize(kept.pixels.rgba.data());
+        } else {
+            d.graphics().renderInto(frame, roots, w, h, scale);
+            benchmark::DoNotOptimize(frame.rgba.data());
+        }
         ++frames;
     }
     if (d.scenes().currentSceneName() != "scene_answer_question")
         state.SkipWithError("the answer screen was left");
-    state.counters["px"] = static_cast<double>(frame.width) * frame.height;
+    state.counters["px"] = static_cast<double>(w) * h;
+    if (retained && state.iterations() > 0)
+        state.counters["repainted_share"] =
+            repainted / (static_cast<double>(w) * h * static_cast<double>(state.iterations()));
 }
-BENCHMARK(BM_AnswerScreenCountdownFrameDrawn)->Unit(benchmark::kMillisecond);
+
+void BM_AnswerScreenCountdownFrameDrawn(benchmark::State& state) {
+    drawnFrames(state, false);
+}
+BENCHMARK(BM_AnswerScreenCountdownFrameDrawn)->Arg(640)->Arg(1360)->Unit(benchmark::kMillisecond);
+
+void BM_AnswerScreenCountdownFrameRetained(benchmark::State& state) {
+    drawnFrames(state, true);
+}
+BENCHMARK(BM_AnswerScreenCountdownFrameRetained)
+    ->Arg(640)
+    ->Arg(1360)
+    ->Unit(benchmark::kMillisecond);
 
 std::string loadAverage() {
     char buf[64] = {};
@@ -139,8 +174,9 @@ class BudgetReporter : public benchmark::ConsoleReporter {
         for (const Run& r : runs) {
             if (r.iterations <= 0 || r.error_occurred) continue;
             const std::string name = r.benchmark_name();
-            if (name.find("Drawn") != std::string::npos)
-                drawnMs_ = r.GetAdjustedCPUTime();  // milliseconds
+            if (name.find("Drawn") != std::string::npos ||
+                name.find("Retained") != std::string::npos)
+                drawn_.push_back({name, r.GetAdjustedCPUTime()});  // milliseconds
             else
                 logicSeconds_ = r.GetAdjustedCPUTime() * 1e-6;  // microseconds
         }
@@ -154,16 +190,23 @@ class BudgetReporter : public benchmark::ConsoleReporter {
                 "%8.1f   goal >= 200   %s   (load %s)\n",
                 logicSeconds_ * 1e6, ratio, ratio >= 200 ? "met" : "NOT met", load.c_str());
         }
-        if (drawnMs_ > 0)
+        // The phone's frame goal is 4 ms at 640 x 960; the large desktop window's 8 ms (the
+        // drawing is its main part).
+        for (const auto& [name, ms] : drawn_) {
+            const bool large = name.find("/1360") != std::string::npos;
+            const bool retained = name.find("Retained") != std::string::npos;
+            const double goal = large ? 8 : 4;
             std::printf(
-                "answer screen countdown frame, drawn at 640 x 960      %8.2f ms                  "
-                "       goal < 4 ms   %s   (load %s)\n",
-                drawnMs_, drawnMs_ < 4 ? "met" : "NOT met", load.c_str());
+                "answer screen countdown frame, %-8s at %-11s %8.2f ms                  "
+                "       goal < %g ms   %s   (load %s)\n",
+                retained ? "retained" : "whole", large ? "1360 x 2040" : "640 x 960", ms, goal,
+                ms < goal ? "met" : "NOT met", load.c_str());
+        }
     }
 
   private:
     double logicSeconds_ = 0;
-    double drawnMs_ = 0;
+    std::vector<std::pair<std::string, double>> drawn_;
 };
 
 }  // namespace

@@ -35,6 +35,7 @@
 #include "engine/headless.h"
 #include "playalong/sync_manager.h"
 #include "shell/app.h"
+#include "shell/app_modules.h"
 
 namespace {
 

@@ -1,6 +1,8 @@
 -- wrk script: POST api/playAlong/choice, question 1 of episode $QZ_BENCH_EPISODE, for the
 -- players listed one a line in $QZ_BENCH_IDS, each thread on its own slice (so no player
--- answers twice), counting every answer that is not the envelope's "OK".
+-- answers twice), counting every answer that is not the envelope's "OK". With
+-- $QZ_BENCH_DELAY_MS each connection waits that long before each answer: the audience's
+-- pace (200 connections waiting 100 ms are 2,000 players answering a second), not a flood.
 local ids = {}
 local next_index = 1
 local last_index = 0
@@ -21,6 +23,12 @@ function init(args)
   local per = math.floor(#ids / slices)
   next_index = slice * per + 1
   last_index = next_index + per - 1
+end
+
+local pause = tonumber(os.getenv("QZ_BENCH_DELAY_MS") or "0")
+
+function delay()
+  return pause
 end
 
 function request()

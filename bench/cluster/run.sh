@@ -59,6 +59,41 @@ psql_q() {
   else "$bin/psql" -h 127.0.0.1 -p $((BASE + 7)) -U qzpg -d quizoria -tAc "$1"; fi
 }
 
+# CPU spent (user + system, clock ticks) by the HTTP nodes, PostgreSQL's processes and Redis,
+# so each run says where its time went: "nodes/PostgreSQL/Redis" ticks.
+cpu_ticks() {
+  local nodes=0 pg=0 redis=0 p
+  for f in "$WORK"/cluster/node*.pid; do
+    p="$(cat "$f" 2>/dev/null || true)"
+    [[ "$p" =~ ^[0-9]+$ && -r "/proc/$p/stat" ]] && nodes=$((nodes + $(awk '{print $14 + $15}' "/proc/$p/stat")))
+  done
+  local master; master="$(head -1 "$WORK/cluster/pg/data/postmaster.pid" 2>/dev/null || true)"
+  if [[ "$master" =~ ^[0-9]+$ ]]; then
+    for p in "$master" $(pgrep -P "$master" 2>/dev/null); do
+      [ -r "/proc/$p/stat" ] && pg=$((pg + $(awk '{print $14 + $15}' "/proc/$p/stat")))
+    done
+  fi
+  p="$(cat "$WORK/cluster/redis.pid" 2>/dev/null || true)"
+  [[ "$p" =~ ^[0-9]+$ && -r "/proc/$p/stat" ]] && redis=$(awk '{print $14 + $15}' "/proc/$p/stat")
+  echo "$nodes $pg $redis"
+}
+cluster_running() {
+  local p; p="$(cat "$WORK/cluster/node0.pid" 2>/dev/null || true)"
+  [[ "$p" =~ ^[0-9]+$ ]] && kill -0 "$p" 2>/dev/null
+}
+# cpu_line BEFORE AFTER SECONDS REQUESTS/S: the cores each part used and its CPU per request.
+cpu_line() {
+  awk -v b="$1" -v a="$2" -v s="$3" -v r="$4" -v hz="$(getconf CLK_TCK)" 'BEGIN {
+    split(b, x, " "); split(a, y, " "); n = split("nodes PostgreSQL Redis", name, " ")
+    line = ""
+    for (i = 1; i <= n; i++) {
+      c = (y[i] - x[i]) / hz / s
+      line = line sprintf("%s%s %.2f cores (%.0f us/request)", (i > 1 ? ", " : ""), name[i], c,
+                          (r > 0 ? c * 1e6 / r : 0))
+    }
+    print line }'
+}
+
 # wrk_runs NAME SCRIPT_OR_- PATH PORT...: one wrk per port at once; prints and sets RPS, P99.
 wrk_runs() {
   local name="$1" script="$2" path="$3"; shift 3
@@ -71,7 +106,9 @@ wrk_runs() {
       wrk "${args[@]}" "http://127.0.0.1:$port$path" >"$WORK/wrk.$i" 2>&1 &
     pids+=($!); i=$((i + 1))
   done
+  local before; before="$(cpu_ticks)"
   for p in "${pids[@]}"; do wait "$p"; done
+  local after; after="$(cpu_ticks)"
   RPS="$(cat "$WORK"/wrk.* | awk '/^Requests\/sec:/ {s += $2} END {printf "%.0f", s}')"
   P99="$(cat "$WORK"/wrk.* | awk '$1 == "99%" {v = $2; if (v ~ /us$/) {sub(/us$/, "", v); v /= 1000}
            else if (v ~ /ms$/) {sub(/ms$/, "", v)} else if (v ~ /s$/) {sub(/s$/, "", v); v *= 1000}
@@ -79,6 +116,10 @@ wrk_runs() {
   local refused; refused="$(cat "$WORK"/wrk.* | awk '/^answers/ {s += $4} END {print s + 0}')"
   rm -f "$WORK"/wrk.*
   printf '  %-44s %8s requests/s  p99 %7s ms  refused %s\n' "$name" "$RPS" "$P99" "$refused"
+  cluster_running &&
+    printf '  %-44s %s; load average %s\n' "" "$(cpu_line "$before" "$after" "$SECS" "$RPS")" \
+      "$(cut -d' ' -f1 /proc/loadavg)"
+  return 0
 }
 
 echo "== cluster benchmark: $USERS players, $SECS s a run, $(nproc) cores (shared with the load)"
@@ -131,17 +172,52 @@ cat "$WORK"/games3.* >"$WORK/games-via.0"
 WRK_T=3 GAMES="$WORK/games-via" wrk_runs "POST api/score via haproxy" "$ROOT/bench/server/post_score.lua" /api/score "$BASE"
 WRK_T=3 wrk_runs "GET api/scores/<id> via haproxy" - "/api/scores/$PLAYER" "$BASE"
 
-echo "-- play-along burst through haproxy (goal: >= 2000 answers/s with p99 < 100 ms)"
+echo "-- play-along burst through haproxy (goal: 20,000 players in 10 s, p99 < 100 ms)"
 EPISODE="$("$SERVER" episode import "$ROOT/tests/server/fixtures/episode" --store "$PG_URL" \
   --data "$WORK/cluster/data" 2>/dev/null | tail -1)"
 "$SERVER" episode open "$EPISODE" --store "$PG_URL" --data "$WORK/cluster/data" >/dev/null
 export QZ_BENCH_EPISODE="$EPISODE"
-WRK_T=3 wrk_runs "POST api/playAlong/choice via haproxy" "$ROOT/bench/cluster/answer.lua" /api/playAlong/choice "$BASE"
-BURST_RPS=$RPS BURST_P99=$P99
+# The programme 1 s before question 1's countdown: its answers are taken from now until 25 s
+# later (the countdown's 10 s and the 15 s of broadcast delay allowed), the burst's 10 s inside.
+ON_AIR_AT=0:02:13
+"$SERVER" episode on-air "$EPISODE" "$ON_AIR_AT" --store "$PG_URL" --data "$WORK/cluster/data" >/dev/null
+# The audience's pace, not a flood: 212 connections (4 wrk threads, one slice of the 20,000
+# players each), each answering 100 ms after its last answer came (about 106 ms apart while
+# answers take some 6 ms), so about 2,000 answers a second for 10 s, each player
+# once. A node that keeps up answers them all in the 10 s at the offered rate.
+burst() {
+  local port="$1"
+  local before; before="$(cpu_ticks)"
+  QZ_BENCH_SLICES=4 QZ_BENCH_DELAY_MS=100 wrk -t 4 -c 212 -d 10s --latency \
+    -s "$ROOT/bench/cluster/answer.lua" "http://127.0.0.1:$port/api/playAlong/choice" >"$WORK/burst.out" 2>&1
+  local after; after="$(cpu_ticks)"
+  BURST_RPS="$(awk '/^Requests\/sec:/ {printf "%.0f", $2}' "$WORK/burst.out")"
+  BURST_N="$(awk '/^answers/ {print $2}' "$WORK/burst.out")"
+  BURST_BAD="$(awk '/^answers/ {print $4}' "$WORK/burst.out")"
+  BURST_P99="$(awk '$1 == "99%" {v = $2; if (v ~ /us$/) {sub(/us$/, "", v); v /= 1000}
+           else if (v ~ /ms$/) {sub(/ms$/, "", v)} else if (v ~ /s$/) {sub(/s$/, "", v); v *= 1000}
+           printf "%.1f", v}' "$WORK/burst.out")"
+  printf '  %-44s %8s answers/s  %s answers  p99 %7s ms  refused %s  %s\n' "$2" "$BURST_RPS" \
+    "$BURST_N" "$BURST_P99" "$BURST_BAD" "$(burst_verdict)"
+  cluster_running &&
+    printf '  %-44s %s; load average %s\n' "" "$(cpu_line "$before" "$after" 10 "$BURST_RPS")" \
+      "$(cut -d' ' -f1 /proc/loadavg)"
+  return 0
+}
+# The burst's goal: the players answered in the 10 s (19,000 of 20,000 at least: the pace
+# itself, 100 ms after each answer, leaves some 5 % unsent), p99 < 100 ms, none refused.
+burst_verdict() {
+  awk -v n="$BURST_N" -v p="$BURST_P99" -v bad="$BURST_BAD" 'BEGIN {
+    print (n >= 19000 && p < 100 && bad == 0 ? "met" : "NOT met") }'
+}
+verdict() { awk -v v="$1" -v op="$2" -v goal="$3" 'BEGIN {
+  ok = (op == "lt" ? v < goal : v >= goal); print (ok ? "met" : "NOT met") }'; }
+burst "$BASE" "POST api/playAlong/choice via haproxy"
+CL_BURST_RPS=$BURST_RPS CL_BURST_P99=$BURST_P99 CL_BURST_N=$BURST_N CL_BURST_VERDICT="$(burst_verdict)"
 READ_MS="$(curl -s -o /dev/null -w '%{time_total}' -X POST -H 'Content-Type: application/json' \
   -d "{\"idEpisode\":$EPISODE,\"idUser\":\"$PLAYER\"}" "http://127.0.0.1:$BASE/api/playAlong/rank" |
   awk '{printf "%.1f", $1 * 1000}')"
-echo "  a rank read right after the window: $READ_MS ms (goal < 1000)"
+echo "  a rank read right after the window: $READ_MS ms (goal < 1000: $(verdict "$READ_MS" lt 1000))"
 
 echo "-- SQLite single node beside"
 "$ROOT/tools/cluster.sh" down >/dev/null
@@ -170,11 +246,14 @@ wrk_runs "GET api/scores/<id>, SQLite node" - "/api/scores/$PLAYER" "$SQ_PORT"
 SQ_GET=$RPS
 EPISODE="$("$SERVER" episode import "$ROOT/tests/server/fixtures/episode" --data "$WORK/sqlite" 2>/dev/null | tail -1)"
 "$SERVER" episode open "$EPISODE" --data "$WORK/sqlite" >/dev/null
+"$SERVER" episode on-air "$EPISODE" "$ON_AIR_AT" --data "$WORK/sqlite" >/dev/null
 export QZ_BENCH_EPISODE="$EPISODE"
-wrk_runs "POST api/playAlong/choice, SQLite node" "$ROOT/bench/cluster/answer.lua" /api/playAlong/choice "$SQ_PORT"
+burst "$SQ_PORT" "POST api/playAlong/choice, SQLite node"
 
-echo "== summary"
+echo "== summary (load average $(cut -d' ' -f1-3 /proc/loadavg))"
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}'; }
-echo "  uploads/s   1/2/3 nodes: ${UP[1]} / ${UP[2]} / ${UP[3]}   3 vs 1: $(ratio "${UP[3]}" "${UP[1]}") (goal >= 2)   SQLite: $SQ_UP"
-echo "  scores GET/s 1/2/3 nodes: ${GET[1]} / ${GET[2]} / ${GET[3]}   3 vs 1: $(ratio "${GET[3]}" "${GET[1]}") (goal >= 2)   SQLite: $SQ_GET"
-echo "  burst: $BURST_RPS answers/s, p99 $BURST_P99 ms (goal 2000/s, < 100 ms); rank readable in $READ_MS ms"
+UP_R="$(ratio "${UP[3]}" "${UP[1]}")" GET_R="$(ratio "${GET[3]}" "${GET[1]}")"
+echo "  uploads/s   1/2/3 nodes: ${UP[1]} / ${UP[2]} / ${UP[3]}   3 vs 1: $UP_R (goal >= 2: $(verdict "$UP_R" ge 2))   SQLite: $SQ_UP"
+echo "  scores GET/s 1/2/3 nodes: ${GET[1]} / ${GET[2]} / ${GET[3]}   3 vs 1: $GET_R (goal >= 2: $(verdict "$GET_R" ge 2))   SQLite: $SQ_GET"
+echo "  burst: $CL_BURST_N answers at $CL_BURST_RPS/s, p99 $CL_BURST_P99 ms (goal 20,000 in 10 s, p99 < 100 ms: $CL_BURST_VERDICT); rank readable in $READ_MS ms ($(verdict "$READ_MS" lt 1000))"
+echo "  SQLite node burst: $BURST_N answers at $BURST_RPS/s, p99 $BURST_P99 ms"

@@ -7,7 +7,8 @@
 # each printed with its goal, the verdict (met / NOT met), the load average and the 16.7 ms frame
 # budget; at the desktop's default window size, then in a large 1360 x 2040 window (the memory
 # and the countdown frame again, goals < 80 MB and < 8 ms).
-# Usage: bench/desktop/run.sh [BUILD]; QZ_BENCH_LARGE=0 skips the large window.
+# Usage: bench/desktop/run.sh [BUILD]; QZ_BENCH_LARGE=0 skips the large window,
+# QZ_BENCH_DEFAULT=0 the default one.
 set -uo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 BUILD="${1:-build}"
@@ -16,6 +17,7 @@ APP="$BUILD/app/desktop/quizoria"
 SERVER="$BUILD/server/quizoria-server"
 SCREEN="${QZ_BENCH_SCREEN:-1280x1024}"
 LARGE="${QZ_BENCH_LARGE:-1}"
+DEFAULT="${QZ_BENCH_DEFAULT:-1}"
 LARGE_SCREEN=1440x2160  # room for a 1360 x 2040 window (2:3, --window-height 2040)
 [ -x "$APP" ] && [ -x "$SERVER" ] || { echo "bench/desktop: build quizoria and quizoria-server first"; exit 1; }
 command -v xvfb-run >/dev/null || { echo "bench/desktop: xvfb-run is not installed (xvfb)"; exit 1; }
@@ -112,10 +114,12 @@ for name, s in sorted(scenes.items()):
 REPORT
 }
 
-echo "bench/desktop: window under Xvfb ($SCREEN), back-end $BASE; a full solo game takes ~2.5 min"
-xvfb-run -a -s "-screen 0 ${SCREEN}x24" bash "$WORK/inside.sh" default
 STATUS=0
-report default 4 || STATUS=1
+if [ "$DEFAULT" != 0 ]; then
+  echo "bench/desktop: window under Xvfb ($SCREEN), back-end $BASE; a full solo game takes ~2.5 min"
+  xvfb-run -a -s "-screen 0 ${SCREEN}x24" bash "$WORK/inside.sh" default
+  report default 4 || STATUS=1
+fi
 if [ "$LARGE" != 0 ]; then
   echo
   echo "bench/desktop: a 1360 x 2040 window under Xvfb ($LARGE_SCREEN), another solo game"

@@ -36,6 +36,7 @@
 
 #include <boost/asio.hpp>
 
+#include "qz/rooms/defaults.h"
 #include "qz/rooms/ticket.h"
 
 namespace asio = boost::asio;
@@ -105,7 +106,9 @@ double processCpuSeconds(int pid, int tid = 0) {
 
 // The first message of every client; the one place it is written.
 std::string helloMessage(const std::string& userId) {
-    return R"({"op":"hello","appId":"quizoria-local","appVersion":"5.0","userId":")" + userId +
+    using namespace qz::rooms;
+    return R"({"op":"hello","appId":")" + std::string(defaults::appId) + R"(","appVersion":")" +
+           std::string(defaults::appVersion) + R"(","userId":")" + userId +
            R"(","displayName":"bot","ticket":")" + benchTicket(userId) + R"("})";
 }
 

@@ -12,8 +12,9 @@
 # Environment: QZ_BENCH_SECONDS (10 per run), QZ_BENCH_SUSTAINED_SECONDS (60, the upload run),
 #              QZ_BENCH_USERS (1000000), QZ_BENCH_SERVER_THREADS (cores / 3; nginx gets as many
 #              workers), QZ_BENCH_LOAD_THREADS (wrk's first try, cores / 4),
-#              QZ_BENCH_CONNECTIONS (32), QZ_BENCH_UPLOADERS (4 x 32, the mixed run's
-#              uploading connections), QZ_BENCH_ROUNDS (2: each GET peer twice, in turn).
+#              QZ_BENCH_CONNECTIONS (32), QZ_BENCH_UPLOADERS (4 x 32, the uploading
+#              connections of the sustained and the mixed run), QZ_BENCH_ROUNDS (2: each GET
+#              peer twice, in turn).
 set -euo pipefail
 BUILD="$(cd "${1:?usage: bench/server/run.sh <build dir>}" && pwd)"
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -26,7 +27,10 @@ CONNECTIONS="${QZ_BENCH_CONNECTIONS:-32}"
 SUSTAINED_SECONDS="${QZ_BENCH_SUSTAINED_SECONDS:-60}"
 ROUNDS="${QZ_BENCH_ROUNDS:-2}"  # ours and nginx in turn, this many times each
 READERS=100000  # different players asking for their rank in the mixed run
-UPLOADERS="${QZ_BENCH_UPLOADERS:-$((4 * CONNECTIONS))}"  # uploading connections in the mixed run
+# Uploading connections: each waits for its answer (acknowledged once on disk) before the next
+# upload, so with few of them the rate only measures their round trip; at the end of a
+# broadcast thousands of phones upload at once.
+UPLOADERS="${QZ_BENCH_UPLOADERS:-$((4 * CONNECTIONS))}"
 # shellcheck source=../common/goals.sh
 . "$ROOT/bench/common/goals.sh"
 SERVER="$BUILD/server/quizoria-server"
@@ -272,22 +276,21 @@ answered() {
   REFUSED=$((REFUSED + r))
 }
 
-echo "-- POST api/score sustained, up to ${SUSTAINED_SECONDS} s ($SUSTAINED_GAMES dealt games, 10 points a game)"
+echo "-- POST api/score sustained, up to ${SUSTAINED_SECONDS} s ($SUSTAINED_GAMES dealt games, 10 points a game," \
+     "$UPLOADERS connections)"
 QZ_BENCH_GAMES="$WORK/games-sustained.txt" QZ_BENCH_THREADS="$LOAD_THREADS" QZ_BENCH_POINTS=10 \
-  wrk_to "$WORK/post.out" "$LOAD_THREADS" "$CONNECTIONS" "$SUSTAINED_SECONDS" \
+  wrk_to "$WORK/post.out" "$LOAD_THREADS" "$UPLOADERS" "$SUSTAINED_SECONDS" \
   -s "$ROOT/bench/server/post_score.lua" "$BASE/api/score"
 parse_wrk "$WORK/post.out"
 report "quizoria-server POST api/score"
 answered "$WORK/post.out"
-goal "POST api/score sustained" "$RPS" ">=" 20000 "/s"
+goal "POST api/score sustained ($UPLOADERS connections)" "$RPS" ">=" 20000 "/s"
 goal "POST api/score sustained: p99" "$P99" "<" 50 "ms"
 goal "POST api/score sustained: max" "$MAX" "<" 250 "ms"
 goal "POST api/score sustained: timeouts" "$TIMEOUTS" "==" 0 ""
 
 # Reads and uploads together: half of wrk's threads each; $CONNECTIONS connections read and
-# $UPLOADERS upload. Each wrk connection waits for its answer before the next request, so with
-# few uploading connections the rate only measures their round trip while the loops are busy
-# reading (32 / 9 ms = 3,500/s); at the end of a broadcast thousands of phones upload at once.
+# $UPLOADERS upload.
 READ_THREADS=$(( (LOAD_THREADS + 1) / 2 ))
 WRITE_THREADS=$(( LOAD_THREADS / 2 > 0 ? LOAD_THREADS / 2 : 1 ))
 echo "-- mixed, ${SECONDS_PER_RUN} s: GET api/scores/<id> for $READERS different players ($READ_THREADS threads," \
@@ -315,7 +318,7 @@ ROWS="$(( $(sqlite3 "$DB" "SELECT COUNT(*) FROM games") - ROWS_BEFORE ))"
 OK_ANSWERS=$((ANSWERS - REFUSED))
 # Uploads still on the wire when wrk stopped may be counted without wrk seeing the answer.
 if [ "$REFUSED" -eq 0 ] && [ "$GAMES" -ge "$OK_ANSWERS" ] &&
-   [ "$GAMES" -le $((OK_ANSWERS + CONNECTIONS + UPLOADERS)) ] && [ "$ROWS" -eq "$GAMES" ] &&
+   [ "$GAMES" -le $((OK_ANSWERS + 2 * UPLOADERS)) ] && [ "$ROWS" -eq "$GAMES" ] &&
    [ "$POINTS" -eq $((10 * GAMES)) ]; then
   COUNTED="every answered upload counted"
   LOST=0

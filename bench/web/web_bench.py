@@ -5,17 +5,25 @@
   cached_ms   the same with the service worker's cache (a second start; median of 3)
   first_visit_mb   what a first visit downloads, compressed (page, js, wasm, assets)
   frame_p99_ms     frame time p99 (the device's frame: loop, drawing, copy to the canvas) on the
-                   answer screen of a solo game, 390 x 844 at device pixel ratio 3
-usage: web_bench.py QUIZORIA_SERVER WWW_DIR
+                   answer screen of a solo game, 390 x 844 at device pixel ratio 3 (and its
+                   median, frame_p50_ms)
+  recognition_ms   compute of one recognition of 5 s of the demo broadcast in the page (its
+                   match run step by step as the page's recogniser runs it; median of 3), with
+  recognition_longest_step_ms  its longest step (the most a frame carries; median of the 3)
+usage: web_bench.py QUIZORIA_SERVER WWW_DIR [EPISODE_DIR]
 """
+import base64
 import json
 import os
 import re
 import signal
 import statistics
+import subprocess
 import sys
+import tempfile
 import time
 import urllib.request
+import wave
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
                                 "tests", "web"))
@@ -39,8 +47,60 @@ def first_frame_ms(tab, base):
     return tab.js("Module.qzFirstFrameMs")
 
 
+def timecode_ms(tc, fps=25):
+    h, m, s, f = (int(x) for x in re.split(r"[:.]", tc))
+    return ((h * 60 + m) * 60 + s) * 1000 + f * 1000 / fps
+
+
+MEASURE = """(() => {
+  const bytes = (b64) => Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+  Module.FS.writeFile('/tmp/bench.fpr', bytes(%s));
+  const pcm = new Int16Array(bytes(%s).buffer);
+  const heap = typeof HEAPF32 !== 'undefined' ? HEAPF32 : Module.HEAPF32;
+  const at = Module._malloc(pcm.length * 4);
+  for (let i = 0; i < pcm.length; ++i) heap[(at >> 2) + i] = pcm[i] / 32768;
+  const path = allocateUTF8('/tmp/bench.fpr');
+  const out = Module._qz_measure_recognition(path, at, pcm.length);
+  const text = UTF8ToString(out);
+  Module._free(out); Module._free(path); Module._free(at);
+  return JSON.parse(text);
+})()"""
+
+
+def recognition(tab, episode):
+    """One recognition of 5 s heard from the demo broadcast at its third question."""
+    script = json.load(open(os.path.join(episode, "script.json"), encoding="utf-8"))
+    start_ms = timecode_ms(script["stage"]["section"][2]["displayQuestion"])
+    with tempfile.TemporaryDirectory() as work:
+        wav = os.path.join(work, "heard.wav")
+        # The page's microphone hears at the recogniser's 8 kHz.
+        subprocess.run(["sox", os.path.join(episode, "broadcast.wav"), "-r", "8000", "-c", "1",
+                        "-b", "16", wav, "trim", f"{start_ms / 1000:.3f}", "5"], check=True)
+        with wave.open(wav) as w:
+            pcm = w.readframes(w.getnframes())
+    fpr = open(os.path.join(episode, "episode.fpr"), "rb").read()
+    runs = []
+    for _ in range(3):
+        r = tab.js(MEASURE % (json.dumps(base64.b64encode(fpr).decode()),
+                              json.dumps(base64.b64encode(pcm).decode())))
+        if not r or "error" in r:
+            raise RuntimeError(f"the page's recognition failed: {r}")
+        runs.append(r)
+    last = runs[-1]
+    print("recognition_steps_ms " + " ".join(f"{ms:.1f}" for ms in last["stepsMs"]), flush=True)
+    print(f"recognition_ms {statistics.median(r['ms'] for r in runs):.1f}", flush=True)
+    print(f"recognition_longest_step_ms {statistics.median(r['longestStepMs'] for r in runs):.2f}",
+          flush=True)
+    print(f"recognition_steps {last['steps']}", flush=True)
+    print(f"recognition_position_error_ms "
+          f"{abs(last['positionMs'] - (start_ms + 5000)) if last['recognised'] else -1:.0f}",
+          flush=True)
+    print(f"recognition_recognised {1 if all(r['recognised'] for r in runs) else 0}", flush=True)
+
+
 def main():
     server, www = sys.argv[1:3]
+    episode = sys.argv[3] if len(sys.argv) > 3 else None
     if webapp.needs_chromium():
         print("SKIP " + webapp.needs_chromium())
         return 77
@@ -84,8 +144,12 @@ def main():
             time.sleep(0.5)
         times = sorted(tab.js("Module.qzFrameTimes"))
         p99 = times[min(len(times) - 1, int(len(times) * 0.99))] if times else -1
+        p50 = times[len(times) // 2] if times else -1
         print(f"frame_p99_ms {p99:.2f}", flush=True)
+        print(f"frame_p50_ms {p50:.2f}", flush=True)
         print(f"frames_measured {len(times)}", flush=True)
+        if episode:
+            recognition(tab, episode)
     finally:
         session.close()
     return 0

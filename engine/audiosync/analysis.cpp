@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
 #include <mutex>
 #include <numbers>
 
@@ -23,6 +22,9 @@ constexpr int kMargin = kWhitenFrames + kMaxPeakFrames + 2;
 constexpr int kMinPairFrames = 2;
 constexpr int kMaxPairFrames = 63;
 constexpr int kMaxPairBins = 31;
+constexpr int kRowsPerStep = kFramesPerSecond / 2;  // half a second of spectrum per step
+constexpr int kBinsPerStep = 48;                    // a quarter of the band per step
+constexpr int kBlocksPerStep = 2;                   // two seconds of candidates per step
 
 const std::vector<float>& hann() {
     static const std::vector<float> w = [] {
@@ -34,18 +36,19 @@ const std::vector<float>& hann() {
     return w;
 }
 
-// Maximum of in[i*stride] over i-radius..i+radius (clamped), written to out[i*stride].
-void slidingMax(const float* in, float* out, int n, int radius, int stride, std::deque<int>& dq) {
-    dq.clear();
-    int next = 0;  // next index to enter the window
+// Maximum of in[i*stride] over i-radius..i+radius (clamped), written to out[i*stride]. The
+// window's candidates are kept in order in queue (at least n long): each index enters once.
+void slidingMax(const float* in, float* out, int n, int radius, int stride, int* queue) {
+    int head = 0, tail = 0;  // queue[head, tail): indices whose values decrease
+    int next = 0;            // next index to enter the window
     for (int i = 0; i < n; ++i) {
         int hi = std::min(n - 1, i + radius);
         while (next <= hi) {
-            while (!dq.empty() && in[dq.back() * stride] <= in[next * stride]) dq.pop_back();
-            dq.push_back(next++);
+            while (tail > head && in[queue[tail - 1] * stride] <= in[next * stride]) --tail;
+            queue[tail++] = next++;
         }
-        while (dq.front() < i - radius) dq.pop_front();
-        out[i * stride] = in[dq.front() * stride];
+        while (queue[head] < i - radius) ++head;
+        out[i * stride] = in[queue[head] * stride];
     }
 }
 
@@ -67,20 +70,10 @@ std::vector<PeakPicking> queryPickings() {
 }
 
 std::vector<Peak> findQueryPeaks(const std::vector<float>& samples) {
-    std::vector<Peak> peaks;
-    for (const PeakPicking& picking : queryPickings()) {
-        const std::vector<Peak> more = findPeaks(samples, picking);
-        peaks.insert(peaks.end(), more.begin(), more.end());
+    PeakFinder finder(samples, queryPickings());
+    while (!finder.step()) {
     }
-    std::sort(peaks.begin(), peaks.end(), [](const Peak& a, const Peak& b) {
-        return a.frame != b.frame ? a.frame < b.frame : a.bin < b.bin;
-    });
-    peaks.erase(std::unique(peaks.begin(), peaks.end(),
-                            [](const Peak& a, const Peak& b) {
-                                return a.frame == b.frame && a.bin == b.bin;
-                            }),
-                peaks.end());
-    return peaks;
+    return finder.take();
 }
 
 std::uint32_t frameCountFor(std::size_t sampleCount) {
@@ -92,86 +85,194 @@ std::vector<Peak> findPeaks(const std::vector<float>& samples, int peaksPerSecon
 }
 
 std::vector<Peak> findPeaks(const std::vector<float>& samples, const PeakPicking& picking) {
-    std::vector<Peak> peaks;
-    const int peakFrames = std::clamp(picking.frameRadius, 1, kMaxPeakFrames);
-    const int peakBins = std::max(1, picking.binRadius);
-    const int peaksPerSecond = picking.peaksPerSecond;
-    const int frames = static_cast<int>(frameCountFor(samples.size()));
-    if (frames == 0) return peaks;
-    std::unique_ptr<RealFft> fft = makeRealFft(kFftSize);
+    PeakFinder finder(samples, {picking});
+    while (!finder.step()) {
+    }
+    return finder.take();
+}
+
+PeakFinder::PeakFinder(const std::vector<float>& samples, std::vector<PeakPicking> pickings)
+    : samples_(samples),
+      pickings_(std::move(pickings)),
+      frames_(static_cast<int>(frameCountFor(samples.size()))),
+      found_(pickings_.size()) {
+    if (frames_ == 0 || pickings_.empty()) {
+        phase_ = Phase::Done;
+        return;
+    }
+    fft_ = makeRealFft(kFftSize);
+    beginChunk(0);
+}
+
+PeakFinder::~PeakFinder() = default;
+
+void PeakFinder::beginChunk(int core) {
+    core_ = core;
+    coreEnd_ = std::min(frames_, core + kBlockFrames * kChunkBlocks);
+    lo_ = std::max(0, core - kMargin);
+    hi_ = std::min(frames_, coreEnd_ + kMargin);
+    row_ = 0;
+    picking_ = 0;
+    logPow_.assign(static_cast<std::size_t>(hi_ - lo_) * kBins, 0.0f);
+    phase_ = Phase::Rows;
+}
+
+bool PeakFinder::step() {
+    switch (phase_) {
+        case Phase::Rows:
+            rows(std::min(hi_ - lo_, row_ + kRowsPerStep));
+            if (row_ == hi_ - lo_) {
+                part_ = 0;
+                phase_ = Phase::Whiten;
+            }
+            break;
+        case Phase::Whiten:
+            whiten(std::min(kBins, part_ + kBinsPerStep));
+            if (part_ == kBins) beginPicking();
+            break;
+        case Phase::Across: {
+            const int end = std::min(hi_ - lo_, part_ + 2 * kRowsPerStep);
+            maxAcrossBins(end);
+            if (part_ == hi_ - lo_) {
+                part_ = 0;
+                phase_ = Phase::Along;
+            }
+            break;
+        }
+        case Phase::Along:
+            maxAlongFrames(std::min(kBins, part_ + kBinsPerStep));
+            if (part_ == kBins) {
+                part_ = core_;
+                phase_ = Phase::Candidates;
+            }
+            break;
+        case Phase::Candidates:
+            candidates(std::min(coreEnd_, part_ + kBlocksPerStep * kBlockFrames));
+            if (part_ < coreEnd_) break;
+            if (++picking_ < pickings_.size())
+                beginPicking();
+            else if (coreEnd_ < frames_)
+                beginChunk(coreEnd_);
+            else
+                phase_ = Phase::Done;
+            break;
+        case Phase::Done:
+            break;
+    }
+    return phase_ == Phase::Done;
+}
+
+// The log power spectrum of the chunk's frames row_ .. end - 1.
+void PeakFinder::rows(int end) {
     const auto& window = hann();
-    const int chunkFrames = kBlockFrames * kChunkBlocks;
-    std::vector<float> logPow, white, tmp, localMax, prefix;
-    std::deque<int> dq;
-    std::vector<Peak> candidates;
     const float scale = 1.0f / (kFftSize * 0.25f);  // full-scale sine ~ 0 dB
-    for (int core = 0; core < frames; core += chunkFrames) {
-        const int coreEnd = std::min(frames, core + chunkFrames);
-        const int lo = std::max(0, core - kMargin);
-        const int hi = std::min(frames, coreEnd + kMargin);
-        const int n = hi - lo;
-        logPow.assign(static_cast<std::size_t>(n) * kBins, 0.0f);
-        for (int t = 0; t < n; ++t) {
-            const long start = static_cast<long>(lo + t) * kHopSamples;
-            float* in = fft->in();
-            for (int i = 0; i < kFftSize; ++i) {
-                const long s = start + i;
-                in[i] = s < static_cast<long>(samples.size()) ? samples[s] * window[i] : 0.0f;
-            }
-            const float* out = fft->run();
-            float* row = &logPow[static_cast<std::size_t>(t) * kBins];
-            for (int b = 0; b < kBins; ++b) {
-                const float re = out[2 * (b + kMinBin)] * scale,
-                            im = out[2 * (b + kMinBin) + 1] * scale;
-                row[b] = 10.0f * std::log10(re * re + im * im + 1e-12f);
-            }
+    for (int t = row_; t < end; ++t) {
+        const long start = static_cast<long>(lo_ + t) * kHopSamples;
+        float* in = fft_->in();
+        for (int i = 0; i < kFftSize; ++i) {
+            const long s = start + i;
+            in[i] = s < static_cast<long>(samples_.size()) ? samples_[s] * window[i] : 0.0f;
         }
-        // Whitening: subtract each bin's average over +-kWhitenFrames.
-        white.resize(logPow.size());
-        prefix.assign(static_cast<std::size_t>(n + 1), 0.0f);
+        const float* out = fft_->run();
+        float* row = &logPow_[static_cast<std::size_t>(t) * kBins];
         for (int b = 0; b < kBins; ++b) {
-            for (int t = 0; t < n; ++t) prefix[t + 1] = prefix[t] + logPow[t * kBins + b];
-            for (int t = 0; t < n; ++t) {
-                const int a = std::max(0, t - kWhitenFrames),
-                          z = std::min(n, t + kWhitenFrames + 1);
-                const float mean = (prefix[z] - prefix[a]) / static_cast<float>(z - a);
-                white[t * kBins + b] = logPow[t * kBins + b] - mean;
-            }
-        }
-        tmp.resize(white.size());
-        localMax.resize(white.size());
-        for (int t = 0; t < n; ++t)
-            slidingMax(&white[t * kBins], &tmp[t * kBins], kBins, peakBins, 1, dq);
-        for (int b = 0; b < kBins; ++b) slidingMax(&tmp[b], &localMax[b], n, peakFrames, kBins, dq);
-        // Candidates in the core, strongest peaksPerSecond kept per second.
-        for (int block = core; block < coreEnd; block += kBlockFrames) {
-            candidates.clear();
-            const int blockEnd = std::min(coreEnd, block + kBlockFrames);
-            for (int f = block; f < blockEnd; ++f) {
-                const int t = f - lo;
-                for (int b = 0; b < kBins; ++b) {
-                    const std::size_t i = static_cast<std::size_t>(t) * kBins + b;
-                    const float v = white[i];
-                    if (v < picking.minStrengthDb || v < localMax[i] || logPow[i] < kFloorDb)
-                        continue;
-                    candidates.push_back({static_cast<std::uint32_t>(f),
-                                          static_cast<std::uint16_t>(b + kMinBin), v});
-                }
-            }
-            const int keep = static_cast<int>(
-                std::lround(peaksPerSecond * (blockEnd - block) / double(kBlockFrames)));
-            if (static_cast<int>(candidates.size()) > keep) {
-                std::nth_element(
-                    candidates.begin(), candidates.begin() + keep, candidates.end(),
-                    [](const Peak& a, const Peak& b) { return a.strength > b.strength; });
-                candidates.resize(keep);
-            }
-            std::sort(candidates.begin(), candidates.end(), [](const Peak& a, const Peak& b) {
-                return a.frame != b.frame ? a.frame < b.frame : a.bin < b.bin;
-            });
-            peaks.insert(peaks.end(), candidates.begin(), candidates.end());
+            const float re = out[2 * (b + kMinBin)] * scale,
+                        im = out[2 * (b + kMinBin) + 1] * scale;
+            row[b] = 10.0f * std::log10(re * re + im * im + 1e-12f);
         }
     }
+    row_ = end;
+}
+
+// Whitening: subtract each bin's average over +-kWhitenFrames, for bins part_ .. end - 1.
+void PeakFinder::whiten(int end) {
+    const int n = hi_ - lo_;
+    white_.resize(logPow_.size());
+    prefix_.assign(static_cast<std::size_t>(n + 1), 0.0f);
+    for (int b = part_; b < end; ++b) {
+        for (int t = 0; t < n; ++t) prefix_[t + 1] = prefix_[t] + logPow_[t * kBins + b];
+        for (int t = 0; t < n; ++t) {
+            const int a = std::max(0, t - kWhitenFrames), z = std::min(n, t + kWhitenFrames + 1);
+            const float mean = (prefix_[z] - prefix_[a]) / static_cast<float>(z - a);
+            white_[t * kBins + b] = logPow_[t * kBins + b] - mean;
+        }
+    }
+    part_ = end;
+}
+
+void PeakFinder::beginPicking() {
+    tmp_.resize(white_.size());
+    localMax_.resize(white_.size());
+    queue_.resize(static_cast<std::size_t>(std::max(hi_ - lo_, kBins)));
+    part_ = 0;
+    phase_ = Phase::Across;
+}
+
+// The neighbourhood's maximum across bins, for the chunk's rows part_ .. end - 1.
+void PeakFinder::maxAcrossBins(int end) {
+    const int peakBins = std::max(1, pickings_[picking_].binRadius);
+    for (int t = part_; t < end; ++t)
+        slidingMax(&white_[t * kBins], &tmp_[t * kBins], kBins, peakBins, 1, queue_.data());
+    part_ = end;
+}
+
+// Then along the frames, for bins part_ .. end - 1.
+void PeakFinder::maxAlongFrames(int end) {
+    const int n = hi_ - lo_;
+    const int peakFrames = std::clamp(pickings_[picking_].frameRadius, 1, kMaxPeakFrames);
+    for (int b = part_; b < end; ++b)
+        slidingMax(&tmp_[b], &localMax_[b], n, peakFrames, kBins, queue_.data());
+    part_ = end;
+}
+
+// The picking's candidates in the core's frames part_ .. end - 1 (whole blocks), strongest
+// peaksPerSecond kept per second.
+void PeakFinder::candidates(int end) {
+    const PeakPicking& picking = pickings_[picking_];
+    std::vector<Peak>& peaks = found_[picking_];
+    std::vector<Peak> candidates;
+    for (int block = part_; block < end; block += kBlockFrames) {
+        candidates.clear();
+        const int blockEnd = std::min(coreEnd_, block + kBlockFrames);
+        for (int f = block; f < blockEnd; ++f) {
+            const int t = f - lo_;
+            for (int b = 0; b < kBins; ++b) {
+                const std::size_t i = static_cast<std::size_t>(t) * kBins + b;
+                const float v = white_[i];
+                if (v < picking.minStrengthDb || v < localMax_[i] || logPow_[i] < kFloorDb)
+                    continue;
+                candidates.push_back(
+                    {static_cast<std::uint32_t>(f), static_cast<std::uint16_t>(b + kMinBin), v});
+            }
+        }
+        const int keep = static_cast<int>(
+            std::lround(picking.peaksPerSecond * (blockEnd - block) / double(kBlockFrames)));
+        if (static_cast<int>(candidates.size()) > keep) {
+            std::nth_element(candidates.begin(), candidates.begin() + keep, candidates.end(),
+                             [](const Peak& a, const Peak& b) { return a.strength > b.strength; });
+            candidates.resize(keep);
+        }
+        std::sort(candidates.begin(), candidates.end(), [](const Peak& a, const Peak& b) {
+            return a.frame != b.frame ? a.frame < b.frame : a.bin < b.bin;
+        });
+        peaks.insert(peaks.end(), candidates.begin(), candidates.end());
+    }
+    part_ = end;
+}
+
+std::vector<Peak> PeakFinder::take() {
+    if (found_.size() == 1) return std::move(found_[0]);
+    std::vector<Peak> peaks;
+    for (const std::vector<Peak>& more : found_)
+        peaks.insert(peaks.end(), more.begin(), more.end());
+    std::sort(peaks.begin(), peaks.end(), [](const Peak& a, const Peak& b) {
+        return a.frame != b.frame ? a.frame < b.frame : a.bin < b.bin;
+    });
+    peaks.erase(std::unique(peaks.begin(), peaks.end(),
+                            [](const Peak& a, const Peak& b) {
+                                return a.frame == b.frame && a.bin == b.bin;
+                            }),
+                peaks.end());
     return peaks;
 }
 

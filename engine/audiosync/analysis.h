@@ -2,6 +2,7 @@
 // queries. Internal to the audiosync library; not a public engine interface.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "engine/audio_sync.h"
@@ -49,6 +50,50 @@ struct PeakPicking {
 std::vector<Peak> findPeaks(const std::vector<float>& samples, const PeakPicking& picking);
 /// Picks spectral peaks with the index's neighbourhood and threshold.
 std::vector<Peak> findPeaks(const std::vector<float>& samples, int peaksPerSecond);
+
+class RealFft;
+
+/// Picks the spectral peaks of samples at 8 kHz for one or more pickings, a bounded step at a
+/// time, so that a capture can be analysed between the frames of a loop that has no thread to
+/// spare: half a second of spectrum per step, the whitening, then for each picking its
+/// neighbourhood maxima and its candidates a part at a time. The pickings share one
+/// spectrogram. Run whole, it is findPeaks / findQueryPeaks.
+class PeakFinder {
+  public:
+    /// Analyses samples (which must outlive the finder) for every picking.
+    PeakFinder(const std::vector<float>& samples, std::vector<PeakPicking> pickings);
+    ~PeakFinder();
+    PeakFinder(const PeakFinder&) = delete;
+    PeakFinder& operator=(const PeakFinder&) = delete;
+    /// Does one step of the work; true once every peak is found (then harmless).
+    bool step();
+    /// Once step returned true: every picking's peaks pooled, sorted by frame then bin, without
+    /// a peak twice.
+    std::vector<Peak> take();
+
+  private:
+    enum class Phase { Rows, Whiten, Across, Along, Candidates, Done };
+    void beginChunk(int core);
+    void rows(int end);
+    void whiten(int end);
+    void beginPicking();
+    void maxAcrossBins(int end);
+    void maxAlongFrames(int end);
+    void candidates(int end);
+
+    const std::vector<float>& samples_;
+    std::vector<PeakPicking> pickings_;
+    int frames_ = 0;
+    std::vector<std::vector<Peak>> found_;  // per picking
+    std::unique_ptr<RealFft> fft_;
+    Phase phase_ = Phase::Done;
+    int core_ = 0, coreEnd_ = 0, lo_ = 0, hi_ = 0;  // the chunk: its core and its margins
+    int row_ = 0;                                   // next spectrum row of the chunk
+    std::size_t picking_ = 0;                       // the chunk's picking under way
+    int part_ = 0;  // where the picking's phase stands (row, bin or frame)
+    std::vector<float> logPow_, white_, tmp_, localMax_, prefix_;
+    std::vector<int> queue_;  // the sliding maximum's window
+};
 
 /// The pickings whose peaks, pooled, make a capture's peaks.
 std::vector<PeakPicking> queryPickings();

@@ -1,8 +1,11 @@
 // The recogniser: keeps the last seconds heard, tries a match every second on a worker
-// thread, and hands the outcome to the owner only from poll(), on its event thread.
+// thread (or, without threads, a slice of it at each poll), and hands the outcome to the owner
+// only from poll(), on its event thread.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "engine/audio_sync.h"
@@ -18,7 +21,8 @@ struct AudioSyncRecognizer::Worker {
         std::uint64_t generation = 0;
     };
 
-    explicit Worker(AudioMatcherOptions matcherOptions, bool threaded) : options(matcherOptions) {
+    Worker(AudioMatcherOptions matcherOptions, bool threaded, bool inSlices)
+        : options(matcherOptions), slices(!threaded && inSlices) {
         if (threaded) thread = std::thread([this] { run(); });
     }
     ~Worker() {
@@ -32,9 +36,16 @@ struct AudioSyncRecognizer::Worker {
         }
     }
 
-    // Matches now (no worker thread) or queues the job for the worker.
+    // Matches now (no worker thread), begins a match done in slices, or queues the job for
+    // the worker.
     void submit(Job next) {
         busy = true;
+        if (slices) {
+            sliced.emplace(*next.fingerprint, options, std::move(next.samples), next.rateHz);
+            next.samples = {};
+            slicedJob = std::move(next);
+            return;
+        }
         if (!thread.joinable()) {
             AudioMatch m =
                 AudioMatcher(*next.fingerprint, options).match(next.samples, next.rateHz);
@@ -51,6 +62,29 @@ struct AudioSyncRecognizer::Worker {
             hasJob = true;
         }
         wake.notify_all();
+    }
+
+    // Gives the match in slices steps until budgetMs of real time went by (at least one).
+    void advance(double budgetMs) {
+        if (!sliced) return;
+        const auto begin = std::chrono::steady_clock::now();
+        while (!sliced->step()) {
+            const std::chrono::duration<double, std::milli> spent =
+                std::chrono::steady_clock::now() - begin;
+            if (spent.count() >= budgetMs) return;
+        }
+        done = std::move(slicedJob);
+        match = sliced->result();
+        hasResult = true;
+        sliced.reset();
+        busy = false;
+    }
+
+    // Drops a match in slices (its recognition was stopped).
+    void cancelSlices() {
+        if (!sliced) return;
+        sliced.reset();
+        busy = false;
     }
 
     // Takes a finished attempt, if any.
@@ -82,6 +116,9 @@ struct AudioSyncRecognizer::Worker {
     }
 
     AudioMatcherOptions options;
+    const bool slices;
+    std::optional<AudioMatchJob> sliced;  // the match in slices under way
+    Job slicedJob;                        // its attempt (the samples moved into it)
     std::mutex mutex;
     std::condition_variable wake;
     std::thread thread;
@@ -100,7 +137,8 @@ AudioSyncRecognizer::AudioSyncRecognizer(std::unique_ptr<AudioCaptureSource> sou
     : source_(std::move(source)),
       nowMs_(std::move(nowMs)),
       options_(options),
-      worker_(std::make_unique<Worker>(options.matcher, options.analysisThread)) {}
+      worker_(std::make_unique<Worker>(options.matcher, options.analysisThread,
+                                       options.analysisInSlices)) {}
 
 AudioSyncRecognizer::~AudioSyncRecognizer() {
     stop();
@@ -148,6 +186,7 @@ void AudioSyncRecognizer::stop() {
     if (!running_) return;
     running_ = false;
     ++worker_->generation;  // a late attempt of this recognition is dropped
+    worker_->cancelSlices();
     source_->close();
 }
 
@@ -186,6 +225,7 @@ void AudioSyncRecognizer::poll() {
         deliver(result);
         return true;
     };
+    worker_->advance(options_.analysisSliceMs);
     if (attemptFinished()) return;
 
     if (nowMs_() >= deadlineMs_) {
@@ -203,7 +243,7 @@ void AudioSyncRecognizer::poll() {
         nextAttemptAtHeardMs_ = heardTotalMs_ + options_.attemptEveryMs;
         ++attemptsStarted_;
         worker_->submit(std::move(job));
-        if (!options_.analysisThread) attemptFinished();
+        if (!options_.analysisThread && !worker_->slices) attemptFinished();
     }
 }
 

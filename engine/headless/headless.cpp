@@ -7,6 +7,8 @@
 #include <chrono>
 #include <thread>
 
+#include "engine/finder.h"
+
 namespace engine {
 
 namespace {
@@ -77,8 +79,8 @@ bool HeadlessDevice::tapAt(double x, double y) {
 }
 
 bool HeadlessDevice::tap(const DisplayObject& object) {
-    Bounds b = object.bounds();
-    return tapAt((b.xMin + b.xMax) / 2, (b.yMin + b.yMax) / 2);
+    Point p = tapPoint(*this, object);
+    return tapAt(p.x, p.y);
 }
 
 void HeadlessDevice::drag(double x0, double y0, double x1, double y1, int steps) {
@@ -126,16 +128,7 @@ void HeadlessDevice::finishWebViewLoad(WebView& view) {
 
 std::vector<DisplayObject*> HeadlessDevice::findVisibleText(const std::string& text,
                                                             bool contains) {
-    auto match = [&](const DisplayObject& o) {
-        std::string shown = o.displayedText();
-        if (shown.empty()) return false;
-        return contains ? shown.find(text) != std::string::npos : shown == text;
-    };
-    // The native UI layer is in front of the stage.
-    std::vector<DisplayObject*> found = findVisible(ui_->overlayLayer(), match);
-    auto onStage = findVisible(*stage_, match);
-    found.insert(found.end(), onStage.begin(), onStage.end());
-    return found;
+    return visibleTexts(*this, text, contains, Where::InTree);
 }
 
 }  // namespace engine

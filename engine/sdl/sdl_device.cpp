@@ -7,6 +7,10 @@
 #include <chrono>
 #include <cmath>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "engine/draw_signature.h"
 #include "sdl/sdl_input.h"
 #include "sdl/sdl_window.h"
@@ -28,6 +32,15 @@ DeviceParts partsFor(const SdlOptions& o) {
     p.assetsDir = o.assetsDir;
     p.dataDir = o.dataDir;
     return p;
+}
+
+// Hands the heap's free pages back to the system. Frames, scaled pictures and the data of a
+// game are freed in the middle of the heap, where glibc keeps them resident (tens of MB in a
+// large window); done when the screen has come to rest, so it never costs a moving frame.
+void releaseFreeMemory() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
 }
 
 double msSince(std::chrono::steady_clock::time_point t0) {
@@ -167,6 +180,7 @@ namespace {
 bool needsDrawing(SdlDevice::Window& w, const DisplayObject& stage, const DisplayObject& overlay) {
     const std::uint64_t signature = drawSignature({&stage, &overlay});
     if (!w.redraw && w.shots.empty() && signature == w.drawnSignature) return false;
+    if (w.redraw) w.presentWhole = true;
     w.redraw = false;
     w.drawnSignature = signature;
     return true;
@@ -175,24 +189,40 @@ bool needsDrawing(SdlDevice::Window& w, const DisplayObject& stage, const Displa
 }  // namespace
 
 // The frame is drawn in software, so it goes straight into the window's own surface (no GPU
-// renderer: less memory, and nothing to upload).
+// renderer: less memory, and nothing to upload). Only the parts the frame repainted are
+// converted into the surface and sent to the window, unless the window needs all of it.
 void SdlDevice::Window::present(SdlDevice& dev, double& renderMs) {
     SDL_Surface* surface = SDL_GetWindowSurface(window);  // follows resizes
     if (!surface) return;
     layOut(*this, dev.metrics(), *surface);
+    // A new surface (or box) holds none of the frame: all of it goes in.
+    const bool whole = presentWhole || surface != presentedSurface || box.x != presentedBox.x ||
+                       box.y != presentedBox.y || box.w != presentedBox.w ||
+                       box.h != presentedBox.h;
+    if (whole) frame.invalidate();
+    if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
+    if (whole && (box.w != surface->w || box.h != surface->h))
+        SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+    const int bpp = surface->format->BytesPerPixel;
+    auto* dst = static_cast<Uint8*>(surface->pixels) + box.y * surface->pitch + box.x * bpp;
+    // The repainted parts go straight into the surface: the window keeps the picture, so the
+    // frame needs no buffer of its own.
+    std::vector<SDL_Rect> sent;
     auto t0 = std::chrono::steady_clock::now();
     std::vector<const DisplayObject*> roots{&dev.stage(), &dev.ui().overlayLayer()};
-    Pixels& px = frame;
-    bool drawn = dev.graphics().renderInto(px, roots, box.w, box.h, scale);
+    bool drawn = dev.graphics().renderChanged(
+        frame, roots, box.w, box.h, scale, {0, 0, 0, 1},
+        [&](const PixelRect& r, const std::uint8_t* rgba, int pitch) {
+            SDL_ConvertPixels(r.w, r.h, SDL_PIXELFORMAT_RGBA32, rgba, pitch,
+                              surface->format->format, dst + r.y * surface->pitch + r.x * bpp,
+                              surface->pitch);
+            sent.push_back({box.x + r.x, box.y + r.y, r.w, r.h});
+        });
     renderMs = msSince(t0);
-    if (!drawn || px.width != box.w || px.height != box.h) return;
-    if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
-    if (box.w != surface->w || box.h != surface->h)
-        SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
-    auto* dst = static_cast<Uint8*>(surface->pixels) + box.y * surface->pitch +
-                box.x * surface->format->BytesPerPixel;
-    SDL_ConvertPixels(box.w, box.h, SDL_PIXELFORMAT_RGBA32, px.rgba.data(), box.w * 4,
-                      surface->format->format, dst, surface->pitch);
+    if (!drawn) {
+        if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+        return;
+    }
     if (!shots.empty()) {
         Pixels shot;
         bool read = readSurface(*surface, shot);
@@ -205,7 +235,14 @@ void SdlDevice::Window::present(SdlDevice& dev, double& renderMs) {
         }
     }
     if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
-    SDL_UpdateWindowSurface(window);
+    if (whole) {
+        SDL_UpdateWindowSurface(window);
+        presentWhole = false;
+        presentedSurface = surface;
+        presentedBox = box;
+    } else if (!sent.empty()) {
+        SDL_UpdateWindowSurfaceRects(window, sent.data(), static_cast<int>(sent.size()));
+    }
 }
 
 int SdlDevice::run() {
@@ -226,6 +263,7 @@ int SdlDevice::run() {
         const bool frameRan = loop_->frameCount() != framesBefore;
         const bool draw = frameRan && !w.minimised && needsDrawing(w, stage(), ui().overlayLayer());
         if (frameRan) w.stillFrames = draw ? 0 : w.stillFrames + 1;
+        if (frameRan && w.stillFrames == kStillFramesBeforeSleep) releaseFreeMemory();
         if (draw) {
             FrameReport report;
             w.present(*this, report.renderMs);

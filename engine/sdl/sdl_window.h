@@ -29,10 +29,15 @@ struct SdlDevice::Window {
         std::function<void(bool)> done;
     };
     std::vector<Shot> shots;
-    Pixels frame;  // the drawn content, its memory reused from frame to frame
+    // The drawn content, kept from frame to frame: a frame repaints and uploads only the parts
+    // that changed (a countdown's bar and digits, not the whole window).
+    RetainedFrame frame;
     // A frame is drawn only when what it shows has changed (or the window needs its pixels
     // again): a still screen costs no drawing.
     bool redraw = true;
+    bool presentWhole = true;  // the window needs all its pixels again (exposed, resized)
+    SDL_Surface* presentedSurface = nullptr;
+    SDL_Rect presentedBox{0, 0, 0, 0};
     std::uint64_t drawnSignature = 0;
     int stillFrames = 0;  // frames in a row that drew nothing
     std::function<void(const FrameReport&)> observer;

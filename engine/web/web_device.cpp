@@ -99,12 +99,16 @@ EM_JS(void, qz_page_measure, (int* w, int* h, double* dpr), {
     HEAPF64[dpr >> 3] = ratio;
 });
 
-EM_JS(void, qz_page_present, (const unsigned char* rgba, int w, int h, int x, int y), {
+// Puts the part [dx, dx + dw) x [dy, dy + dh) of a w x h band of the frame into the canvas, the
+// band's top-left corner at (x, y): only what changed is copied (a whole frame at DPR 3 is
+// 11.8 MB).
+EM_JS(void, qz_page_present,
+      (const unsigned char* rgba, int w, int h, int x, int y, int dx, int dy, int dw, int dh), {
     if (!Module.qzFirstFrameMs) Module.qzFirstFrameMs = performance.now();
     const c = Module.qzPage.canvas;
     const g = c.getContext("2d");
     const img = new ImageData(new Uint8ClampedArray(HEAPU8.buffer, rgba, w * h * 4), w, h);
-    g.putImageData(img, x, y);
+    g.putImageData(img, x, y, dx, dy, dw, dh);
 });
 
 // Shows the HTML input over a field (CSS pixels), or hides it (w <= 0). `kind`: 0 text,
@@ -196,6 +200,7 @@ WebDevice::WebDevice(DeviceProfile profile, WebOptions options)
         qz_page_open_url(url.c_str());
         return true;
     };
+    store().onChanged = [page = page_.get()] { page->storeChanged = true; };
     qz_page_setup(this, page_->options.canvasSelector.c_str());
 }
 
@@ -207,6 +212,7 @@ void WebDevice::mountData(const std::string& dataDir, std::function<void()> read
 
 void WebDevice::persist() {
     page_->lastPersistMs = clock_->sinceLaunchMs();
+    page_->storeChanged = false;
     qz_page_persist(dataDir_.c_str());
 }
 
@@ -251,11 +257,20 @@ void WebDevice::drawFrame() {
     std::vector<const DisplayObject*> roots{&stage(), &ui().overlayLayer()};
     const std::uint64_t signature = drawSignature(roots);
     if (resized || !p.drawn || signature != p.drawnSignature) {
-        p.drawn = graphics().renderInto(p.frame, roots, p.boxW, p.boxH, p.scale);
+        if (resized) p.frame.invalidate();  // the canvas was cleared: all of it goes in
+        // The canvas keeps the picture: each repainted band goes straight into it.
+        p.drawn = graphics().renderChanged(
+            p.frame, roots, p.boxW, p.boxH, p.scale, {0, 0, 0, 1},
+            [&p](const PixelRect& r, const std::uint8_t* rgba, int pitch) {
+                const int rows = static_cast<int>(p.frame.band.size()) / pitch;
+                qz_page_present(rgba - r.x * 4, pitch / 4, rows, p.boxX, p.boxY + r.y, r.x, 0, r.w,
+                                r.h);
+            });
         p.drawnSignature = signature;
-        if (p.drawn) qz_page_present(p.frame.rgba.data(), p.boxW, p.boxH, p.boxX, p.boxY);
     }
-    if (now - p.lastPersistMs >= kPersistEveryMs) persist();
+    // A stored value (the signed-in player, a setting) is kept at once; other files, such as
+    // downloads, within kPersistEveryMs.
+    if (p.storeChanged || now - p.lastPersistMs >= kPersistEveryMs) persist();
 }
 
 Point WebDevice::cssToContent(double x, double y) const {

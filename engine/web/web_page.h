@@ -17,11 +17,12 @@ struct WebDevice::Page {
     bool backHeld = false;
     TextField* inputFor = nullptr;  // the field the HTML input stands for
     double lastPersistMs = 0;
+    bool storeChanged = false;  // a stored value changed since the last persist
     // The fingerprint of the frame on the canvas: a still screen is neither drawn nor copied
     // again (a 1170x2532 frame is 11.8 MB to paint and hand to the canvas).
     std::uint64_t drawnSignature = 0;
     bool drawn = false;
-    Pixels frame;
+    RetainedFrame frame;  // kept between frames: only the parts that changed are redrawn
 };
 
 }  // namespace engine

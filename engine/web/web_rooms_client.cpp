@@ -6,7 +6,7 @@
 #include <deque>
 #include <string>
 
-#include "rooms/protocol_client.h"
+#include "engine/rooms_protocol_client.h"
 
 namespace engine {
 namespace {

@@ -29,6 +29,9 @@ namespace {
 
 const std::string kLobbyStream = "qz:rooms:lobby";
 const std::string kLobbyRooms = "qz:rooms:lobby:rooms";
+// Set by the first node to reach an empty Redis, read by every node each tick: a different
+// value means Redis restarted empty (its streams and keys gone), which no node survives alone.
+const std::string kEpoch = "qz:rooms:epoch";
 constexpr double kTickMs = 500;
 constexpr int kReadBlockMs = 100;
 
@@ -102,10 +105,18 @@ struct ClusterLink::Impl : RemoteRooms {
 
     mutable std::mutex mu;  // everything below; taken after the Core's lock, never before it
     std::map<std::string, RemoteRoom> remoteRooms;
+    // The other nodes' rooms out of the lobby (visible: false), joined by name only: name -> node.
+    std::map<std::string, std::string> hiddenRooms;
+    // The other nodes' invitation codes: code -> (node, room).
+    std::map<std::string, std::pair<std::string, std::string>> codeRooms;
     std::unordered_map<std::string, Seat> seats;  // by the local session token
     std::unordered_map<std::string, std::string> tokenOfVc;
     std::unordered_map<std::string, Hosted> hosted;  // by vc
     std::uint64_t vcCounter = 0;
+    // This node's listed rooms as last published (name -> lobby message), published again when
+    // Redis comes back empty.
+    std::map<std::string, std::string> published;
+    std::string epoch;  // the reader thread's alone
 
     std::mutex qmu;
     std::condition_variable qcv;
@@ -189,6 +200,14 @@ struct ClusterLink::Impl : RemoteRooms {
         Json m = {{"node", me}, {"room", room}};
         std::string text = dumpFrame(m);
         say({"XADD", kLobbyStream, "MAXLEN", "~", "10000", "*", "m", text});
+        {
+            std::lock_guard hold(mu);
+            if (listed) {
+                published[name] = text;
+            } else {
+                published.erase(name);
+            }
+        }
         if (listed) {
             say({"HSET", kLobbyRooms, name, text});
         } else {
@@ -196,24 +215,47 @@ struct ClusterLink::Impl : RemoteRooms {
         }
     }
 
+    std::string joinByCode(const std::string& token, const std::string& userId,
+                           const std::string& displayName, double graceMs,
+                           const std::string& code) override {
+        std::lock_guard hold(mu);
+        auto it = codeRooms.find(code);
+        if (it == codeRooms.end()) return {};
+        const auto [host, room] = it->second;
+        seatIn(token, host, room,
+               {{"user", userId}, {"name", displayName}, {"grace", graceMs}, {"code", code}});
+        return room;
+    }
+
+    // A seat for a player of this node in a room of `host` (under mu): that node opens a
+    // session for the player and joins it to the room (by its code when `open` has one).
+    void seatIn(const std::string& token, const std::string& host, const std::string& room,
+                Json open) {
+        Seat seat;
+        seat.vc = me + "." + std::to_string(++vcCounter);
+        seat.host = host;
+        seat.room = room;
+        tokenOfVc[seat.vc] = token;
+        open["t"] = "open";
+        open["vc"] = seat.vc;
+        open["from"] = me;
+        open["room"] = room;
+        tell(seat.host, open);
+        seats[token] = std::move(seat);
+    }
+
     bool join(const std::string& token, const std::string& userId, const std::string& displayName,
               double graceMs, const std::string& room) override {
         std::lock_guard hold(mu);
-        auto it = remoteRooms.find(room);
-        if (it == remoteRooms.end()) return false;
-        Seat seat;
-        seat.vc = me + "." + std::to_string(++vcCounter);
-        seat.host = it->second.node;
-        seat.room = room;
-        tokenOfVc[seat.vc] = token;
-        tell(seat.host, {{"t", "open"},
-                         {"vc", seat.vc},
-                         {"from", me},
-                         {"user", userId},
-                         {"name", displayName},
-                         {"grace", graceMs},
-                         {"room", room}});
-        seats[token] = std::move(seat);
+        std::string host;
+        if (auto it = remoteRooms.find(room); it != remoteRooms.end()) {
+            host = it->second.node;
+        } else if (auto hidden = hiddenRooms.find(room); hidden != hiddenRooms.end()) {
+            host = hidden->second;
+        } else {
+            return false;
+        }
+        seatIn(token, host, room, {{"user", userId}, {"name", displayName}, {"grace", graceMs}});
         return true;
     }
 
@@ -271,7 +313,9 @@ struct ClusterLink::Impl : RemoteRooms {
                     const Json* then);
     void byeHosted(const std::string& vc);
     void tick(ClusterRedis& redis);
-    void nodeGone(ClusterRedis& redis, const std::string& node);
+    void nodeGone(ClusterRedis& redis, const std::string& node, bool cleanUp = true);
+    void redisRestarted(ClusterRedis& redis);
+    std::vector<Json> takeLobbyRooms(const redisReply* all);
     void runDeferred() {
         std::vector<std::function<void()>> todo;
         {
@@ -393,7 +437,8 @@ void ClusterLink::Impl::handleInbox(const Json& m) {
                       {"appVersion", appVersion},
                       {"ticket", mintTicket(secret, user, name, wallClockMs() + kTicketLifetimeMs)},
                       {"graceMs", m.value("grace", 0.0)}};
-        Json join = {{"op", op::joinRoom}, {"room", m.value("room", "")}};
+        Json join = m.contains("code") ? Json{{"op", op::joinByCode}, {"code", m.value("code", "")}}
+                                       : Json{{"op", op::joinRoom}, {"room", m.value("room", "")}};
         openHosted(vc, m.value("from", ""), hello, &join);
     } else if (t == "in") {
         ConnId conn = 0;
@@ -447,6 +492,8 @@ void ClusterLink::Impl::handleInbox(const Json& m) {
             auto s = seats.find(token);
             if (s == seats.end()) return;
             Seat& seat = s->second;
+            // Its room's node was given up for dead: what it still says is no longer heard.
+            if (seat.dead) return;
             host = seat.host;
             if (t == "gone") {
                 msg = seat.joined ? Json{{"op", op::left}, {"room", seat.room}}
@@ -496,11 +543,27 @@ void ClusterLink::Impl::handleInbox(const Json& m) {
 void ClusterLink::Impl::handleLobby(const Json& m) {
     std::string node = m.value("node", "");
     if (node == me || !m.contains("room") || !m["room"].is_object()) return;
-    const Json& room = m["room"];
+    Json room = m["room"];
+    // The invitation code is for the nodes alone: no lobby sees it.
+    const std::string code = room.value("code", "");
+    room.erase("code");
     std::string name = room.value("name", "");
     bool listed = room.value("visible", false) && !room.value("removed", false);
+    bool hidden = !room.value("visible", false) && !room.value("removed", false);
     {
         std::lock_guard hold(mu);
+        if (!code.empty()) {
+            if (room.value("removed", false)) {
+                codeRooms.erase(code);
+            } else {
+                codeRooms[code] = {node, name};
+            }
+        }
+        if (hidden) {
+            hiddenRooms[name] = node;
+        } else if (auto h = hiddenRooms.find(name); h != hiddenRooms.end() && h->second == node) {
+            hiddenRooms.erase(h);
+        }
         if (listed) {
             remoteRooms[name] = {node, room};
         } else {
@@ -512,7 +575,7 @@ void ClusterLink::Impl::handleLobby(const Json& m) {
     service.callCore([&](Core& c) { c.remoteRoomChanged(room); });
 }
 
-void ClusterLink::Impl::nodeGone(ClusterRedis& redis, const std::string& node) {
+void ClusterLink::Impl::nodeGone(ClusterRedis& redis, const std::string& node, bool cleanUp) {
     std::vector<Json> removed;
     std::vector<std::pair<std::string, Json>> tellSeated;
     std::vector<std::string> byes;
@@ -528,6 +591,8 @@ void ClusterLink::Impl::nodeGone(ClusterRedis& redis, const std::string& node) {
             removed.push_back(std::move(r));
             it = remoteRooms.erase(it);
         }
+        std::erase_if(hiddenRooms, [&](const auto& h) { return h.second == node; });
+        std::erase_if(codeRooms, [&](const auto& c) { return c.second.first == node; });
         for (auto it = seats.begin(); it != seats.end();) {
             Seat& seat = it->second;
             if (seat.host != node || seat.dead) {
@@ -562,9 +627,29 @@ void ClusterLink::Impl::nodeGone(ClusterRedis& redis, const std::string& node) {
         for (const auto& r : removed) c.remoteRoomChanged(r);
         for (auto& [token, msg] : tellSeated) c.deliverRemote(token, msg);
     });
+    if (!cleanUp) return;
     std::vector<std::vector<std::string>> cleanup = {{"DEL", inboxOf(node)}};
     for (const auto& r : removed) cleanup.push_back({"HDEL", kLobbyRooms, r.value("name", "")});
     redis.run(cleanup);
+}
+
+// The other nodes' rooms of a lobby hash read whole (HGETALL), into remoteRooms; the rooms
+// found, for the Core's lobbies.
+std::vector<Json> ClusterLink::Impl::takeLobbyRooms(const redisReply* all) {
+    std::vector<Json> found;
+    std::lock_guard hold(mu);
+    for (std::size_t i = 0; all && all->type == REDIS_REPLY_ARRAY && i + 1 < all->elements;
+         i += 2) {
+        auto m = parseFrame(text(all->element[i + 1]));
+        if (!m || m->value("node", "") == me || !m->contains("room")) continue;
+        Json room = (*m)["room"];
+        const std::string code = room.value("code", "");
+        room.erase("code");
+        if (!code.empty()) codeRooms[code] = {m->value("node", ""), room.value("name", "")};
+        remoteRooms[text(all->element[i])] = {m->value("node", ""), room};
+        found.push_back(std::move(room));
+    }
+    return found;
 }
 
 void ClusterLink::Impl::tick(ClusterRedis& redis) {
@@ -581,7 +666,9 @@ void ClusterLink::Impl::tick(ClusterRedis& redis) {
         }
     }
     watched.erase(me);
-    std::vector<std::vector<std::string>> cmds = {aliveCommand()};
+    std::vector<std::vector<std::string>> cmds = {
+        aliveCommand(), {"SET", kEpoch, randomNodeId(), "NX"}, {"GET", kEpoch}};
+    constexpr std::size_t kFirstNode = 3;
     std::vector<std::string> order(watched.begin(), watched.end());
     for (const auto& n : order) cmds.push_back({"EXISTS", aliveKeyOf(n)});
     auto replies = redis.run(cmds);
@@ -592,9 +679,52 @@ void ClusterLink::Impl::tick(ClusterRedis& redis) {
             c.received(conn, dumpFrame({{"op", op::ping}, {"ack", ack}}));
     });
     if (replies.size() != cmds.size()) return;  // Redis away: nobody is judged dead meanwhile
-    for (std::size_t i = 0; i < order.size(); ++i)
-        if (replies[i + 1]->type == REDIS_REPLY_INTEGER && replies[i + 1]->integer == 0)
-            nodeGone(redis, order[i]);
+    const std::string now = text(replies[2].get());
+    if (!now.empty() && now != epoch) {
+        const bool restarted = !epoch.empty();
+        epoch = now;
+        if (restarted) {
+            redisRestarted(redis);
+            return;
+        }
+    }
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const redisReply* alive = replies[i + kFirstNode].get();
+        if (alive->type == REDIS_REPLY_INTEGER && alive->integer == 0) nodeGone(redis, order[i]);
+    }
+}
+
+// Redis came back empty: the inbox streams lost what was on its way, and the other nodes'
+// keys are gone, so no duel across nodes can go on with nothing missing. Every node finds this
+// out by itself (the epoch) and ends its side of each one as for a node gone: the players hear
+// playerLeft, the app's usual path, and nothing is left waiting. The duels within a node go
+// on, and this node's rooms are offered in the lobby again.
+void ClusterLink::Impl::redisRestarted(ClusterRedis& redis) {
+    std::set<std::string> peers;
+    std::vector<std::string> rooms;
+    {
+        std::lock_guard hold(mu);
+        for (const auto& [name, r] : remoteRooms) peers.insert(r.node);
+        for (const auto& [token, seat] : seats)
+            if (!seat.dead) peers.insert(seat.host);
+        for (const auto& [vc, h] : hosted) peers.insert(h.guest);
+        for (const auto& [name, message] : published) rooms.push_back(message);
+    }
+    peers.erase(me);
+    // (Nothing of theirs is deleted: what they publish again from now on is theirs.)
+    for (const auto& node : peers) nodeGone(redis, node, false);
+    // Rooms another node published again before this node found out.
+    auto all = redis.one({"HGETALL", kLobbyRooms});
+    std::vector<Json> found = takeLobbyRooms(all.get());
+    service.callCore([&](Core& c) {
+        for (const auto& room : found) c.remoteRoomChanged(room);
+    });
+    for (const auto& message : rooms) {
+        auto m = parseFrame(message);
+        if (!m) continue;
+        say({"HSET", kLobbyRooms, (*m)["room"].value("name", ""), message});
+        say({"XADD", kLobbyStream, "MAXLEN", "~", "10000", "*", "m", message});
+    }
 }
 
 void ClusterLink::Impl::readLoop() {
@@ -616,17 +746,7 @@ void ClusterLink::Impl::readLoop() {
         lobbyId = last->type == REDIS_REPLY_ARRAY && last->elements > 0
                       ? text(last->element[0]->element[0])
                       : "0-0";
-        std::vector<Json> found;
-        {
-            std::lock_guard hold(mu);
-            for (std::size_t i = 0; all->type == REDIS_REPLY_ARRAY && i + 1 < all->elements;
-                 i += 2) {
-                auto m = parseFrame(text(all->element[i + 1]));
-                if (!m || m->value("node", "") == me || !m->contains("room")) continue;
-                remoteRooms[text(all->element[i])] = {m->value("node", ""), (*m)["room"]};
-                found.push_back((*m)["room"]);
-            }
-        }
+        std::vector<Json> found = takeLobbyRooms(all.get());
         // Players may have joined the lobby while Redis was being reached.
         service.callCore([&](Core& c) {
             for (const auto& room : found) c.remoteRoomChanged(room);

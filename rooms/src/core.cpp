@@ -1,18 +1,14 @@
 // The rooms logic: sessions that outlive their sockets for a grace, a lobby of visible rooms,
 // rooms with properties and flags, and events relayed reliably and in order between players.
 #include "qz/rooms/core.h"
+#include "core_state.h"
 #include "invite.h"
 #include "matchmaking.h"
 #include "rematch.h"
 #include "reservation.h"
 
 #include <algorithm>
-#include <array>
-#include <atomic>
-#include <charconv>
 #include <chrono>
-#include <cstdio>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -21,14 +17,19 @@
 #include <unordered_map>
 #include <vector>
 
-#include <pthread.h>
-
 #include "qz/rooms/deadline_queue.h"
 #include "qz/rooms/json_scan.h"
 #include "qz/rooms/protocol.h"
+#include "qz/rooms/relay_text.h"
 #include "qz/rooms/remote_rooms.h"
+#include "qz/rooms/structure_lock.h"
 
 namespace qz::rooms {
+
+using detail::Conn;
+using detail::Room;
+using detail::Session;
+using detail::StripedCounter;
 
 namespace {
 
@@ -37,197 +38,6 @@ constexpr std::size_t kMaxDisplayNameBytes = 128;
 constexpr std::size_t kMaxRoomNameBytes = 128;
 constexpr std::uint64_t kAckEveryMessages = 32;
 constexpr double kRateNoticeIntervalMs = 1000;
-
-// The structure lock: shared for relaying events, exclusive for everything that changes who is
-// where. Writers go first so a stream of events never holds a join back.
-class StructureLock {
-  public:
-    StructureLock() {
-        pthread_rwlockattr_t attr;
-        pthread_rwlockattr_init(&attr);
-#ifdef __GLIBC__
-        pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
-#endif
-        pthread_rwlock_init(&lock_, &attr);
-        pthread_rwlockattr_destroy(&attr);
-    }
-    ~StructureLock() {
-        pthread_rwlock_destroy(&lock_);
-    }
-    StructureLock(const StructureLock&) = delete;
-    StructureLock& operator=(const StructureLock&) = delete;
-    void lock() {
-        pthread_rwlock_wrlock(&lock_);
-    }
-    void unlock() {
-        pthread_rwlock_unlock(&lock_);
-    }
-    void lock_shared() {
-        pthread_rwlock_rdlock(&lock_);
-    }
-    void unlock_shared() {
-        pthread_rwlock_unlock(&lock_);
-    }
-
-  private:
-    pthread_rwlock_t lock_;
-};
-
-class SharedHold {
-  public:
-    explicit SharedHold(StructureLock& l) : l_(l) { l_.lock_shared(); }
-    ~SharedHold() { l_.unlock_shared(); }
-    SharedHold(const SharedHold&) = delete;
-    SharedHold& operator=(const SharedHold&) = delete;
-
-  private:
-    StructureLock& l_;
-};
-
-// A counter bumped from many threads: one cache line per stripe, summed when read.
-class StripedCounter {
-  public:
-    void add(std::uint64_t n = 1) {
-        stripes_[stripeIndex()].v.fetch_add(n, std::memory_order_relaxed);
-    }
-    std::uint64_t sum() const {
-        std::uint64_t total = 0;
-        for (const auto& st : stripes_) total += st.v.load(std::memory_order_relaxed);
-        return total;
-    }
-
-  private:
-    static constexpr std::size_t kStripes = 16;
-    static std::size_t stripeIndex() {
-        static std::atomic<std::size_t> next{0};
-        thread_local std::size_t mine = next.fetch_add(1, std::memory_order_relaxed) % kStripes;
-        return mine;
-    }
-    struct alignas(64) Stripe {
-        std::atomic<std::uint64_t> v{0};
-    };
-    std::array<Stripe, kStripes> stripes_{};
-};
-
-// The numbered frames a session sent that its client has not acknowledged, back to back in one
-// buffer: appending and trimming allocate nothing once the buffer has grown to the traffic.
-class Outbox {
-  public:
-    /// Where the next frame starts; append its text to buffer() and commit(seq, start).
-    std::size_t start() const { return buf_.size(); }
-    std::string& buffer() { return buf_; }
-    std::string_view commit(std::uint64_t seq, std::size_t from) {
-        entries_.push_back({seq, from, buf_.size() - from});
-        return frame(entries_.back());
-    }
-    std::size_t size() const { return entries_.size() - first_; }
-    /// Bytes of the frames kept (what a resume would send again).
-    std::size_t bytes() const {
-        return first_ < entries_.size() ? buf_.size() - entries_[first_].offset : 0;
-    }
-    /// Forgets the frames numbered up to ack.
-    void trim(std::uint64_t ack) {
-        while (first_ < entries_.size() && entries_[first_].seq <= ack) ++first_;
-        if (first_ == entries_.size()) {
-            entries_.clear();
-            buf_.clear();
-            first_ = 0;
-            if (buf_.capacity() > kKeepBytes) buf_ = std::string();
-        } else if (first_ >= 64 && 2 * first_ >= entries_.size()) {
-            std::size_t cut = entries_[first_].offset;
-            buf_.erase(0, cut);
-            entries_.erase(entries_.begin(),
-                           entries_.begin() + static_cast<std::ptrdiff_t>(first_));
-            for (auto& e : entries_) e.offset -= cut;
-            first_ = 0;
-        }
-    }
-    template <class F>
-    void forEach(F&& f) const {
-        for (std::size_t i = first_; i < entries_.size(); ++i) f(frame(entries_[i]));
-    }
-
-  private:
-    static constexpr std::size_t kKeepBytes = 256 * 1024;
-    struct Entry {
-        std::uint64_t seq;
-        std::size_t offset, length;
-    };
-    std::string_view frame(const Entry& e) const {
-        return std::string_view(buf_).substr(e.offset, e.length);
-    }
-    std::string buf_;
-    std::vector<Entry> entries_;
-    std::size_t first_ = 0;
-};
-
-struct Room;
-
-// Who a session is and where it stands. Its numbering and outbox (nextSeq, lastRecvSeq,
-// ackSentSeq, ackDueMs, outbox, stuck) are guarded by `m`; the rest change only under the
-// exclusive structure lock.
-struct Session : std::enable_shared_from_this<Session> {
-    std::mutex m;
-    std::string token;
-    std::string userId;
-    std::string displayName;
-    ConnId conn = 0;
-    double graceUntilMs = 0;
-    double graceMs = 0;  // how long a dropped connection may resume (asked for in hello)
-    std::uint64_t nextSeq = 1;
-    std::uint64_t lastRecvSeq = 0;
-    std::uint64_t ackSentSeq = 0;
-    double ackDueMs = 0;
-    bool ackTimed = false;  // a deadline for a delayed ack is queued
-    Outbox outbox;
-    bool inLobby = false;
-    bool stuck = false;
-    bool overBudget = false;  // its connection was cut for unacknowledged bytes; it may resume
-    Room* room = nullptr;
-    int actor = 0;
-    std::string lastPartner;  // session token of the other player of its last two-player room
-    std::string remoteRoom;   // seated (or joining) in a room another node holds
-};
-
-struct Room {
-    std::string name;
-    std::string nameJson;  // the name as a JSON string, for the relay's frames
-    int maxPlayers = 0;
-    double emptyTtlMs = 0;
-    bool uniqueUserIds = false;
-    bool invite = false;     // asked for an invitation code
-    std::string inviteCode;  // joined with this code only, never by name
-    bool open = true;
-    bool visible = true;
-    bool listed = false;  // the lobby was last told the room is visible
-    Json properties = Json::object();
-    std::vector<Session*> members;
-    int nextActor = 1;
-    double emptySinceMs = -1;
-};
-
-// One connection. Its rate bucket is touched only by its own frames (one at a time);
-// lastRecvMs is read by the sweep meanwhile.
-struct Conn {
-    std::shared_ptr<Peer> peer;
-    std::atomic<double> lastRecvMs{0};
-    double tokens = 0;
-    double refillAtMs = 0;
-    double lastRateNoticeMs = -1e300;
-    std::shared_ptr<Session> session;
-    bool closing = false;
-};
-
-template <class Int>
-void appendNumber(std::string& out, Int v) {
-    char digits[24];
-    auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
-    out.append(digits, static_cast<std::size_t>(end - digits));
-}
-
-Json playerJson(const Session& s) {
-    return {{"actor", s.actor}, {"userId", s.userId}, {"displayName", s.displayName}};
-}
 
 double steadyNowMs() {
     using namespace std::chrono;
@@ -300,12 +110,7 @@ struct Core::Impl {
         std::lock_guard hold(s.m);
         std::size_t from = s.outbox.start();
         std::string& b = s.outbox.buffer();
-        b += "{\"op\":\"";
-        b += opName;
-        b += "\",\"seq\":";
-        appendNumber(b, s.nextSeq);
-        b += ",\"ack\":";
-        appendNumber(b, s.lastRecvSeq);
+        appendNumberedHead(b, opName, s.nextSeq, s.lastRecvSeq);
         b += tail;
         pushNumberedLocked(s, from);
     }
@@ -385,11 +190,17 @@ struct Core::Impl {
     // Tells the lobby (those not inside a room) about one room's change.
     void announce(Room& r, bool removed) {
         bool visibleNow = r.visible && !removed;
-        if (!visibleNow && !r.listed) return;
+        const bool lobbyHears = visibleNow || r.listed;
         r.listed = visibleNow;
         Json info = roomJson(r, removed);
-        if (remote) remote->localRoomChanged(info);
-        tellLobby(info);
+        if (remote) {
+            // The other nodes hear of every room (one out of the lobby is joined by name, one
+            // with a code by its code, from any node); their lobbies only of what they list.
+            Json shared = info;
+            if (!r.inviteCode.empty()) shared["code"] = r.inviteCode;
+            remote->localRoomChanged(shared);
+        }
+        if (lobbyHears) tellLobby(info);
     }
 
     void tellLobby(const Json& info) {
@@ -760,10 +571,17 @@ struct Core::Impl {
         std::string code = normalInviteCode(it->get_ref<const std::string&>());
         auto byCode = roomByCode.find(code);
         auto found = byCode == roomByCode.end() ? rooms.end() : rooms.find(byCode->second);
-        if (s.room) {
+        if (s.room || !s.remoteRoom.empty()) {
             sendError(c, errc::alreadyInRoom, "leave your room before joining another",
                       {{"failedOp", op::joinByCode}});
         } else if (found == rooms.end()) {
+            std::string remoteRoom =
+                remote ? remote->joinByCode(s.token, s.userId, s.displayName, s.graceMs, code)
+                       : std::string();
+            if (!remoteRoom.empty()) {
+                s.remoteRoom = remoteRoom;
+                return;
+            }
             refuse(s, "", refusal::gone, "no game has this code");
         } else {
             admit(s, *found->second);
@@ -861,16 +679,7 @@ struct Core::Impl {
     static std::string_view eventTail(const Room& r, std::int64_t code, std::string_view payload,
                                       int actor) {
         thread_local std::string tail;  // keeps its capacity from one event to the next
-        tail.clear();
-        tail += ",\"room\":";
-        tail += r.nameJson;
-        tail += ",\"code\":";
-        appendNumber(tail, code);
-        tail += ",\"payload\":";
-        tail += payload;
-        tail += ",\"from\":";
-        appendNumber(tail, actor);
-        tail += '}';
+        writeEventTail(tail, r.nameJson, code, payload, actor);
         return tail;
     }
 
@@ -1089,10 +898,10 @@ struct Core::Impl {
     }
 
     void sendAckLocked(Conn& c, Session& s) {
-        char frame[48];
-        int n = std::snprintf(frame, sizeof frame, "{\"op\":\"ack\",\"ack\":%llu}",
-                              static_cast<unsigned long long>(s.lastRecvSeq));
-        c.peer->sendText(std::string_view(frame, static_cast<std::size_t>(n)));
+        thread_local std::string frame;  // keeps its capacity from one ack to the next
+        frame.clear();
+        appendAck(frame, s.lastRecvSeq);
+        c.peer->sendText(frame);
         s.ackSentSeq = s.lastRecvSeq;
     }
 

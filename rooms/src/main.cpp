@@ -13,6 +13,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <csignal>
 
 #include "qz/rooms/cluster_link.h"
 #include "qz/rooms/service.h"
@@ -38,6 +39,9 @@ int usage(const std::string& why) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // hiredis writes to Redis with write(): a Redis that died under the cluster link must end
+    // the link's command (it retries), not this node.
+    std::signal(SIGPIPE, SIG_IGN);
     qz::rooms::Config cfg;
     long port = -1;
     int threads = 1;

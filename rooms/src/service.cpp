@@ -31,6 +31,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "qz/rooms/frame_reader.h"
+#include "qz/rooms/frame_writer.h"
 #include "qz/rooms/protocol.h"
 #include "qz/rooms/ticket.h"
 
@@ -105,39 +106,6 @@ struct Service::Pool {
 
 namespace {
 
-namespace opcode {
-constexpr unsigned char text = 0x1, close = 0x8, ping = 0x9, pong = 0xA;
-}
-
-// Appends one unmasked, final server frame.
-void appendFrame(std::string& out, unsigned char op, std::string_view payload) {
-    char head[10];
-    std::size_t n = 0;
-    head[n++] = static_cast<char>(0x80 | op);
-    std::size_t len = payload.size();
-    if (len < 126) {
-        head[n++] = static_cast<char>(len);
-    } else if (len <= 0xFFFF) {
-        head[n++] = 126;
-        head[n++] = static_cast<char>(len >> 8);
-        head[n++] = static_cast<char>(len & 0xFF);
-    } else {
-        head[n++] = 127;
-        for (int shift = 56; shift >= 0; shift -= 8)
-            head[n++] = static_cast<char>((static_cast<std::uint64_t>(len) >> shift) & 0xFF);
-    }
-    out.append(head, n);
-    out.append(payload);
-}
-
-std::string closePayload(std::uint16_t code, std::string_view reason) {
-    std::string p;
-    p += static_cast<char>(code >> 8);
-    p += static_cast<char>(code & 0xFF);
-    p.append(reason.substr(0, 123));  // a control frame carries at most 125 bytes
-    return p;
-}
-
 class Connection;
 
 // Connections that got frames during the current call into the Core; written once it returns,
@@ -182,7 +150,7 @@ class Connection : public Peer, private FrameSink, public std::enable_shared_fro
             asio::post(socket_.get_executor(), [self = shared_from_this()] { self->finish(); });
             return;
         }
-        appendFrame(pending_, opcode::text, frame);
+        appendFrame(pending_, wsopcode::text, frame);
         markDirtyLocked();
     }
 
@@ -192,7 +160,7 @@ class Connection : public Peer, private FrameSink, public std::enable_shared_fro
             if (closeQueued_ || !fdOpen_) return;
             closeQueued_ = true;
             appendFrame(
-                pending_, opcode::close,
+                pending_, wsopcode::close,
                 closePayload(static_cast<std::uint16_t>(websocket::close_code::normal), reason));
             markDirtyLocked();
         }
@@ -346,15 +314,15 @@ class Connection : public Peer, private FrameSink, public std::enable_shared_fro
 
     void onControl(unsigned char op, std::string_view payload) {
         std::lock_guard hold(wm_);
-        if (op == opcode::ping && !closeQueued_) {
-            appendFrame(pending_, opcode::pong, payload);
+        if (op == wsopcode::ping && !closeQueued_) {
+            appendFrame(pending_, wsopcode::pong, payload);
             markDirtyLocked();
-        } else if (op == opcode::close) {
+        } else if (op == wsopcode::close) {
             // The client closes (or answers our close): answer once, then end the connection.
             peerClosed_ = true;
             if (!closeQueued_) {
                 closeQueued_ = true;
-                appendFrame(pending_, opcode::close, payload.substr(0, 2));
+                appendFrame(pending_, wsopcode::close, payload.substr(0, 2));
             }
             shutdownWhenDrained_ = true;
             markDirtyLocked();
@@ -370,7 +338,7 @@ class Connection : public Peer, private FrameSink, public std::enable_shared_fro
             peerClosed_ = true;  // read nothing more
             if (!closeQueued_) {
                 closeQueued_ = true;
-                appendFrame(pending_, opcode::close,
+                appendFrame(pending_, wsopcode::close,
                             closePayload(static_cast<std::uint16_t>(code), why));
             }
             halfCloseWhenDrained_ = true;

@@ -22,6 +22,7 @@
 #include "server/redis_throttle.hpp"
 #include "server/service.hpp"
 #include "server/sqlite_storage.hpp"
+#include "server/synthetic_users.hpp"
 
 #ifdef QZ_WITH_ROOMS
 #include <chrono>
@@ -690,7 +691,12 @@ int runCommand(const CommandLine& line, std::ostream& out, std::ostream& err) {
                 return 2;
             }
             auto storage = openStore(s, 1);
-            storage->seedSyntheticUsers(count, [&](std::int64_t done) {
+            SyntheticUsers* seeder = syntheticUsersOf(*storage);
+            if (!seeder) {
+                err << "quizoria-server: this store cannot seed synthetic players\n";
+                return 1;
+            }
+            seeder->seedSyntheticUsers(count, [&](std::int64_t done) {
                 err << "seed-users: " << done << " / " << count << "\n";
             });
             return 0;

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "core/episode_script.h"
 #include "server/random.hpp"
 #include "server/text.hpp"
 
@@ -82,9 +83,9 @@ std::variant<AnswerKey, std::string> readAnswerKey(const Json& script) {
         for (int c = 0; c < 4 && correct < 0; ++c) {
             const Json& choice = (*choices)[static_cast<std::size_t>(c)];
             if (!choice.is_object()) return label + " : une réponse n'est pas un objet JSON";
-            // The app's rule: the first choice whose `good` is there and neither false nor null.
-            auto good = choice.find("good");
-            if (good != choice.end() && !good->is_null() && *good != false) correct = c;
+            // The app's own rule: the first choice whose `good` is there and neither false nor
+            // null.
+            if (quiz::core::readChoice(choice).good) correct = c;
         }
         if (correct < 0) return label + " : aucune réponse n'est marquée « good »";
         key.push_back(correct);

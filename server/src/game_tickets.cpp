@@ -4,8 +4,8 @@
 #include <sodium.h>
 
 #include <algorithm>
-#include <set>
 
+#include "core/scoring.h"
 #include "server/random.hpp"
 
 namespace qz::server {
@@ -23,23 +23,6 @@ std::string hex(const unsigned char* bytes, std::size_t size) {
         out.push_back(kDigits[bytes[i] & 15]);
     }
     return out;
-}
-
-/// Every final score of a solo game: round one wins some of 5, 10, 20, round two some of 10,
-/// 20, 30, 40, then the final doubles the sum or halves it (rounded up).
-std::set<std::int64_t> soloScores() {
-    std::set<std::int64_t> scores;
-    const int one[] = {5, 10, 20};
-    const int two[] = {10, 20, 30, 40};
-    for (int a = 0; a < 8; ++a)
-        for (int b = 0; b < 16; ++b) {
-            std::int64_t sum = 0;
-            for (int i = 0; i < 3; ++i) sum += (a >> i & 1) ? one[i] : 0;
-            for (int i = 0; i < 4; ++i) sum += (b >> i & 1) ? two[i] : 0;
-            scores.insert(2 * sum);
-            scores.insert((sum + 1) / 2);
-        }
-    return scores;
 }
 
 }  // namespace
@@ -102,10 +85,10 @@ std::optional<GameTicket> GameTickets::verify(std::string_view text,
 }
 
 bool GameTickets::possibleScore(GameKind kind, std::int64_t points) {
-    static const std::set<std::int64_t> solo = soloScores();
-    if (kind == GameKind::solo) return solo.count(points) > 0;
-    // A duel's finalist may also take the opponent's points: at most 2 x 135 + 135.
-    return points >= 0 && points <= 405;
+    // The app's own rules: the bets of both rounds and the final that doubles or halves.
+    if (kind == GameKind::solo) return quiz::core::possibleSoloScores().count(points) > 0;
+    // A duel's finalist may also take the opponent's points.
+    return points >= 0 && points <= quiz::core::maxDuelScore();
 }
 
 std::optional<std::string> GameTickets::take(const std::string& userId, const GameTicket& ticket,
@@ -119,8 +102,7 @@ std::optional<std::string> GameTickets::take(const std::string& userId, const Ga
     std::lock_guard lock(mutex_);
     PlayerState& state = players_[userId];
     if (state.nonce == ticket.nonce) return std::string(kCountedBefore);
-    if (ticket.dealtMs < state.uploadMs)
-        return std::string("Cette partie a commencé avant la fin de la précédente.");
+    if (ticket.dealtMs < state.uploadMs) return std::string(kOverlappingGame);
     state.previousUploadMs = state.uploadMs;
     state.previousNonce = std::move(state.nonce);
     state.uploadMs = nowMs;

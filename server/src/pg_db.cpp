@@ -89,8 +89,27 @@ void Connection::exec(const char* sql) {
 
 Result Connection::query(const char* sql, const Params& params) {
     const auto values = params.pointers();
-    PGresult* raw =
-        PQexecParams(conn_, sql, params.size(), nullptr, values.data(), nullptr, nullptr, 0);
+    // Each statement is prepared once per connection and its plan kept by the server: planning
+    // a join again at every request cost more than running it (about 1.5 ms against 0.4 ms
+    // for the play-along's read, measured under load).
+    auto found = prepared_.find(sql);
+    if (found == prepared_.end()) {
+        const std::string name = "qz" + std::to_string(prepared_.size());
+        PGresult* made = PQprepare(conn_, name.c_str(), sql, params.size(), nullptr);
+        if (!made || PQresultStatus(made) != PGRES_COMMAND_OK) {
+            const char* state = made ? PQresultErrorField(made, PG_DIAG_SQLSTATE) : nullptr;
+            std::string message =
+                trimmed(made ? PQresultErrorMessage(made) : PQerrorMessage(conn_));
+            if (message.empty()) message = trimmed(PQerrorMessage(conn_));
+            std::string code = state ? state : "";
+            PQclear(made);
+            throw Error("PostgreSQL: " + message, code);
+        }
+        PQclear(made);
+        found = prepared_.emplace(sql, name).first;
+    }
+    PGresult* raw = PQexecPrepared(conn_, found->second.c_str(), params.size(), values.data(),
+                                   nullptr, nullptr, 0);
     const ExecStatusType status = raw ? PQresultStatus(raw) : PGRES_FATAL_ERROR;
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
         const char* state = raw ? PQresultErrorField(raw, PG_DIAG_SQLSTATE) : nullptr;

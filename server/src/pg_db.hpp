@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace qz::server::pg {
@@ -76,6 +77,26 @@ class Result {
     PGresult* result_;
 };
 
+/// One row of a result, for the row mappers shared with the SQLite store (storage_rows.hpp).
+struct RowAt {
+    const Result& result;
+    int row;
+    int first = 0;  ///< the result's column that is the mapper's column 0
+    std::string text(int column) const { return result.text(row, first + column); }
+    std::int64_t integer(int column) const { return result.integer(row, first + column); }
+    double real(int column) const { return result.real(row, first + column); }
+    bool isNull(int column) const { return result.isNull(row, first + column); }
+};
+
+/// Each row of a result through a row mapper, in order.
+template <class Mapper>
+auto mapRows(const Result& result, Mapper&& mapper) {
+    std::vector<decltype(mapper(RowAt{result, 0}))> out;
+    out.reserve(static_cast<std::size_t>(result.rows()));
+    for (int i = 0; i < result.rows(); ++i) out.push_back(mapper(RowAt{result, i}));
+    return out;
+}
+
 class Connection {
   public:
     /// Connects to a postgresql:// address; throws std::runtime_error with the server's reason.
@@ -97,6 +118,7 @@ class Connection {
 
   private:
     PGconn* conn_ = nullptr;
+    std::unordered_map<std::string, std::string> prepared_;  ///< statement text -> its name
 };
 
 /// BEGIN ... COMMIT, rolled back when left by an exception or without commit().

@@ -208,6 +208,11 @@ MigrationReport migrateSqliteToPostgres(const std::string& sqlitePath, const std
             report.tables.emplace_back(table, copied);
             if (progress) progress(table + " : " + std::to_string(copied));
         }
+        // SQLite keeps no such column: each player's last counted upload is that of their
+        // newest game.
+        target.exec(
+            "UPDATE users u SET last_upload_ms = g.last FROM (SELECT user_row, MAX(played_ms) AS "
+            "last FROM games GROUP BY user_row) g WHERE u.row_id = g.user_row");
         // New rows continue after the copied ids.
         const pg::Result sequences = target.query(
             "SELECT table_name, column_name FROM information_schema.columns WHERE table_schema = "

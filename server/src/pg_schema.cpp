@@ -147,8 +147,11 @@ constexpr int kMigrationCount = static_cast<int>(sizeof(kMigrations) / sizeof(kM
 static_assert(kMigrationCount == kPgSchemaVersion, "one migration per schema version");
 
 // Added after the numbered steps, idempotently, so that they merge with other schema steps:
-// registrations waiting for their mailed confirmation, and the record of dealt games already
-// counted (the same tables as the SQLite store's, for `migrate`).
+// registrations waiting for their mailed confirmation, the record of dealt games already
+// counted (the same tables as the SQLite store's, for `migrate`), and when each player's last
+// counted game was uploaded (a game dealt before it never counts, whichever node takes it;
+// filled from the games already there when the column is new, as `migrate` does after its
+// copy).
 constexpr const char* kAccountAndGameTables = R"sql(
 CREATE TABLE IF NOT EXISTS pending_accounts(
     token_hash TEXT PRIMARY KEY,
@@ -170,6 +173,15 @@ CREATE TABLE IF NOT EXISTS counted_games(
     dealt_ms BIGINT NOT NULL,
     game_key TEXT NOT NULL,
     PRIMARY KEY(dealt_ms, game_key));
+DO $$ BEGIN
+  IF NOT EXISTS (SELECT 1 FROM information_schema.columns WHERE table_schema = current_schema()
+                 AND table_name = 'users' AND column_name = 'last_upload_ms') THEN
+    ALTER TABLE users ADD COLUMN last_upload_ms BIGINT NOT NULL DEFAULT 0;
+    UPDATE users u SET last_upload_ms = g.last FROM
+      (SELECT user_row, MAX(played_ms) AS last FROM games GROUP BY user_row) g
+      WHERE u.row_id = g.user_row;
+  END IF;
+END $$;
 )sql";
 
 // Any number the nodes agree on; only migrations take it.

@@ -164,26 +164,6 @@ struct SharedBoardStorage::Impl {
     std::map<std::int64_t, std::int64_t> episodeAttemptMs;
     std::vector<std::thread> episodeRebuilders;
 
-    bool episodeReady(std::int64_t episodeId) {
-        try {
-            bool stale = false;
-            {
-                std::lock_guard lock(episodeMutex);
-                stale = staleEpisodes.count(episodeId) > 0;
-            }
-            if (stale) {
-                redis.command({"DEL", episodeKey(episodeId, ":ready")});
-                std::lock_guard lock(episodeMutex);
-                staleEpisodes.erase(episodeId);
-            }
-            if (redis.command({"EXISTS", episodeKey(episodeId, ":ready")}).integer() == 1)
-                return true;
-            startEpisodeRebuild(episodeId);
-        } catch (const redis::Error&) {
-        }
-        return false;
-    }
-
     void startEpisodeRebuild(std::int64_t episodeId) {
         using namespace std::chrono;
         const std::int64_t now =
@@ -224,27 +204,38 @@ struct SharedBoardStorage::Impl {
         }
     }
 
-    void writeEpisode(std::int64_t episodeId, const std::string& userId,
-                      const EpisodeStanding& standing) {
+    // The answer's write to the episode's set (when `write`), whether the set is complete
+    // and the player's rank in it, in one round trip; nothing when the set is not complete
+    // (its rebuild is started) or Redis did not answer.
+    std::optional<std::int64_t> writeAndRank(std::int64_t episodeId, const std::string& userId,
+                                             const EpisodeStanding& standing, bool write) {
+        bool stale = false;
         try {
-            redis.command(episodeWrite(episodeId, userId, standing.score, standing.totalResponseMs,
-                                       static_cast<std::int64_t>(standing.answers.size())));
+            {
+                std::lock_guard lock(episodeMutex);
+                stale = staleEpisodes.erase(episodeId) > 0;
+            }
+            std::vector<std::vector<std::string>> commands;
+            // A write lost while Redis was away: the set is rebuilt from PostgreSQL.
+            if (stale) commands.push_back({"DEL", episodeKey(episodeId, ":ready")});
+            if (write)
+                commands.push_back(
+                    episodeWrite(episodeId, userId, standing.score, standing.totalResponseMs,
+                                 static_cast<std::int64_t>(standing.answers.size())));
+            commands.push_back({"EXISTS", episodeKey(episodeId, ":ready")});
+            commands.push_back({"ZCOUNT", episodeKey(episodeId), "-inf",
+                                "(" + composite(standing.score, standing.totalResponseMs)});
+            const auto replies = redis.pipeline(commands);
+            if (replies[replies.size() - 2].integer() != 1) {
+                startEpisodeRebuild(episodeId);
+                return std::nullopt;
+            }
+            return replies.back().integer() + 1;
         } catch (const redis::Error&) {
-            std::lock_guard lock(episodeMutex);
-            staleEpisodes.insert(episodeId);
-        }
-    }
-
-    // The rank from the set; nothing when Redis did not answer.
-    std::optional<std::int64_t> episodeRank(std::int64_t episodeId,
-                                            const EpisodeStanding& standing) {
-        try {
-            return redis
-                       .command({"ZCOUNT", episodeKey(episodeId), "-inf",
-                                 "(" + composite(standing.score, standing.totalResponseMs)})
-                       .integer() +
-                   1;
-        } catch (const redis::Error&) {
+            if (write || stale) {
+                std::lock_guard lock(episodeMutex);
+                staleEpisodes.insert(episodeId);
+            }
             return std::nullopt;
         }
     }
@@ -307,10 +298,7 @@ CreateUserResult SharedBoardStorage::createUser(const NewUser& user) {
 }
 
 std::vector<bool> SharedBoardStorage::addGameScores(const std::vector<GameScore>& games) {
-    const std::vector<GameWrite> writes = addDealtGameScores(games);
-    std::vector<bool> known(writes.size());
-    for (std::size_t i = 0; i < writes.size(); ++i) known[i] = writes[i] == GameWrite::counted;
-    return known;
+    return countedGames(addDealtGameScores(games));
 }
 
 std::vector<GameWrite> SharedBoardStorage::addDealtGameScores(const std::vector<GameScore>& games) {
@@ -380,6 +368,10 @@ std::vector<ScoreEntry> SharedBoardStorage::topScores(int limit) {
         } catch (const redis::Error&) {
         }
     }
+    return topAt(generation, limit);
+}
+
+std::vector<ScoreEntry> SharedBoardStorage::topAt(const std::string& generation, int limit) {
     if (!generation.empty()) {
         std::lock_guard lock(impl_->topMutex);
         if (impl_->topGeneration == generation && impl_->topLimit >= limit) {
@@ -397,6 +389,45 @@ std::vector<ScoreEntry> SharedBoardStorage::topScores(int limit) {
         impl_->top = entries;
     }
     return entries;
+}
+
+Storage::Board SharedBoardStorage::board(const std::optional<std::string>& userId, int limit) {
+    Board out;
+    std::optional<UserRecord> user;
+    if (userId) {
+        user = store_->userById(*userId);
+        if (!user) return out;
+    }
+    // The set's completeness, its generation and the player's rank, in one round trip.
+    bool ready = false;
+    std::string generation;
+    long long better = 0;
+    if (impl_->stale.load()) {
+        impl_->ready();  // starts the rebuild
+    } else {
+        try {
+            std::vector<std::vector<std::string>> commands = {{"EXISTS", kReady},
+                                                              {"GET", kGeneration}};
+            // Members scored below minus this total have strictly more points.
+            if (user) commands.push_back({"ZCOUNT", kBoard, "-inf", "(" + negated(user->score)});
+            const auto replies = impl_->redis.pipeline(commands);
+            ready = replies[0].integer() == 1;
+            if (ready && replies[1]->type == REDIS_REPLY_STRING)
+                generation.assign(replies[1]->str, replies[1]->len);
+            if (user) better = replies[2].integer();
+            if (!ready) impl_->ready();  // starts the rebuild
+        } catch (const redis::Error&) {
+            ready = false;
+        }
+    }
+    if (user) {
+        out.standing =
+            ready ? std::optional<Standing>(Standing{better + 1, user->score, user->gamesPlayed})
+                  : store_->standingOf(*userId);
+        if (!out.standing) return out;
+    }
+    out.top = topAt(generation, limit);
+    return out;
 }
 
 void SharedBoardStorage::seedSyntheticUsers(std::int64_t count,
@@ -526,32 +557,25 @@ int SharedBoardStorage::settleMissedAnswers(std::int64_t episodeId,
 AnswerResult SharedBoardStorage::addEpisodeAnswer(
     const NewEpisodeAnswer& answer,
     const std::function<AnswerDecision(const EpisodeStanding& before)>& decide) {
-    const bool ready = impl_->episodeReady(answer.episodeId);
-    AnswerResult result = store_->addEpisodeAnswerRanked(answer, decide, !ready);
-    if (result.outcome != AnswerOutcome::counted) {
-        if (ready && !result.standing.answers.empty()) {
-            if (auto rank = impl_->episodeRank(answer.episodeId, result.standing))
-                result.standing.rank = *rank;
-        }
-        return result;
-    }
-    impl_->writeEpisode(answer.episodeId, answer.userId, result.standing);
-    if (ready) {
-        if (auto rank = impl_->episodeRank(answer.episodeId, result.standing)) {
-            result.standing.rank = *rank;
-        } else if (auto counted = store_->episodeStanding(answer.episodeId, answer.userId)) {
-            result.standing.rank = counted->rank;
-        }
+    AnswerResult result = store_->addEpisodeAnswerRanked(answer, decide, false);
+    // Before the player's first answer there is no rank to tell (0).
+    if (result.standing.answers.empty()) return result;
+    const bool counted = result.outcome == AnswerOutcome::counted;
+    if (auto rank =
+            impl_->writeAndRank(answer.episodeId, answer.userId, result.standing, counted)) {
+        result.standing.rank = *rank;
+    } else if (auto standing = store_->episodeStanding(answer.episodeId, answer.userId)) {
+        // The set is being rebuilt (or Redis is away): PostgreSQL counts the rank.
+        result.standing.rank = standing->rank;
     }
     return result;
 }
 
 std::optional<EpisodeStanding> SharedBoardStorage::episodeStanding(std::int64_t episodeId,
                                                                    std::string_view userId) {
-    if (!impl_->episodeReady(episodeId)) return store_->episodeStanding(episodeId, userId);
     auto standing = store_->episodeStandingRanked(episodeId, userId, false);
     if (!standing || standing->answers.empty()) return standing;
-    if (auto rank = impl_->episodeRank(episodeId, *standing)) {
+    if (auto rank = impl_->writeAndRank(episodeId, std::string(userId), *standing, false)) {
         standing->rank = *rank;
         return standing;
     }

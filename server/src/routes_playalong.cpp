@@ -11,6 +11,7 @@
 #include <sstream>
 #include <unordered_map>
 
+#include "core/playalong.h"
 #include "server/envelope.hpp"
 #include "server/episodes.hpp"
 #include "server/service.hpp"
@@ -35,11 +36,8 @@ constexpr const char* kTooEarly = "Cette question n'est pas encore posée.";
 constexpr const char* kTooLate = "Le temps de réponse à cette question est écoulé.";
 constexpr const char* kNotRevealed = "La bonne réponse n'est pas encore connue.";
 
-// Questions 1 to 6 are round one, 7 to 10 round two, 11 and after the final.
-constexpr std::int64_t kRoundTwoFirst = 7;
-constexpr std::int64_t kFinalFirst = 11;
-const std::vector<std::int64_t> kRoundOneBets = {5, 10, 20};
-const std::vector<std::int64_t> kRoundTwoBets = {10, 20, 30, 40};
+// The round of a question, its bet and its points are the app's own rules (core/playalong.h).
+using quiz::core::kPlayAlongFinalFirst;
 
 // A whole number sent as a JSON number or as decimal text ("7", 7, 7.0).
 std::optional<std::int64_t> wholeNumber(const Json& value) {
@@ -74,11 +72,6 @@ std::optional<std::string> textMember(const Json& body, const char* key) {
     auto found = body.find(key);
     if (found == body.end() || !found->is_string()) return std::nullopt;
     return found->get<std::string>();
-}
-
-// Half of a score, rounded up.
-std::int64_t ceilHalf(std::int64_t score) {
-    return score >= 0 ? (score + 1) / 2 : score / 2;
 }
 
 // Scripts never change once imported (a new import is a new episode), so what the rules read
@@ -161,8 +154,9 @@ constexpr double kEarlyMs = 2000;
 
 // Every question whose window has closed for every television counts an answer of nothing
 // for the players who gave none: once per question and process, then for a late joiner.
-void settleClosedQuestions(Context& ctx, const EpisodeRecord& episode, const EpisodeScript& script,
-                           const std::optional<std::string>& userId) {
+// Answers how many were counted for `userId`.
+int settleClosedQuestions(Context& ctx, const EpisodeRecord& episode, const EpisodeScript& script,
+                          const std::optional<std::string>& userId) {
     const double position = broadcastPositionMs(episode, ctx.clock.nowMs());
     std::vector<std::int64_t> closed, fresh;
     for (std::size_t i = 0; i < script.key.size(); ++i) {
@@ -175,10 +169,12 @@ void settleClosedQuestions(Context& ctx, const EpisodeRecord& episode, const Epi
             fresh.push_back(question);
     }
     if (!fresh.empty())
-        ctx.storage.settleMissedAnswers(episode.id, fresh, kFinalFirst, std::nullopt,
+        ctx.storage.settleMissedAnswers(episode.id, fresh, kPlayAlongFinalFirst, std::nullopt,
                                         ctx.clock.nowMs());
     if (userId && !closed.empty())
-        ctx.storage.settleMissedAnswers(episode.id, closed, kFinalFirst, userId, ctx.clock.nowMs());
+        return ctx.storage.settleMissedAnswers(episode.id, closed, kPlayAlongFinalFirst, userId,
+                                               ctx.clock.nowMs());
+    return 0;
 }
 
 std::string fileUrl(const Context& ctx, const EpisodeRecord& episode, const EpisodeFile& file) {
@@ -193,39 +189,26 @@ Json fileEntry(const Context& ctx, const EpisodeRecord& episode, const EpisodeFi
 // player's standing before it.
 AnswerDecision decide(std::int64_t question, bool right, const std::optional<std::int64_t>& bet,
                       const EpisodeStanding& before) {
+    std::vector<std::int64_t> played;
+    for (const EpisodeAnswerRecord& given : before.answers)
+        if (quiz::core::playAlongRound(given.question).level == 2) played.push_back(given.bet);
+    const auto points = quiz::core::playAlongPoints(question, right, bet, before.score, played);
     AnswerDecision decision;
-    if (question >= kFinalFirst) {
-        // The final doubles the score or halves it, the half rounded up as the app shows it
-        // (75 becomes 38, so the loss is 37); there is no bet.
-        decision.accepted = true;
-        decision.bet = 0;
-        decision.point = right ? before.score : ceilHalf(before.score) - before.score;
-        return decision;
-    }
-    const bool roundTwo = question >= kRoundTwoFirst;
-    // Round one's bet is the question's rank's: 5, 5, 10, 10, 20, 20, whatever is claimed.
-    const std::int64_t value =
-        roundTwo ? bet.value_or(0) : kRoundOneBets[static_cast<std::size_t>((question - 1) / 2)];
-    if (roundTwo && value != 0) {
-        const auto& allowed = kRoundTwoBets;
-        if (std::find(allowed.begin(), allowed.end(), value) == allowed.end()) {
-            decision.refusal =
-                "Une mise de " + std::to_string(value) + " points n'existe pas dans cette manche.";
+    switch (points.refusal) {
+        case quiz::core::BetRefusal::unknownValue:
+            decision.refusal = "Une mise de " + std::to_string(points.bet) +
+                               " points n'existe pas dans cette manche.";
             return decision;
-        }
-        for (const EpisodeAnswerRecord& given : before.answers) {
-            if (given.question >= kRoundTwoFirst && given.question < kFinalFirst &&
-                given.bet == value) {
-                decision.refusal =
-                    "Vous avez déjà misé " + std::to_string(value) + " points dans cette manche.";
-                return decision;
-            }
-        }
+        case quiz::core::BetRefusal::alreadyPlayed:
+            decision.refusal =
+                "Vous avez déjà misé " + std::to_string(points.bet) + " points dans cette manche.";
+            return decision;
+        case quiz::core::BetRefusal::none:
+            break;
     }
-    // Without a bet (every value already played) the answer counts for nothing.
     decision.accepted = true;
-    decision.bet = value;
-    decision.point = right ? value : 0;
+    decision.bet = points.bet;
+    decision.point = points.point;
     return decision;
 }
 
@@ -362,7 +345,8 @@ Response routePlayAlongChoice(Context& ctx, const Request& request) {
             // A player's first answer may come after questions already settled for the
             // others: those count for this player too, now that the player is in the ranking.
             const std::string user = *userId;
-            settleClosedQuestions(ctx, *episode, *script, user);
+            if (settleClosedQuestions(ctx, *episode, *script, user) == 0)
+                return envelopeOk(rankData(result.standing));
             const auto standing = ctx.storage.episodeStanding(episode->id, user);
             return envelopeOk(rankData(standing ? *standing : result.standing));
         }
@@ -399,8 +383,8 @@ Response routePlayAlongRank(Context& ctx, const Request& request) {
                 *question <= static_cast<std::int64_t>(script->key.size()) &&
                 broadcastPositionMs(*episode, ctx.clock.nowMs()) >=
                     countdownEndMs(*script, static_cast<std::size_t>(*question - 1)))
-                ctx.storage.settleMissedAnswers(episode->id, {*question}, kFinalFirst, *userId,
-                                                ctx.clock.nowMs());
+                ctx.storage.settleMissedAnswers(episode->id, {*question}, kPlayAlongFinalFirst,
+                                                *userId, ctx.clock.nowMs());
         }
     }
     const auto standing = ctx.storage.episodeStanding(*episodeId, *userId);

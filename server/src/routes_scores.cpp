@@ -1,21 +1,13 @@
 // Scores: the upload of a finished game and the leaderboard with the asking player's rank.
 #include <cmath>
 
+#include "core/scoring.h"
 #include "server/envelope.hpp"
 #include "server/service.hpp"
 
 namespace qz::server {
 
 namespace {
-
-// The most a single game can bring: round one at most 5 + 10 + 20 = 35, round two at most
-// 10 + 20 + 30 + 40 = 100, so 135 before the final; the duel's final adds the opponent's
-// points to the doubled score of the finalist (2 * 135 + 135), the solo final doubles (270).
-constexpr std::int64_t kRoundOneMax = 5 + 10 + 20;
-constexpr std::int64_t kRoundTwoMax = 10 + 20 + 30 + 40;
-constexpr std::int64_t kBeforeFinalMax = kRoundOneMax + kRoundTwoMax;
-constexpr std::int64_t kMaxGameScore = 2 * kBeforeFinalMax + kBeforeFinalMax;
-static_assert(kMaxGameScore == 405);
 
 constexpr int kTopEntries = 10;
 
@@ -46,9 +38,11 @@ std::variant<ScoreUpload, Response> parseScoreUpload(Context& ctx, const Request
             return envelopeError("Le score doit être un nombre entier.");
         points = std::fabs(value) > 1e6 ? 1'000'000 : static_cast<std::int64_t>(value);
     }
-    if (points < 0 || points > kMaxGameScore)
+    // The most a game can bring is a duel's final won with every bet (the app's own rules).
+    const std::int64_t most = quiz::core::maxDuelScore();
+    if (points < 0 || points > most)
         return envelopeError("Ce score est impossible : une partie rapporte de 0 à " +
-                             std::to_string(kMaxGameScore) + " points.");
+                             std::to_string(most) + " points.");
     // The game must be one the server dealt to this player (see game_tickets.hpp).
     auto game = body->find("idGame");
     if (game == body->end() || !game->is_string()) return envelopeError(kOldApp);
@@ -72,11 +66,14 @@ Response scoreUploadAnswer(ScoreOutcome outcome) {
     static const Response unknown = envelopeError(messages::kUnknownPlayer);
     static const Response failed = envelopeError(messages::kGeneric);
     static const Response again = envelopeError(kCountedBefore);
+    static const Response overlapping = envelopeError(kOverlappingGame);
     switch (outcome) {
         case ScoreOutcome::counted:
             return counted;
         case ScoreOutcome::alreadyCounted:
             return again;
+        case ScoreOutcome::overlapping:
+            return overlapping;
         case ScoreOutcome::unknownPlayer:
             return unknown;
         case ScoreOutcome::failed:
@@ -95,15 +92,14 @@ Response routeScore(Context& ctx, const Request& request) {
 Response routeScores(Context& ctx, const Request&, const std::string& userId) {
     // A signed-out app asks with the id -1; it only reads the top of the board.
     const bool signedOut = userId.empty() || userId == "-1";
-    std::optional<Standing> standing;
-    if (!signedOut) {
-        standing = ctx.storage.standingOf(userId);
-        if (!standing) return envelopeError(messages::kUnknownPlayer);
-    }
+    Storage::Board board = ctx.storage.board(
+        signedOut ? std::nullopt : std::optional<std::string>(userId), kTopEntries);
+    const std::optional<Standing>& standing = board.standing;
+    if (!signedOut && !standing) return envelopeError(messages::kUnknownPlayer);
     // Written by hand, keys in the JSON library's order: this is the busiest read route.
     std::string data = "{\"topScores\":[";
     bool first = true;
-    for (const ScoreEntry& entry : ctx.storage.topScores(kTopEntries)) {
+    for (const ScoreEntry& entry : board.top) {
         // Only the asking player's own entry carries the real id; it is that account's
         // secret. Every other entry gets its public id, which the app only compares.
         const bool own = !signedOut && entry.id == userId;

@@ -9,9 +9,11 @@
 
 namespace qz::server {
 
-ScoreCommitter::ScoreCommitter(CommitBatch commit, std::size_t maxBatch)
+ScoreCommitter::ScoreCommitter(CommitBatch commit, std::size_t maxBatch, SyncLog sync)
     : commit_(std::move(commit)),
       maxBatch_(maxBatch == 0 ? 1 : maxBatch),
+      sync_(std::move(sync)),
+      syncThread_(sync_ ? std::thread([this] { runSyncs(); }) : std::thread()),
       thread_([this] { run(); }) {}
 
 ScoreCommitter::~ScoreCommitter() {
@@ -21,6 +23,14 @@ ScoreCommitter::~ScoreCommitter() {
     }
     wake_.notify_all();
     thread_.join();
+    if (!syncThread_.joinable()) return;
+    {
+        // Everything committed is now waiting for the sync thread: it syncs and answers it all.
+        std::lock_guard lock(mutex_);
+        committerDone_ = true;
+    }
+    syncWake_.notify_all();
+    syncThread_.join();
 }
 
 void ScoreCommitter::submit(GameScore game, Done done) {
@@ -45,7 +55,7 @@ ScoreOutcome ScoreCommitter::submitAndWait(GameScore game) {
 
 void ScoreCommitter::waitIdle() {
     std::unique_lock lock(mutex_);
-    idle_.wait(lock, [this] { return queue_.empty() && !busy_; });
+    idle_.wait(lock, [this] { return queue_.empty() && !busy_ && unsynced_.empty() && !syncing_; });
 }
 
 std::uint64_t ScoreCommitter::batchCount() const {
@@ -66,7 +76,7 @@ void ScoreCommitter::run() {
         {
             std::unique_lock lock(mutex_);
             wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-            if (queue_.empty()) return;  // stopping, and everything was answered
+            if (queue_.empty()) return;  // stopping, and everything was answered or handed on
             const std::size_t take = std::min(queue_.size(), maxBatch_);
             batch.clear();
             for (std::size_t i = 0; i < take; ++i) {
@@ -97,24 +107,81 @@ void ScoreCommitter::run() {
             ++batches_;
             games_ += games.size();
         }
+        Committed committed;
+        committed.done.reserve(batch.size());
+        committed.outcomes.reserve(batch.size());
         for (std::size_t i = 0; i < batch.size(); ++i) {
-            const ScoreOutcome outcome = failed                           ? ScoreOutcome::failed
-                                         : known[i] == GameWrite::counted ? ScoreOutcome::counted
-                                         : known[i] == GameWrite::alreadyCounted
-                                             ? ScoreOutcome::alreadyCounted
-                                             : ScoreOutcome::unknownPlayer;
-            try {
-                batch[i].done(outcome);
-            } catch (...) {
-                // One caller's trouble must not keep the others waiting.
-            }
+            committed.done.push_back(std::move(batch[i].done));
+            committed.outcomes.push_back(
+                failed                                  ? ScoreOutcome::failed
+                : known[i] == GameWrite::counted        ? ScoreOutcome::counted
+                : known[i] == GameWrite::alreadyCounted ? ScoreOutcome::alreadyCounted
+                : known[i] == GameWrite::overlapping    ? ScoreOutcome::overlapping
+                                                        : ScoreOutcome::unknownPlayer);
         }
         batch.clear();
+        if (sync_ && !failed) {
+            // The next batch is written while this one reaches the disk.
+            std::lock_guard lock(mutex_);
+            unsynced_.push_back(std::move(committed));
+            syncWake_.notify_one();
+        } else {
+            answer(committed);  // durable already, or nothing of it was kept
+        }
         {
             std::lock_guard lock(mutex_);
             busy_ = false;
         }
         idle_.notify_all();
+    }
+}
+
+void ScoreCommitter::runSyncs() {
+    pthread_setname_np(pthread_self(), "qz-scores-sync");
+    std::vector<Committed> taken;
+    for (;;) {
+        {
+            std::unique_lock lock(mutex_);
+            syncWake_.wait(lock, [this] { return committerDone_ || !unsynced_.empty(); });
+            if (unsynced_.empty()) return;  // stopping, and everything was answered
+            // Every batch taken here committed before the sync below begins: one sync covers
+            // them all, however many the committer wrote during the previous one.
+            taken.swap(unsynced_);
+            syncing_ = true;
+        }
+        bool synced = true;
+        try {
+            sync_();
+        } catch (const std::exception& error) {
+            synced = false;
+            std::cerr << "quizoria-server: the scores log could not be synced: " << error.what()
+                      << "\n";
+        } catch (...) {
+            synced = false;
+            std::cerr << "quizoria-server: the scores log could not be synced\n";
+        }
+        for (Committed& committed : taken) {
+            // Not known to be on the disk: not reported as counted.
+            if (!synced)
+                for (ScoreOutcome& outcome : committed.outcomes) outcome = ScoreOutcome::failed;
+            answer(committed);
+        }
+        taken.clear();
+        {
+            std::lock_guard lock(mutex_);
+            syncing_ = false;
+        }
+        idle_.notify_all();
+    }
+}
+
+void ScoreCommitter::answer(Committed& batch) {
+    for (std::size_t i = 0; i < batch.done.size(); ++i) {
+        try {
+            batch.done[i](batch.outcomes[i]);
+        } catch (...) {
+            // One caller's trouble must not keep the others waiting.
+        }
     }
 }
 

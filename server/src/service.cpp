@@ -53,9 +53,14 @@ Context::Context(Settings settingsIn, Storage& storageIn, const Clock& clockIn)
           },
           std::chrono::minutes(1)),
       web(settings.webDir),
-      scores([&store = storageIn](const std::vector<GameScore>& games) {
-          return store.addDealtGameScores(games);
-      }) {}
+      scores(
+          [&store = storageIn](const std::vector<GameScore>& games) {
+              return store.addDealtGameScoresBeforeSync(games);
+          },
+          4096,
+          storageIn.defersScoreSyncs()
+              ? ScoreCommitter::SyncLog([&store = storageIn] { store.syncScores(); })
+              : ScoreCommitter::SyncLog()) {}
 
 Service::Service(Settings settings, Storage& storage, const Clock& clock)
     : context_(std::move(settings), storage, clock) {}

@@ -1,6 +1,6 @@
 // Thin RAII helpers over the SQLite C interface: a connection with a cache of prepared
 // statements, and a statement handle that binds parameters and resets itself when done.
-// Private to sqlite_storage.cpp; not a general database layer.
+// Private to the SQLite store (sqlite_*.cpp); not a general database layer.
 #pragma once
 
 #include <sqlite3.h>
@@ -73,6 +73,18 @@ class Transaction {
   private:
     Connection& connection_;
     bool open_ = true;
+};
+
+/// A deferred transaction for a consistent read across several statements.
+class ReadSnapshot {
+  public:
+    explicit ReadSnapshot(Connection& db) : db_(db) { db_.exec("BEGIN"); }
+    ~ReadSnapshot() { sqlite3_exec(db_.handle(), "COMMIT", nullptr, nullptr, nullptr); }
+    ReadSnapshot(const ReadSnapshot&) = delete;
+    ReadSnapshot& operator=(const ReadSnapshot&) = delete;
+
+  private:
+    Connection& db_;
 };
 
 }  // namespace qz::server::sqlite

@@ -13,9 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/headless.h"
-#include "shell/app.h"
 #include "shell/screen.h"
+#include "test_phone.h"
 
 namespace quiz::accounts_testing {
 
@@ -40,14 +39,11 @@ inline engine::Json readFixture(const std::string& name) {
     return engine::Json::parse(s.str(), nullptr, false);
 }
 
-class AccountsApp {
+class AccountsApp : public testing::TestPhone {
   public:
     explicit AccountsApp(const std::string& profile = "iphone4",
                          const std::string& environment = "device")
-        : device(profileFor(profile, environment), optionsFor(this)) {
-        device.log().setSink([](engine::LogLevel, std::string_view) {});
-    }
-    virtual ~AccountsApp() { app.reset(); }
+        : TestPhone({profileFor(profile, environment), engine::Json::object(), fixturesDir()}) {}
 
     /// Stores a signed-in player's record, then runs start-up and lets the menu settle.
     void launchSignedIn(const engine::Json& id = kPlayerId, const std::string& name = "Zoé Martin",
@@ -61,19 +57,16 @@ class AccountsApp {
         launch();
     }
     void launch() {
-        app = std::make_unique<App>(device, Config{});
-        app->start();
-        device.advance(4500);
+        startApp();
+        device.advance(testing::kLaunchMs);
     }
     /// Opens a screen the way the app does and lets it settle.
     void open(const std::string& name, engine::Json params = engine::Json::object()) {
         app->utils->goTo(name, std::nullopt, std::move(params));
         device.advance(kScreenSettledMs);
     }
-    std::string scene() { return device.scenes().currentSceneName(); }
 
     // ---- the fake back-end ----
-    engine::FakeHttp& http() { return *device.fakeHttp(); }
     /// Answers a route ("POST api/user/login") with one envelope, every time.
     void answer(const std::string& key, const engine::Json& envelope, int status = 200) {
         http().setAnswers(key, engine::Json::array({{{"status", status}, {"body", envelope}}}));
@@ -118,26 +111,14 @@ class AccountsApp {
     }
 
     // ---- what the player sees and does ----
-    engine::DisplayObject* findText(const std::string& text) {
-        auto found = device.findVisibleText(text);
-        return found.empty() ? nullptr : found.front();
-    }
+    engine::DisplayObject* findText(const std::string& t) { return text(t); }
     void tapText(const std::string& text) {
         auto* o = findText(text);
         ASSERT_NE(o, nullptr) << "no visible text \"" << text << "\"";
         device.tap(*o);
     }
-    /// The text field of the current screen whose label (or id) is `label`, or null.
-    engine::TextField* field(const std::string& label) {
-        std::vector<engine::TextField*> all;
-        if (auto* s = device.scenes().currentScene()) collectFields(s->view(), all);
-        for (auto* f : all) {
-            auto* group = dynamic_cast<TextFieldGroup*>(f->parent());
-            if (group && group->label && group->label->text() == label) return f;
-            if (!f->id.empty() && f->id == label) return f;
-        }
-        return nullptr;
-    }
+    /// The visible text field whose label (or placeholder, or id) is `label`, or null.
+    engine::TextField* field(const std::string& label) { return engine::findField(device, label); }
     /// Focuses a field by label and types into it.
     void type(const std::string& label, const std::string& text) {
         auto* f = field(label);
@@ -150,18 +131,6 @@ class AccountsApp {
         device.pressReturn(*f);
     }
 
-    std::string alertTitle() {
-        auto a = device.ui().currentAlert();
-        return a ? a->title : std::string();
-    }
-    std::string alertText() {
-        auto a = device.ui().currentAlert();
-        return a ? a->text : std::string();
-    }
-    std::vector<std::string> alertButtons() {
-        auto a = device.ui().currentAlert();
-        return a ? a->buttons : std::vector<std::string>{};
-    }
     void answerAlert(const std::string& button) {
         ASSERT_TRUE(device.answerAlert(button)) << "no alert button \"" << button << "\"";
         device.advance(kScreenSettledMs);
@@ -172,37 +141,11 @@ class AccountsApp {
     }
     engine::FakeCamera& camera() { return dynamic_cast<engine::FakeCamera&>(device.camera()); }
 
-    /// Where screenshots go: $QZ_SCREENSHOT_DIR, else the test's temporary folder.
-    static std::string screenshotPath(const std::string& name) {
-        const char* dir = std::getenv("QZ_SCREENSHOT_DIR");
-        std::filesystem::path base = dir && *dir ? dir : ::testing::TempDir();
-        std::filesystem::create_directories(base);
-        return (base / name).string();
-    }
-
-    engine::Log httpLog;
-    engine::HeadlessDevice device;
-    std::unique_ptr<App> app;
-
   private:
     static engine::DeviceProfile profileFor(const std::string& name, const std::string& env) {
         auto p = engine::DeviceProfile::named(name);
         p.environment = env;
         return p;
-    }
-    static engine::HeadlessOptions optionsFor(AccountsApp* self) {
-        self->httpLog.setSink([](engine::LogLevel, std::string_view) {});
-        engine::HeadlessOptions o;
-        o.http = std::make_unique<engine::FakeHttp>(
-            kBackendBase, engine::Json::object(), fixturesDir(),
-            [self] { return self->device.clock().sinceLaunchMs(); }, self->httpLog);
-        return o;
-    }
-    static void collectFields(const engine::Group& root, std::vector<engine::TextField*>& out) {
-        for (const auto& c : root.children()) {
-            if (auto* f = dynamic_cast<engine::TextField*>(c.get())) out.push_back(f);
-            if (auto* g = dynamic_cast<const engine::Group*>(c.get())) collectFields(*g, out);
-        }
     }
 };
 

@@ -4,15 +4,16 @@
 #include <optional>
 #include <string>
 
+#include "core/game_data.h"
 #include "engine/json.h"
 
 namespace quiz::testing {
 
 /// The question record shown on the answer screen (found by its visible text).
 template <typename Phone>
-std::optional<engine::Json> shownQuestionOn(Phone& phone) {
+std::optional<core::Question> shownQuestionOn(Phone& phone) {
     for (const auto& q : phone.game().questions)
-        if (phone.visible(q["question"].template get<std::string>())) return q;
+        if (phone.visible(q.question)) return q;
     return std::nullopt;
 }
 
@@ -21,10 +22,10 @@ template <typename Phone>
 bool tapAnswerOn(Phone& phone, bool right) {
     auto q = shownQuestionOn(phone);
     if (!q) return false;
-    const auto& answers = (*q)["answers"];
-    if (right) return phone.tapText(answers[0].template get<std::string>());
+    const auto& answers = q->answers;
+    if (right) return phone.tapText(answers[0]);
     for (std::size_t i = 1; i < answers.size(); ++i)
-        if (phone.tapText(answers[i].template get<std::string>())) return true;
+        if (phone.tapText(answers[i])) return true;
     return false;
 }
 

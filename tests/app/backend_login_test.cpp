@@ -9,7 +9,7 @@ class LoginScreen : public AccountsAppTest {
   protected:
     void SetUp() override {
         launch();
-        open("scene_login");
+        open(screens::kLogin);
     }
     void fill(const std::string& email, const std::string& password) {
         if (!email.empty()) type("Email\u00a0:", email);
@@ -40,7 +40,7 @@ TEST_F(LoginScreen, OpensWithBothBlocksInPlaceTheBarsSetAndItsView) {
 TEST_F(LoginScreen, BlocksSlideInFromAboveAndBelow) {
     app->utils->goBack();
     device.advance(kScreenSettledMs);
-    app->utils->goTo("scene_login");
+    app->utils->goTo(screens::kLogin);
     device.advance(1);
     double titleY = findText("Créer un nouveau compte")->bounds().yMin;
     double lowerY = findText("J'ai un compte")->bounds().yMin;
@@ -97,7 +97,7 @@ TEST_F(LoginScreen, SignInSendsTheTextsAsTypedAndWelcomesByNameNotNickname) {
     EXPECT_EQ(app->topBar->mainLabel().text(), "zozo");
     EXPECT_TRUE(app->user->isConnected);
     answerAlert("Merci");
-    EXPECT_EQ(scene(), "scene_menu");
+    EXPECT_EQ(scene(), screens::kMenu);
 }
 
 TEST_F(LoginScreen, ClosingTheWelcomeAnotherWayAlsoGoesBack) {
@@ -109,7 +109,7 @@ TEST_F(LoginScreen, ClosingTheWelcomeAnotherWayAlsoGoesBack) {
     EXPECT_EQ(device.ui().keyboardFocus(), nullptr) << "the keyboard closed";
     device.closeAlert();
     device.advance(kScreenSettledMs);
-    EXPECT_EQ(scene(), "scene_menu");
+    EXPECT_EQ(scene(), screens::kMenu);
 }
 
 TEST_F(LoginScreen, EmailReturnKeyMovesTheFocusToThePassword) {
@@ -127,7 +127,7 @@ TEST_F(LoginScreen, RefusalOrNoConnectionShowsTheMessageAndKeepsTheFields) {
     EXPECT_EQ(alertTitle(), "Erreur");
     EXPECT_EQ(alertText(), "Mot de passe incorrect.");
     answerAlert("OK");
-    EXPECT_EQ(scene(), "scene_login");
+    EXPECT_EQ(scene(), screens::kLogin);
     EXPECT_EQ(field("Email\u00a0:")->text, "zoe@example.ch");
     EXPECT_EQ(field("Mot de passe\u00a0:")->text, "bad");
     EXPECT_FALSE(app->user->isConnected);
@@ -161,7 +161,7 @@ TEST_F(LoginScreen, LostPasswordChecksTheAddressShowsTheIndicatorAndConfirms) {
               "Vous recevrez dans quelques instants un email contenant un lien pour choisir un "
               "nouveau mot de passe.");
     answerAlert("OK");
-    EXPECT_EQ(scene(), "scene_login");
+    EXPECT_EQ(scene(), screens::kLogin);
 }
 
 TEST_F(LoginScreen, LostPasswordFailureHidesTheIndicatorAndShowsTheMessage) {
@@ -184,7 +184,7 @@ TEST_F(LoginScreen, LostPasswordFailureHidesTheIndicatorAndShowsTheMessage) {
 TEST_F(LoginScreen, FormButtonOpensABlankRegistration) {
     tapText("par un formulaire");
     device.advance(kScreenSettledMs);
-    EXPECT_EQ(scene(), "scene_register");
+    EXPECT_EQ(scene(), screens::kRegister);
     EXPECT_EQ(field("Nom*\u00a0:")->text, "");
     EXPECT_EQ(views().back(), "enregistrement.formulaire");
 }
@@ -199,7 +199,7 @@ TEST_F(LoginScreen, FacebookNotReadySaysItIsMissingHereAndDoesNothingElse) {
               "La connexion avec Facebook n'est pas disponible sur cet appareil. Vous pouvez créer "
               "votre compte par le formulaire.");
     answerAlert("OK");
-    EXPECT_EQ(scene(), "scene_login");
+    EXPECT_EQ(scene(), screens::kLogin);
     EXPECT_TRUE(social().loginsAsked.empty());
     EXPECT_TRUE(social().requestsSent.empty());
 }
@@ -216,7 +216,7 @@ TEST_F(LoginScreen, FacebookLogInAsksBothPermissionsThenTheProfileAndPrefillsThe
     EXPECT_EQ(social().requestsSent[0].method, "GET");
     EXPECT_EQ(social().requestsSent[0].params,
               (engine::Json{{"fields", "email,first_name,last_name,gender"}}));
-    EXPECT_EQ(scene(), "scene_register");
+    EXPECT_EQ(scene(), screens::kRegister);
     EXPECT_EQ(field("Prénom*\u00a0:")->text, "Jean Marc");
     EXPECT_EQ(field("Nom*\u00a0:")->text, "Dupont");
     EXPECT_EQ(field("Pseudo*\u00a0:")->text, "jean_marc_du");
@@ -230,7 +230,7 @@ TEST_F(LoginScreen, FacebookWithATokenCurrentSkipsTheLogInDialog) {
     device.advance(kScreenSettledMs);
     EXPECT_TRUE(social().loginsAsked.empty());
     ASSERT_EQ(social().requestsSent.size(), 1u);
-    EXPECT_EQ(scene(), "scene_register");
+    EXPECT_EQ(scene(), screens::kRegister);
 }
 
 TEST_F(LoginScreen, FacebookRefusalLeadsAfterOkToTheBlankForm) {
@@ -247,12 +247,12 @@ TEST_F(LoginScreen, FacebookRefusalLeadsAfterOkToTheBlankForm) {
         // Closed another way, the player stays here.
         device.closeAlert();
         device.advance(kScreenSettledMs);
-        EXPECT_EQ(scene(), "scene_login");
+        EXPECT_EQ(scene(), screens::kLogin);
     }
     tapText("avec mon compte Facebook");
     device.advance(20);
     answerAlert("OK");
-    EXPECT_EQ(scene(), "scene_register");
+    EXPECT_EQ(scene(), screens::kRegister);
     EXPECT_EQ(field("Prénom*\u00a0:")->text, "");
     EXPECT_EQ(views().back(), "enregistrement.formulaire");
 }
@@ -264,7 +264,7 @@ TEST_F(LoginScreen, FacebookProfileErrorKeepsThePlayerHere) {
     EXPECT_EQ(alertTitle(), "Facebook");
     EXPECT_EQ(alertText(), "Une erreur s'est produite.");
     answerAlert("OK");
-    EXPECT_EQ(scene(), "scene_login");
+    EXPECT_EQ(scene(), screens::kLogin);
 }
 
 TEST_F(LoginScreen, FacebookProfileThatDoesNotDecodeGivesTheBlankForm) {
@@ -272,7 +272,7 @@ TEST_F(LoginScreen, FacebookProfileThatDoesNotDecodeGivesTheBlankForm) {
         social().answers["me"] = text;
         tapText("avec mon compte Facebook");
         device.advance(kScreenSettledMs);
-        EXPECT_EQ(scene(), "scene_register") << text;
+        EXPECT_EQ(scene(), screens::kRegister) << text;
         EXPECT_EQ(field("Prénom*\u00a0:")->text, "") << text;
         EXPECT_EQ(views().back(), "enregistrement.formulaire") << text;
         app->utils->goBack();
@@ -284,7 +284,7 @@ TEST_F(LoginScreen, FacebookResultAfterLeavingTheScreenIsIgnored) {
     tapText("avec mon compte Facebook");
     app->utils->goBack();  // before the log-in result arrives
     device.advance(kScreenSettledMs);
-    EXPECT_EQ(scene(), "scene_menu");
+    EXPECT_EQ(scene(), screens::kMenu);
     EXPECT_FALSE(device.ui().currentAlert());
 }
 

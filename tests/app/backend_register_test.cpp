@@ -46,13 +46,13 @@ class RegisterScreen : public AccountsAppTest {
   protected:
     void openBlank() {
         launch();
-        open("scene_login");
-        open("scene_register");
+        open(screens::kLogin);
+        open(screens::kRegister);
     }
     void openWithProfile(const engine::Json& profile) {
         launch();
-        open("scene_login");
-        open("scene_register", {{"profile", profile}});
+        open(screens::kLogin);
+        open(screens::kRegister, {{"profile", profile}});
     }
     void fillValid() {
         type("Nom*\u00a0:", "Martin");
@@ -139,8 +139,8 @@ TEST_F(RegisterScreen, BlankFormHasEveryFieldNoChoiceAndTheRequiredLabel) {
 
 TEST_F(RegisterScreen, FormSlidesInFromTheRightAfterAShortDelay) {
     launch();
-    open("scene_login");
-    app->utils->goTo("scene_register");
+    open(screens::kLogin);
+    app->utils->goTo(screens::kRegister);
     device.advance(150);
     EXPECT_GT(findText("VALIDER")->bounds().xMin, app->dim.screenWidth);
     device.advance(kScreenSettledMs);
@@ -317,9 +317,9 @@ TEST_F(RegisterScreen, SuccessSignsInShowsTheIndicatorThenOkReturnsToTheMenu) {
     EXPECT_EQ(app->user->name, "Zoé Martin");
     EXPECT_EQ(app->topBar->mainLabel().text(), "zozo");
     answerAlert("OK");
-    EXPECT_EQ(scene(), "scene_menu");
-    EXPECT_EQ(app->utils->backStack(), (std::vector<std::string>{"scene_menu", "scene_menu"}));
-    EXPECT_EQ(device.scenes().getScene("scene_login"), nullptr) << "hidden screens removed";
+    EXPECT_EQ(scene(), screens::kMenu);
+    EXPECT_EQ(app->utils->backStack(), (std::vector<std::string>{screens::kMenu, screens::kMenu}));
+    EXPECT_EQ(device.scenes().getScene(screens::kLogin), nullptr) << "hidden screens removed";
 }
 
 TEST_F(RegisterScreen, AnAccountConfirmedByMailSendsThePlayerToSignInWithTheAddressTyped) {
@@ -338,7 +338,7 @@ TEST_F(RegisterScreen, AnAccountConfirmedByMailSendsThePlayerToSignInWithTheAddr
     EXPECT_EQ(app->user->id, -1);
     answerAlert("OK");
     device.advance(kScreenSettledMs);
-    EXPECT_EQ(scene(), "scene_login");
+    EXPECT_EQ(scene(), screens::kLogin);
     ASSERT_NE(field("Email\u00a0:"), nullptr);
     EXPECT_EQ(field("Email\u00a0:")->text, "zoe@example.ch");
 }
@@ -351,7 +351,7 @@ TEST_F(RegisterScreen, ClosingTheSuccessAnotherWayLeavesThePlayerOnTheFormSigned
     device.advance(50);
     device.closeAlert();
     device.advance(kScreenSettledMs);
-    EXPECT_EQ(scene(), "scene_register");
+    EXPECT_EQ(scene(), screens::kRegister);
     EXPECT_TRUE(app->user->isConnected);
 }
 

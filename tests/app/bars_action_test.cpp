@@ -34,7 +34,7 @@ TEST_P(BarsActionTable, ShowsItsLabelAndDoesItsActionWhenTapped) {
     if (c.signedIn) storeSignedInUser("Zazou");
     launchSettled();
     // A screen to go back to, and a second label in a known state.
-    goTo("scene_leaderboard");
+    goTo(screens::kLeaderboard);
     ActionBar& bar = c.bar == Bar::Top ? *app->topBar : *app->bottomBar;
     bar.showTopLabel(true);
     bool shownBefore = bar.secondLabel().isVisible;
@@ -53,22 +53,22 @@ TEST_P(BarsActionTable, ShowsItsLabelAndDoesItsActionWhenTapped) {
         case Outcome::Nothing:
             EXPECT_EQ(alertTitle(), "") << c.label;
             device.advance(kTransitionSettledMs);
-            EXPECT_EQ(scene(), "scene_leaderboard") << c.label;
+            EXPECT_EQ(scene(), screens::kLeaderboard) << c.label;
             break;
         case Outcome::Login:
             device.advance(kTransitionSettledMs);
-            EXPECT_EQ(scene(), "scene_login") << c.label;
+            EXPECT_EQ(scene(), screens::kLogin) << c.label;
             break;
         case Outcome::Logout:
             EXPECT_EQ(alertTitle(), "Déconnexion") << c.label;
             break;
         case Outcome::RulesPage:
             device.advance(kTransitionSettledMs);
-            EXPECT_EQ(scene(), "scene_webview") << c.label;
+            EXPECT_EQ(scene(), screens::kWebView) << c.label;
             break;
         case Outcome::GoBack:
             device.advance(kTransitionSettledMs);
-            EXPECT_EQ(scene(), "scene_menu") << c.label;
+            EXPECT_EQ(scene(), screens::kMenu) << c.label;
             break;
         case Outcome::QuitConfirmation:
             EXPECT_EQ(alertTitle(), "Quitter la partie") << c.label;
@@ -125,14 +125,14 @@ class Bars : public AppTest {};
 
 TEST_F(Bars, ANewActionReplacesThePreviousHandler) {
     launchSettled();
-    goTo("scene_leaderboard");
+    goTo(screens::kLeaderboard);
     app->bottomBar->setAction("quitGame");
     app->bottomBar->setAction("goBack");
     EXPECT_EQ(app->bottomBar->touchZone().hasTouchListeners(), true);
     tapBottomBarAt(15);
     EXPECT_EQ(alertTitle(), "") << "the quit confirmation's handler is gone";
     device.advance(kTransitionSettledMs);
-    EXPECT_EQ(scene(), "scene_menu");
+    EXPECT_EQ(scene(), screens::kMenu);
     app->bottomBar->setAction(std::nullopt);
     EXPECT_FALSE(app->bottomBar->touchZone().hasTouchListeners());
 }
@@ -141,7 +141,7 @@ TEST_F(Bars, TheRulesPageOpensSlidingUpWithItsTitleAndAddress) {
     launchSettled();
     tapBottomBarAt(15);
     device.advance(150);  // half-way through the change
-    auto* page = device.scenes().getScene("scene_webview");
+    auto* page = device.scenes().getScene(screens::kWebView);
     ASSERT_NE(page, nullptr);
     EXPECT_GT(page->view().y, 0) << "the page comes up from below";
     EXPECT_EQ(page->view().x, 0);
@@ -155,37 +155,37 @@ TEST_F(Bars, ATapOnReglementGoesThroughToTheBar) {
     launchSettled();
     tapText("Règlement");
     device.advance(kTransitionSettledMs);
-    EXPECT_EQ(scene(), "scene_webview");
+    EXPECT_EQ(scene(), screens::kWebView);
 }
 
 TEST_F(Bars, Comment_jouerOpensTheDuelRulesWithoutLeavingTheScreen) {
     storeSignedInUser();
     launchSettled();
-    goTo("scene_lobby");
+    goTo(screens::kLobby);
     app->bottomBar->setAction("showMultiplayerRules");
     tapText("Comment jouer\u00a0?");
-    EXPECT_EQ(device.scenes().overlayName(), "multiplayer_rules");
+    EXPECT_EQ(device.scenes().overlayName(), screens::kRulesOverlay);
     device.advance(200);
     auto* overlay = device.scenes().overlay();
     ASSERT_NE(overlay, nullptr);
     EXPECT_GT(overlay->view().parent()->alpha, 0) << "fading in";
     EXPECT_LT(overlay->view().parent()->alpha, 1) << "fading in over 400 ms";
     device.advance(300);
-    EXPECT_EQ(scene(), "scene_lobby");
-    EXPECT_EQ(backStack(), (std::vector<std::string>{"scene_menu", "scene_lobby"}));
+    EXPECT_EQ(scene(), screens::kLobby);
+    EXPECT_EQ(backStack(), (std::vector<std::string>{screens::kMenu, screens::kLobby}));
 
     device.scenes().hideOverlay();
-    EXPECT_EQ(scene(), "scene_lobby");
+    EXPECT_EQ(scene(), screens::kLobby);
 
     // The rest of the bar goes back.
     tapBottomBarAt(15);
     device.advance(kTransitionSettledMs);
-    EXPECT_EQ(scene(), "scene_menu");
+    EXPECT_EQ(scene(), screens::kMenu);
 }
 
 TEST_F(Bars, TheDuelRulesHandlerLeavesWithItsText) {
     launchSettled();
-    goTo("scene_lobby");
+    goTo(screens::kLobby);
     auto& bar = *app->bottomBar;
     bar.setAction("showMultiplayerRules");
     // The rank replaces the text: tapping it must no longer open the duel rules.
@@ -283,18 +283,18 @@ TEST_F(BarsOnTheTallPhone, OnlyTheStripNextToTheScreenTakesTouches) {
     // Signed out, the top bar opens the login screen: not from its upper 30 units.
     tapTopBarAt(15);
     device.advance(kTransitionSettledMs);
-    EXPECT_EQ(scene(), "scene_menu");
+    EXPECT_EQ(scene(), screens::kMenu);
     tapTopBarAt(45);
     device.advance(kTransitionSettledMs);
-    EXPECT_EQ(scene(), "scene_login");
+    EXPECT_EQ(scene(), screens::kLogin);
     app->bottomBar->setAction("goBack");
     // The bottom bar goes back: its lower 30 units do nothing, its upper 30 do.
     tapBottomBarAt(15);
     device.advance(kTransitionSettledMs);
-    EXPECT_EQ(scene(), "scene_login");
+    EXPECT_EQ(scene(), screens::kLogin);
     tapBottomBarAt(45);
     device.advance(kTransitionSettledMs);
-    EXPECT_EQ(scene(), "scene_menu");
+    EXPECT_EQ(scene(), screens::kMenu);
 }
 
 TEST_F(BarsOnTheTallPhone, TheStripIsInvisibleButTouchableAndCarriesTheLabels) {

@@ -21,7 +21,7 @@ class BarsLogout : public AppTest {
 TEST_F(BarsLogout, SigningOutOnTheGameTypeScreenGoesBackToTheMenuSlidingRight) {
     tapText("JOUER");
     device.advance(kTransitionSettledMs);
-    ASSERT_EQ(scene(), "scene_game_type");
+    ASSERT_EQ(scene(), screens::kGameType);
     EXPECT_EQ(app->topBar->mainLabel().text(), "Zazou");
 
     tapTopBar();
@@ -30,12 +30,12 @@ TEST_F(BarsLogout, SigningOutOnTheGameTypeScreenGoesBackToTheMenuSlidingRight) {
     ASSERT_TRUE(device.answerAlert("Oui"));
     EXPECT_FALSE(app->user->isConnected);
     device.advance(150);
-    auto* menu = device.scenes().getScene("scene_menu");
+    auto* menu = device.scenes().getScene(screens::kMenu);
     ASSERT_NE(menu, nullptr);
     EXPECT_LT(menu->view().x, 0) << "the menu comes in from the left";
     device.advance(kTransitionSettledMs);
-    EXPECT_EQ(scene(), "scene_menu");
-    EXPECT_EQ(backStack(), std::vector<std::string>{"scene_menu"});
+    EXPECT_EQ(scene(), screens::kMenu);
+    EXPECT_EQ(backStack(), std::vector<std::string>{screens::kMenu});
     EXPECT_EQ(app->topBar->mainLabel().text(), "Se connecter");
     EXPECT_FALSE(device.store().get("user")->value("isConnected", true));
 }
@@ -44,13 +44,13 @@ TEST_F(BarsLogout, SigningOutOnTheMenuStaysThere) {
     tapTopBar();
     ASSERT_EQ(alertText(), kLogoutText);
     answer("Oui");
-    EXPECT_EQ(scene(), "scene_menu");
-    EXPECT_EQ(backStack(), std::vector<std::string>{"scene_menu"});
+    EXPECT_EQ(scene(), screens::kMenu);
+    EXPECT_EQ(backStack(), std::vector<std::string>{screens::kMenu});
     EXPECT_EQ(app->topBar->mainLabel().text(), "Se connecter");
     // Now the bar offers signing in.
     tapTopBar();
     device.advance(kTransitionSettledMs);
-    EXPECT_EQ(scene(), "scene_login");
+    EXPECT_EQ(scene(), screens::kLogin);
 }
 
 TEST_F(BarsLogout, NonChangesNothing) {
@@ -58,36 +58,37 @@ TEST_F(BarsLogout, NonChangesNothing) {
     answer("Non");
     EXPECT_TRUE(app->user->isConnected);
     EXPECT_EQ(app->topBar->mainLabel().text(), "Zazou");
-    EXPECT_EQ(scene(), "scene_menu");
+    EXPECT_EQ(scene(), screens::kMenu);
 }
 
 TEST_F(BarsLogout, DuringAGameItWarnsAndReturnsToTheMenu) {
-    for (const char* gameScreen : {"scene_choose_person", "scene_bet", "scene_answer_question"}) {
+    for (const char* gameScreen :
+         {screens::kChoosePerson, screens::kBet, screens::kAnswerQuestion}) {
         SCOPED_TRACE(gameScreen);
         if (!app->user->isConnected) {
             app->user->isConnected = true;
             app->user->nickname = "Zazou";
         }
-        goTo("scene_game_type");
+        goTo(screens::kGameType);
         goTo(gameScreen);
         app->topBar->setAction("login");
         tapTopBar();
         EXPECT_EQ(alertText(), std::string(kLogoutText) + kLeaveGameText);
         answer("Oui");
-        EXPECT_EQ(scene(), "scene_menu");
-        EXPECT_EQ(backStack(), (std::vector<std::string>{"scene_menu", "scene_menu"}));
+        EXPECT_EQ(scene(), screens::kMenu);
+        EXPECT_EQ(backStack(), (std::vector<std::string>{screens::kMenu, screens::kMenu}));
         EXPECT_EQ(app->topBar->mainLabel().text(), "Se connecter");
         app->utils->clearBackStack();
     }
 }
 
 TEST_F(BarsLogout, OnAnotherScreenItDoesNotWarn) {
-    goTo("scene_leaderboard");
+    goTo(screens::kLeaderboard);
     app->topBar->setAction("login");
     tapTopBar();
     EXPECT_EQ(alertText(), kLogoutText);
     answer("Oui");
-    EXPECT_EQ(scene(), "scene_menu");
+    EXPECT_EQ(scene(), screens::kMenu);
 }
 
 // ---------------------------------------------------------------- quitting the game
@@ -96,8 +97,8 @@ class BarsQuit : public AppTest {
   protected:
     void SetUp() override {
         launchSettled();
-        goTo("scene_game_type");
-        goTo("scene_new_solo_game");
+        goTo(screens::kGameType);
+        goTo(screens::kNewSoloGame);
         app->bottomBar->setAction("quitGame");
     }
 };
@@ -108,11 +109,11 @@ TEST_F(BarsQuit, QuitterLeavesTheBackStackWithTheMenuTwice) {
     ASSERT_EQ(device.ui().currentAlert()->buttons,
               (std::vector<std::string>{"Quitter", "Annuler"}));
     answer("Quitter");
-    EXPECT_EQ(scene(), "scene_menu");
-    EXPECT_EQ(backStack(), (std::vector<std::string>{"scene_menu", "scene_menu"}));
+    EXPECT_EQ(scene(), screens::kMenu);
+    EXPECT_EQ(backStack(), (std::vector<std::string>{screens::kMenu, screens::kMenu}));
     // No screen is kept hidden: the menu alone is built.
-    EXPECT_EQ(device.scenes().getScene("scene_new_solo_game"), nullptr);
-    EXPECT_EQ(device.scenes().getScene("scene_game_type"), nullptr);
+    EXPECT_EQ(device.scenes().getScene(screens::kNewSoloGame), nullptr);
+    EXPECT_EQ(device.scenes().getScene(screens::kGameType), nullptr);
     // The menu offers no way back.
     EXPECT_EQ(app->bottomBar->mainLabel().text(), "Version 5.8");
 }
@@ -121,7 +122,7 @@ TEST_F(BarsQuit, QuitterSlidesRight) {
     tapBottomBarAt(15);
     ASSERT_TRUE(device.answerAlert("Quitter"));
     device.advance(150);
-    auto* menu = device.scenes().getScene("scene_menu");
+    auto* menu = device.scenes().getScene(screens::kMenu);
     ASSERT_NE(menu, nullptr);
     EXPECT_LT(menu->view().x, 0);
 }
@@ -129,9 +130,9 @@ TEST_F(BarsQuit, QuitterSlidesRight) {
 TEST_F(BarsQuit, AnnulerChangesNothing) {
     tapBottomBarAt(15);
     answer("Annuler");
-    EXPECT_EQ(scene(), "scene_new_solo_game");
-    EXPECT_EQ(backStack(),
-              (std::vector<std::string>{"scene_menu", "scene_game_type", "scene_new_solo_game"}));
+    EXPECT_EQ(scene(), screens::kNewSoloGame);
+    EXPECT_EQ(backStack(), (std::vector<std::string>{screens::kMenu, screens::kGameType,
+                                                     screens::kNewSoloGame}));
 }
 
 TEST_F(BarsQuit, QuittingADuelLeavesTheDuelService) {
@@ -141,7 +142,7 @@ TEST_F(BarsQuit, QuittingADuelLeavesTheDuelService) {
     tapBottomBarAt(15);
     answer("Quitter");
     EXPECT_FALSE(app->game->isPlaying) << "the duel client was told to quit";
-    EXPECT_EQ(backStack(), (std::vector<std::string>{"scene_menu", "scene_menu"}));
+    EXPECT_EQ(backStack(), (std::vector<std::string>{screens::kMenu, screens::kMenu}));
 }
 
 TEST_F(BarsQuit, ADuelFlagWithoutTheDuelClientStillQuits) {
@@ -149,7 +150,7 @@ TEST_F(BarsQuit, ADuelFlagWithoutTheDuelClientStillQuits) {
     app->game->isMulti = true;
     tapBottomBarAt(15);
     answer("Quitter");
-    EXPECT_EQ(scene(), "scene_menu");
+    EXPECT_EQ(scene(), screens::kMenu);
 }
 
 // ---------------------------------------------------------------- texts during a game

@@ -18,12 +18,12 @@ class Leaderboard : public AccountsAppTest {
     void openSignedOut() {
         answerFromFixture("leaderboard_12.json");
         launch();
-        open("scene_leaderboard");
+        open(screens::kLeaderboard);
     }
     void openSignedIn(const engine::Json& id = kPlayerId) {
         answerFromFixture("leaderboard_12.json");
         launchSignedIn(id);
-        open("scene_leaderboard");
+        open(screens::kLeaderboard);
     }
 
     /// The rows of the table: texts grouped by their vertical middle, top to bottom; a row is
@@ -122,7 +122,7 @@ TEST_F(Leaderboard, TheOwnRowFollowsTheListAfterTheDotsOnlyWhenRanksAreSkipped) 
         answerOk("GET api/scores/" + kPlayerId,
                  {{"topScores", top},
                   {"userScore", {{"rank", rank}, {"score", 50}, {"numGamesPlayed", "4"}}}});
-        open("scene_leaderboard");
+        open(screens::kLeaderboard);
         auto r = rows();
         const std::vector<std::string> own{std::to_string(rank) + "e ", "Zoé Martin", "50pts", "4"};
         if (rank == 10) {
@@ -150,7 +150,7 @@ TEST_F(Leaderboard, PlayersWhoNeverPlayedAreNotRanked) {
            {{"idUser", "x2"}, {"userName", "Nul"}, {"userScore", 0}, {"userNumGamesPlayed", "0"}},
            {{"idUser", "x3"}, {"userName", "Bo"}, {"userScore", 5}, {"userNumGamesPlayed", 2}}}}});
     launch();
-    open("scene_leaderboard");
+    open(screens::kLeaderboard);
     auto r = rows();
     ASSERT_EQ(r.size(), 2u);
     EXPECT_EQ(r[1].texts, (std::vector<std::string>{"2e ", "Bo", "5pts", "2"}));
@@ -173,7 +173,7 @@ TEST_F(Leaderboard, OwnRowShowsAHashBeforeTheFirstGameAndFirstForRankOne) {
     for (const auto& c : cases) {
         answerOk("GET api/scores/" + kPlayerId,
                  {{"topScores", engine::Json::array()}, {"userScore", c.userScore}});
-        open("scene_leaderboard");
+        open(screens::kLeaderboard);
         auto r = rows();
         if (c.expected[0] == "1er") {
             ASSERT_EQ(r.size(), 1u) << "the first follows the (empty) list without dots";
@@ -194,7 +194,7 @@ TEST_F(Leaderboard, FewerThanNineEntriesAreAllShown) {
           {{{"idUser", "x1"}, {"userName", "Ana"}, {"userScore", 10}, {"userNumGamesPlayed", 1}},
            {{"idUser", "x2"}, {"userName", "Bo"}, {"userScore", 5}, {"userNumGamesPlayed", 2}}}}});
     launch();
-    open("scene_leaderboard");
+    open(screens::kLeaderboard);
     auto r = rows();
     ASSERT_EQ(r.size(), 2u);
     EXPECT_EQ(r[1].texts, (std::vector<std::string>{"2e ", "Bo", "5pts", "2"}));
@@ -208,7 +208,7 @@ TEST_F(Leaderboard, FailureOffersARetryAsOftenAsItFailsThenDrawsTheTable) {
         engine::Json::array(
             {{{"transportError", true}}, {{"status", 200}, {"body", {{"error", "Refusé"}}}}, ok}));
     launch();
-    open("scene_leaderboard");
+    open(screens::kLeaderboard);
     for (int attempt = 0; attempt < 2; ++attempt) {
         EXPECT_FALSE(device.ui().isActivityIndicatorVisible());
         EXPECT_EQ(alertTitle(), "Erreur");
@@ -226,20 +226,20 @@ TEST_F(Leaderboard, FailureOffersARetryAsOftenAsItFailsThenDrawsTheTable) {
 TEST_F(Leaderboard, NoConnectionAlsoOffersTheRetryAndCancelGoesBack) {
     http().setProbeResult(false);
     launch();
-    open("scene_leaderboard");
+    open(screens::kLeaderboard);
     EXPECT_EQ(alertTitle(), "Erreur");
     EXPECT_EQ(alertButtons(), (std::vector<std::string>{"Réessayer", "Annuler"}));
     answerAlert("Annuler");
-    EXPECT_EQ(scene(), "scene_menu");
+    EXPECT_EQ(scene(), screens::kMenu);
 }
 
 TEST_F(Leaderboard, ClosingTheRetryAnotherWayLeavesTheEmptyScreen) {
     http().setProbeResult(false);
     launch();
-    open("scene_leaderboard");
+    open(screens::kLeaderboard);
     device.closeAlert();
     device.advance(kScreenSettledMs);
-    EXPECT_EQ(scene(), "scene_leaderboard");
+    EXPECT_EQ(scene(), screens::kLeaderboard);
     EXPECT_TRUE(rows().empty());
     EXPECT_FALSE(device.ui().currentAlert());
 }

@@ -48,7 +48,7 @@ class SubmitQuestion : public ::testing::Test, public AccountsApp {
     void SetUp() override {
         answerOk("POST api/question");
         launchSignedIn();
-        open("scene_submit_question");
+        open(screens::kSubmitQuestion);
     }
     void fill(const std::string& question = "Quel fleuve\ntraverse Genève ?") {
         type("La question\u00a0:", question);
@@ -175,7 +175,7 @@ TEST_F(SubmitQuestion, WithoutPhotoTheQuestionTravelsInHeadersWithNoBody) {
     EXPECT_EQ(alertText(),
               "Votre proposition a bien été prise en compte. Merci de votre participation.");
     answerAlert("OK");
-    EXPECT_EQ(scene(), "scene_menu");
+    EXPECT_EQ(scene(), screens::kMenu);
 }
 
 TEST_F(SubmitQuestion, AQuestionOfSpacesGoesAsOneSpaceAndAnswersStayOnOneHeaderLine) {
@@ -286,7 +286,7 @@ TEST_F(SubmitQuestion, FailureKeepsTheProposalAndItCanBeSentAgain) {
     EXPECT_EQ(alertTitle(), "Erreur");
     EXPECT_EQ(alertText(), "Service fermé.");
     answerAlert("OK");
-    EXPECT_EQ(scene(), "scene_submit_question");
+    EXPECT_EQ(scene(), screens::kSubmitQuestion);
     EXPECT_NE(photo(), nullptr);
     EXPECT_EQ(field("La bonne réponse\u00a0:")->text, "Le Rhône");
     answerOk("POST api/question");
@@ -320,7 +320,7 @@ TEST_F(SubmitQuestionOffIos, LeavingBeforeTheProposalGoesSendsNothingAndHidesThe
     device.advance(1000);
     EXPECT_TRUE(device.pressKey("back"));
     device.advance(4000);
-    EXPECT_EQ(scene(), "scene_menu");
+    EXPECT_EQ(scene(), screens::kMenu);
     EXPECT_TRUE(uploads().empty());
     EXPECT_FALSE(device.ui().isActivityIndicatorVisible());
 }

@@ -20,7 +20,7 @@ class FakeDuelPhone {
             return client;
         };
         phone.app->start();
-        phone.device->advance(kLaunchMs);
+        phone.device.advance(kLaunchMs);
     }
     Multiplayer& mp() {
         Multiplayer& m = phone.app->ensureMultiplayer();
@@ -34,7 +34,7 @@ class FakeDuelPhone {
         }
         return m;
     }
-    void step(double ms = 2 * kFrameMs) { phone.device->advance(ms); }
+    void step(double ms = 2 * kFrameMs) { phone.device.advance(ms); }
     /// Connected and in the lobby with `rooms`.
     void enterLobby(const engine::RoomList& rooms = {}) {
         mp().init();
@@ -329,7 +329,7 @@ TEST(DuelClient, AnOpponentLeavingBeforeTheGameStartedOnlyLeavesTheRoom) {
     f.fake->injectPlayerLeft({2, "9", "Bruno Kerr"});
     f.step();
     EXPECT_EQ(f.count("leaveRoom"), 1u);
-    EXPECT_FALSE(f.phone.device->ui().currentAlert());
+    EXPECT_FALSE(f.phone.device.ui().currentAlert());
 }
 
 TEST(DuelClient, QuitInARoomLeavesItUnlessForced) {

@@ -12,21 +12,21 @@ constexpr const char* kOwnDrop = "Connexion perdue, reconnexion...";
 constexpr const char* kOpponentDrop = "Votre adversaire se reconnecte...";
 
 std::string alertOf(DuelPhone& p) {
-    auto alert = p.device->ui().currentAlert();
+    auto alert = p.device.ui().currentAlert();
     return alert ? alert->title + "|" + alert->text : "";
 }
 
 TEST(DuelDrop, AConnectionLostFor20SecondsComesBackIntoTheDuel) {
     Duel d;
     d.startRoundOne();
-    ASSERT_TRUE(d.w.runUntil([&] { return d.both("scene_answer_question"); }, 8000));
+    ASSERT_TRUE(d.w.runUntil([&] { return d.both(screens::kAnswerQuestion); }, 8000));
     d.w.advance(kCountdownStartMs + 200);
     ASSERT_TRUE(d.a.answer(true));
     d.w.hub.setOffline("p-bruno", true);  // Bruno's network goes down
     d.w.advance(1000);
-    EXPECT_EQ(d.b.overlay(), "multiplayer_reconnecting");
+    EXPECT_EQ(d.b.overlay(), screens::kReconnectingOverlay);
     EXPECT_TRUE(d.b.visible(kOwnDrop));
-    EXPECT_EQ(d.a.overlay(), "multiplayer_reconnecting");
+    EXPECT_EQ(d.a.overlay(), screens::kReconnectingOverlay);
     EXPECT_TRUE(d.a.visible(kOpponentDrop));
     d.w.advance(19000);
     EXPECT_TRUE(alertOf(d.a).empty());
@@ -35,11 +35,11 @@ TEST(DuelDrop, AConnectionLostFor20SecondsComesBackIntoTheDuel) {
     d.w.hub.setOffline("p-bruno", false);
     ASSERT_TRUE(d.w.runUntil([&] { return d.a.overlay() == "" && d.b.overlay() == ""; }, 3000));
     // Bruno's time ran out meanwhile; his answer reaches Ana and the duel goes on.
-    ASSERT_TRUE(d.w.runUntil([&] { return d.both("scene_bet"); }, 8000))
+    ASSERT_TRUE(d.w.runUntil([&] { return d.both(screens::kBet); }, 8000))
         << d.a.scene() << " / " << d.b.scene();
     EXPECT_EQ(d.a.game().score, 5);
     EXPECT_EQ(d.b.game().opponentScore, 5);
-    EXPECT_EQ(d.a.game().opponentAvailableBets[0]["5"], Game::betLost);
+    EXPECT_EQ(d.a.game().opponentAvailableBets[0][5], Game::betLost);
 }
 
 TEST(DuelDrop, AConnectionThatDoesNotComeBackEndsTheDuelForBoth) {
@@ -56,27 +56,26 @@ TEST(DuelDrop, AConnectionThatDoesNotComeBackEndsTheDuelForBoth) {
     EXPECT_EQ(alertOf(d.b), left);
     EXPECT_EQ(d.a.overlay(), "");
     EXPECT_EQ(d.b.overlay(), "");
-    ASSERT_TRUE(d.b.device->answerAlert("OK"));
+    ASSERT_TRUE(d.b.device.answerAlert("OK"));
     d.w.advance(kSlideMs);
-    EXPECT_EQ(d.b.scene(), "scene_game_type");
+    EXPECT_EQ(d.b.scene(), screens::kGameType);
 }
 
 TEST(DuelDrop, TheWaitingOverlayComesBackWithTheConnection) {
     Duel d;
     d.meet();
-    ASSERT_TRUE(d.w.runUntil([&] { return d.both("scene_manche_une"); }, 20000));
+    ASSERT_TRUE(d.w.runUntil([&] { return d.both(screens::kMancheUne); }, 20000));
     d.w.advance(kSlideMs);
     ASSERT_TRUE(d.a.tapText("JE SUIS PRÊT"));
     d.w.advance(500);
-    ASSERT_EQ(d.a.overlay(), "multiplayer_waiting_for_opponent");
+    ASSERT_EQ(d.a.overlay(), screens::kWaitingOverlay);
     d.w.hub.setOffline("p-ana", true);
     d.w.advance(1000);
-    EXPECT_EQ(d.a.overlay(), "multiplayer_reconnecting");
+    EXPECT_EQ(d.a.overlay(), screens::kReconnectingOverlay);
     d.w.hub.setOffline("p-ana", false);
-    ASSERT_TRUE(
-        d.w.runUntil([&] { return d.a.overlay() == "multiplayer_waiting_for_opponent"; }, 3000));
+    ASSERT_TRUE(d.w.runUntil([&] { return d.a.overlay() == screens::kWaitingOverlay; }, 3000));
     ASSERT_TRUE(d.b.tapText("JE SUIS PRÊT"));
-    EXPECT_TRUE(d.w.runUntil([&] { return d.both("scene_bet"); }, 3000));
+    EXPECT_TRUE(d.w.runUntil([&] { return d.both(screens::kBet); }, 3000));
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ namespace quiz::dueltest {
 namespace {
 
 std::string alertOf(DuelPhone& p) {
-    auto alert = p.device->ui().currentAlert();
+    auto alert = p.device.ui().currentAlert();
     return alert ? alert->title + "|" + alert->text : "";
 }
 
@@ -24,7 +24,7 @@ void toLastQuestionOfRoundOne(Duel& d) {
     d.startRoundOne();
     d.question(true, false);
     d.question(true, false);
-    ASSERT_TRUE(d.w.runUntil([&] { return d.both("scene_answer_question"); }, 8000));
+    ASSERT_TRUE(d.w.runUntil([&] { return d.both(screens::kAnswerQuestion); }, 8000));
     d.w.advance(kCountdownStartMs + 200);
 }
 
@@ -45,16 +45,16 @@ TEST(DuelFaults, AReadyTappedWhileTheOtherDeviceStillShowsTheAnswerIsKeptForItsI
         ASSERT_TRUE(d.a.answer(true));
         d.w.advance(1000);
         ASSERT_TRUE(d.b.answer(true));
-        ASSERT_TRUE(d.w.runUntil([&] { return d.a.scene() == "scene_manche_deux"; }, 6000));
+        ASSERT_TRUE(d.w.runUntil([&] { return d.a.scene() == screens::kMancheDeux; }, 6000));
         d.w.advance(m.aTapsAfterMs);
-        ASSERT_NE(d.b.scene(), "scene_manche_deux") << "B must still be a screen behind";
+        ASSERT_NE(d.b.scene(), screens::kMancheDeux) << "B must still be a screen behind";
         ASSERT_TRUE(d.a.tapText("JE SUIS PRÊT"));
         if (m.bTaps) {
-            ASSERT_TRUE(d.w.runUntil([&] { return d.b.scene() == "scene_manche_deux"; }, 3000));
+            ASSERT_TRUE(d.w.runUntil([&] { return d.b.scene() == screens::kMancheDeux; }, 3000));
             d.w.advance(kSlideMs);
             ASSERT_TRUE(d.b.tapText("JE SUIS PRÊT"));
         }
-        EXPECT_TRUE(d.w.runUntil([&] { return d.both("scene_bet"); }, 13000))
+        EXPECT_TRUE(d.w.runUntil([&] { return d.both(screens::kBet); }, 13000))
             << d.a.scene() << " / " << d.b.scene();
         EXPECT_EQ(d.a.multiplayer().heldMessages(), 0u);
         EXPECT_EQ(d.b.multiplayer().heldMessages(), 0u);
@@ -72,11 +72,11 @@ TEST(DuelFaults, AnAnswerAfterTheOwnTimeOutOnARoundsLastQuestionCountsInThatRoun
     EXPECT_EQ(d.a.game().level, 2) << "A's time-out has moved its game on";
     d.w.hub.setOffline("p-ana", false);
     ASSERT_TRUE(d.w.runUntil([&] { return d.a.game().opponentScore == 20; }, 3000));
-    EXPECT_EQ(d.a.game().opponentAvailableBets[0]["20"], Game::betWon);
+    EXPECT_EQ(d.a.game().opponentAvailableBets[0][20], Game::betWon);
     for (const auto& [value, status] : d.a.game().opponentAvailableBets[1])
         EXPECT_EQ(status, Game::betAvailable) << "round two's bet " << value;
     // Both devices agree on what decides the final.
-    ASSERT_TRUE(d.w.runUntil([&] { return d.both("scene_manche_deux"); }, 5000));
+    ASSERT_TRUE(d.w.runUntil([&] { return d.both(screens::kMancheDeux); }, 5000));
     EXPECT_EQ(d.a.game().opponentScore, d.b.game().score);
     EXPECT_EQ(d.b.game().opponentScore, d.a.game().score);
 }
@@ -84,15 +84,15 @@ TEST(DuelFaults, AnAnswerAfterTheOwnTimeOutOnARoundsLastQuestionCountsInThatRoun
 TEST(DuelFaults, ARestartedServiceEndsTheDuelOnBothPhonesWithTheUsualAlert) {
     Duel d;
     d.startRoundOne();
-    ASSERT_TRUE(d.w.runUntil([&] { return d.both("scene_answer_question"); }, 8000));
+    ASSERT_TRUE(d.w.runUntil([&] { return d.both(screens::kAnswerQuestion); }, 8000));
     d.w.advance(kCountdownStartMs + 1000);
     d.w.hub.restart();
     ASSERT_TRUE(d.w.runUntil([&] { return !alertOf(d.a).empty() && !alertOf(d.b).empty(); }, 5000));
     EXPECT_EQ(alertOf(d.a), kOpponentLeft);
     EXPECT_EQ(alertOf(d.b), kOpponentLeft);
-    ASSERT_TRUE(d.a.device->answerAlert("OK"));
+    ASSERT_TRUE(d.a.device.answerAlert("OK"));
     d.w.advance(kSlideMs);
-    EXPECT_EQ(d.a.scene(), "scene_game_type");
+    EXPECT_EQ(d.a.scene(), screens::kGameType);
 }
 
 TEST(DuelFaults, ACreatorWhoseRoomWentWithTheServiceIsToldAndBackInTheLobby) {
@@ -100,15 +100,15 @@ TEST(DuelFaults, ACreatorWhoseRoomWentWithTheServiceIsToldAndBackInTheLobby) {
     auto& a = w.add(kAna);
     w.openLobby(a);
     w.createGame(a);
-    ASSERT_EQ(a.overlay(), "multiplayer_waiting_for_opponent");
+    ASSERT_EQ(a.overlay(), screens::kWaitingOverlay);
     w.hub.restart();
     ASSERT_TRUE(w.runUntil([&] { return !alertOf(a).empty(); }, 5000));
     EXPECT_EQ(alertOf(a),
               "Multijoueur|La connexion au service de duel a été perdue et votre partie "
               "n'existe plus.");
     EXPECT_EQ(a.overlay(), "");
-    ASSERT_TRUE(a.device->answerAlert("OK"));
-    EXPECT_EQ(a.scene(), "scene_lobby");
+    ASSERT_TRUE(a.device.answerAlert("OK"));
+    EXPECT_EQ(a.scene(), screens::kLobby);
     // The lobby connects again and a new game can be created.
     ASSERT_TRUE(w.runUntil(
         [&] { return a.multiplayer().client().state() == engine::RoomsState::inLobby; }, 5000));
@@ -177,12 +177,12 @@ TEST(DuelFaults, ARefusedJoinIsShownInTheLobby) {
     ASSERT_TRUE(b.tapRoom(room));
     ASSERT_TRUE(c.tapRoom(room));
     ASSERT_TRUE(w.runUntil(
-        [&] { return b.scene() == "scene_new_multi_game" || c.scene() == "scene_new_multi_game"; },
+        [&] { return b.scene() == screens::kNewMultiGame || c.scene() == screens::kNewMultiGame; },
         3000));
-    DuelPhone& refused = b.scene() == "scene_new_multi_game" ? c : b;
+    DuelPhone& refused = b.scene() == screens::kNewMultiGame ? c : b;
     ASSERT_TRUE(w.runUntil(
         [&] { return refused.visible("Cette partie n'est plus disponible", true); }, 2000));
-    EXPECT_EQ(refused.scene(), "scene_lobby");
+    EXPECT_EQ(refused.scene(), screens::kLobby);
 }
 
 // A hand-driven opponent: a bare rooms client in Ana's room, sending what it likes.
@@ -231,57 +231,55 @@ TEST(DuelFaults, AnOpponentsMessagesCountOnlyForWhatTheSharedGameDataBearsOut) {
     std::string room = w.createGame(a);
     ForgedOpponent m(w, a);
     m.join(room);
-    ASSERT_TRUE(m.run([&] { return a.scene() == "scene_new_multi_game"; }, 3000));
+    ASSERT_TRUE(m.run([&] { return a.scene() == screens::kNewMultiGame; }, 3000));
     ASSERT_TRUE(m.run(
         [&] { return std::count(m.received.begin(), m.received.end(), EVENT_READY) == 1; }, 20000));
     m.send(EVENT_READY, nullptr);
-    ASSERT_TRUE(m.run([&] { return a.scene() == "scene_manche_une"; }, 3000));
+    ASSERT_TRUE(m.run([&] { return a.scene() == screens::kMancheUne; }, 3000));
     m.run([] { return false; }, kSlideMs);
     ASSERT_TRUE(a.tapText("JE SUIS PRÊT"));
     m.send(EVENT_READY, nullptr);
-    ASSERT_TRUE(m.run([&] { return a.scene() == "scene_bet"; }, 3000));
+    ASSERT_TRUE(m.run([&] { return a.scene() == screens::kBet; }, 3000));
 
     // One question: the opponent's bet and answer, A's answer; back on a bet screen.
     auto question = [&](const engine::Json& bet,
-                        const std::function<engine::Json(const engine::Json& q)>& answerOf,
+                        const std::function<engine::Json(const core::Question& q)>& answerOf,
                         bool aRight) {
         m.send(EVENT_BET_SELECTED, bet);
-        ASSERT_TRUE(m.run([&] { return a.scene() == "scene_answer_question"; }, 8000));
+        ASSERT_TRUE(m.run([&] { return a.scene() == screens::kAnswerQuestion; }, 8000));
         m.run([] { return false; }, kCountdownStartMs + 200);
         auto q = a.shownQuestion();
         ASSERT_TRUE(q);
         m.send(EVENT_ANSWER_SELECTED, answerOf(*q));
         m.run([] { return false; }, 300);
         ASSERT_TRUE(a.answer(aRight));
-        ASSERT_TRUE(m.run([&] { return a.scene() != "scene_answer_question"; }, 5000));
+        ASSERT_TRUE(m.run([&] { return a.scene() != screens::kAnswerQuestion; }, 5000));
         m.run([] { return false; }, kSlideMs);
     };
     // Round one, question 1 (5 imposed): a bet of 40 and a wrong answer claimed right.
     question(
         40,
-        [](const engine::Json& q) {
+        [](const core::Question& q) {
             return engine::Json{
-                {"answer", q["answers"][1]}, {"bet", 40}, {"goodAnswer", true}, {"answerTime", -5}};
+                {"answer", q.answers[1]}, {"bet", 40}, {"goodAnswer", true}, {"answerTime", -5}};
         },
         true);
     EXPECT_EQ(a.game().opponentScore, 0);
     EXPECT_EQ(a.game().score, 5);
-    EXPECT_EQ(a.game().opponentAvailableBets[0]["5"], Game::betLost);
+    EXPECT_EQ(a.game().opponentAvailableBets[0][5], Game::betLost);
     // Question 2 (10): the right answer said to be wrong still counts as right.
     question(
         10,
-        [](const engine::Json& q) {
-            return engine::Json{{"answer", q["answers"][0]},
-                                {"bet", 10},
-                                {"goodAnswer", false},
-                                {"answerTime", 1200}};
+        [](const core::Question& q) {
+            return engine::Json{
+                {"answer", q.answers[0]}, {"bet", 10}, {"goodAnswer", false}, {"answerTime", 1200}};
         },
         false);
     EXPECT_EQ(a.game().opponentScore, 10);
     // Question 3 (20): an answer that is none of the four.
     question(
         20,
-        [](const engine::Json&) {
+        [](const core::Question&) {
             return engine::Json{{"answer", "n'importe quoi"},
                                 {"bet", 20},
                                 {"goodAnswer", true},
@@ -289,18 +287,16 @@ TEST(DuelFaults, AnOpponentsMessagesCountOnlyForWhatTheSharedGameDataBearsOut) {
         },
         false);
     EXPECT_EQ(a.game().opponentScore, 10);
-    ASSERT_TRUE(m.run([&] { return a.scene() == "scene_manche_deux"; }, 3000));
+    ASSERT_TRUE(m.run([&] { return a.scene() == screens::kMancheDeux; }, 3000));
     m.run([] { return false; }, kSlideMs);
     ASSERT_TRUE(a.tapText("JE SUIS PRÊT"));
     m.send(EVENT_READY, nullptr);
-    ASSERT_TRUE(m.run([&] { return a.scene() == "scene_bet"; }, 3000));
+    ASSERT_TRUE(m.run([&] { return a.scene() == screens::kBet; }, 3000));
     // Round two: the opponent wins 10, 20 and 30 (70 in all), A nothing after its 5.
     auto right = [](int bet) {
-        return [bet](const engine::Json& q) {
-            return engine::Json{{"answer", q["answers"][0]},
-                                {"bet", bet},
-                                {"goodAnswer", true},
-                                {"answerTime", 800}};
+        return [bet](const core::Question& q) {
+            return engine::Json{
+                {"answer", q.answers[0]}, {"bet", bet}, {"goodAnswer", true}, {"answerTime", 800}};
         };
     };
     for (int bet : {10, 20, 30}) {
@@ -311,18 +307,18 @@ TEST(DuelFaults, AnOpponentsMessagesCountOnlyForWhatTheSharedGameDataBearsOut) {
     ASSERT_TRUE(a.tapId("bet40"));
     question(10, right(10), false);
     EXPECT_EQ(a.game().opponentScore, 70);
-    ASSERT_TRUE(m.run([&] { return a.scene() == "scene_manche_final"; }, 3000));
+    ASSERT_TRUE(m.run([&] { return a.scene() == screens::kMancheFinal; }, 3000));
     EXPECT_FALSE(a.game().canPlay);
     m.run([] { return false; }, kSlideMs);
     ASSERT_TRUE(a.tapText("JE SUIS PRÊT"));
     m.send(EVENT_READY, nullptr);
-    ASSERT_TRUE(m.run([&] { return a.scene() == "scene_answer_question"; }, 3000));
+    ASSERT_TRUE(m.run([&] { return a.scene() == screens::kAnswerQuestion; }, 3000));
     // The finalist claims a right answer with a wrong one, before A's countdown would start.
     m.run([] { return false; }, 2000);
     auto q = a.shownQuestion();
     ASSERT_TRUE(q);
     m.send(EVENT_ANSWER_SELECTED,
-           {{"answer", (*q)["answers"][2]}, {"goodAnswer", true}, {"answerTime", 300}});
+           {{"answer", q->answers[2]}, {"goodAnswer", true}, {"answerTime", 300}});
     ASSERT_TRUE(m.run([&] { return !alertOf(a).empty(); }, 12000));
     EXPECT_EQ(a.game().score, 5) << "a wrong answer of the finalist leaves A its points";
     // No countdown runs under the end alert.

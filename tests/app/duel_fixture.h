@@ -15,17 +15,16 @@
 #include <vector>
 
 #include "answer_taps.h"
-#include "engine/headless.h"
 #include "engine/rooms_client.h"
-#include "flow_fixture_files.h"
-#include "shell/app.h"
+#include "rooms_hub.h"
+#include "test_phone.h"
 
 namespace quiz::dueltest {
 
-constexpr const char* kBase = "http://127.0.0.1:8480/";
-constexpr double kLaunchMs = 4500;
-constexpr double kSlideMs = 400;
-constexpr double kFrameMs = 1000.0 / 60.0;
+constexpr const char* kBase = testing::kBackendBase;
+using testing::kFrameMs;
+using testing::kLaunchMs;
+using testing::kSlideMs;
 /// From the bet screen's creation until its bet is sent (0.5 + 1.2 + 3 s), with a margin.
 constexpr double kBetSentMs = 4750;
 /// From the answer screen's creation until the countdown runs.
@@ -59,55 +58,25 @@ struct Player {
     std::string name, nickname;
 };
 
-class DuelPhone {
+class DuelPhone : public testing::TestPhone {
   public:
-    DuelPhone(engine::RoomsHub& hub, const Player& player, engine::Json fixture = duelFixture()) {
-        httpLog.setMinLevel(engine::LogLevel::Error);
-        engine::HeadlessOptions options;
-        options.seed = 11;
-        options.http = std::make_unique<engine::FakeHttp>(
-            kBase, std::move(fixture), fixtureDir(),
-            [this] { return device ? device->clock().sinceLaunchMs() : 0.0; }, httpLog);
-        device = std::make_unique<engine::HeadlessDevice>(engine::DeviceProfile::named("iphone4"),
-                                                          std::move(options));
-        device->log().setMinLevel(engine::LogLevel::Error);
-        device->store().set("user", {{"isConnected", true},
-                                     {"id", player.id},
-                                     {"name", player.name},
-                                     {"nickname", player.nickname},
-                                     {"publicId", "p-" + player.nickname},
-                                     {"score", 120},
-                                     {"numGamesPlayed", 4}});
-        app = std::make_unique<App>(*device, Config{});
+    DuelPhone(engine::RoomsHub& hub, const Player& player, engine::Json fixture = duelFixture())
+        : TestPhone(
+              {engine::DeviceProfile::named("iphone4"), std::move(fixture), fixtureDir(), 11}) {
+        device.log().setMinLevel(engine::LogLevel::Error);
+        device.store().set("user", {{"isConnected", true},
+                                    {"id", player.id},
+                                    {"name", player.name},
+                                    {"nickname", player.nickname},
+                                    {"publicId", "p-" + player.nickname},
+                                    {"score", 120},
+                                    {"numGamesPlayed", 4}});
+        app = std::make_unique<App>(device, Config{});
         app->roomsClientFactory = [&hub] { return hub.makeClient(); };
     }
-    ~DuelPhone() {
-        app.reset();
-        device.reset();
-    }
 
-    std::string scene() const { return device->scenes().currentSceneName(); }
-    std::string overlay() const { return device->scenes().overlayName(); }
     Game& game() const { return *app->game; }
     Multiplayer& multiplayer() const { return *app->multiplayer; }
-
-    engine::DisplayObject* text(const std::string& t, bool contains = false) {
-        auto found = device->findVisibleText(t, contains);
-        return found.empty() ? nullptr : found.front();
-    }
-    bool visible(const std::string& t, bool contains = false) { return text(t, contains); }
-    engine::DisplayObject* byId(const std::string& id) {
-        auto found = device->stage().findVisibleById(id);
-        return found.empty() ? nullptr : found.front();
-    }
-    bool tapText(const std::string& t) {
-        auto* o = text(t);
-        return o && device->tap(*o);
-    }
-    bool tapId(const std::string& id) {
-        auto* o = byId(id);
-        return o && device->tap(*o);
-    }
 
     engine::TableView* roomList() { return dynamic_cast<engine::TableView*>(byId("roomList")); }
     /// The room names of the lobby's rows, in row order.
@@ -138,18 +107,14 @@ class DuelPhone {
         if (!list) return false;
         for (std::size_t i = 0; i < list->rowCount(); ++i)
             if (auto* row = list->rowGroup(i); row && row->id == "room:" + room)
-                return device->tap(*row);
+                return device.tap(*row);
         return false;
     }
 
     /// The question record shown on the answer screen.
-    std::optional<engine::Json> shownQuestion() { return quiz::testing::shownQuestionOn(*this); }
+    std::optional<core::Question> shownQuestion() { return quiz::testing::shownQuestionOn(*this); }
     /// Taps the correct answer, or the first wrong one in display order.
     bool answer(bool right) { return quiz::testing::tapAnswerOn(*this, right); }
-
-    engine::Log httpLog;
-    std::unique_ptr<engine::HeadlessDevice> device;
-    std::unique_ptr<App> app;
 };
 
 /// Several phones and the rooms hub they meet through.
@@ -190,7 +155,7 @@ class DuelWorld {
             double step = std::min(kFrameMs, end - clockMs_);
             clockMs_ += step;
             if (pump) pump();
-            for (auto& p : phones) p->device->advance(step);
+            for (auto& p : phones) p->device.advance(step);
         }
     }
     /// Runs until `done` holds or `limitMs` has passed; true when it held.
@@ -207,11 +172,11 @@ class DuelWorld {
     void openLobby(DuelPhone& phone) {
         phone.app->start();
         advance(kLaunchMs);
-        phone.app->utils->goTo("scene_game_type");
+        phone.app->utils->goTo(screens::kGameType);
         advance(kSlideMs);
         ASSERT_TRUE(phone.tapText("JOUER EN DUEL"));
         advance(kSlideMs);
-        ASSERT_EQ(phone.scene(), "scene_lobby");
+        ASSERT_EQ(phone.scene(), screens::kLobby);
     }
 
     /// Creates a game on `creator` (reserved for `nickname` unless empty) and waits for its
@@ -222,16 +187,16 @@ class DuelWorld {
         }));
         EXPECT_TRUE(creator.tapText("Créer une partie"));
         advance(500);
-        EXPECT_EQ(creator.overlay(), "create_multigame_overlay");
+        EXPECT_EQ(creator.overlay(), screens::kCreateGameOverlay);
         auto* field = dynamic_cast<engine::TextField*>(creator.byId("opponentNickname"));
         EXPECT_TRUE(field);
-        if (field && !nickname.empty()) creator.device->typeText(*field, nickname);
+        if (field && !nickname.empty()) creator.device.typeText(*field, nickname);
         EXPECT_TRUE(creator.tapText("Créer la partie"));
         EXPECT_TRUE(runUntil(
             [&] { return creator.multiplayer().client().state() == engine::RoomsState::inRoom; }));
         std::string room = creator.multiplayer().client().roomName();
         for (auto& p : phones)
-            p->device->fakeHttp()->setAnswers("GET api/game/data/" + room, duelGameDataAnswers());
+            p->device.fakeHttp()->setAnswers("GET api/game/data/" + room, duelGameDataAnswers());
         return room;
     }
 

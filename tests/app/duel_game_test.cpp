@@ -12,7 +12,7 @@ namespace {
 TEST(DuelGame, BothDevicesFetchTheRoomsDataAndMeetOnRoundOne) {
     Duel d;
     d.meet();
-    ASSERT_TRUE(d.w.runUntil([&] { return d.both("scene_manche_une"); }, 20000));
+    ASSERT_TRUE(d.w.runUntil([&] { return d.both(screens::kMancheUne); }, 20000));
     EXPECT_TRUE(d.a.game().isMulti);
     EXPECT_TRUE(d.a.game().isFirstPlayer);
     EXPECT_FALSE(d.b.game().isFirstPlayer);
@@ -26,7 +26,7 @@ TEST(DuelGame, BothDevicesFetchTheRoomsDataAndMeetOnRoundOne) {
     const std::string url = std::string(kBase) + "api/game/data/" + d.room;
     for (DuelPhone* p : {&d.a, &d.b}) {
         int asked = 0;
-        for (const auto& r : p->device->fakeHttp()->sent()) asked += r.url == url;
+        for (const auto& r : p->device.fakeHttp()->sent()) asked += r.url == url;
         EXPECT_EQ(asked, 1);
     }
     // The room is closed to everyone else.
@@ -45,7 +45,7 @@ TEST(DuelGame, AWholeDuelScoresBothPlayersAndTheFinalistTakesTheOpponentsPoints)
     d.question(true, false);
     d.question(true, false);
     d.question(true, true);
-    ASSERT_TRUE(d.w.runUntil([&] { return d.both("scene_manche_deux"); }, 3000));
+    ASSERT_TRUE(d.w.runUntil([&] { return d.both(screens::kMancheDeux); }, 3000));
     EXPECT_EQ(d.a.game().score, 35);
     EXPECT_EQ(d.b.game().score, 20);
     EXPECT_EQ(d.a.game().opponentScore, 20);
@@ -58,7 +58,7 @@ TEST(DuelGame, AWholeDuelScoresBothPlayersAndTheFinalistTakesTheOpponentsPoints)
     d.question(false, false, 20, 20);
     d.question(false, false, 30, 30);
     d.question(false, false, 40, 40);
-    ASSERT_TRUE(d.w.runUntil([&] { return d.both("scene_manche_final"); }, 3000));
+    ASSERT_TRUE(d.w.runUntil([&] { return d.both(screens::kMancheFinal); }, 3000));
     EXPECT_EQ(d.a.game().score, 45);
     EXPECT_EQ(d.b.game().score, 20);
     EXPECT_TRUE(d.a.game().canPlay);
@@ -72,7 +72,7 @@ TEST(DuelGame, AWholeDuelScoresBothPlayersAndTheFinalistTakesTheOpponentsPoints)
         d.b.visible("Si le joueur adverse répond correctement, vous ne gagnerez pas de "
                     "points sinon vous conserverez vos points."));
     ASSERT_TRUE(d.ready());
-    ASSERT_TRUE(d.both("scene_answer_question"));
+    ASSERT_TRUE(d.both(screens::kAnswerQuestion));
     d.w.advance(kCountdownStartMs + 200);
     // The other player's rows take no answer: its outcome waits for the finalist's.
     d.b.answer(true);
@@ -100,13 +100,13 @@ TEST(DuelGame, OnEqualScoresTheFasterLastAnswerPlaysTheFinal) {
     d.question(true, true);  // 5 each
     d.question(false, false);
     d.question(false, false);
-    ASSERT_TRUE(d.w.runUntil([&] { return d.both("scene_manche_deux"); }, 3000));
+    ASSERT_TRUE(d.w.runUntil([&] { return d.both(screens::kMancheDeux); }, 3000));
     ASSERT_TRUE(d.ready());
     d.question(false, false, 10, 10);
     d.question(false, false, 20, 20);
     d.question(false, false, 30, 30);
     d.question(false, false, 40, 40, 1500);  // B answers the last question 1.5 s after A
-    ASSERT_TRUE(d.w.runUntil([&] { return d.both("scene_manche_final"); }, 3000));
+    ASSERT_TRUE(d.w.runUntil([&] { return d.both(screens::kMancheFinal); }, 3000));
     EXPECT_EQ(d.a.game().score, d.b.game().score);
     EXPECT_LT(d.a.game().lastQuestionAnswerTime + 1000, d.b.game().lastQuestionAnswerTime);
     EXPECT_TRUE(d.a.game().canPlay);
@@ -127,21 +127,21 @@ TEST(DuelGame, OnEqualScoresTheFasterLastAnswerPlaysTheFinal) {
 TEST(DuelGame, TheOpponentLeavingDuringAQuestionEndsTheDuelOnTheGameTypeScreen) {
     Duel d;
     d.startRoundOne();
-    ASSERT_TRUE(d.w.runUntil([&] { return d.both("scene_answer_question"); }, 8000));
+    ASSERT_TRUE(d.w.runUntil([&] { return d.both(screens::kAnswerQuestion); }, 8000));
     d.w.advance(kCountdownStartMs + 1000);
     ASSERT_TRUE(d.b.tapText("Quitter la partie"));
-    ASSERT_TRUE(d.b.device->answerAlert("Quitter"));
+    ASSERT_TRUE(d.b.device.answerAlert("Quitter"));
     ASSERT_TRUE(d.w.runUntil([&] { return !d.alertText(d.a).empty(); }, 3000));
     EXPECT_EQ(d.alertText(d.a),
               "Multijoueur|Votre adversaire ayant quitté la partie, celle-ci est terminée.");
-    ASSERT_TRUE(d.a.device->answerAlert("OK"));
+    ASSERT_TRUE(d.a.device.answerAlert("OK"));
     d.w.advance(kSlideMs);
-    EXPECT_EQ(d.a.scene(), "scene_game_type");
+    EXPECT_EQ(d.a.scene(), screens::kGameType);
     EXPECT_EQ(d.a.app->utils->backStack(),
-              (std::vector<std::string>{"scene_menu", "scene_game_type"}));
+              (std::vector<std::string>{screens::kMenu, screens::kGameType}));
     EXPECT_EQ(d.a.multiplayer().client().state(), engine::RoomsState::disconnected);
     EXPECT_FALSE(d.a.game().isPlaying);
-    EXPECT_EQ(d.b.scene(), "scene_menu");
+    EXPECT_EQ(d.b.scene(), screens::kMenu);
 }
 
 TEST(DuelGame, AJoinerWhosePhotosComeLateOpensRoundOneWithItsLastPhoto) {
@@ -149,35 +149,35 @@ TEST(DuelGame, AJoinerWhosePhotosComeLateOpensRoundOneWithItsLastPhoto) {
     d.meet();
     const std::string url = std::string(kBase) + "api/game/data/";
     auto askedData = [&](DuelPhone& p) {
-        for (const auto& r : p.device->fakeHttp()->sent())
+        for (const auto& r : p.device.fakeHttp()->sent())
             if (r.url == url + d.room) return true;
         return false;
     };
     ASSERT_TRUE(d.w.runUntil([&] { return askedData(d.b); }, 5000));
     // The creator's photos are all in and its READY has gone; the joiner's are still coming.
     d.w.advance(2000);
-    EXPECT_EQ(d.a.scene(), "scene_new_multi_game");
-    EXPECT_EQ(d.b.scene(), "scene_new_multi_game");
+    EXPECT_EQ(d.a.scene(), screens::kNewMultiGame);
+    EXPECT_EQ(d.b.scene(), screens::kNewMultiGame);
     auto* bar = dynamic_cast<engine::ProgressView*>(d.b.byId("duelProgress"));
     ASSERT_TRUE(bar);
     EXPECT_LT(bar->progress(), 1);
-    ASSERT_TRUE(d.w.runUntil([&] { return d.b.scene() == "scene_manche_une"; }, 2000));
-    ASSERT_TRUE(d.w.runUntil([&] { return d.a.scene() == "scene_manche_une"; }, 200));
+    ASSERT_TRUE(d.w.runUntil([&] { return d.b.scene() == screens::kMancheUne; }, 2000));
+    ASSERT_TRUE(d.w.runUntil([&] { return d.a.scene() == screens::kMancheUne; }, 200));
 }
 
 TEST(DuelGame, RoundIntroductionsWaitForBothReadyAndTheCountdownSendsItAlone) {
     Duel d;
     d.meet();
-    ASSERT_TRUE(d.w.runUntil([&] { return d.both("scene_manche_une"); }, 20000));
+    ASSERT_TRUE(d.w.runUntil([&] { return d.both(screens::kMancheUne); }, 20000));
     d.w.advance(kSlideMs);
     ASSERT_TRUE(d.a.tapText("JE SUIS PRÊT"));
     d.w.advance(100);
-    EXPECT_EQ(d.a.overlay(), "multiplayer_waiting_for_opponent");
-    EXPECT_EQ(d.a.scene(), "scene_manche_une");
+    EXPECT_EQ(d.a.overlay(), screens::kWaitingOverlay);
+    EXPECT_EQ(d.a.scene(), screens::kMancheUne);
     // B's countdown reaches 0 ten seconds after its screen appeared, sends READY, and both
     // start the round.
     EXPECT_TRUE(d.b.visible("Lancement dans", true));
-    ASSERT_TRUE(d.w.runUntil([&] { return d.both("scene_bet"); }, 11000));
+    ASSERT_TRUE(d.w.runUntil([&] { return d.both(screens::kBet); }, 11000));
     EXPECT_EQ(d.a.overlay(), "");
 }
 

@@ -11,13 +11,13 @@ namespace {
 // Ana creates a game for a friend; returns its code (empty on failure).
 std::string inviteGame(DuelWorld& w, DuelPhone& a) {
     for (auto& p : w.phones)
-        p->device->fakeHttp()->setAnswers("GET api/game/data/*", duelGameDataAnswers());
+        p->device.fakeHttp()->setAnswers("GET api/game/data/*", duelGameDataAnswers());
     EXPECT_TRUE(w.runUntil([&] { return a.byId("createButton")->alpha == 1; }));
     EXPECT_TRUE(a.tapText("Créer une partie"));
     w.advance(500);
     EXPECT_TRUE(a.tapText("Inviter un ami avec un code"));
     EXPECT_TRUE(w.runUntil([&] { return a.byId("inviteCode") != nullptr; }, 3000));
-    EXPECT_EQ(a.overlay(), "multiplayer_waiting_for_opponent");
+    EXPECT_EQ(a.overlay(), screens::kWaitingOverlay);
     std::string code = a.multiplayer().inviteCode();
     EXPECT_TRUE(a.visible("Code pour votre ami : " + code));
     EXPECT_TRUE(a.visible(std::string(kBase) + "?code=" + code)) << "the web app's link";
@@ -40,7 +40,7 @@ TEST(DuelInvite, TheFriendTypesTheCodeAndBothStartTheDuel) {
     w.advance(500);
     auto* field = dynamic_cast<engine::TextField*>(c.byId("inviteCodeField"));
     ASSERT_TRUE(field);
-    c.device->typeText(*field, "ZZZZZZ");
+    c.device.typeText(*field, "ZZZZZZ");
     ASSERT_TRUE(c.tapText("Rejoindre"));
     ASSERT_TRUE(
         w.runUntil([&] { return c.visible("Aucune partie n'attend avec ce code."); }, 2000));
@@ -51,10 +51,11 @@ TEST(DuelInvite, TheFriendTypesTheCodeAndBothStartTheDuel) {
     ASSERT_TRUE(field);
     std::string typed = code;
     for (auto& ch : typed) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    b.device->typeText(*field, typed);
+    b.device.typeText(*field, typed);
     ASSERT_TRUE(b.tapText("Rejoindre"));
     ASSERT_TRUE(w.runUntil(
-        [&] { return a.scene() == "scene_manche_une" && b.scene() == "scene_manche_une"; }, 20000));
+        [&] { return a.scene() == screens::kMancheUne && b.scene() == screens::kMancheUne; },
+        20000));
     EXPECT_TRUE(a.game().isFirstPlayer);
     EXPECT_EQ(b.game().opponentName, "Ana Lopes");
 }
@@ -68,9 +69,10 @@ TEST(DuelInvite, TheLobbyOpenedWithACodeJoinsThatGameAtOnce) {
     ASSERT_FALSE(code.empty());
     b.app->start();
     w.advance(kLaunchMs);
-    b.app->utils->goTo("scene_lobby", engine::Effect::SlideLeft, {{"code", code}});
+    b.app->utils->goTo(screens::kLobby, engine::Effect::SlideLeft, {{"code", code}});
     EXPECT_TRUE(w.runUntil(
-        [&] { return a.scene() == "scene_manche_une" && b.scene() == "scene_manche_une"; }, 20000));
+        [&] { return a.scene() == screens::kMancheUne && b.scene() == screens::kMancheUne; },
+        20000));
 }
 
 // The web build passes the code of its address ("?code=...") to the app's start.
@@ -84,7 +86,8 @@ TEST(DuelInvite, AnAppOpenedWithAnInvitationCodeJoinsThatGameFromTheMenu) {
     b.app->config.inviteCode = code;
     b.app->start();
     EXPECT_TRUE(w.runUntil(
-        [&] { return a.scene() == "scene_manche_une" && b.scene() == "scene_manche_une"; }, 20000))
+        [&] { return a.scene() == screens::kMancheUne && b.scene() == screens::kMancheUne; },
+        20000))
         << a.scene() << " / " << b.scene();
     EXPECT_TRUE(b.app->config.inviteCode.empty()) << "used once";
 }

@@ -78,7 +78,7 @@ TEST(DuelLobby, ListsTheOtherPlayersRoomUnderItsCreatorsName) {
     w.openLobby(b);
     EXPECT_TRUE(a.visible("OU SÉLECTIONNEZ UN JOUEUR"));
     const std::string room = w.createGame(a);
-    EXPECT_EQ(a.overlay(), "multiplayer_waiting_for_opponent");
+    EXPECT_EQ(a.overlay(), screens::kWaitingOverlay);
     EXPECT_TRUE(a.visible("En attente de l'adversaire..."));
     ASSERT_TRUE(w.runUntil([&] { return contains(b.listedRooms(), room); }, 3000));
     EXPECT_EQ(b.rowTexts(), std::vector<std::string>{"Ana Lopes"});
@@ -122,13 +122,13 @@ TEST(DuelLobby, CreateDoesNothingBeforeTheFirstRoomList) {
         return client;
     };
     phone.app->start();
-    phone.device->advance(kLaunchMs);
-    phone.app->utils->goTo("scene_lobby");
-    phone.device->advance(kSlideMs);
-    ASSERT_EQ(phone.scene(), "scene_lobby");
+    phone.device.advance(kLaunchMs);
+    phone.app->utils->goTo(screens::kLobby);
+    phone.device.advance(kSlideMs);
+    ASSERT_EQ(phone.scene(), screens::kLobby);
     EXPECT_EQ(phone.byId("createButton")->alpha, 0.5);
     EXPECT_TRUE(phone.tapText("Créer une partie"));
-    phone.device->advance(500);
+    phone.device.advance(500);
     EXPECT_EQ(phone.overlay(), "");
 
     // The first list makes it opaque and active; the rows follow the list's rules.
@@ -141,7 +141,7 @@ TEST(DuelLobby, CreateDoesNothingBeforeTheFirstRoomList) {
     full.playerCount = 2;
     fake->injectConnected();
     fake->injectEnteredLobby({{"r1", open}, {"r2", full}});
-    phone.device->advance(50);
+    phone.device.advance(50);
     EXPECT_EQ(phone.byId("createButton")->alpha, 1);
     EXPECT_EQ(phone.listedRooms(), std::vector<std::string>{"r1"});
     EXPECT_EQ(phone.rowTexts(), std::vector<std::string>{"Bruno Kerr Abcdefghijk"});
@@ -152,13 +152,13 @@ TEST(DuelLobby, CreateDoesNothingBeforeTheFirstRoomList) {
     EXPECT_TRUE(phone.listedRooms().empty());
     fake->injectJoinFailed("r1", engine::JoinRefusal::full, "full");
     fake->injectRoomList({{"r1", open}});
-    phone.device->advance(50);
+    phone.device.advance(50);
     EXPECT_TRUE(phone.listedRooms().empty());
-    EXPECT_EQ(phone.scene(), "scene_lobby");
+    EXPECT_EQ(phone.scene(), screens::kLobby);
 
     EXPECT_TRUE(phone.tapText("Créer une partie"));
-    phone.device->advance(500);
-    EXPECT_EQ(phone.overlay(), "create_multigame_overlay");
+    phone.device.advance(500);
+    EXPECT_EQ(phone.overlay(), screens::kCreateGameOverlay);
     EXPECT_TRUE(phone.visible("Pseudo de l'adversaire\n(vide = ouvert à tout le monde)"));
 }
 
@@ -168,7 +168,7 @@ TEST(DuelLobby, TheRulesShowTheNicknameAndATouchBelowTheTopBarClosesThem) {
     w.openLobby(a);
     ASSERT_TRUE(a.tapText("Comment jouer\u00a0?"));
     w.advance(500);
-    ASSERT_EQ(a.overlay(), "multiplayer_rules");
+    ASSERT_EQ(a.overlay(), screens::kRulesOverlay);
     auto* rules = a.byId("duelRules");
     ASSERT_TRUE(rules);
     EXPECT_EQ(
@@ -176,13 +176,13 @@ TEST(DuelLobby, TheRulesShowTheNicknameAndATouchBelowTheTopBarClosesThem) {
         "Votre pseudo\u00a0: ana\n\nLes règles du jeu en duel sont les suivantes\u00a0:\n\n- Les "
         "questions sont posées automatiquement\n- Vous avez 10 secondes pour continuer les "
         "manches");
-    a.device->tapAt(160, 10);  // on the top bar: nothing
+    a.device.tapAt(160, 10);  // on the top bar: nothing
     w.advance(500);
-    EXPECT_EQ(a.overlay(), "multiplayer_rules");
-    a.device->tapAt(160, 300);
+    EXPECT_EQ(a.overlay(), screens::kRulesOverlay);
+    a.device.tapAt(160, 300);
     w.advance(500);
     EXPECT_EQ(a.overlay(), "");
-    EXPECT_EQ(a.scene(), "scene_lobby");
+    EXPECT_EQ(a.scene(), screens::kLobby);
 }
 
 TEST(DuelLobby, TheKeyboardsSubmitKeyCreatesAGameReservedForTheTypedNickname) {
@@ -194,9 +194,9 @@ TEST(DuelLobby, TheKeyboardsSubmitKeyCreatesAGameReservedForTheTypedNickname) {
     w.advance(500);
     auto* field = dynamic_cast<engine::TextField*>(a.byId("opponentNickname"));
     ASSERT_TRUE(field);
-    a.device->typeText(*field, "carla");
-    a.device->pressReturn(*field);
-    EXPECT_EQ(a.overlay(), "multiplayer_waiting_for_opponent");
+    a.device.typeText(*field, "carla");
+    a.device.pressReturn(*field);
+    EXPECT_EQ(a.overlay(), screens::kWaitingOverlay);
     ASSERT_TRUE(w.runUntil(
         [&] { return a.multiplayer().client().state() == engine::RoomsState::inRoom; }, 3000));
     EXPECT_EQ(a.multiplayer().client().room().customProperties["limitAccessTo"], "carla");
@@ -212,10 +212,10 @@ TEST(DuelLobby, QuittingFromTheWaitingOverlayLeadsToTheGameTypeOverTheMenu) {
     ASSERT_TRUE(w.runUntil([&] { return contains(b.listedRooms(), room); }, 3000));
     ASSERT_TRUE(a.tapId("quitWaiting"));
     w.advance(kSlideMs);
-    EXPECT_EQ(a.scene(), "scene_game_type");
+    EXPECT_EQ(a.scene(), screens::kGameType);
     EXPECT_EQ(a.overlay(), "");
     EXPECT_EQ(a.app->utils->backStack(),
-              (std::vector<std::string>{"scene_menu", "scene_game_type"}));
+              (std::vector<std::string>{screens::kMenu, screens::kGameType}));
     EXPECT_EQ(a.multiplayer().client().state(), engine::RoomsState::disconnected);
     // The room ends with its creator: the other lobby no longer lists it.
     EXPECT_TRUE(w.runUntil([&] { return !contains(b.listedRooms(), room); }, 3000));

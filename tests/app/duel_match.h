@@ -45,21 +45,22 @@ class Duel {
     /// One question from both bet screens: the bets (round two), both answers (B's `bLaterMs`
     /// after A's), then the move to the next screen.
     void question(bool aRight, bool bRight, int aBet = 0, int bBet = 0, double bLaterMs = 0) {
-        ASSERT_TRUE(both("scene_bet")) << a.scene() << " / " << b.scene();
+        ASSERT_TRUE(both(screens::kBet)) << a.scene() << " / " << b.scene();
         if (aBet) {
             ASSERT_TRUE(a.tapId("bet" + std::to_string(aBet)));
         }
         if (bBet) {
             ASSERT_TRUE(b.tapId("bet" + std::to_string(bBet)));
         }
-        ASSERT_TRUE(w.runUntil([&] { return both("scene_answer_question"); }, 8000));
+        ASSERT_TRUE(w.runUntil([&] { return both(screens::kAnswerQuestion); }, 8000));
         w.advance(kCountdownStartMs + 200);
         ASSERT_TRUE(a.answer(aRight));
         if (bLaterMs > 0) w.advance(bLaterMs);
         ASSERT_TRUE(b.answer(bRight));
         ASSERT_TRUE(w.runUntil(
             [&] {
-                return a.scene() != "scene_answer_question" && b.scene() != "scene_answer_question";
+                return a.scene() != screens::kAnswerQuestion &&
+                       b.scene() != screens::kAnswerQuestion;
             },
             6000));
         w.advance(kSlideMs);
@@ -68,9 +69,9 @@ class Duel {
     /// From the lobbies to both phones on the first bet screen.
     void startRoundOne() {
         meet();
-        ASSERT_TRUE(w.runUntil([&] { return both("scene_manche_une"); }, 20000));
+        ASSERT_TRUE(w.runUntil([&] { return both(screens::kMancheUne); }, 20000));
         ASSERT_TRUE(ready());
-        ASSERT_TRUE(both("scene_bet"));
+        ASSERT_TRUE(both(screens::kBet));
     }
 
     /// A whole duel to "Partie terminée" on both phones: A wins the first question, nothing
@@ -80,12 +81,12 @@ class Duel {
         question(true, false);
         question(false, false);
         question(false, false);
-        ASSERT_TRUE(w.runUntil([&] { return both("scene_manche_deux"); }, 3000));
+        ASSERT_TRUE(w.runUntil([&] { return both(screens::kMancheDeux); }, 3000));
         ASSERT_TRUE(ready());
         for (int bet : {10, 20, 30, 40}) question(false, false, bet, bet);
-        ASSERT_TRUE(w.runUntil([&] { return both("scene_manche_final"); }, 3000));
+        ASSERT_TRUE(w.runUntil([&] { return both(screens::kMancheFinal); }, 3000));
         ASSERT_TRUE(ready());
-        ASSERT_TRUE(both("scene_answer_question"));
+        ASSERT_TRUE(both(screens::kAnswerQuestion));
         w.advance(kCountdownStartMs + 200);
         ASSERT_TRUE(a.answer(true));
         ASSERT_TRUE(w.runUntil(
@@ -96,12 +97,12 @@ class Duel {
     }
 
     static std::string alertTitle(DuelPhone& p) {
-        auto alert = p.device->ui().currentAlert();
+        auto alert = p.device.ui().currentAlert();
         return alert ? alert->title : "";
     }
 
     std::string alertText(DuelPhone& p) {
-        auto alert = p.device->ui().currentAlert();
+        auto alert = p.device.ui().currentAlert();
         return alert ? alert->title + "|" + alert->text : "";
     }
 

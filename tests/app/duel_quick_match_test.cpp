@@ -10,7 +10,7 @@ namespace {
 
 void giveAnyRoomsData(DuelWorld& w) {
     for (auto& p : w.phones)
-        p->device->fakeHttp()->setAnswers("GET api/game/data/*", duelGameDataAnswers());
+        p->device.fakeHttp()->setAnswers("GET api/game/data/*", duelGameDataAnswers());
 }
 
 bool lobbyReady(DuelPhone& p) {
@@ -28,12 +28,13 @@ TEST(DuelQuickMatch, TwoPlayersLookingForAnOpponentMeetAndTheFirstToAskPlaysFirs
     ASSERT_TRUE(w.runUntil([&] { return lobbyReady(a) && lobbyReady(b) && lobbyReady(c); }));
     ASSERT_TRUE(a.tapText("Partie rapide"));
     w.advance(500);
-    EXPECT_EQ(a.overlay(), "multiplayer_quick_match");
+    EXPECT_EQ(a.overlay(), screens::kQuickMatchOverlay);
     EXPECT_TRUE(a.visible("Recherche d'un adversaire..."));
     EXPECT_TRUE(a.multiplayer().quickMatchPending());
     ASSERT_TRUE(b.tapText("Partie rapide"));
     ASSERT_TRUE(w.runUntil(
-        [&] { return a.scene() == "scene_manche_une" && b.scene() == "scene_manche_une"; }, 20000));
+        [&] { return a.scene() == screens::kMancheUne && b.scene() == screens::kMancheUne; },
+        20000));
     EXPECT_TRUE(a.game().isFirstPlayer);
     EXPECT_FALSE(b.game().isFirstPlayer);
     EXPECT_EQ(a.game().opponentName, "Bruno Kerr");
@@ -41,7 +42,7 @@ TEST(DuelQuickMatch, TwoPlayersLookingForAnOpponentMeetAndTheFirstToAskPlaysFirs
     EXPECT_EQ(a.game().questions, b.game().questions);
     // The quick match's room was never offered to anyone else.
     EXPECT_TRUE(c.listedRooms().empty());
-    EXPECT_EQ(c.scene(), "scene_lobby");
+    EXPECT_EQ(c.scene(), screens::kLobby);
 }
 
 TEST(DuelQuickMatch, CancellingStopsTheSearchAndLeavesThePlayerInTheLobby) {
@@ -60,13 +61,14 @@ TEST(DuelQuickMatch, CancellingStopsTheSearchAndLeavesThePlayerInTheLobby) {
     EXPECT_FALSE(a.multiplayer().quickMatchPending());
     ASSERT_TRUE(b.tapText("Partie rapide"));
     w.advance(2000);
-    EXPECT_EQ(a.scene(), "scene_lobby");
-    EXPECT_EQ(b.scene(), "scene_lobby");
-    EXPECT_EQ(b.overlay(), "multiplayer_quick_match");
+    EXPECT_EQ(a.scene(), screens::kLobby);
+    EXPECT_EQ(b.scene(), screens::kLobby);
+    EXPECT_EQ(b.overlay(), screens::kQuickMatchOverlay);
     // A looks again: now they meet.
     ASSERT_TRUE(a.tapText("Partie rapide"));
     EXPECT_TRUE(w.runUntil(
-        [&] { return a.scene() == "scene_manche_une" && b.scene() == "scene_manche_une"; }, 20000));
+        [&] { return a.scene() == screens::kMancheUne && b.scene() == screens::kMancheUne; },
+        20000));
     EXPECT_TRUE(b.game().isFirstPlayer);
 }
 
@@ -95,22 +97,24 @@ TEST(DuelQuickMatch, ACancelAtTheMomentOfThePairingDecidesTheSameOnBothPhones) {
         }
         if (cancelFirst) {
             w.advance(3000);
-            EXPECT_EQ(a.scene(), "scene_lobby");
+            EXPECT_EQ(a.scene(), screens::kLobby);
             EXPECT_EQ(a.overlay(), "");
-            EXPECT_EQ(b.scene(), "scene_lobby");
-            EXPECT_EQ(b.overlay(), "multiplayer_quick_match");
+            EXPECT_EQ(b.scene(), screens::kLobby);
+            EXPECT_EQ(b.overlay(), screens::kQuickMatchOverlay);
             EXPECT_TRUE(b.multiplayer().quickMatchPending()) << "B still looks for someone";
             EXPECT_NE(a.multiplayer().client().state(), engine::RoomsState::inRoom);
         } else {
             ASSERT_TRUE(w.runUntil(
-                [&] { return a.scene() == "scene_manche_une" && b.scene() == "scene_manche_une"; },
+                [&] {
+                    return a.scene() == screens::kMancheUne && b.scene() == screens::kMancheUne;
+                },
                 20000))
                 << a.scene() << " / " << b.scene();
             EXPECT_TRUE(a.game().isFirstPlayer);
             EXPECT_EQ(a.overlay(), "");
             EXPECT_EQ(b.overlay(), "");
-            EXPECT_FALSE(a.device->ui().currentAlert());
-            EXPECT_FALSE(b.device->ui().currentAlert());
+            EXPECT_FALSE(a.device.ui().currentAlert());
+            EXPECT_FALSE(b.device.ui().currentAlert());
         }
     }
 }

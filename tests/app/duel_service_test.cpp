@@ -101,7 +101,8 @@ TEST(DuelService, TwoPhonesMeetAndStartRoundOneThroughTheWebSocketService) {
         5000));
     ASSERT_TRUE(b.tapRoom(room));
     ASSERT_TRUE(w.runUntil(
-        [&] { return a.scene() == "scene_manche_une" && b.scene() == "scene_manche_une"; }, 20000));
+        [&] { return a.scene() == screens::kMancheUne && b.scene() == screens::kMancheUne; },
+        20000));
     // The service names players as their tickets do: by nickname.
     EXPECT_EQ(a.game().opponentName, "bruno");
     EXPECT_EQ(b.game().opponentName, "ana");
@@ -110,7 +111,7 @@ TEST(DuelService, TwoPhonesMeetAndStartRoundOneThroughTheWebSocketService) {
     ASSERT_TRUE(a.tapText("JE SUIS PRÊT"));
     ASSERT_TRUE(b.tapText("JE SUIS PRÊT"));
     EXPECT_TRUE(
-        w.runUntil([&] { return a.scene() == "scene_bet" && b.scene() == "scene_bet"; }, 3000));
+        w.runUntil([&] { return a.scene() == screens::kBet && b.scene() == screens::kBet; }, 3000));
     w.phones.clear();
     service->stop();
     for (int i = 0; i < 100; ++i) w.pump();
@@ -136,12 +137,13 @@ TEST(DuelService, AServiceGoneMidDuelEndsItOnBothPhonesWithTheUsualAlert) {
         5000));
     ASSERT_TRUE(b.tapRoom(room));
     ASSERT_TRUE(w.runUntil(
-        [&] { return a.scene() == "scene_manche_une" && b.scene() == "scene_manche_une"; }, 20000));
+        [&] { return a.scene() == screens::kMancheUne && b.scene() == screens::kMancheUne; },
+        20000));
     sd.service->stop();
     sd.service.reset();
     // The phones try to come back for 30 seconds, then learn that the duel is over.
     auto alertOf = [](DuelPhone& p) {
-        auto alert = p.device->ui().currentAlert();
+        auto alert = p.device.ui().currentAlert();
         return alert ? alert->title + "|" + alert->text : std::string();
     };
     ASSERT_TRUE(w.runUntil([&] { return !alertOf(a).empty() && !alertOf(b).empty(); }, 40000));
@@ -162,7 +164,7 @@ TEST(DuelService, ARematchAcceptedThroughTheWebSocketServiceStartsANewDuelOnBoth
     auto& a = w.add({7, "Ana Lopes", "ana"});
     auto& b = w.add({9, "Bruno Kerr", "bruno"});
     for (auto* p : {&a, &b})
-        p->device->fakeHttp()->setAnswers("GET api/game/data/*", duelGameDataAnswers());
+        p->device.fakeHttp()->setAnswers("GET api/game/data/*", duelGameDataAnswers());
     w.openLobby(a);
     w.openLobby(b);
     const std::string room = w.createGame(a);
@@ -174,23 +176,25 @@ TEST(DuelService, ARematchAcceptedThroughTheWebSocketServiceStartsANewDuelOnBoth
         5000));
     ASSERT_TRUE(b.tapRoom(room));
     ASSERT_TRUE(w.runUntil(
-        [&] { return a.scene() == "scene_manche_une" && b.scene() == "scene_manche_une"; }, 20000));
+        [&] { return a.scene() == screens::kMancheUne && b.scene() == screens::kMancheUne; },
+        20000));
     a.multiplayer().duelOver();
     b.multiplayer().duelOver();
     a.multiplayer().proposeRematch();
     auto alertOf = [](DuelPhone& p) {
-        auto alert = p.device->ui().currentAlert();
+        auto alert = p.device.ui().currentAlert();
         return alert ? alert->title + "|" + alert->text : std::string();
     };
     ASSERT_TRUE(
         w.runUntil([&] { return alertOf(b) == "Revanche|ana vous propose une revanche."; }, 5000));
-    EXPECT_EQ(a.overlay(), "multiplayer_rematch");
-    ASSERT_TRUE(b.device->ui().pressAlertButton("Accepter"));
+    EXPECT_EQ(a.overlay(), screens::kRematchOverlay);
+    ASSERT_TRUE(b.device.ui().pressAlertButton("Accepter"));
     ASSERT_TRUE(w.runUntil(
-        [&] { return a.scene() == "scene_new_multi_game" && b.scene() == "scene_new_multi_game"; },
+        [&] { return a.scene() == screens::kNewMultiGame && b.scene() == screens::kNewMultiGame; },
         5000));
     ASSERT_TRUE(w.runUntil(
-        [&] { return a.scene() == "scene_manche_une" && b.scene() == "scene_manche_une"; }, 20000));
+        [&] { return a.scene() == screens::kMancheUne && b.scene() == screens::kMancheUne; },
+        20000));
     EXPECT_NE(a.multiplayer().client().roomName(), room);
     EXPECT_EQ(a.multiplayer().client().roomName(), b.multiplayer().client().roomName());
     EXPECT_TRUE(a.game().isFirstPlayer);

@@ -18,6 +18,8 @@
 #include "playalong/sync_manager.h"
 #include "server_process.h"
 #include "shell/app.h"
+#include "shell/app_modules.h"
+#include "shell/screen_names.h"
 
 namespace quiz::testing {
 
@@ -116,8 +118,8 @@ class AppPlayAlongAgainstRealServer : public ::testing::Test {
     /// Registers, opens the welcome and downloads the episode, up to the sync screen.
     void downloadEpisode() {
         ASSERT_TRUE(registerPlayer());
-        ASSERT_TRUE(runUntil([&] { return settledOn("scene_menu"); }, 3000));
-        goTo("scene_new_playalong_game");
+        ASSERT_TRUE(runUntil([&] { return settledOn(screens::kMenu); }, 3000));
+        goTo(screens::kNewPlayalongGame);
         engine::DisplayObject* block = nullptr;
         ASSERT_TRUE(runUntil(
             [&] {
@@ -127,7 +129,7 @@ class AppPlayAlongAgainstRealServer : public ::testing::Test {
             5000))
             << "the status block never opened; " << alertText();
         ASSERT_TRUE(device->tap(*block));
-        ASSERT_TRUE(runUntil([&] { return settledOn("scene_sync"); }, 10000))
+        ASSERT_TRUE(runUntil([&] { return settledOn(screens::kSync); }, 10000))
             << scene() << "; " << alertText();
     }
 
@@ -178,10 +180,10 @@ class AppPlayAlongAgainstRealServer : public ::testing::Test {
 
 TEST_F(AppPlayAlongAgainstRealServer, DownloadsSynchronisesAnswersRightAndIsScoredByTheServer) {
     ASSERT_TRUE(registerPlayer());
-    ASSERT_TRUE(runUntil([&] { return settledOn("scene_menu"); }, 3000));
+    ASSERT_TRUE(runUntil([&] { return settledOn(screens::kMenu); }, 3000));
 
     // The welcome: the open episode's message, and the status block opens.
-    goTo("scene_new_playalong_game");
+    goTo(screens::kNewPlayalongGame);
     engine::DisplayObject* block = nullptr;
     ASSERT_TRUE(runUntil(
         [&] {
@@ -198,7 +200,7 @@ TEST_F(AppPlayAlongAgainstRealServer, DownloadsSynchronisesAnswersRightAndIsScor
 
     // The real downloads: the fingerprint reaches the plugin, the script the engine.
     ASSERT_TRUE(device->tap(*block));
-    ASSERT_TRUE(runUntil([&] { return settledOn("scene_sync"); }, 10000))
+    ASSERT_TRUE(runUntil([&] { return settledOn(screens::kSync); }, 10000))
         << scene() << "; " << alertText();
     ASSERT_EQ(plugin->fingerprints.size(), 1u);
     EXPECT_EQ(fileBytes(plugin->fingerprints[0]), fileBytes(episodeDir() / "episode.fpr"));
@@ -209,7 +211,7 @@ TEST_F(AppPlayAlongAgainstRealServer, DownloadsSynchronisesAnswersRightAndIsScor
     // clock stands too: the answer screen, open for answers.
     onAirAt("0:02:21.5");
     recognise(kQuestion1ChronoMs + 7500);
-    ASSERT_TRUE(runUntil([&] { return settledOn("scene_answer_question_playalong"); }, 3000))
+    ASSERT_TRUE(runUntil([&] { return settledOn(screens::kAnswerQuestionPlayalong); }, 3000))
         << scene() << "; " << alertText();
     EXPECT_EQ(app->syncManager->currentQuestion, 1);
     EXPECT_TRUE(app->syncManager->isPlaying);
@@ -229,7 +231,7 @@ TEST_F(AppPlayAlongAgainstRealServer, DownloadsSynchronisesAnswersRightAndIsScor
     ASSERT_TRUE(runUntil([&] { return app->game->score == scoreBefore + kQuestion1Bet; }, 4000))
         << "score " << app->game->score << "; " << alertText();
     EXPECT_EQ(app->game->getBetStatus(kQuestion1Bet), Game::betWon);
-    EXPECT_EQ(scene(), "scene_answer_question_playalong");
+    EXPECT_EQ(scene(), screens::kAnswerQuestionPlayalong);
     EXPECT_EQ(app->game->rank, 1);
 
     // The server keeps the standing: the score, the rank and the bet won.
@@ -255,14 +257,14 @@ TEST_F(AppPlayAlongAgainstRealServer, AResumeMidQuestionLetsThePlayerAnswerInTim
     ASSERT_FALSE(HasFatalFailure());
     onAirAt("0:02:04.5");
     recognise(124500);  // question 1's presentation
-    ASSERT_TRUE(runUntil([&] { return settledOn("scene_bet_playalong"); }, 3000))
+    ASSERT_TRUE(runUntil([&] { return settledOn(screens::kBetPlayalong); }, 3000))
         << scene() << "; " << alertText();
     device->suspend();
     // The real clock runs on while the app is away: until the countdown has begun.
     const double resumeAt = device->clock().sinceLaunchMs() + (kQuestion1ChronoMs - 124500) + 1500;
     while (device->clock().sinceLaunchMs() < resumeAt) device->advance(20);
     device->resume();
-    ASSERT_TRUE(runUntil([&] { return settledOn("scene_answer_question_playalong"); }, 3000))
+    ASSERT_TRUE(runUntil([&] { return settledOn(screens::kAnswerQuestionPlayalong); }, 3000))
         << scene() << "; " << alertText();
     auto* rowA = byId("rowA");
     ASSERT_NE(rowA, nullptr);
@@ -286,13 +288,13 @@ TEST_F(AppPlayAlongAgainstRealServer, ABreakOfUnplannedLengthIsWaitedOutAndThePl
     onAirAt("0:02:10");
     const double t0 = device->clock().sinceLaunchMs();
     recognise(130000);  // answer A of question 1 is shown
-    ASSERT_TRUE(runUntil([&] { return settledOn("scene_answer_question_playalong"); }, 3000))
+    ASSERT_TRUE(runUntil([&] { return settledOn(screens::kAnswerQuestionPlayalong); }, 3000))
         << scene() << "; " << alertText();
 
     std::string out;
     ASSERT_EQ(server.command({"episode", "ads", episodeId, "on"}, &out), 0) << out;
     const double adsOn = device->clock().sinceLaunchMs();
-    ASSERT_TRUE(runUntil([&] { return settledOn("scene_ads"); }, 5000))
+    ASSERT_TRUE(runUntil([&] { return settledOn(screens::kAds); }, 5000))
         << scene() << "; " << alertText();
     const double waitUntil = device->clock().sinceLaunchMs() + 2500;
     while (device->clock().sinceLaunchMs() < waitUntil) device->advance(20);
@@ -304,7 +306,7 @@ TEST_F(AppPlayAlongAgainstRealServer, ABreakOfUnplannedLengthIsWaitedOutAndThePl
     // The programme stood still during the break: it comes back where it was left.
     const double now = device->clock().sinceLaunchMs();
     recognise(130000 + (adsOn - t0) + (now - adsOff));
-    ASSERT_TRUE(runUntil([&] { return settledOn("scene_answer_question_playalong"); }, 3000))
+    ASSERT_TRUE(runUntil([&] { return settledOn(screens::kAnswerQuestionPlayalong); }, 3000))
         << scene() << "; " << alertText();
     ASSERT_TRUE(runUntil(
         [&] {
@@ -324,17 +326,17 @@ TEST_F(AppPlayAlongAgainstRealServer, ABreakOfUnplannedLengthIsWaitedOutAndThePl
 }
 
 TEST_F(AppPlayAlongAgainstRealServer, AdvertisingBreakEndedByTheAdminCommandBringsARecognition) {
-    ASSERT_TRUE(runUntil([&] { return settledOn("scene_menu"); }, 3000));
+    ASSERT_TRUE(runUntil([&] { return settledOn(screens::kMenu); }, 3000));
     std::string out;
     ASSERT_EQ(server.command({"episode", "ads", episodeId, "on"}, &out), 0)
         << out << server.commandLog();
     EXPECT_EQ(ask(app->api->playAlongEndOfAds, Json()), Json({{"startSync", false}}));
 
     // The break is on: the screen's first question is answered "not over", nothing recognised.
-    goTo("scene_ads");
+    goTo(screens::kAds);
     device->advance(1000);
     EXPECT_EQ(plugin->recognitions, 0) << "asked for a recognition during the break";
-    ASSERT_EQ(scene(), "scene_ads") << alertText();
+    ASSERT_EQ(scene(), screens::kAds) << alertText();
 
     // Ended from the server's command line: the screen's next question (5 s apart) brings
     // the recognition.
@@ -342,7 +344,7 @@ TEST_F(AppPlayAlongAgainstRealServer, AdvertisingBreakEndedByTheAdminCommandBrin
         << out << server.commandLog();
     ASSERT_TRUE(runUntil([&] { return plugin->recognitions > 0; }, 7000)) << alertText();
     EXPECT_EQ(plugin->recognitions, 1);
-    EXPECT_EQ(scene(), "scene_ads") << "the engine, not the break, opens the next screen";
+    EXPECT_EQ(scene(), screens::kAds) << "the engine, not the break, opens the next screen";
 }
 #endif  // QZ_SERVER_BINARY
 

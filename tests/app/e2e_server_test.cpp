@@ -22,6 +22,7 @@
 #include "engine/headless.h"
 #include "server_process.h"
 #include "shell/app.h"
+#include "shell/app_modules.h"
 
 namespace quiz::testing {
 
@@ -151,11 +152,11 @@ TEST_F(AppAgainstRealServer, RegistersSignsInPlaysWithPhotosUploadsTheScoreAndFi
     EXPECT_EQ(app->game->questions.size(), 32u);
     ASSERT_GE(app->game->persons.size(), 4u);
     const std::filesystem::path temp = device->files().dir(engine::BaseDir::Temporary);
-    for (const Json& person : app->game->persons) {
-        const std::string name = person["filename"];
+    for (const core::Person& person : app->game->persons) {
+        const std::string name = person.filename;
         const auto saved = temp / name;
         ASSERT_TRUE(std::filesystem::exists(saved)) << name;
-        EXPECT_EQ(std::filesystem::file_size(saved), person["filesize"].get<std::uintmax_t>())
+        EXPECT_EQ(std::filesystem::file_size(saved), static_cast<std::uintmax_t>(person.filesize))
             << name;
         EXPECT_EQ(fileBytes(saved), fileBytes(server.photosDir() / name)) << name;
     }

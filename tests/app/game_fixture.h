@@ -12,17 +12,13 @@
 #include <vector>
 
 #include "answer_taps.h"
-#include "engine/headless.h"
-#include "flow_fixture_files.h"
-#include "shell/app.h"
+#include "test_phone.h"
 
 namespace quiz::gametest {
 
-constexpr const char* kBase = "http://127.0.0.1:8480/";
-/// The main menu's launch animation, with room to spare.
-constexpr double kLaunchMs = 4500;
-/// A change of screen (300 ms) with room to spare.
-constexpr double kSlideMs = 400;
+constexpr const char* kBase = testing::kBackendBase;
+using testing::kLaunchMs;
+using testing::kSlideMs;
 /// From the asker choice's creation until its faces can be tapped (500 ms + 500 ms fade).
 constexpr double kFacesShownMs = 1100;
 /// From the bet screen's creation until the answer screen opens (0.5 + 1.2 + 3 s).
@@ -38,65 +34,29 @@ inline engine::Json soloGameData() {
     return soloFixture()["GET api/game/data"][0]["body"]["data"]["gameData"];
 }
 
-class GamePhone {
+class GamePhone : public testing::TestPhone {
   public:
-    explicit GamePhone(const std::string& profile = "iphone4",
-                       engine::Json fixture = soloFixture()) {
-        httpLog.setMinLevel(engine::LogLevel::Error);
-        engine::HeadlessOptions options;
-        options.seed = 7;
-        options.http = std::make_unique<engine::FakeHttp>(
-            kBase, std::move(fixture), fixtureDir(),
-            [this] { return device ? device->clock().sinceLaunchMs() : 0.0; }, httpLog);
-        device = std::make_unique<engine::HeadlessDevice>(engine::DeviceProfile::named(profile),
-                                                          std::move(options));
-        device->log().setSink(
-            [this](engine::LogLevel, std::string_view line) { logged.emplace_back(line); });
-    }
-    ~GamePhone() {
-        app.reset();
-        device.reset();
-    }
+    explicit GamePhone(const std::string& profile = "iphone4", engine::Json fixture = soloFixture())
+        : TestPhone({engine::DeviceProfile::named(profile), std::move(fixture), fixtureDir(), 7}) {}
 
     void signIn() {
-        device->store().set(
+        device.store().set(
             "user", {{"isConnected", true}, {"id", 7}, {"name", "Ana Lopes"}, {"nickname", "ana"}});
     }
     void start() {
-        app = std::make_unique<App>(*device, Config{});
-        app->start();
+        startApp();
         advance(kLaunchMs);
     }
     /// Opens the new solo game as the game-type screen does and waits for the asker choice.
     void startSoloGame() {
-        app->utils->goTo("scene_new_solo_game");
+        app->utils->goTo(screens::kNewSoloGame);
         advance(500 + kSlideMs + 200);
     }
 
-    void advance(double ms) { device->advance(ms); }
-    std::string scene() const { return device->scenes().currentSceneName(); }
     Game& game() const { return *app->game; }
 
-    engine::DisplayObject* text(const std::string& t) {
-        auto found = device->findVisibleText(t);
-        return found.empty() ? nullptr : found.front();
-    }
-    bool visible(const std::string& t) { return text(t) != nullptr; }
-    engine::DisplayObject* byId(const std::string& id) {
-        auto found = device->stage().findVisibleById(id);
-        return found.empty() ? nullptr : found.front();
-    }
-    bool tapText(const std::string& t) {
-        auto* o = text(t);
-        return o && device->tap(*o);
-    }
-    bool tapId(const std::string& id) {
-        auto* o = byId(id);
-        return o && device->tap(*o);
-    }
-
     /// The question record shown on the answer screen.
-    std::optional<engine::Json> shownQuestion() { return quiz::testing::shownQuestionOn(*this); }
+    std::optional<core::Question> shownQuestion() { return quiz::testing::shownQuestionOn(*this); }
     /// Taps the correct answer, or the first wrong one in display order.
     bool answer(bool right) { return quiz::testing::tapAnswerOn(*this, right); }
 
@@ -106,23 +66,23 @@ class GamePhone {
         advance(kFacesShownMs);
         ASSERT_TRUE(tapId("face" + std::to_string(face))) << "face " << face;
         advance(kSlideMs);
-        ASSERT_EQ(scene(), "scene_bet");
+        ASSERT_EQ(scene(), screens::kBet);
         advance(kBetToAnswerMs);
-        ASSERT_EQ(scene(), "scene_answer_question");
+        ASSERT_EQ(scene(), screens::kAnswerQuestion);
         advance(kSlideMs + kCountdownStartMs);
         ASSERT_TRUE(answer(right));
         advance(520);
     }
     /// One question of round two from its bet screen: a bet, a face, an answer.
     void playRoundTwo(int bet, int face, bool right) {
-        ASSERT_EQ(scene(), "scene_bet");
+        ASSERT_EQ(scene(), screens::kBet);
         ASSERT_TRUE(tapId("bet" + std::to_string(bet))) << "bet " << bet;
         advance(1200 + 3000 + kSlideMs);
-        ASSERT_EQ(scene(), "scene_choose_person");
+        ASSERT_EQ(scene(), screens::kChoosePerson);
         advance(kFacesShownMs);
         ASSERT_TRUE(tapId("face" + std::to_string(face)));
         advance(kSlideMs);
-        ASSERT_EQ(scene(), "scene_answer_question");
+        ASSERT_EQ(scene(), screens::kAnswerQuestion);
         advance(kCountdownStartMs);
         ASSERT_TRUE(answer(right));
         advance(520);
@@ -130,21 +90,11 @@ class GamePhone {
     /// The 3-second pause after an outcome and the slide to the next screen.
     void nextScreen() { advance(3000 + kSlideMs); }
 
-    int requestsTo(const std::string& method, const std::string& url) {
-        int n = 0;
-        for (const auto& r : device->fakeHttp()->sent()) n += r.method == method && r.url == url;
-        return n;
-    }
     int played(const std::string& file) {
         int n = 0;
-        for (const auto& f : device->audio().played()) n += f == file;
+        for (const auto& f : device.audio().played()) n += f == file;
         return n;
     }
-
-    engine::Log httpLog;
-    std::unique_ptr<engine::HeadlessDevice> device;
-    std::unique_ptr<App> app;
-    std::vector<std::string> logged;
 };
 
 }  // namespace quiz::gametest

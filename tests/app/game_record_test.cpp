@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "backend_client_fixture.h"
+#include "shell/screen_names.h"
 
 namespace quiz::testing {
 namespace {
@@ -77,8 +78,8 @@ TEST_F(GameTest, NewGameResetsEveryFieldAtOnceAndLeavesTheOthersAlone) {
     game().question = 4;
     game().score = 250;
     game().canPlay = false;
-    game().availableBets[1]["20"] = Game::betWon;
-    game().opponentAvailableBets[0]["5"] = Game::betLost;
+    game().availableBets[1][20] = Game::betWon;
+    game().opponentAvailableBets[0][5] = Game::betLost;
     game().opponentScore = 40;
     game().lastQuestionAnswerTime = 10000;
     game().opponentLastQuestionAnswerTime = 812;
@@ -100,9 +101,13 @@ TEST_F(GameTest, NewGameResetsEveryFieldAtOnceAndLeavesTheOthersAlone) {
     EXPECT_EQ(game().bets, bets);
     EXPECT_EQ(game().opponentBets, bets);
     for (const auto* all : {&game().availableBets, &game().opponentAvailableBets}) {
-        EXPECT_EQ((*all)[0], (std::map<std::string, int>{{"5", 0}, {"10", 0}, {"20", 0}}));
-        EXPECT_EQ((*all)[1],
-                  (std::map<std::string, int>{{"10", 0}, {"20", 0}, {"30", 0}, {"40", 0}}));
+        EXPECT_EQ((*all)[0], (core::BetStatuses{{5, Game::betAvailable},
+                                                {10, Game::betAvailable},
+                                                {20, Game::betAvailable}}));
+        EXPECT_EQ((*all)[1], (core::BetStatuses{{10, Game::betAvailable},
+                                                {20, Game::betAvailable},
+                                                {30, Game::betAvailable},
+                                                {40, Game::betAvailable}}));
     }
     EXPECT_EQ(game().opponentScore, 0);
     EXPECT_EQ(game().lastQuestionAnswerTime, 0);
@@ -297,7 +302,7 @@ TEST_F(GameTest, AnEarlierGamesDataAndDownloadsNoLongerCount) {
     EXPECT_EQ(progress, std::vector<double>{1});
     EXPECT_EQ(game().downloaded, 3000);
     EXPECT_EQ(game().persons.size(), 1u);
-    EXPECT_EQ(game().persons[0]["name"], "Personne quick");
+    EXPECT_EQ(game().persons[0].name, "Personne quick");
 
     // A first game's data that arrives after the second was asked for is dropped too.
     answer(kGameDataKey, Json::array({gameDataAnswer(Json::array({person("slow", 0)}), 32, 400),
@@ -308,7 +313,7 @@ TEST_F(GameTest, AnEarlierGamesDataAndDownloadsNoLongerCount) {
     device->advance(1000);
     EXPECT_TRUE(first.empty());
     EXPECT_EQ(progress, std::vector<double>{1});
-    EXPECT_EQ(game().persons[0]["name"], "Personne quick");
+    EXPECT_EQ(game().persons[0].name, "Personne quick");
 }
 
 TEST_F(GameTest, FeedIsDealtInOrderAndCanBeDealtAgain) {
@@ -320,7 +325,7 @@ TEST_F(GameTest, FeedIsDealtInOrderAndCanBeDealtAgain) {
         std::vector<std::string> out;
         for (int i = 0; i < 4; ++i) {
             auto q = game().nextQuestion();
-            out.push_back(q ? (*q)["question"].get<std::string>() : "none");
+            out.push_back(q ? q->question : "none");
         }
         return out;
     };
@@ -331,12 +336,13 @@ TEST_F(GameTest, FeedIsDealtInOrderAndCanBeDealtAgain) {
     game().currentQuestionsIndex -= 4;  // after a joker
     EXPECT_EQ(deal4(), firstFour);
     game().currentQuestionsIndex = 33;
-    EXPECT_EQ(game().nextQuestion().value()["question"], "Question 33");
+    ASSERT_TRUE(game().questionAt(33));
+    EXPECT_EQ(game().nextQuestion()->question, "Question 33");
     EXPECT_FALSE(game().nextQuestion()) << "nothing past the end";
     EXPECT_EQ(game().currentQuestionsIndex, 35);
     auto asker = game().personOf(game().questions[0]);
     ASSERT_TRUE(asker);
-    EXPECT_EQ((*asker)["name"], "Personne a");
+    EXPECT_EQ(asker->name, "Personne a");
 }
 
 TEST_F(GameTest, BetAccessorsReadAndWriteTheCurrentRoundsStatuses) {
@@ -345,8 +351,8 @@ TEST_F(GameTest, BetAccessorsReadAndWriteTheCurrentRoundsStatuses) {
     EXPECT_EQ(game().getBets(), (std::vector<int>{10, 20, 30, 40}));
     EXPECT_EQ(game().getBetStatus(10), Game::betAvailable);
     game().setBetStatus(10, Game::betWon);
-    EXPECT_EQ(game().availableBets[1]["10"], Game::betWon);
-    EXPECT_EQ(game().availableBets[0]["10"], Game::betAvailable) << "round one keeps its own";
+    EXPECT_EQ(game().availableBets[1][10], Game::betWon);
+    EXPECT_EQ(game().availableBets[0][10], Game::betAvailable) << "round one keeps its own";
     for (int v : {20, 30, 40}) EXPECT_EQ(game().getBetStatus(v), Game::betAvailable) << v;
     EXPECT_EQ(game().getBetStatus(10), Game::betWon);
 
@@ -367,7 +373,7 @@ TEST_F(GameTest, PlayAlongPreparationTouchesOnlyItsFields) {
     game().score = 70;
     game().level = 3;
     game().question = 2;
-    game().availableBets[1]["40"] = Game::betWon;
+    game().availableBets[1][40] = Game::betWon;
     game().bets[0] = {1};
     game().isPlaying = false;
     game().newPlayAlong();
@@ -376,7 +382,7 @@ TEST_F(GameTest, PlayAlongPreparationTouchesOnlyItsFields) {
     EXPECT_EQ(game().question, 1);
     EXPECT_EQ(game().bets[0], (std::vector<int>{5, 10, 20}));
     EXPECT_EQ(game().score, 70);
-    EXPECT_EQ(game().availableBets[1]["40"], Game::betWon);
+    EXPECT_EQ(game().availableBets[1][40], Game::betWon);
     EXPECT_EQ(sentTo("game/data"), 0);
 }
 
@@ -452,13 +458,13 @@ std::vector<BadCase> badCases() {
 }
 
 TEST_F(GameTest, MalformedGameDataTakesTheFailureAlertWhoseOkGoesBack) {
-    app->utils->goTo("scene_game_type");
+    app->utils->goTo(screens::kGameType);
     device->advance(500);
     fs::create_directories(tmp());
     std::ofstream(fs::path(tmp()) / "kept.jpg") << "old";
     for (const auto& c : badCases()) {
         SCOPED_TRACE(c.what);
-        app->utils->goTo("scene_webview", engine::Effect::None,
+        app->utils->goTo(screens::kWebView, engine::Effect::None,
                          {{"url", "about:blank"}, {"title", "x"}});
         device->advance(100);
         answer(kGameDataKey, c.answer);
@@ -477,7 +483,7 @@ TEST_F(GameTest, MalformedGameDataTakesTheFailureAlertWhoseOkGoesBack) {
         EXPECT_TRUE(fs::exists(fs::path(tmp()) / "kept.jpg")) << "nothing was emptied";
         device->answerAlert("OK");
         device->advance(500);
-        EXPECT_EQ(device->scenes().currentSceneName(), "scene_game_type");
+        EXPECT_EQ(device->scenes().currentSceneName(), screens::kGameType);
         EXPECT_FALSE(device->ui().currentAlert());
     }
 }

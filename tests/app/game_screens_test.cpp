@@ -30,9 +30,9 @@ void openAnswer(GamePhone& p, int level, int question, int score, std::optional<
     game.level = level;
     game.question = question;
     game.score = score;
-    engine::Json params = {{"question", game.questions[position]}};
+    engine::Json params = Game::paramsOf(game.questions[position]);
     if (bet) params["bet"] = *bet;
-    p.app->utils->goTo("scene_answer_question", engine::Effect::SlideLeft, params);
+    p.app->utils->goTo(screens::kAnswerQuestion, engine::Effect::SlideLeft, params);
     p.advance(kSlideMs);
 }
 
@@ -41,13 +41,13 @@ void openAnswer(GamePhone& p, int level, int question, int score, std::optional<
 TEST(NewSoloGame, OpensTheAskerChoiceOnceEveryPhotoIsInAndStoresThem) {
     GamePhone p;
     p.start();
-    p.app->utils->goTo("scene_new_solo_game");
+    p.app->utils->goTo(screens::kNewSoloGame);
     p.advance(kSlideMs);
     EXPECT_TRUE(p.visible("Merci de patienter..."));
-    EXPECT_EQ(p.device->fakeHttp()->pendingCount(), 0u) << "the game data waits 500 ms";
+    EXPECT_EQ(p.device.fakeHttp()->pendingCount(), 0u) << "the game data waits 500 ms";
     p.advance(500);
-    EXPECT_EQ(p.scene(), "scene_choose_person");
-    auto files = p.device->files().list(engine::BaseDir::Temporary);
+    EXPECT_EQ(p.scene(), screens::kChoosePerson);
+    auto files = p.device.files().list(engine::BaseDir::Temporary);
     EXPECT_EQ(files.size(), 7u) << "seven askers have a photo";
     EXPECT_EQ(p.app->topBar->mainLabel().text(), "0 points");
     EXPECT_EQ(p.app->bottomBar->mainLabel().text(), "Quitter la partie");
@@ -59,12 +59,12 @@ TEST(NewSoloGame, ProgressAfterQuittingChangesNothing) {
         if (key.rfind("GET photos/", 0) == 0) answers[0]["delayMs"] = 3000;
     GamePhone p("iphone4", fixture);
     p.start();
-    p.app->utils->goTo("scene_new_solo_game");
+    p.app->utils->goTo(screens::kNewSoloGame);
     p.advance(kSlideMs + 600);
     ASSERT_TRUE(p.tapText("Quitter la partie"));
-    ASSERT_TRUE(p.device->answerAlert("Quitter"));
+    ASSERT_TRUE(p.device.answerAlert("Quitter"));
     p.advance(5000);
-    EXPECT_EQ(p.scene(), "scene_menu");
+    EXPECT_EQ(p.scene(), screens::kMenu);
 }
 
 TEST(NewSoloGame, RefusedGameDataAlertsAndGoesBack) {
@@ -72,15 +72,15 @@ TEST(NewSoloGame, RefusedGameDataAlertsAndGoesBack) {
     fixture["GET api/game/data"] = {{{"status", 200}, {"body", {{"error", "KO"}}}}};
     GamePhone p("iphone4", fixture);
     p.start();
-    p.app->utils->goTo("scene_new_solo_game");
+    p.app->utils->goTo(screens::kNewSoloGame);
     p.advance(kSlideMs + 600);
-    auto alert = p.device->ui().currentAlert();
+    auto alert = p.device.ui().currentAlert();
     ASSERT_TRUE(alert);
     EXPECT_EQ(alert->title, "Erreur");
     EXPECT_EQ(alert->text, "Une erreur s'est produite. Merci de réessayer dans quelques instants.");
-    ASSERT_TRUE(p.device->answerAlert("OK"));
+    ASSERT_TRUE(p.device.answerAlert("OK"));
     p.advance(kSlideMs);
-    EXPECT_EQ(p.scene(), "scene_menu");
+    EXPECT_EQ(p.scene(), screens::kMenu);
 }
 
 TEST(NewSoloGame, RefusalArrivingAfterQuittingLeavesThePlayerOnTheMenu) {
@@ -88,16 +88,17 @@ TEST(NewSoloGame, RefusalArrivingAfterQuittingLeavesThePlayerOnTheMenu) {
     fixture["GET api/game/data"] = {{{"transportError", true}, {"delayMs", 3000}}};
     GamePhone p("iphone4", fixture);
     p.start();
-    p.app->utils->goTo("scene_new_solo_game");
+    p.app->utils->goTo(screens::kNewSoloGame);
     p.advance(kSlideMs + 600);
     ASSERT_TRUE(p.tapText("Quitter la partie"));
-    ASSERT_TRUE(p.device->answerAlert("Quitter"));
+    ASSERT_TRUE(p.device.answerAlert("Quitter"));
     p.advance(4000);
-    ASSERT_TRUE(p.device->ui().currentAlert());
-    ASSERT_TRUE(p.device->answerAlert("OK"));
+    ASSERT_TRUE(p.device.ui().currentAlert());
+    ASSERT_TRUE(p.device.answerAlert("OK"));
     p.advance(kSlideMs);
-    EXPECT_EQ(p.scene(), "scene_menu");
-    EXPECT_EQ(p.app->utils->backStack(), (std::vector<std::string>{"scene_menu", "scene_menu"}));
+    EXPECT_EQ(p.scene(), screens::kMenu);
+    EXPECT_EQ(p.app->utils->backStack(),
+              (std::vector<std::string>{screens::kMenu, screens::kMenu}));
 }
 
 // ---------------------------------------------------------------- asker choice
@@ -114,7 +115,7 @@ TEST(ChoosePerson, FacesShowTheNextFourAskersFadeInAndAdvanceTheFeed) {
         EXPECT_TRUE(p.visible(name)) << name;
     EXPECT_EQ(p.played("sounds/apparition_4_videos.wav"), 1);
     // The first face's photo is the downloaded file.
-    const auto* photo = imageIn(p.byId("face1"), p.device->files().dir(engine::BaseDir::Temporary));
+    const auto* photo = imageIn(p.byId("face1"), p.device.files().dir(engine::BaseDir::Temporary));
     ASSERT_TRUE(photo);
     EXPECT_TRUE(photo->isLoaded());
 }
@@ -124,7 +125,7 @@ TEST(ChoosePerson, AskerWithoutPhotoShowsTheNoPhotoImageEvenWhenAFileBearsItsNam
     p.start();
     p.startSoloGame();
     // Geneviève Gagnon has no photo address; a file with her file name changes nothing.
-    p.device->files().write("genevieve-gagnon.jpg", engine::BaseDir::Temporary, "x");
+    p.device.files().write("genevieve-gagnon.jpg", engine::BaseDir::Temporary, "x");
     p.playRoundOne(1, true);
     p.nextScreen();
     p.advance(kFacesShownMs);
@@ -141,7 +142,7 @@ TEST(ChoosePerson, TwoQuickTapsOpenOneScreenForTheFirstFace) {
     ASSERT_TRUE(p.tapId("face2"));
     p.tapId("face3");
     p.advance(kSlideMs);
-    EXPECT_EQ(p.scene(), "scene_bet");
+    EXPECT_EQ(p.scene(), screens::kBet);
     EXPECT_TRUE(p.visible("Bastien Laroque"));
     EXPECT_FALSE(p.visible("Yanis Delorme"));
     EXPECT_EQ(p.played("sounds/video_choisie.wav"), 1);
@@ -159,7 +160,7 @@ TEST(BetScreen, JokerAfterTheAutomaticBetBringsBackTheSameAskersWithTheRefusedOn
     ASSERT_TRUE(p.visible("Utilisez votre joker"));
     ASSERT_TRUE(p.tapText("Utilisez votre joker"));
     p.advance(kSlideMs);
-    ASSERT_EQ(p.scene(), "scene_choose_person");
+    ASSERT_EQ(p.scene(), screens::kChoosePerson);
     EXPECT_TRUE(p.game().hasUsedJoker);
     EXPECT_EQ(p.game().currentQuestionsIndex, 5) << "the same four questions were dealt again";
     EXPECT_DOUBLE_EQ(p.byId("face1")->alpha, 0.4);
@@ -167,10 +168,10 @@ TEST(BetScreen, JokerAfterTheAutomaticBetBringsBackTheSameAskersWithTheRefusedOn
     EXPECT_EQ(p.played("sounds/apparition_4_videos.wav"), 1) << "no sound after a joker";
     p.tapId("face1");
     p.advance(kSlideMs + 5000);
-    EXPECT_EQ(p.scene(), "scene_choose_person") << "the refused face does not react";
+    EXPECT_EQ(p.scene(), screens::kChoosePerson) << "the refused face does not react";
     ASSERT_TRUE(p.tapId("face2"));
     p.advance(kSlideMs + kBetToAnswerMs);
-    ASSERT_EQ(p.scene(), "scene_answer_question");
+    ASSERT_EQ(p.scene(), screens::kAnswerQuestion);
     EXPECT_TRUE(p.visible("La mise est de 5 points"));
     EXPECT_TRUE(p.shownQuestion() == p.game().questions[1]);
     p.advance(kCountdownStartMs);
@@ -203,7 +204,7 @@ TEST(BetScreen, QuestionThreeOffersNoJoker) {
     p.advance(kFacesShownMs);
     ASSERT_TRUE(p.tapId("face1"));
     p.advance(kSlideMs + 1000);
-    ASSERT_EQ(p.scene(), "scene_bet");
+    ASSERT_EQ(p.scene(), screens::kBet);
     EXPECT_FALSE(p.visible("Utilisez votre joker"));
 }
 
@@ -230,7 +231,8 @@ TEST(BetScreen, RoundTwoShowsTokenStatesAndOnlyUnusedBetsReact) {
     game.question = 3;
     game.setBetStatus(10, Game::betWon);
     game.setBetStatus(30, Game::betLost);
-    p.app->utils->goTo("scene_bet", engine::Effect::SlideRight, *game.nextQuestion());
+    p.app->utils->goTo(screens::kBet, engine::Effect::SlideRight,
+                       Game::paramsOf(*game.nextQuestion()));
     p.advance(kSlideMs);
     EXPECT_TRUE(p.visible("Thème de la question\u00a0:"));
     EXPECT_TRUE(p.visible("Vous pouvez miser 20 ou 40 points"));
@@ -239,10 +241,10 @@ TEST(BetScreen, RoundTwoShowsTokenStatesAndOnlyUnusedBetsReact) {
     p.tapId("bet30");
     p.tapId("bet10");
     p.advance(5000);
-    EXPECT_EQ(p.scene(), "scene_bet") << "used bets do not react";
+    EXPECT_EQ(p.scene(), screens::kBet) << "used bets do not react";
     ASSERT_TRUE(p.tapId("bet40"));
     p.advance(1200 + 3000 + kSlideMs);
-    ASSERT_EQ(p.scene(), "scene_choose_person");
+    ASSERT_EQ(p.scene(), screens::kChoosePerson);
     EXPECT_EQ(game.currentQuestionsIndex, 9) << "moved back by one, then four dealt";
 }
 
@@ -280,7 +282,7 @@ TEST(AnswerScreen, TimeRunningOutEndsOnZeroRevealsTheAnswerAndLosesTheBet) {
     EXPECT_EQ(p.game().getBetStatus(10), Game::betLost);
     EXPECT_EQ(p.played("sounds/gain_perdu.wav"), 1);
     EXPECT_TRUE(imageIn(p.byId("bet10"), views::kLostBet));
-    auto correct = p.game().questions[0]["answers"][0].get<std::string>();
+    auto correct = p.game().questions[0].answers[0];
     auto* row = p.text(correct)->parent();
     auto* highlight = dynamic_cast<engine::Rect*>(&row->child(1));
     ASSERT_TRUE(highlight);
@@ -316,7 +318,7 @@ TEST(AnswerScreen, FiftyFiftyRemovesTwoWrongRowsRestartsTheCountdownAndHalvesThe
     ASSERT_TRUE(p.answer(true));
     p.advance(520);
     EXPECT_EQ(p.game().score, 25);
-    EXPECT_EQ(p.game().availableBets[0]["20"], Game::betWon);
+    EXPECT_EQ(p.game().availableBets[0][20], Game::betWon);
     EXPECT_EQ(p.game().level, 2) << "round two follows question 3";
 }
 
@@ -327,17 +329,17 @@ TEST(AnswerScreen, QuittingDuringTheCountdownStopsEverything) {
     openAnswer(p, 1, 1, 0, 5);
     p.advance(8000);
     ASSERT_TRUE(p.tapText("Quitter la partie"));
-    ASSERT_TRUE(p.device->answerAlert("Quitter"));
+    ASSERT_TRUE(p.device.answerAlert("Quitter"));
     p.advance(kSlideMs);
-    EXPECT_EQ(p.scene(), "scene_menu");
-    const auto playedBefore = p.device->audio().played().size();
+    EXPECT_EQ(p.scene(), screens::kMenu);
+    const auto playedBefore = p.device.audio().played().size();
     p.advance(20000);
-    EXPECT_EQ(p.scene(), "scene_menu");
-    EXPECT_EQ(p.device->audio().played().size(), playedBefore);
+    EXPECT_EQ(p.scene(), screens::kMenu);
+    EXPECT_EQ(p.device.audio().played().size(), playedBefore);
     EXPECT_EQ(p.game().score, 0);
     EXPECT_EQ(p.game().question, 1);
     EXPECT_EQ(p.game().getBetStatus(5), Game::betAvailable);
-    EXPECT_FALSE(p.device->ui().currentAlert());
+    EXPECT_FALSE(p.device.ui().currentAlert());
 }
 
 TEST(AnswerScreen, RowsLookInactiveUntilTheyTakeTapsAndAnEarlyTapShakesTheRow) {
@@ -376,23 +378,23 @@ TEST(AnswerScreen, TheQuitQuestionHoldsTheSoloCountdownAndItsTimers) {
     p.advance(6500 - kSlideMs + 2100);  // two seconds of countdown gone
     ASSERT_TRUE(p.visible("8\""));
     ASSERT_TRUE(p.tapText("Quitter la partie"));
-    ASSERT_TRUE(p.device->ui().currentAlert());
+    ASSERT_TRUE(p.device.ui().currentAlert());
     p.advance(30000);  // far beyond the ten seconds
-    EXPECT_EQ(p.scene(), "scene_answer_question");
+    EXPECT_EQ(p.scene(), screens::kAnswerQuestion);
     EXPECT_TRUE(p.visible("8\"")) << "the countdown waits";
     EXPECT_EQ(p.game().getBetStatus(5), Game::betAvailable) << "no time-out meanwhile";
-    ASSERT_TRUE(p.device->answerAlert("Annuler"));
+    ASSERT_TRUE(p.device.answerAlert("Annuler"));
     p.advance(1000);
     EXPECT_TRUE(p.visible("7\"")) << "it goes on from where it stood";
     p.advance(7000);
     EXPECT_EQ(p.game().getBetStatus(5), Game::betLost) << "then runs out as usual";
-    EXPECT_EQ(p.scene(), "scene_answer_question");
+    EXPECT_EQ(p.scene(), screens::kAnswerQuestion);
     ASSERT_TRUE(p.tapText("Quitter la partie"));  // the 3-second pause waits as well
     p.advance(10000);
-    EXPECT_EQ(p.scene(), "scene_answer_question");
-    ASSERT_TRUE(p.device->answerAlert("Annuler"));
+    EXPECT_EQ(p.scene(), screens::kAnswerQuestion);
+    ASSERT_TRUE(p.device.answerAlert("Annuler"));
     p.advance(3000 + kSlideMs);
-    EXPECT_EQ(p.scene(), "scene_choose_person");
+    EXPECT_EQ(p.scene(), screens::kChoosePerson);
 }
 
 TEST(AnswerScreen, SoloFinalDoublesARightAnswerAndHalvesAWrongOneRoundedUp) {
@@ -412,7 +414,7 @@ TEST(AnswerScreen, SoloFinalDoublesARightAnswerAndHalvesAWrongOneRoundedUp) {
         p.advance(520);
         EXPECT_EQ(p.game().score, c.expected) << c.score << (c.right ? " right" : " wrong");
         p.advance(3000);
-        auto alert = p.device->ui().currentAlert();
+        auto alert = p.device.ui().currentAlert();
         ASSERT_TRUE(alert);
         EXPECT_EQ(alert->title, "Partie terminée");
     }
@@ -422,9 +424,9 @@ TEST(AnswerScreen, WithoutAQuestionOpensTheMainMenu) {
     GamePhone p;
     p.start();
     p.startSoloGame();
-    p.app->utils->goTo("scene_answer_question");
+    p.app->utils->goTo(screens::kAnswerQuestion);
     p.advance(kSlideMs * 3);
-    EXPECT_EQ(p.scene(), "scene_menu");
+    EXPECT_EQ(p.scene(), screens::kMenu);
 }
 
 // ---------------------------------------------------------------- round screens
@@ -435,7 +437,7 @@ TEST(RoundScreens, FinalTextGivesTheDoubleAndTheHalfRoundedUp) {
     p.startSoloGame();
     p.game().score = 25;
     p.game().level = 3;
-    p.app->utils->goTo("scene_manche_final");
+    p.app->utils->goTo(screens::kMancheFinal);
     p.advance(kSlideMs);
     EXPECT_TRUE(p.visible("MANCHE FINALE"));
     EXPECT_TRUE(
@@ -446,7 +448,7 @@ TEST(RoundScreens, FinalTextGivesTheDoubleAndTheHalfRoundedUp) {
     EXPECT_FALSE(p.visible("Lancement dans 10\"..."));
     ASSERT_TRUE(p.tapText("COMMENCER"));
     p.advance(kSlideMs);
-    EXPECT_EQ(p.scene(), "scene_choose_person");
+    EXPECT_EQ(p.scene(), screens::kChoosePerson);
 }
 
 TEST(RoundScreens, SoloRoundTwoHasNoCountdownAndLeadsToTheFirstBet) {
@@ -454,15 +456,15 @@ TEST(RoundScreens, SoloRoundTwoHasNoCountdownAndLeadsToTheFirstBet) {
     p.start();
     p.startSoloGame();
     p.game().level = 2;
-    p.app->utils->goTo("scene_manche_deux");
+    p.app->utils->goTo(screens::kMancheDeux);
     p.advance(kSlideMs);
     EXPECT_TRUE(p.visible("DEUXIÈME MANCHE"));
     EXPECT_TRUE(p.visible("Vous voici arrivé à la deuxième manche de cette partie."));
     p.advance(12000);
-    EXPECT_EQ(p.scene(), "scene_manche_deux");
+    EXPECT_EQ(p.scene(), screens::kMancheDeux);
     ASSERT_TRUE(p.tapText("COMMENCER"));
     p.advance(kSlideMs);
-    EXPECT_EQ(p.scene(), "scene_bet");
+    EXPECT_EQ(p.scene(), screens::kBet);
     EXPECT_TRUE(p.visible("Thème de la question\u00a0:"));
 }
 

@@ -11,7 +11,7 @@ constexpr const char* kScoreUrl = "http://127.0.0.1:8480/api/score";
 // Round one 5 + 10 + 20; round two the bets 40, 30, 20, 10; the final doubles.
 void playPerfectGame(GamePhone& p) {
     p.startSoloGame();
-    ASSERT_EQ(p.scene(), "scene_choose_person");
+    ASSERT_EQ(p.scene(), screens::kChoosePerson);
     const int afterRoundOne[] = {5, 15, 35};
     for (int q = 0; q < 3; ++q) {
         p.playRoundOne(1 + q % 4, true);
@@ -19,7 +19,7 @@ void playPerfectGame(GamePhone& p) {
         EXPECT_TRUE(p.visible(std::to_string(afterRoundOne[q]) + " points"));
         p.nextScreen();
     }
-    ASSERT_EQ(p.scene(), "scene_manche_deux");
+    ASSERT_EQ(p.scene(), screens::kMancheDeux);
     ASSERT_TRUE(p.tapText("COMMENCER"));
     p.advance(kSlideMs);
     const int bets[] = {40, 30, 20, 10};
@@ -30,18 +30,18 @@ void playPerfectGame(GamePhone& p) {
         EXPECT_EQ(p.game().score, expected) << "round two, question " << q + 1;
         p.nextScreen();
     }
-    ASSERT_EQ(p.scene(), "scene_manche_final");
+    ASSERT_EQ(p.scene(), screens::kMancheFinal);
     EXPECT_TRUE(
         p.text("Si vous choisissez la bonne réponse,\nvos points sont multipliés par 2 = "
                "270pts\n\nSi c'est une mauvaise réponse,\nvos points sont divisés par "
                "2 = 68pts"));
     ASSERT_TRUE(p.tapText("COMMENCER"));
     p.advance(kSlideMs);
-    ASSERT_EQ(p.scene(), "scene_choose_person");
+    ASSERT_EQ(p.scene(), screens::kChoosePerson);
     p.advance(kFacesShownMs);
     ASSERT_TRUE(p.tapId("face2"));
     p.advance(kSlideMs + kCountdownStartMs);
-    ASSERT_EQ(p.scene(), "scene_answer_question");
+    ASSERT_EQ(p.scene(), screens::kAnswerQuestion);
     ASSERT_TRUE(p.answer(true));
     p.advance(520);
     EXPECT_EQ(p.game().score, 270);
@@ -54,7 +54,7 @@ TEST(SoloGame, PerfectGameScoresEveryStepAndSignedInUploadsTheScore) {
     p.signIn();
     p.start();
     playPerfectGame(p);
-    auto alert = p.device->ui().currentAlert();
+    auto alert = p.device.ui().currentAlert();
     ASSERT_TRUE(alert);
     EXPECT_EQ(alert->title, "Partie terminée");
     EXPECT_EQ(alert->text,
@@ -63,11 +63,11 @@ TEST(SoloGame, PerfectGameScoresEveryStepAndSignedInUploadsTheScore) {
     EXPECT_EQ(alert->buttons, (std::vector<std::string>{"Oui", "Non"}));
     EXPECT_EQ(p.requestsTo("POST", kScoreUrl), 1);
     p.advance(100);
-    ASSERT_TRUE(p.device->answerAlert("Oui"));
+    ASSERT_TRUE(p.device.answerAlert("Oui"));
     p.advance(kSlideMs);
-    EXPECT_EQ(p.scene(), "scene_game_type");
+    EXPECT_EQ(p.scene(), screens::kGameType);
     EXPECT_EQ(p.app->utils->backStack(),
-              (std::vector<std::string>{"scene_menu", "scene_game_type"}));
+              (std::vector<std::string>{screens::kMenu, screens::kGameType}));
 }
 
 TEST(SoloGame, TheScoreGoesBackWithTheGameTheBackEndDealtToThePlayer) {
@@ -79,7 +79,7 @@ TEST(SoloGame, TheScoreGoesBackWithTheGameTheBackEndDealtToThePlayer) {
     playPerfectGame(p);
     const engine::HttpRequest* deal = nullptr;
     const engine::HttpRequest* upload = nullptr;
-    for (const auto& r : p.device->fakeHttp()->sent()) {
+    for (const auto& r : p.device.fakeHttp()->sent()) {
         if (r.url == "http://127.0.0.1:8480/api/game/data") deal = &r;
         if (r.url == kScoreUrl) upload = &r;
     }
@@ -98,12 +98,13 @@ TEST(SoloGame, SignedOutPlayerUploadsNothingAndNonGoesToTheMenu) {
     GamePhone p;
     p.start();
     playPerfectGame(p);
-    ASSERT_TRUE(p.device->ui().currentAlert());
+    ASSERT_TRUE(p.device.ui().currentAlert());
     EXPECT_EQ(p.requestsTo("POST", kScoreUrl), 0);
-    ASSERT_TRUE(p.device->answerAlert("Non"));
+    ASSERT_TRUE(p.device.answerAlert("Non"));
     p.advance(kSlideMs);
-    EXPECT_EQ(p.scene(), "scene_menu");
-    EXPECT_EQ(p.app->utils->backStack(), (std::vector<std::string>{"scene_menu", "scene_menu"}));
+    EXPECT_EQ(p.scene(), screens::kMenu);
+    EXPECT_EQ(p.app->utils->backStack(),
+              (std::vector<std::string>{screens::kMenu, screens::kMenu}));
 }
 
 }  // namespace

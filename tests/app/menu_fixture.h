@@ -10,9 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/headless.h"
-#include "shell/app.h"
 #include "shell/screen.h"
+#include "test_phone.h"
 
 namespace quiz::testing {
 
@@ -29,20 +28,18 @@ class BlankScreen : public Screen {
 
 /// The screens these tests exercise for real; every other name gets a BlankScreen.
 inline bool isShellScreen(const std::string& name) {
-    return name == "scene_menu" || name == "scene_game_type" || name == "scene_webview";
+    return name == screens::kMenu || name == screens::kGameType || name == screens::kWebView;
 }
 
 /// The settled launch animation (d up to 1500 ms, then 2300 ms) with room to spare.
-constexpr double kLaunchSettledMs = 4500;
+constexpr double kLaunchSettledMs = kLaunchMs;
 /// A change of screen (300 ms) with room to spare.
-constexpr double kTransitionSettledMs = 400;
+constexpr double kTransitionSettledMs = kSlideMs;
 
-class AppFixture {
+class AppFixture : public TestPhone {
   public:
     explicit AppFixture(const std::string& profile = "iphone4")
-        : device(engine::DeviceProfile::named(profile)) {
-        device.log().setSink([](engine::LogLevel, std::string_view) {});
-    }
+        : TestPhone({engine::DeviceProfile::named(profile)}) {}
 
     /// Stores a signed-in player's record, to be read at start-up.
     void storeSignedInUser(const std::string& nickname = "Zazou") {
@@ -57,8 +54,7 @@ class AppFixture {
     /// Runs start-up (the menu opens with its launch animation); the screens of other
     /// subsystems are then replaced by blank ones.
     void launch() {
-        app = std::make_unique<App>(device, Config{});
-        app->start();
+        startApp();
         for (const char* name : kOtherScreens) {
             if (isShellScreen(name)) continue;
             App& a = *app;
@@ -71,14 +67,10 @@ class AppFixture {
         device.advance(kLaunchSettledMs);
     }
 
-    std::string scene() { return device.scenes().currentSceneName(); }
     const std::vector<std::string>& backStack() { return app->utils->backStack(); }
 
     /// The front-most visible object showing exactly this text, or null.
-    engine::DisplayObject* findText(const std::string& text) {
-        auto found = device.findVisibleText(text);
-        return found.empty() ? nullptr : found.front();
-    }
+    engine::DisplayObject* findText(const std::string& t) { return text(t); }
     /// Taps the front-most visible object showing this text; fails the test when none does.
     void tapText(const std::string& text) {
         auto* o = findText(text);
@@ -91,15 +83,6 @@ class AppFixture {
         device.advance(kTransitionSettledMs);
     }
 
-    /// The shown alert's title ("" when none).
-    std::string alertTitle() {
-        auto a = device.ui().currentAlert();
-        return a ? a->title : std::string();
-    }
-    std::string alertText() {
-        auto a = device.ui().currentAlert();
-        return a ? a->text : std::string();
-    }
     /// Presses a button of the shown alert and lets what follows run.
     void answer(const std::string& button) {
         ASSERT_TRUE(device.answerAlert(button)) << "no alert button \"" << button << "\"";
@@ -131,30 +114,19 @@ class AppFixture {
         return found.empty() ? nullptr : dynamic_cast<T*>(found.front());
     }
 
-    /// Where screenshots go: $QZ_SCREENSHOT_DIR, else the test's temporary folder.
-    static std::string screenshotPath(const std::string& name) {
-        const char* dir = std::getenv("QZ_SCREENSHOT_DIR");
-        std::filesystem::path base = dir && *dir ? dir : ::testing::TempDir();
-        std::filesystem::create_directories(base);
-        return (base / name).string();
-    }
-
-    engine::HeadlessDevice device;
-    std::unique_ptr<App> app;
-
   private:
     static constexpr const char* kOtherScreens[] = {
-        "scene_login",           "scene_register",
-        "scene_new_solo_game",   "scene_manche_une",
-        "scene_manche_deux",     "scene_manche_final",
-        "scene_choose_person",   "scene_bet",
-        "scene_answer_question", "scene_lobby",
-        "scene_new_multi_game",  "scene_new_playalong_game",
-        "scene_download",        "scene_sync",
-        "scene_bet_playalong",   "scene_answer_question_playalong",
-        "scene_next_question",   "scene_ads",
-        "scene_score",           "scene_leaderboard",
-        "scene_submit_question"};
+        screens::kLogin,          screens::kRegister,
+        screens::kNewSoloGame,    screens::kMancheUne,
+        screens::kMancheDeux,     screens::kMancheFinal,
+        screens::kChoosePerson,   screens::kBet,
+        screens::kAnswerQuestion, screens::kLobby,
+        screens::kNewMultiGame,   screens::kNewPlayalongGame,
+        screens::kDownload,       screens::kSync,
+        screens::kBetPlayalong,   screens::kAnswerQuestionPlayalong,
+        screens::kNextQuestion,   screens::kAds,
+        screens::kScore,          screens::kLeaderboard,
+        screens::kSubmitQuestion};
 };
 
 /// A GoogleTest fixture around one app on the ordinary phone.

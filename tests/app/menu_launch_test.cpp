@@ -20,7 +20,7 @@ struct MenuParts {
 
 MenuParts menuParts(AppFixture& f) {
     MenuParts p;
-    auto* menu = f.device.scenes().getScene("scene_menu");
+    auto* menu = f.device.scenes().getScene(screens::kMenu);
     if (!menu) return p;
     std::vector<engine::DisplayObject*> images, texts;
     AppFixture::collect(menu->view(), engine::ObjectType::Image, images);
@@ -40,7 +40,7 @@ MenuParts menuParts(AppFixture& f) {
 }
 
 int indexInMenu(AppFixture& f, const engine::DisplayObject& o) {
-    auto* menu = f.device.scenes().getScene("scene_menu");
+    auto* menu = f.device.scenes().getScene(screens::kMenu);
     return menu ? menu->view().indexOf(o) : -1;
 }
 
@@ -145,7 +145,7 @@ TEST_P(MenuLaunchAnimation, ATapBeforeItEndsLeavesAtOnceWithTheBarsRestored) {
     EXPECT_DOUBLE_EQ(app->bottomBar->group().yScale, 1);
     EXPECT_EQ(app->topBar->group().parent(), app->rootLayer.get()) << "the bar is given back";
     device.advance(kTransitionSettledMs);
-    EXPECT_EQ(scene(), "scene_game_type");
+    EXPECT_EQ(scene(), screens::kGameType);
     device.advance(3000);
     EXPECT_DOUBLE_EQ(app->topBar->group().yScale, 1) << "no animation of the menu outlives it";
     EXPECT_DOUBLE_EQ(app->bottomBar->group().yScale, 1);
@@ -165,7 +165,7 @@ TEST_F(MenuLaterVisit, ComingBackShowsTheFinishedLayoutAtOnceWithoutMusic) {
     launchSettled();
     tapText("JOUER");
     device.advance(kTransitionSettledMs);
-    ASSERT_EQ(scene(), "scene_game_type");
+    ASSERT_EQ(scene(), screens::kGameType);
     app->game->isPlaying = true;
     app->syncManager->isPlaying = true;
     tapBottomBarAt(15);  // "Revenir en arrière"
@@ -182,9 +182,9 @@ TEST_F(MenuLaterVisit, ComingBackShowsTheFinishedLayoutAtOnceWithoutMusic) {
     EXPECT_FALSE(app->game->isPlaying);
     EXPECT_FALSE(app->syncManager->isPlaying);
     device.advance(kTransitionSettledMs);
-    EXPECT_EQ(scene(), "scene_menu");
+    EXPECT_EQ(scene(), screens::kMenu);
     EXPECT_EQ(device.audio().played().size(), 1u) << "the music of the launch only";
-    EXPECT_EQ(backStack(), std::vector<std::string>{"scene_menu"});
+    EXPECT_EQ(backStack(), std::vector<std::string>{screens::kMenu});
 }
 
 TEST_F(MenuLaterVisit, EachVisitReportsTheViewAccueil) {
@@ -196,11 +196,11 @@ TEST_F(MenuLaterVisit, EachVisitReportsTheViewAccueil) {
         return n;
     };
     EXPECT_EQ(countHits(), 1);
-    goTo("scene_leaderboard");
+    goTo(screens::kLeaderboard);
     app->bottomBar->setAction("goBack");
     tapBottomBarAt(15);
     device.advance(kTransitionSettledMs);
-    ASSERT_EQ(scene(), "scene_menu");
+    ASSERT_EQ(scene(), screens::kMenu);
     EXPECT_EQ(countHits(), 2);
 }
 

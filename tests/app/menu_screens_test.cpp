@@ -28,7 +28,7 @@ class MenuLayout : public ::testing::TestWithParam<const char*>, public AppFixtu
 TEST_P(MenuLayout, LogosScheduleAndThreeEqualButtonsDownToTheBottomBar) {
     launchSettled();
     const auto& d = app->dim;
-    auto* menu = device.scenes().getScene("scene_menu");
+    auto* menu = device.scenes().getScene(screens::kMenu);
     ASSERT_NE(menu, nullptr);
     std::vector<engine::DisplayObject*> images;
     AppFixture::collect(menu->view(), engine::ObjectType::Image, images);
@@ -138,20 +138,22 @@ TEST_P(MenuButtons, LeadWhereThePlayerIsAllowed) {
     }
     device.advance(kTransitionSettledMs);
     EXPECT_EQ(scene(), c.reached);
-    std::vector<std::string> expected{"scene_menu"};
-    if (std::string(c.reached) != "scene_menu") expected.push_back(c.reached);
+    std::vector<std::string> expected{screens::kMenu};
+    if (std::string(c.reached) != screens::kMenu) expected.push_back(c.reached);
     EXPECT_EQ(backStack(), expected) << "straight from the menu";
 }
 
 const ButtonCase kButtonCases[] = {
-    {"JOUER", true, "", "", "", "scene_game_type"},
-    {"JOUER", false, "Jouer", kPlayPrompt, "Non", "scene_new_solo_game"},
-    {"JOUER", false, "Jouer", kPlayPrompt, "Oui", "scene_login"},
-    {"PROPOSER UNE QUESTION", true, "", "", "", "scene_submit_question"},
-    {"PROPOSER UNE QUESTION", false, "Proposer une question", kProposePrompt, "Non", "scene_menu"},
-    {"PROPOSER UNE QUESTION", false, "Proposer une question", kProposePrompt, "Oui", "scene_login"},
-    {"MA POSITION", true, "", "", "", "scene_leaderboard"},
-    {"DANS LE CLASSEMENT", false, "", "", "", "scene_leaderboard"},
+    {"JOUER", true, "", "", "", screens::kGameType},
+    {"JOUER", false, "Jouer", kPlayPrompt, "Non", screens::kNewSoloGame},
+    {"JOUER", false, "Jouer", kPlayPrompt, "Oui", screens::kLogin},
+    {"PROPOSER UNE QUESTION", true, "", "", "", screens::kSubmitQuestion},
+    {"PROPOSER UNE QUESTION", false, "Proposer une question", kProposePrompt, "Non",
+     screens::kMenu},
+    {"PROPOSER UNE QUESTION", false, "Proposer une question", kProposePrompt, "Oui",
+     screens::kLogin},
+    {"MA POSITION", true, "", "", "", screens::kLeaderboard},
+    {"DANS LE CLASSEMENT", false, "", "", "", screens::kLeaderboard},
 };
 
 INSTANTIATE_TEST_SUITE_P(SignedInAndOut, MenuButtons, ::testing::ValuesIn(kButtonCases));
@@ -161,7 +163,7 @@ TEST(MenuButtonsSlide, EveryButtonLeavesSlidingLeft) {
     f.launchSettled();
     f.tapText("DANS LE CLASSEMENT");
     f.device.advance(150);
-    auto* next = f.device.scenes().getScene("scene_leaderboard");
+    auto* next = f.device.scenes().getScene(screens::kLeaderboard);
     ASSERT_NE(next, nullptr);
     EXPECT_GT(next->view().x, 0) << "the next screen comes in from the right";
 }
@@ -235,11 +237,11 @@ TEST_F(GameType, KeepsTheMenusTopBarAndGoesBackWithTheBottomBar) {
     EXPECT_FALSE(app->bottomBar->secondLabel().isVisible);
     tapBottomBarAt(15);
     device.advance(150);
-    auto* menu = device.scenes().getScene("scene_menu");
+    auto* menu = device.scenes().getScene(screens::kMenu);
     ASSERT_NE(menu, nullptr);
     EXPECT_LT(menu->view().x, 0) << "back slides right";
     device.advance(kTransitionSettledMs);
-    EXPECT_EQ(scene(), "scene_menu");
+    EXPECT_EQ(scene(), screens::kMenu);
     EXPECT_EQ(device.tweens().runningCount(), 0u) << "no launch animation";
 }
 
@@ -247,22 +249,22 @@ TEST_F(GameType, SoloAndDuelLeadToTheirScreens) {
     device.advance(kTransitionSettledMs + 200);
     tapText("JOUER EN SOLO");
     device.advance(kTransitionSettledMs);
-    EXPECT_EQ(scene(), "scene_new_solo_game");
+    EXPECT_EQ(scene(), screens::kNewSoloGame);
     app->utils->goBack();
     device.advance(kTransitionSettledMs + 500);
     tapText("JOUER EN DUEL");
     device.advance(kTransitionSettledMs);
-    EXPECT_EQ(scene(), "scene_lobby");
+    EXPECT_EQ(scene(), screens::kLobby);
     EXPECT_EQ(backStack(),
-              (std::vector<std::string>{"scene_menu", "scene_game_type", "scene_lobby"}));
+              (std::vector<std::string>{screens::kMenu, screens::kGameType, screens::kLobby}));
 }
 
 TEST_F(GameType, StopsAnyGameOrPlayAlong) {
     device.advance(kTransitionSettledMs);
     app->game->isPlaying = true;
     app->syncManager->isPlaying = true;
-    goTo("scene_leaderboard");
-    goTo("scene_game_type");
+    goTo(screens::kLeaderboard);
+    goTo(screens::kGameType);
     EXPECT_FALSE(app->game->isPlaying);
     EXPECT_FALSE(app->syncManager->isPlaying);
 }

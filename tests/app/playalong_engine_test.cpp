@@ -112,8 +112,8 @@ class EnginePhone : public ShellPhone {
   public:
     EnginePhone() {
         startSettled();
-        for (const char* name : {"scene_sync", "scene_next_question", "scene_bet_playalong",
-                                 "scene_answer_question_playalong", "scene_ads"}) {
+        for (const char* name : {screens::kSync, screens::kNextQuestion, screens::kBetPlayalong,
+                                 screens::kAnswerQuestionPlayalong, screens::kAds}) {
             std::string n = name;
             device.scenes().registerScene(
                 n, [this, n] { return std::make_unique<RecordingScreen>(*app, n, visits); });
@@ -136,7 +136,7 @@ class EnginePhone : public ShellPhone {
 
     /// Opens the sync screen, where a play-along starts.
     void onSyncScreen() {
-        goTo("scene_sync");
+        goTo(screens::kSync);
         visits.clear();
     }
     /// The plugin's answer: the broadcast is at `positionMs` now.
@@ -353,7 +353,7 @@ TEST(PlayalongEngineOnSync, PositionsJustOutsideTheJinglesGoToTheEngine) {
         EXPECT_TRUE(phone.engine().isPlaying) << position;
         // Before the first section: the interlude waits for the first question.
         ASSERT_TRUE(phone.last()) << position;
-        EXPECT_EQ(phone.last()->screen, "scene_next_question");
+        EXPECT_EQ(phone.last()->screen, screens::kNextQuestion);
         EXPECT_EQ(phone.last()->params["Question"], "Question 1");
         phone.device.advance(1000);
         EXPECT_EQ(phone.plugin->recognitions, 0) << position;
@@ -376,26 +376,26 @@ TEST(PlayalongEngineSync, OpensTheScreenOfTheMomentInProgress) {
     const Row rows[] = {
         {"waiting for the question",
          t.presentation - 2000,
-         "scene_next_question",
+         screens::kNextQuestion,
          {},
          t.presentation,
-         "scene_bet_playalong",
+         screens::kBetPlayalong,
          Step::STEP_SHOW_PRESENTATION},
         {"the presentation",
          t.presentation + 1000,
-         "scene_bet_playalong",
+         screens::kBetPlayalong,
          {},
          t.question,
-         "scene_answer_question_playalong",
+         screens::kAnswerQuestionPlayalong,
          Step::STEP_SHOW_QUESTION},
-        {"exactly at the question", t.question, "scene_answer_question_playalong",
-         Step::STEP_SHOW_QUESTION, t.answer(1), "scene_answer_question_playalong",
+        {"exactly at the question", t.question, screens::kAnswerQuestionPlayalong,
+         Step::STEP_SHOW_QUESTION, t.answer(1), screens::kAnswerQuestionPlayalong,
          Step::STEP_SHOW_ANSWER1},
-        {"the countdown", t.chrono() + 3000, "scene_answer_question_playalong",
-         Step::STEP_SHOW_CHRONO, t.results, "scene_answer_question_playalong",
+        {"the countdown", t.chrono() + 3000, screens::kAnswerQuestionPlayalong,
+         Step::STEP_SHOW_CHRONO, t.results, screens::kAnswerQuestionPlayalong,
          Step::STEP_SHOW_CORRECT_ANSWER},
-        {"the correct answer", t.results + 10, "scene_answer_question_playalong",
-         Step::STEP_SHOW_CORRECT_ANSWER, t.next, "scene_next_question", -1},
+        {"the correct answer", t.results + 10, screens::kAnswerQuestionPlayalong,
+         Step::STEP_SHOW_CORRECT_ANSWER, t.next, screens::kNextQuestion, -1},
     };
     for (const Row& r : rows) {
         EnginePhone phone;
@@ -406,12 +406,12 @@ TEST(PlayalongEngineSync, OpensTheScreenOfTheMomentInProgress) {
         const Visit& v = phone.visits[0];
         EXPECT_EQ(v.screen, r.screen) << r.what;
         EXPECT_EQ(v.kind, "open") << r.what;
-        const Json& sec = v.screen == "scene_next_question" ? v.params : v.params["section"];
+        const Json& sec = v.screen == screens::kNextQuestion ? v.params : v.params["section"];
         EXPECT_EQ(sec["Question"], "Question 1") << r.what;
         if (r.step) {
             EXPECT_EQ(v.params["step"], *r.step) << r.what;
             EXPECT_EQ(v.params["instant"], true) << r.what;
-        } else if (v.screen == "scene_bet_playalong") {
+        } else if (v.screen == screens::kBetPlayalong) {
             EXPECT_FALSE(v.params.contains("step")) << r.what;
         }
         EXPECT_TRUE(phone.engine().isPlaying && phone.engine().isSynced) << r.what;
@@ -476,8 +476,8 @@ TEST(PlayalongEngineSync, APositionAfterTheLastSectionEndsTheProgramme) {
 
     ASSERT_TRUE(phone.device.answerAlert("Terminer"));
     phone.device.advance(kTransitionDoneMs);
-    EXPECT_EQ(phone.scene(), "scene_menu");
-    EXPECT_EQ(phone.backStack(), (std::vector<std::string>{"scene_menu", "scene_menu"}));
+    EXPECT_EQ(phone.scene(), screens::kMenu);
+    EXPECT_EQ(phone.backStack(), (std::vector<std::string>{screens::kMenu, screens::kMenu}));
 }
 
 // ---------------------------------------------------------------- the step chain
@@ -497,15 +497,15 @@ TEST(PlayalongEngineChain, ActsOnEveryMomentOfASectionAtItsTimecode) {
         int step;  // -1: the interlude, opened with the section itself
     };
     const Expected chain[] = {
-        {t.presentation, "scene_bet_playalong", "open", Step::STEP_SHOW_PRESENTATION},
-        {t.question, "scene_answer_question_playalong", "open", Step::STEP_SHOW_QUESTION},
-        {t.answer(1), "scene_answer_question_playalong", "update", Step::STEP_SHOW_ANSWER1},
-        {t.answer(2), "scene_answer_question_playalong", "update", Step::STEP_SHOW_ANSWER2},
-        {t.answer(3), "scene_answer_question_playalong", "update", Step::STEP_SHOW_ANSWER3},
-        {t.answer(4), "scene_answer_question_playalong", "update", Step::STEP_SHOW_ANSWER4},
-        {t.chrono(), "scene_answer_question_playalong", "update", Step::STEP_SHOW_CHRONO},
-        {t.results, "scene_answer_question_playalong", "update", Step::STEP_SHOW_CORRECT_ANSWER},
-        {t.next, "scene_next_question", "open", -1},
+        {t.presentation, screens::kBetPlayalong, "open", Step::STEP_SHOW_PRESENTATION},
+        {t.question, screens::kAnswerQuestionPlayalong, "open", Step::STEP_SHOW_QUESTION},
+        {t.answer(1), screens::kAnswerQuestionPlayalong, "update", Step::STEP_SHOW_ANSWER1},
+        {t.answer(2), screens::kAnswerQuestionPlayalong, "update", Step::STEP_SHOW_ANSWER2},
+        {t.answer(3), screens::kAnswerQuestionPlayalong, "update", Step::STEP_SHOW_ANSWER3},
+        {t.answer(4), screens::kAnswerQuestionPlayalong, "update", Step::STEP_SHOW_ANSWER4},
+        {t.chrono(), screens::kAnswerQuestionPlayalong, "update", Step::STEP_SHOW_CHRONO},
+        {t.results, screens::kAnswerQuestionPlayalong, "update", Step::STEP_SHOW_CORRECT_ANSWER},
+        {t.next, screens::kNextQuestion, "open", -1},
     };
     std::size_t seen = 1;
     for (const Expected& e : chain) {
@@ -531,7 +531,7 @@ TEST(PlayalongEngineChain, ActsOnEveryMomentOfASectionAtItsTimecode) {
     EXPECT_EQ(phone.game().question, 1);
     EXPECT_TRUE(phone.engine().isOpponentTurn);
     phone.advanceTo(timesOf(2).presentation + kDue);
-    EXPECT_EQ(phone.last()->screen, "scene_bet_playalong");
+    EXPECT_EQ(phone.last()->screen, screens::kBetPlayalong);
     EXPECT_EQ(phone.last()->params["section"]["Question"], "Question 2");
 }
 
@@ -561,8 +561,8 @@ TEST(PlayalongEngineChain, TheLastNextStepEndsTheProgrammeAndArmsNoTimer) {
 
     ASSERT_TRUE(phone.device.answerAlert("Terminer"));
     phone.device.advance(kTransitionDoneMs);
-    EXPECT_EQ(phone.scene(), "scene_menu");
-    EXPECT_EQ(phone.backStack(), (std::vector<std::string>{"scene_menu", "scene_menu"}));
+    EXPECT_EQ(phone.scene(), screens::kMenu);
+    EXPECT_EQ(phone.backStack(), (std::vector<std::string>{screens::kMenu, screens::kMenu}));
     EXPECT_FALSE(phone.alert()) << "one end alert only";
 }
 
@@ -597,14 +597,14 @@ TEST(PlayalongEngineSuspend, ResumeRebuildsTheChainFromTheClockJumpedByTheSuspen
 
     phone.device.resume();
     ASSERT_EQ(phone.visits.size(), 2u) << "the screen of the moment opens at once";
-    EXPECT_EQ(phone.visits[1].screen, "scene_answer_question_playalong");
+    EXPECT_EQ(phone.visits[1].screen, screens::kAnswerQuestionPlayalong);
     EXPECT_EQ(phone.visits[1].params["step"], Step::STEP_SHOW_ANSWER2);
     EXPECT_EQ(phone.visits[1].params["instant"], true);
     phone.advanceTo(t.answer(3) - 1);
     EXPECT_EQ(phone.visits.size(), 2u);
     phone.advanceTo(t.answer(3) + kDue);
     ASSERT_EQ(phone.visits.size(), 3u);
-    EXPECT_EQ(phone.visits[2].screen, "scene_answer_question_playalong");
+    EXPECT_EQ(phone.visits[2].screen, screens::kAnswerQuestionPlayalong);
     EXPECT_EQ(phone.visits[2].params["step"], Step::STEP_SHOW_ANSWER3);
 }
 
@@ -616,11 +616,11 @@ TEST(PlayalongEngineSuspend, AResumeDuringTheCountdownOpensTheAnswerScreenAtOnce
     phone.onSyncScreen();
     const Times t = timesOf(1);
     phone.recognise(t.presentation + 1000);
-    ASSERT_EQ(phone.last()->screen, "scene_bet_playalong");
+    ASSERT_EQ(phone.last()->screen, screens::kBetPlayalong);
     phone.device.suspend();
     phone.advanceTo(t.chrono() + 3000);
     phone.device.resume();
-    ASSERT_EQ(phone.last()->screen, "scene_answer_question_playalong");
+    ASSERT_EQ(phone.last()->screen, screens::kAnswerQuestionPlayalong);
     EXPECT_EQ(phone.last()->kind, "open");
     EXPECT_EQ(phone.last()->params["step"], Step::STEP_SHOW_CHRONO);
     EXPECT_EQ(phone.last()->params["instant"], true);
@@ -638,17 +638,17 @@ TEST(PlayalongEngineSuspend, AResumeInTheNextQuestionsCountdownOpensItsOwnAnswer
     phone.onSyncScreen();
     const Times one = timesOf(1), two = timesOf(2);
     phone.recognise(one.results + 1000);
-    ASSERT_EQ(phone.last()->screen, "scene_answer_question_playalong");
+    ASSERT_EQ(phone.last()->screen, screens::kAnswerQuestionPlayalong);
     ASSERT_EQ(phone.last()->params["section"]["Question"], "Question 1");
     phone.device.suspend();
     phone.advanceTo(two.chrono() + 3000);
     phone.device.resume();
     phone.device.advance(1);
-    ASSERT_EQ(phone.last()->screen, "scene_answer_question_playalong");
+    ASSERT_EQ(phone.last()->screen, screens::kAnswerQuestionPlayalong);
     EXPECT_EQ(phone.last()->kind, "open");
     EXPECT_EQ(phone.last()->params["section"]["Question"], "Question 2");
     EXPECT_EQ(phone.last()->params["step"], Step::STEP_SHOW_CHRONO);
-    EXPECT_EQ(phone.device.scenes().currentSceneName(), "scene_answer_question_playalong");
+    EXPECT_EQ(phone.device.scenes().currentSceneName(), screens::kAnswerQuestionPlayalong);
 }
 
 TEST(PlayalongEngineSuspend, AResumeDuringThePresentationKeepsTheBetScreenUp) {
@@ -670,7 +670,7 @@ TEST(PlayalongEngineSuspend, SuspendAndResumeDoNothingOutsideAPlayAlong) {
     phone.device.resume();
     phone.device.advance(120000);
     EXPECT_TRUE(phone.visits.empty());
-    EXPECT_EQ(phone.scene(), "scene_menu");
+    EXPECT_EQ(phone.scene(), screens::kMenu);
 }
 
 TEST(PlayalongEngineSuspend, ASuspensionPastTheSectionsEndMovesOnAtOnce) {
@@ -684,10 +684,10 @@ TEST(PlayalongEngineSuspend, ASuspensionPastTheSectionsEndMovesOnAtOnce) {
     phone.device.advance(kDue);
     EXPECT_EQ(phone.engine().currentQuestion, 2);
     ASSERT_TRUE(phone.last());
-    EXPECT_EQ(phone.last()->screen, "scene_next_question");
+    EXPECT_EQ(phone.last()->screen, screens::kNextQuestion);
     EXPECT_EQ(phone.last()->params["Question"], "Question 2");
     phone.advanceTo(timesOf(2).presentation + kDue);
-    EXPECT_EQ(phone.last()->screen, "scene_bet_playalong");
+    EXPECT_EQ(phone.last()->screen, screens::kBetPlayalong);
     EXPECT_EQ(phone.last()->params["step"], Step::STEP_SHOW_PRESENTATION);
 }
 
@@ -705,7 +705,7 @@ TEST(PlayalongEngineSuspend, ASuspensionOverWholeSectionsCatchesUpSectionBySecti
     EXPECT_EQ(phone.engine().currentQuestion, 3);
     EXPECT_EQ(phone.game().question, 2);
     phone.advanceTo(timesOf(3).question + kDue);
-    EXPECT_EQ(phone.last()->screen, "scene_answer_question_playalong");
+    EXPECT_EQ(phone.last()->screen, screens::kAnswerQuestionPlayalong);
     EXPECT_EQ(phone.last()->params["section"]["Question"], "Question 3");
     EXPECT_EQ(phone.last()->params["step"], Step::STEP_SHOW_QUESTION);
 }
@@ -740,9 +740,9 @@ TEST(PlayalongEngineListening, AReCheckInStepCorrectsTheDriftWithoutAnyVisibleCh
     phone.recognise(Json{{"timestamp", t.presentation - 5000 + 800}});
     EXPECT_EQ(phone.visits.size(), visits) << "nothing shown again";
     phone.device.advance(5000 - 800 - 10);
-    EXPECT_EQ(phone.last()->screen, "scene_next_question");
+    EXPECT_EQ(phone.last()->screen, screens::kNextQuestion);
     phone.device.advance(20);
-    EXPECT_EQ(phone.last()->screen, "scene_bet_playalong")
+    EXPECT_EQ(phone.last()->screen, screens::kBetPlayalong)
         << "the presentation came with the broadcast's, 800 ms before the app's clock";
 }
 
@@ -756,7 +756,7 @@ TEST(PlayalongEngineListening, AReCheckFarFromTheClockSynchronisesAgain) {
     // A channel with another delay, or a television set back: 30 s further on.
     phone.recognise(Json{{"timestamp", t.presentation - 5000 + 30000}});
     ASSERT_TRUE(phone.last());
-    EXPECT_EQ(phone.last()->screen, "scene_answer_question_playalong");
+    EXPECT_EQ(phone.last()->screen, screens::kAnswerQuestionPlayalong);
     EXPECT_EQ(phone.last()->params["instant"], true);
 }
 
@@ -770,19 +770,19 @@ TEST(PlayalongEngineListening, AProgrammeNotHeardOpensTheBreakScreenAndResumesAf
     phone.recognise(timesOf(1).presentation - 25000);
     phone.device.advance(20000 + kDue);
     phone.recognise(Json::object());  // nothing recognised
-    EXPECT_NE(phone.last()->screen, "scene_ads") << "once may be a noisy room";
+    EXPECT_NE(phone.last()->screen, screens::kAds) << "once may be a noisy room";
     const int asked = phone.plugin->recognitions;
     phone.device.advance(6500);  // sooner than 20 s, once the presentation's screen is up
     ASSERT_EQ(phone.plugin->recognitions, asked + 1);
     phone.recognise(Json::object());
     ASSERT_TRUE(phone.last());
-    EXPECT_EQ(phone.last()->screen, "scene_ads");
+    EXPECT_EQ(phone.last()->screen, screens::kAds);
     EXPECT_FALSE(phone.engine().isSynced);
     // Three minutes of advertising later, where the app's clock would have moved on to
     // section 3, the programme comes back in section 2.
     phone.device.advance(180000);
     phone.recognise(Json{{"timestamp", timesOf(2).question - 1000}});
-    EXPECT_EQ(phone.last()->screen, "scene_bet_playalong");
+    EXPECT_EQ(phone.last()->screen, screens::kBetPlayalong);
     EXPECT_EQ(phone.engine().currentQuestion, 2);
     EXPECT_TRUE(phone.engine().isSynced);
 }
@@ -799,7 +799,7 @@ TEST(PlayalongEngineListening, ABreakAnnouncedByTheBackEndOpensTheBreakScreen) {
     const int asked = phone.plugin->recognitions;
     phone.device.advance(20000 + 100);
     ASSERT_TRUE(phone.last());
-    EXPECT_EQ(phone.last()->screen, "scene_ads");
+    EXPECT_EQ(phone.last()->screen, screens::kAds);
     EXPECT_EQ(phone.plugin->recognitions, asked) << "the break is waited out, not listened to";
 }
 
@@ -854,8 +854,8 @@ TEST(PlayalongEngineErrors, OkReturnsToTheMenuWhereRecognitionsStopBringingTheAl
 
     ASSERT_TRUE(phone.device.answerAlert("OK"));
     phone.device.advance(kTransitionDoneMs);
-    EXPECT_EQ(phone.scene(), "scene_menu");
-    EXPECT_EQ(phone.backStack(), (std::vector<std::string>{"scene_menu", "scene_menu"}));
+    EXPECT_EQ(phone.scene(), screens::kMenu);
+    EXPECT_EQ(phone.backStack(), (std::vector<std::string>{screens::kMenu, screens::kMenu}));
 
     // A late answer of the recognition already asked for.
     phone.recognise(timesOf(1).question);
@@ -866,7 +866,7 @@ TEST(PlayalongEngineErrors, OkReturnsToTheMenuWhereRecognitionsStopBringingTheAl
     // Its OK, on the menu already, changes nothing.
     ASSERT_TRUE(phone.device.answerAlert("OK"));
     phone.device.advance(kTransitionDoneMs);
-    EXPECT_EQ(phone.backStack(), (std::vector<std::string>{"scene_menu", "scene_menu"}));
+    EXPECT_EQ(phone.backStack(), (std::vector<std::string>{screens::kMenu, screens::kMenu}));
 }
 
 TEST(PlayalongEngineErrors, AButtonPressedAfterTheAppIsGoneDoesNothing) {

@@ -101,9 +101,9 @@ engine::Json openFixture(engine::Json data = openData()) {
     return fixture;
 }
 
-class PlayalongPhone : public GamePhone {
+class PlayalongEntryPhone : public GamePhone {
   public:
-    explicit PlayalongPhone(engine::Json fixture = openFixture())
+    explicit PlayalongEntryPhone(engine::Json fixture = openFixture())
         : GamePhone("iphone4", withMenuAnswer(std::move(fixture))) {
         signIn();
         start();
@@ -128,15 +128,15 @@ class PlayalongPhone : public GamePhone {
 
     void openEntry() {
         menuDataRequests = sentTo(kDataKey);
-        app->utils->goTo("scene_new_playalong_game");
+        app->utils->goTo(screens::kNewPlayalongGame);
         advance(kSlideMs);
     }
     void openDownload(const engine::Json& data = openData()) {
-        app->utils->goTo("scene_download", std::nullopt, substituted(data));
+        app->utils->goTo(screens::kDownload, std::nullopt, substituted(data));
         advance(kSlideMs);
     }
     void openSync() {
-        app->utils->goTo("scene_sync");
+        app->utils->goTo(screens::kSync);
         advance(kSlideMs);
     }
 
@@ -150,7 +150,7 @@ class PlayalongPhone : public GamePhone {
 
     int sentTo(const std::string& key) {
         int n = 0;
-        for (const auto& r : device->fakeHttp()->sent())
+        for (const auto& r : device.fakeHttp()->sent())
             n += r.method + " " + r.url == key.substr(0, 4) + kBase + key.substr(4);
         return n;
     }
@@ -162,13 +162,11 @@ class PlayalongPhone : public GamePhone {
         auto* view = dynamic_cast<engine::ProgressView*>(byId("downloadProgress"));
         return view ? view->progress() : -1;
     }
-    std::optional<engine::AlertInfo> alert() { return device->ui().currentAlert(); }
+    std::optional<engine::AlertInfo> alert() { return device.ui().currentAlert(); }
     std::string tempPath(const std::string& name) {
-        return device->files().path(name, engine::BaseDir::Temporary);
+        return device.files().path(name, engine::BaseDir::Temporary);
     }
-    std::vector<std::string> tempFiles() {
-        return device->files().list(engine::BaseDir::Temporary);
-    }
+    std::vector<std::string> tempFiles() { return device.files().list(engine::BaseDir::Temporary); }
 
     RecordingPlugin* plugin = nullptr;
     int menuDataRequests = 0;
@@ -180,7 +178,7 @@ TEST(PlayalongEntry, ClosedEpisodeShowsItsMessageAndAsksAgainEvery5000msUntilItO
     engine::Json closed = {{"message", "Rendez-vous samedi à 20h"}, {"start", false}};
     auto fixture = openFixture();
     fixture[kDataKey] = {answer(closed), answer(closed), answer(openData())};
-    PlayalongPhone p(fixture);
+    PlayalongEntryPhone p(fixture);
     p.openEntry();
 
     EXPECT_EQ(p.dataRequests(), 1);
@@ -189,9 +187,9 @@ TEST(PlayalongEntry, ClosedEpisodeShowsItsMessageAndAsksAgainEvery5000msUntilItO
     EXPECT_TRUE(p.visible("Rendez-vous samedi à 20h"));
     ASSERT_TRUE(p.statusBlock());
     EXPECT_DOUBLE_EQ(p.statusBlock()->alpha, 0.5) << "half transparent while closed";
-    p.device->tap(*p.statusBlock());
+    p.device.tap(*p.statusBlock());
     p.advance(kSlideMs);
-    EXPECT_EQ(p.scene(), "scene_new_playalong_game") << "a closed episode cannot be started";
+    EXPECT_EQ(p.scene(), screens::kNewPlayalongGame) << "a closed episode cannot be started";
 
     p.advance(5000 - 2 * kSlideMs - 100);
     EXPECT_EQ(p.dataRequests(), 1) << "not before 5000 ms";
@@ -204,9 +202,9 @@ TEST(PlayalongEntry, ClosedEpisodeShowsItsMessageAndAsksAgainEvery5000msUntilItO
 
     p.advance(30000);
     EXPECT_EQ(p.dataRequests(), 3) << "no request once the episode is open";
-    ASSERT_TRUE(p.device->tap(*p.statusBlock()));
+    ASSERT_TRUE(p.device.tap(*p.statusBlock()));
     p.advance(kSlideMs);
-    EXPECT_EQ(p.scene(), "scene_download");
+    EXPECT_EQ(p.scene(), screens::kDownload);
 }
 
 TEST(PlayalongEntry, FailedRequestsAreRepeatedAfter1000msWithoutAnyAlert) {
@@ -219,7 +217,7 @@ TEST(PlayalongEntry, FailedRequestsAreRepeatedAfter1000msWithoutAnyAlert) {
     for (const auto& [what, failure] : failures) {
         auto fixture = openFixture();
         fixture[kDataKey] = {failure, failure, answer({{"message", "Bientôt"}, {"start", false}})};
-        PlayalongPhone p(fixture);
+        PlayalongEntryPhone p(fixture);
         p.openEntry();
         EXPECT_EQ(p.dataRequests(), 1) << what;
         p.advance(1000);
@@ -234,15 +232,15 @@ TEST(PlayalongEntry, FailedRequestsAreRepeatedAfter1000msWithoutAnyAlert) {
 }
 
 TEST(PlayalongEntry, WithoutConnectionTheScreenKeepsAskingEverySecond) {
-    PlayalongPhone p;
-    p.device->fakeHttp()->setProbeResult(false);
+    PlayalongEntryPhone p;
+    p.device.fakeHttp()->setProbeResult(false);
     p.openEntry();
     p.advance(3000);
     EXPECT_EQ(p.dataRequests(), 0) << "nothing is sent without a connection";
-    auto probes = p.device->fakeHttp()->probes().size();
+    auto probes = p.device.fakeHttp()->probes().size();
     EXPECT_GE(probes, 3u);
     EXPECT_FALSE(p.alert());
-    p.device->fakeHttp()->setProbeResult(true);
+    p.device.fakeHttp()->setProbeResult(true);
     p.advance(1000);
     EXPECT_EQ(p.dataRequests(), 1);
 }
@@ -256,27 +254,27 @@ TEST(PlayalongEntry, AnOpenEpisodeRestoresTheStandingAndTheRoundTwoBetsPlayed) {
                     {{"question", "9"}, {"value", "40"}, {"point", "0"}},
                     {{"question", 2}, {"value", "5"}, {"point", 5}}};
     auto fixture = openFixture(data);
-    PlayalongPhone p(fixture);
+    PlayalongEntryPhone p(fixture);
     auto& game = p.game();
     // What an earlier game left behind must not show through.
-    game.availableBets[0]["10"] = Game::betLost;
-    game.availableBets[1]["30"] = Game::betWon;
-    game.opponentAvailableBets[1]["10"] = Game::betWon;
+    game.availableBets[0][10] = Game::betLost;
+    game.availableBets[1][30] = Game::betWon;
+    game.opponentAvailableBets[1][10] = Game::betWon;
     p.openEntry();
 
     EXPECT_EQ(game.idEpisode, "ep-12");
     EXPECT_EQ(game.rank, 4);
     EXPECT_EQ(game.score, 75);
-    const std::map<std::string, int> roundOne = {
-        {"5", Game::betAvailable}, {"10", Game::betAvailable}, {"20", Game::betAvailable}};
-    const std::map<std::string, int> roundTwo = {{"10", Game::betAvailable},
-                                                 {"20", Game::betWon},
-                                                 {"30", Game::betAvailable},
-                                                 {"40", Game::betLost}};
-    const std::map<std::string, int> roundTwoFree = {{"10", Game::betAvailable},
-                                                     {"20", Game::betAvailable},
-                                                     {"30", Game::betAvailable},
-                                                     {"40", Game::betAvailable}};
+    const core::BetStatuses roundOne = {
+        {5, Game::betAvailable}, {10, Game::betAvailable}, {20, Game::betAvailable}};
+    const core::BetStatuses roundTwo = {{10, Game::betAvailable},
+                                        {20, Game::betWon},
+                                        {30, Game::betAvailable},
+                                        {40, Game::betLost}};
+    const core::BetStatuses roundTwoFree = {{10, Game::betAvailable},
+                                            {20, Game::betAvailable},
+                                            {30, Game::betAvailable},
+                                            {40, Game::betAvailable}};
     EXPECT_EQ(game.availableBets[0], roundOne);
     EXPECT_EQ(game.availableBets[1], roundTwo);
     EXPECT_EQ(game.opponentAvailableBets[0], roundOne);
@@ -287,11 +285,11 @@ TEST(PlayalongEntry, RulesAndHowToPlayOpenTheirWebPages) {
     const std::vector<std::pair<const char*, const char*>> pages = {
         {"Règlement", "webviews/reglement.html"}, {"Comment jouer", "webviews/comment_jouer.html"}};
     for (const auto& [label, page] : pages) {
-        PlayalongPhone p;
+        PlayalongEntryPhone p;
         p.openEntry();
         ASSERT_TRUE(p.tapText(label)) << label;
         p.advance(kSlideMs + 100);
-        EXPECT_EQ(p.scene(), "scene_webview") << label;
+        EXPECT_EQ(p.scene(), screens::kWebView) << label;
         // The page's address is the web view's, never drawn over the screen.
         std::function<const engine::WebView*(const engine::Group&)> find =
             [&](const engine::Group& g) -> const engine::WebView* {
@@ -303,7 +301,7 @@ TEST(PlayalongEntry, RulesAndHowToPlayOpenTheirWebPages) {
             }
             return nullptr;
         };
-        const auto* web = find(p.device->scenes().currentScene()->view());
+        const auto* web = find(p.device.scenes().currentScene()->view());
         ASSERT_NE(web, nullptr) << label;
         EXPECT_EQ(web->url(), std::string(kBase) + page) << label;
     }
@@ -316,15 +314,16 @@ TEST(PlayalongDownload, ProgressFollowsTheBytesAndTheSyncScreenOpensOnTheLastFil
     fixture[kFingerprintKey][0]["delayMs"] = 1000;
     fixture[kScriptKey][0]["delayMs"] = 2000;
     fixture[kPhotoKey][0]["delayMs"] = 3000;
-    PlayalongPhone p(fixture);
+    PlayalongEntryPhone p(fixture);
     p.game().rank = 3;  // as the welcome left it
-    p.device->files().write("old.jpg", engine::BaseDir::Temporary, "x");
+    p.device.files().write("old.jpg", engine::BaseDir::Temporary, "x");
     std::filesystem::create_directory(p.tempPath("kept"));
     p.app->syncManager->currentQuestion = 5;
     p.game().isPlaying = false;
 
-    p.app->utils->goTo("scene_download", std::nullopt, PlayalongPhone::substituted(openData()));
-    EXPECT_FALSE(p.device->files().exists("old.jpg", engine::BaseDir::Temporary));
+    p.app->utils->goTo(screens::kDownload, std::nullopt,
+                       PlayalongEntryPhone::substituted(openData()));
+    EXPECT_FALSE(p.device.files().exists("old.jpg", engine::BaseDir::Temporary));
     EXPECT_TRUE(std::filesystem::is_directory(p.tempPath("kept"))) << "folders stay";
     EXPECT_FALSE(p.app->syncManager->currentQuestion);
     EXPECT_EQ(p.app->bottomBar->mainLabel().text(), "Quitter la partie");
@@ -333,7 +332,7 @@ TEST(PlayalongDownload, ProgressFollowsTheBytesAndTheSyncScreenOpensOnTheLastFil
     EXPECT_DOUBLE_EQ(p.downloadProgress(), 0);
     for (const char* key : {kFingerprintKey, kScriptKey, kPhotoKey})
         EXPECT_EQ(p.sentTo(key), 1) << key << " asked at once";
-    for (const auto& r : p.device->fakeHttp()->sent())
+    for (const auto& r : p.device.fakeHttp()->sent())
         if (r.url.find("files/") != std::string::npos) {
             EXPECT_DOUBLE_EQ(r.timeoutSec, 5);
         }
@@ -342,11 +341,11 @@ TEST(PlayalongDownload, ProgressFollowsTheBytesAndTheSyncScreenOpensOnTheLastFil
     EXPECT_NEAR(p.downloadProgress(), 0.1, 1e-9);
     p.advance(1000);
     EXPECT_NEAR(p.downloadProgress(), 0.4, 1e-9);
-    EXPECT_EQ(p.scene(), "scene_download");
+    EXPECT_EQ(p.scene(), screens::kDownload);
     p.advance(1000);
     EXPECT_DOUBLE_EQ(p.downloadProgress(), 1.0);
     p.advance(kSlideMs);
-    EXPECT_EQ(p.scene(), "scene_sync");
+    EXPECT_EQ(p.scene(), screens::kSync);
 
     // The fingerprint and the script are named after the start time in whole seconds.
     std::string stem;
@@ -359,7 +358,7 @@ TEST(PlayalongDownload, ProgressFollowsTheBytesAndTheSyncScreenOpensOnTheLastFil
     EXPECT_EQ(p.tempFiles(), files);
     ASSERT_EQ(p.plugin->fingerprints.size(), 1u);
     EXPECT_EQ(p.plugin->fingerprints[0], p.tempPath(stem + ".fpr"));
-    EXPECT_EQ(p.device->files().read(stem + ".json", engine::BaseDir::Temporary), scriptOf(3000))
+    EXPECT_EQ(p.device.files().read(stem + ".json", engine::BaseDir::Temporary), scriptOf(3000))
         << "the script the engine is handed";
     EXPECT_TRUE(p.game().isPlaying);
     EXPECT_EQ(p.game().level, 1);
@@ -372,10 +371,10 @@ TEST(PlayalongDownload, APhotoOfSizeZeroIsNeitherFetchedNorAwaited) {
     auto data = openData();
     data["photos"].push_back(
         {{"url", "{base}files/marc.jpg"}, {"filename", "marc.jpg"}, {"filesize", 0}});
-    PlayalongPhone p;
+    PlayalongEntryPhone p;
     p.openDownload(data);
     p.advance(300 + kSlideMs);
-    EXPECT_EQ(p.scene(), "scene_sync");
+    EXPECT_EQ(p.scene(), screens::kSync);
     EXPECT_EQ(p.sentTo("GET files/marc.jpg"), 0);
 }
 
@@ -385,12 +384,12 @@ TEST(PlayalongDownload, AScriptThatFailsThreeTimesThenArrivesCountsAsArrived) {
                            {{"status", 404}},
                            {{"status", 500}},
                            rawAnswer(scriptOf(3000), 0)};
-    PlayalongPhone p(fixture);
+    PlayalongEntryPhone p(fixture);
     p.openDownload();
     p.advance(7300 + kSlideMs);  // retries after 1, 2 and 4 s
     EXPECT_EQ(p.sentTo(kScriptKey), 4);
     EXPECT_FALSE(p.alert());
-    EXPECT_EQ(p.scene(), "scene_sync");
+    EXPECT_EQ(p.scene(), screens::kSync);
     bool scriptStored = false;
     for (const auto& f : p.tempFiles()) scriptStored |= f.find(".json") != std::string::npos;
     EXPECT_TRUE(scriptStored);
@@ -401,21 +400,21 @@ TEST(PlayalongDownload, AFingerprintOrScriptFailingFourTimesAlertsAndGoesBackToT
         auto fixture = openFixture();
         fixture[failing] = {{{"status", 404}}};
         fixture[kPhotoKey][0]["delayMs"] = 20000;  // still running when the others fail
-        PlayalongPhone p(fixture);
+        PlayalongEntryPhone p(fixture);
         p.openEntry();
-        ASSERT_TRUE(p.device->tap(*p.statusBlock())) << failing;
+        ASSERT_TRUE(p.device.tap(*p.statusBlock())) << failing;
         p.advance(kSlideMs + 7500);
         EXPECT_EQ(p.sentTo(failing), 4) << failing;
         auto shown = p.alert();
         ASSERT_TRUE(shown) << failing;
         EXPECT_EQ(shown->title, "Erreur");
         EXPECT_EQ(shown->text, kGenericError);
-        EXPECT_EQ(p.device->fakeHttp()->pendingCount(), 0u) << failing << ": all cancelled";
-        ASSERT_TRUE(p.device->answerAlert("OK"));
+        EXPECT_EQ(p.device.fakeHttp()->pendingCount(), 0u) << failing << ": all cancelled";
+        ASSERT_TRUE(p.device.answerAlert("OK"));
         p.advance(kSlideMs);
-        EXPECT_EQ(p.scene(), "scene_new_playalong_game") << failing;
+        EXPECT_EQ(p.scene(), screens::kNewPlayalongGame) << failing;
         p.advance(25000);
-        EXPECT_EQ(p.scene(), "scene_new_playalong_game") << failing;
+        EXPECT_EQ(p.scene(), screens::kNewPlayalongGame) << failing;
     }
 }
 
@@ -426,7 +425,7 @@ TEST(PlayalongDownload, AFingerprintOrScriptThatCannotBeReadIsRetriedSpacedThenF
         auto fixture = openFixture();
         fixture[damaged] = {damaged == kFingerprintKey ? rawAnswer(std::string(1000, 'x'), 0)
                                                        : rawAnswer("{\"stage\": [", 0)};
-        PlayalongPhone p(fixture);
+        PlayalongEntryPhone p(fixture);
         p.openDownload();
         p.advance(50);
         EXPECT_EQ(p.sentTo(damaged), 1) << damaged;
@@ -445,34 +444,34 @@ TEST(PlayalongDownload, AFingerprintOrScriptThatCannotBeReadIsRetriedSpacedThenF
         ASSERT_TRUE(shown) << damaged;
         EXPECT_EQ(shown->title, "Erreur");
         EXPECT_EQ(shown->text, kGenericError);
-        EXPECT_NE(p.scene(), "scene_sync") << damaged;
+        EXPECT_NE(p.scene(), screens::kSync) << damaged;
     }
 }
 
 TEST(PlayalongDownload, ADamagedScriptFollowedByAGoodOneStartsThePlayAlong) {
     auto fixture = openFixture();
     fixture[kScriptKey] = {rawAnswer("not json", 0), rawAnswer(scriptOf(3000), 0)};
-    PlayalongPhone p(fixture);
+    PlayalongEntryPhone p(fixture);
     p.openDownload();
     p.advance(1300 + kSlideMs);
     EXPECT_EQ(p.sentTo(kScriptKey), 2);
     EXPECT_FALSE(p.alert());
-    EXPECT_EQ(p.scene(), "scene_sync");
+    EXPECT_EQ(p.scene(), screens::kSync);
     EXPECT_TRUE(p.app->syncManager->hasScript());
 }
 
 TEST(PlayalongDownload, APhotoFailingFourTimesIsGivenUpAndThePlayAlongStarts) {
     auto fixture = openFixture();
     fixture[kPhotoKey] = {{{"transportError", true}}};
-    PlayalongPhone p(fixture);
+    PlayalongEntryPhone p(fixture);
     p.openDownload();
     p.advance(7050);  // the last retry after 1 + 2 + 4 s; the sync screen slides in
     EXPECT_EQ(p.sentTo(kPhotoKey), 4);
     EXPECT_FALSE(p.alert());
     EXPECT_DOUBLE_EQ(p.downloadProgress(), 1.0);
     p.advance(kSlideMs);
-    EXPECT_EQ(p.scene(), "scene_sync");
-    EXPECT_FALSE(p.device->files().exists("anne.jpg", engine::BaseDir::Temporary));
+    EXPECT_EQ(p.scene(), screens::kSync);
+    EXPECT_FALSE(p.device.files().exists("anne.jpg", engine::BaseDir::Temporary));
 }
 
 TEST(PlayalongDownload, DataThatCannotBeFollowedAlertsInsteadOfStarting) {
@@ -487,54 +486,54 @@ TEST(PlayalongDownload, DataThatCannotBeFollowedAlertsInsteadOfStarting) {
     for (const auto& [what, spoil] : cases) {
         auto data = openData();
         spoil(data);
-        PlayalongPhone p(openFixture(data));
+        PlayalongEntryPhone p(openFixture(data));
         p.openEntry();
-        ASSERT_TRUE(p.device->tap(*p.statusBlock())) << what;
+        ASSERT_TRUE(p.device.tap(*p.statusBlock())) << what;
         p.advance(kSlideMs);
         auto shown = p.alert();
         ASSERT_TRUE(shown) << what;
         EXPECT_EQ(shown->title, "Erreur") << what;
         EXPECT_EQ(shown->text, kGenericError) << what;
         EXPECT_EQ(p.sentTo(kPhotoKey) + p.sentTo(kScriptKey), 0) << what << ": nothing fetched";
-        ASSERT_TRUE(p.device->answerAlert("OK"));
+        ASSERT_TRUE(p.device.answerAlert("OK"));
         p.advance(kSlideMs);
-        EXPECT_EQ(p.scene(), "scene_new_playalong_game") << what;
+        EXPECT_EQ(p.scene(), screens::kNewPlayalongGame) << what;
     }
 }
 
 TEST(PlayalongDownload, APhotoNamedOutsideTheFolderIsGivenUpWithoutARequest) {
     auto data = openData();
     data["photos"][0]["filename"] = "../anne.jpg";
-    PlayalongPhone p;
+    PlayalongEntryPhone p;
     p.openDownload(data);
     p.advance(300 + kSlideMs);
     EXPECT_EQ(p.sentTo(kPhotoKey), 0);
-    EXPECT_EQ(p.scene(), "scene_sync");
+    EXPECT_EQ(p.scene(), screens::kSync);
 }
 
 TEST(PlayalongDownload, QuittingCancelsEveryDownload) {
     auto fixture = openFixture();
     for (const char* key : {kFingerprintKey, kScriptKey, kPhotoKey})
         fixture[key][0]["delayMs"] = 3000;
-    PlayalongPhone p(fixture);
+    PlayalongEntryPhone p(fixture);
     p.openDownload();
     ASSERT_TRUE(p.tapText("Quitter la partie"));
-    ASSERT_TRUE(p.device->answerAlert("Quitter"));
+    ASSERT_TRUE(p.device.answerAlert("Quitter"));
     p.advance(kSlideMs);
-    EXPECT_EQ(p.scene(), "scene_menu");
-    EXPECT_EQ(p.device->fakeHttp()->pendingCount(), 0u);
+    EXPECT_EQ(p.scene(), screens::kMenu);
+    EXPECT_EQ(p.device.fakeHttp()->pendingCount(), 0u);
     p.advance(5000);
-    EXPECT_EQ(p.scene(), "scene_menu");
+    EXPECT_EQ(p.scene(), screens::kMenu);
     EXPECT_TRUE(p.plugin->fingerprints.empty());
 }
 
 // ---------------------------------------------------------------- the first synchronisation
 
 TEST(PlayalongSync, AppearingClearsThePlayAlongAndListensForAMinute) {
-    PlayalongPhone p;
+    PlayalongEntryPhone p;
     p.app->topBar->showTopLabel(true);
     p.app->syncManager->isPlaying = true;
-    p.app->utils->goTo("scene_sync");
+    p.app->utils->goTo(screens::kSync);
     EXPECT_FALSE(p.app->syncManager->isPlaying);
     EXPECT_FALSE(p.app->topBar->secondLabel().isVisible);
     p.advance(kSlideMs);
@@ -547,7 +546,7 @@ TEST(PlayalongSync, AppearingClearsThePlayAlongAndListensForAMinute) {
                   "Vous êtes connecté à Internet\n(wifi ou 3g uniquement)"));
 
     const engine::Image* logo = nullptr;
-    for (auto* o : engine::findVisible(p.device->stage(), [](const engine::DisplayObject& d) {
+    for (auto* o : engine::findVisible(p.device.stage(), [](const engine::DisplayObject& d) {
              return d.imageFile() == "images/audio_recognition_logo.png";
          }))
         logo = dynamic_cast<const engine::Image*>(o);
@@ -558,11 +557,11 @@ TEST(PlayalongSync, AppearingClearsThePlayAlongAndListensForAMinute) {
 
     p.advance(60000 - kSlideMs - 200);
     EXPECT_FALSE(p.alert()) << "the bar still runs";
-    EXPECT_EQ(p.scene(), "scene_sync");
+    EXPECT_EQ(p.scene(), screens::kSync);
 }
 
 TEST(PlayalongSync, AMinuteWithoutSynchronisationOffersToRetryWhichRestartsBarAndRecognition) {
-    PlayalongPhone p;
+    PlayalongEntryPhone p;
     p.openSync();
     p.advance(60000);
     auto shown = p.alert();
@@ -574,35 +573,35 @@ TEST(PlayalongSync, AMinuteWithoutSynchronisationOffersToRetryWhichRestartsBarAn
     EXPECT_EQ(shown->buttons, buttons);
     EXPECT_GE(p.plugin->stops, 1);
 
-    ASSERT_TRUE(p.device->answerAlert("Réessayer"));
+    ASSERT_TRUE(p.device.answerAlert("Réessayer"));
     EXPECT_EQ(p.plugin->recognitions, 2);
     p.advance(59000);
     EXPECT_FALSE(p.alert()) << "the bar starts again from empty";
     p.advance(1100);
     EXPECT_TRUE(p.alert());
-    EXPECT_EQ(p.scene(), "scene_sync");
+    EXPECT_EQ(p.scene(), screens::kSync);
 }
 
 TEST(PlayalongSync, CancelAfterAFailedSynchronisationReturnsToTheMenu) {
-    PlayalongPhone p;
+    PlayalongEntryPhone p;
     p.openSync();
     p.advance(60000);
-    ASSERT_TRUE(p.device->answerAlert("Annuler"));
+    ASSERT_TRUE(p.device.answerAlert("Annuler"));
     p.advance(kSlideMs);
-    EXPECT_EQ(p.scene(), "scene_menu");
-    const std::vector<std::string> stack = {"scene_menu", "scene_menu"};
+    EXPECT_EQ(p.scene(), screens::kMenu);
+    const std::vector<std::string> stack = {screens::kMenu, screens::kMenu};
     EXPECT_EQ(p.app->utils->backStack(), stack);
 }
 
 TEST(PlayalongSync, LeavingStopsThePluginAndTheBar) {
-    PlayalongPhone p;
+    PlayalongEntryPhone p;
     p.openSync();
     int stops = p.plugin->stops;
     p.app->utils->goBack();
     EXPECT_EQ(p.plugin->stops, stops + 1);
     p.advance(kSlideMs + 61000);
     EXPECT_FALSE(p.alert());
-    EXPECT_EQ(p.scene(), "scene_menu");
+    EXPECT_EQ(p.scene(), screens::kMenu);
 }
 
 // ---------------------------------------------------------------- screenshots
@@ -621,17 +620,17 @@ TEST(PlayalongEntry, ScreenshotsOfTheWelcomeTheDownloadsAndTheSynchronisation) {
         for (const char* key : {kFingerprintKey, kScriptKey, kPhotoKey})
             fixture[key][0]["delayMs"] = 1000;
         fixture[kPhotoKey][0]["delayMs"] = 3000;
-        PlayalongPhone p(fixture);
+        PlayalongEntryPhone p(fixture);
         p.openEntry();
-        EXPECT_TRUE(p.device->screenshot(shot(profile + "_welcome_closed.png")));
+        EXPECT_TRUE(p.device.screenshot(shot(profile + "_welcome_closed.png")));
         p.advance(5000);
-        EXPECT_TRUE(p.device->screenshot(shot(profile + "_welcome_open.png")));
-        ASSERT_TRUE(p.device->tap(*p.statusBlock()));
+        EXPECT_TRUE(p.device.screenshot(shot(profile + "_welcome_open.png")));
+        ASSERT_TRUE(p.device.tap(*p.statusBlock()));
         p.advance(kSlideMs + 1500);
-        EXPECT_TRUE(p.device->screenshot(shot(profile + "_download.png")));
+        EXPECT_TRUE(p.device.screenshot(shot(profile + "_download.png")));
         p.advance(2000 + kSlideMs + 20000);
-        EXPECT_EQ(p.scene(), "scene_sync");
-        EXPECT_TRUE(p.device->screenshot(shot(profile + "_sync.png")));
+        EXPECT_EQ(p.scene(), screens::kSync);
+        EXPECT_TRUE(p.device.screenshot(shot(profile + "_sync.png")));
     }
 }
 

@@ -61,11 +61,11 @@ engine::Json section(engine::Json choiceList = choices()) {
             {"choiceList", std::move(choiceList)}};
 }
 
-class PlayalongPhone : public GamePhone {
+class PlayalongQuestionPhone : public GamePhone {
   public:
-    explicit PlayalongPhone(const std::string& profile = "iphone4")
-        : PlayalongPhone(playalongFixture(), profile) {}
-    explicit PlayalongPhone(engine::Json fixture, const std::string& profile = "iphone4")
+    explicit PlayalongQuestionPhone(const std::string& profile = "iphone4")
+        : PlayalongQuestionPhone(playalongFixture(), profile) {}
+    explicit PlayalongQuestionPhone(engine::Json fixture, const std::string& profile = "iphone4")
         : GamePhone(profile, std::move(fixture)) {
         signIn();
         start();
@@ -88,7 +88,7 @@ class PlayalongPhone : public GamePhone {
     }
 
     void openBet(const engine::Json& s = section()) {
-        app->utils->goTo("scene_bet_playalong", {},
+        app->utils->goTo(screens::kBetPlayalong, {},
                          {{"section", s}, {"step", SM::STEP_SHOW_PRESENTATION}});
         advance(kSlideMs);
     }
@@ -97,7 +97,7 @@ class PlayalongPhone : public GamePhone {
         app->syncManager->setClock(clockMs);
         engine::Json params = {{"section", s}, {"step", step}};
         if (instant) params["instant"] = true;
-        app->utils->goTo("scene_answer_question_playalong", {}, params);
+        app->utils->goTo(screens::kAnswerQuestionPlayalong, {}, params);
     }
     /// Hands the open answer screen its next moment, as the engine does.
     void step(int step, bool instant = false) {
@@ -111,7 +111,7 @@ class PlayalongPhone : public GamePhone {
     /// The bodies sent to one address, in order.
     std::vector<engine::Json> bodies(const std::string& url) {
         std::vector<engine::Json> out;
-        for (const auto& r : device->fakeHttp()->sent())
+        for (const auto& r : device.fakeHttp()->sent())
             if (r.method == "POST" && r.url == url) out.push_back(engine::Json::parse(r.body));
         return out;
     }
@@ -120,7 +120,7 @@ class PlayalongPhone : public GamePhone {
         return row ? dynamic_cast<const engine::Rect*>(&row->child(1)) : nullptr;
     }
     bool viewEventSent(const std::string& name) {
-        for (const auto& r : device->fakeHttp()->sent())
+        for (const auto& r : device.fakeHttp()->sent())
             if (r.url.find("cgi-bin/ivw") != std::string::npos &&
                 r.url.find(name) != std::string::npos)
                 return true;
@@ -153,7 +153,7 @@ const engine::Color kYellow = views::kChosenColor;
 // ---------------------------------------------------------------- bet screen
 
 TEST(PlayalongQuestionBet, RoundOneImposesTheBetOfTheQuestionsRankAfterHalfASecond) {
-    PlayalongPhone p;
+    PlayalongQuestionPhone p;
     p.atSection(3);  // round one's second question
     p.app->betValue = 40;
     p.openBet();
@@ -165,7 +165,7 @@ TEST(PlayalongQuestionBet, RoundOneImposesTheBetOfTheQuestionsRankAfterHalfASeco
     EXPECT_EQ(p.app->topBar->secondLabel().text(), "Manche 1 Question 2");
     EXPECT_FALSE(p.app->betValue) << "cleared when the screen opens";
     EXPECT_FALSE(p.tapId("bet20")) << "no token can be touched in round one";
-    EXPECT_FALSE(p.device->findVisibleText("Vous pouvez miser", true).size());
+    EXPECT_FALSE(p.device.findVisibleText("Vous pouvez miser", true).size());
     p.advance(500 - kSlideMs - 20);
     EXPECT_FALSE(p.app->betValue);
     p.advance(40);
@@ -173,7 +173,7 @@ TEST(PlayalongQuestionBet, RoundOneImposesTheBetOfTheQuestionsRankAfterHalfASeco
     p.advance(1300);
     EXPECT_TRUE(imageIn(p.byId("bet10"), "images/divers/bet_off.png")) << "the off token stays";
     EXPECT_DOUBLE_EQ(dynamic_cast<engine::Group*>(p.byId("bet10"))->child(1).alpha, 0);
-    EXPECT_EQ(p.scene(), "scene_bet_playalong") << "choosing leads nowhere";
+    EXPECT_EQ(p.scene(), screens::kBetPlayalong) << "choosing leads nowhere";
 
     p.openAnswer(SM::STEP_SHOW_QUESTION, false, 615000);
     p.advance(kSlideMs);
@@ -184,7 +184,7 @@ TEST(PlayalongQuestionBet, RoundOneImposesTheBetOfTheQuestionsRankAfterHalfASeco
 }
 
 TEST(PlayalongQuestionBet, AStepBeforeHalfASecondCancelsTheImposedBet) {
-    PlayalongPhone p;
+    PlayalongQuestionPhone p;
     p.atSection(1);
     p.openBet();
     p.app->utils->cancelAllTimers();  // what the engine does at each step
@@ -194,7 +194,7 @@ TEST(PlayalongQuestionBet, AStepBeforeHalfASecondCancelsTheImposedBet) {
 
 TEST(PlayalongQuestionBet, RoundTwoOffersTheUnusedBetsAndTakesOneTouchOnly) {
     struct Case {
-        std::vector<std::pair<int, int>> settled;  // value, status
+        std::vector<std::pair<int, core::BetStatus>> settled;  // value, status
         const char* offer;
         std::vector<int> touchable;
     };
@@ -207,7 +207,7 @@ TEST(PlayalongQuestionBet, RoundTwoOffersTheUnusedBetsAndTakesOneTouchOnly) {
          {40}},
     };
     for (const auto& c : cases) {
-        PlayalongPhone p;
+        PlayalongQuestionPhone p;
         p.atSection(8);
         for (auto [value, status] : c.settled) p.game().setBetStatus(value, status);
         p.openBet();
@@ -229,16 +229,16 @@ TEST(PlayalongQuestionBet, RoundTwoOffersTheUnusedBetsAndTakesOneTouchOnly) {
 }
 
 TEST(PlayalongQuestionBet, RoundTwoWithEveryBetSettledOffersNothing) {
-    PlayalongPhone p;
+    PlayalongQuestionPhone p;
     p.atSection(10);
     for (int v : {10, 20, 30, 40}) p.game().setBetStatus(v, Game::betWon);
     p.openBet();
-    EXPECT_TRUE(p.device->findVisibleText("Vous pouvez miser", true).empty());
+    EXPECT_TRUE(p.device.findVisibleText("Vous pouvez miser", true).empty());
     for (int v : {10, 20, 30, 40}) p.tapId("bet" + std::to_string(v));
     EXPECT_FALSE(p.app->betValue);
     p.openAnswer(SM::STEP_SHOW_CHRONO, true, kChronoMs);
     p.advance(kSlideMs);
-    EXPECT_TRUE(p.device->findVisibleText("Vous avez misé", true).empty());
+    EXPECT_TRUE(p.device.findVisibleText("Vous avez misé", true).empty());
     ASSERT_TRUE(p.tapId("rowB"));
     p.step(SM::STEP_SHOW_CORRECT_ANSWER);
     EXPECT_EQ(p.game().score, 0);
@@ -258,24 +258,24 @@ TEST(PlayalongQuestionBet, PhotoIsTheEncodedFileOfTheTemporaryFolderOrTheNoPhoto
     };
     for (const Case c : {Case{"léa martin.jpg", true, false}, Case{"léa martin.jpg", false, true},
                          Case{"", true, true}}) {
-        PlayalongPhone p;
+        PlayalongQuestionPhone p;
         p.atSection(5);
         if (c.fileThere)
-            p.device->files().write("l%C3%A9a+martin.jpg", engine::BaseDir::Temporary, jpeg);
+            p.device.files().write("l%C3%A9a+martin.jpg", engine::BaseDir::Temporary, jpeg);
         auto s = section();
         s["presentation"]["photo"] = c.photo;
         p.openBet(s);
-        const auto* noPhoto = imageIn(&p.device->stage(), views::kNoPhoto);
+        const auto* noPhoto = imageIn(&p.device.stage(), views::kNoPhoto);
         const auto* photo =
-            imageIn(&p.device->stage(),
-                    p.device->files().path("l%C3%A9a+martin.jpg", engine::BaseDir::Temporary));
+            imageIn(&p.device.stage(),
+                    p.device.files().path("l%C3%A9a+martin.jpg", engine::BaseDir::Temporary));
         EXPECT_EQ(noPhoto != nullptr, c.expectNoPhoto) << c.photo << " " << c.fileThere;
         EXPECT_EQ(photo != nullptr && photo->isLoaded(), !c.expectNoPhoto) << c.photo;
     }
 }
 
 TEST(PlayalongQuestionBet, FinalShowsThePresentationWithoutBets) {
-    PlayalongPhone p;
+    PlayalongQuestionPhone p;
     p.atSection(11);
     p.app->betValue = 20;
     p.openBet();
@@ -289,7 +289,7 @@ TEST(PlayalongQuestionBet, FinalShowsThePresentationWithoutBets) {
 // ---------------------------------------------------------------- opponent's turn
 
 TEST(PlayalongQuestionOpponent, UsesTheOpponentsTokensAndStillRaisesThePlayersScore) {
-    PlayalongPhone p;
+    PlayalongQuestionPhone p;
     p.atSection(4, 5);  // round one, question 2, the opponent's turn
     p.openBet();
     EXPECT_EQ(p.app->topBar->secondLabel().text(), "Manche 1 Question 2 (adv)");
@@ -316,7 +316,7 @@ TEST(PlayalongQuestionOpponent, UsesTheOpponentsTokensAndStillRaisesThePlayersSc
 }
 
 TEST(PlayalongQuestionOpponent, AWrongAnswerLosesTheOpponentsBetAndKeepsTheScore) {
-    PlayalongPhone p;
+    PlayalongQuestionPhone p;
     p.atSection(6, 30);
     p.game().setOpponentBetStatus(5, Game::betWon);
     p.game().setOpponentBetStatus(10, Game::betLost);
@@ -335,7 +335,7 @@ TEST(PlayalongQuestionOpponent, AWrongAnswerLosesTheOpponentsBetAndKeepsTheScore
 // ---------------------------------------------------------------- answer screen: steps
 
 TEST(PlayalongQuestionAnswer, StepsShowTheRowsInScriptOrderAndCatchUpSkippedOnes) {
-    PlayalongPhone p;
+    PlayalongQuestionPhone p;
     p.atSection(1);
     p.openAnswer(SM::STEP_SHOW_QUESTION, false, 615000);
     p.advance(kSlideMs);
@@ -375,14 +375,14 @@ TEST(PlayalongQuestionAnswer, StepsShowTheRowsInScriptOrderAndCatchUpSkippedOnes
 }
 
 TEST(PlayalongQuestionAnswer, AStepRepeatedAtOnceCompletesAnAnimationCutShort) {
-    PlayalongPhone p;
+    PlayalongQuestionPhone p;
     p.atSection(1);
     p.openAnswer(SM::STEP_SHOW_ANSWER4, true, kChronoMs - 1000);
     p.advance(kSlideMs);
     p.app->syncManager->setClock(kChronoMs);
     p.step(SM::STEP_SHOW_CHRONO);
     p.advance(500);
-    p.device->tweens().cancelAll();  // a synchronisation cancels every animation
+    p.device.tweens().cancelAll();  // a synchronisation cancels every animation
     p.step(SM::STEP_SHOW_CHRONO, true);
     EXPECT_DOUBLE_EQ(p.byId("countdown")->alpha, 1);
     ASSERT_TRUE(p.tapId("rowB"));
@@ -391,7 +391,7 @@ TEST(PlayalongQuestionAnswer, AStepRepeatedAtOnceCompletesAnAnimationCutShort) {
 }
 
 TEST(PlayalongQuestionAnswer, OpenedThreeSecondsAfterTheCountdownStartsAtSeven) {
-    PlayalongPhone p;
+    PlayalongQuestionPhone p;
     p.atSection(1);
     p.openAnswer(SM::STEP_SHOW_CHRONO, true, kChronoMs + 3000);
     EXPECT_TRUE(p.visible("7\""));
@@ -407,7 +407,7 @@ TEST(PlayalongQuestionAnswer, OpenedThreeSecondsAfterTheCountdownStartsAtSeven) 
 // The engine brings its clock up to date only at each step: by the time the countdown has
 // faded in, its last update is well behind the broadcast.
 TEST(PlayalongQuestionAnswer, TheCountdownFollowsTheBroadcastEvenWhenTheClockIsStale) {
-    PlayalongPhone p;
+    PlayalongQuestionPhone p;
     p.atSection(1);
     p.openAnswer(SM::STEP_SHOW_ANSWER4, true, kChronoMs - 500);
     p.advance(500);  // the countdown's moment on the broadcast; the clock was not updated
@@ -426,7 +426,7 @@ TEST(PlayalongQuestionAnswer, TheCountdownFollowsTheBroadcastEvenWhenTheClockIsS
 // The television's "9" comes one second into its countdown, before the app's has faded in
 // and answering opens: the digits follow the broadcast from the start.
 TEST(PlayalongQuestionAnswer, TheDigitsFollowTheBroadcastWhileTheCountdownFadesIn) {
-    PlayalongPhone p;
+    PlayalongQuestionPhone p;
     p.atSection(1);
     p.openAnswer(SM::STEP_SHOW_ANSWER4, true, kChronoMs - 500);
     p.advance(500);
@@ -442,7 +442,7 @@ TEST(PlayalongQuestionAnswer, TheDigitsFollowTheBroadcastWhileTheCountdownFadesI
 }
 
 TEST(PlayalongQuestionAnswer, AResponseTimeIsMeasuredFromTheBroadcastsCountdown) {
-    PlayalongPhone p;
+    PlayalongQuestionPhone p;
     p.atSection(1);
     p.openAnswer(SM::STEP_SHOW_ANSWER4, true, kChronoMs - 500);
     p.advance(500);
@@ -455,7 +455,7 @@ TEST(PlayalongQuestionAnswer, AResponseTimeIsMeasuredFromTheBroadcastsCountdown)
 }
 
 TEST(PlayalongQuestionAnswer, AnAnswerAtFourSecondsSendsItsTimeAndEveryKeyAfterHalfASecond) {
-    PlayalongPhone p;
+    PlayalongQuestionPhone p;
     p.atSection(3, 5);
     p.app->betValue = 10;
     p.openAnswer(SM::STEP_SHOW_CHRONO, true, kChronoMs);
@@ -485,13 +485,13 @@ TEST(PlayalongQuestionAnswer, AnAnswerAtFourSecondsSendsItsTimeAndEveryKeyAfterH
 }
 
 TEST(PlayalongQuestionAnswer, TheChoiceIsSentAfterTheScreenIsLeftAndTimersCancelled) {
-    PlayalongPhone p;
+    PlayalongQuestionPhone p;
     p.atSection(1);
     p.openAnswer(SM::STEP_SHOW_CHRONO, true, kChronoMs);
     p.advance(kSlideMs);
     ASSERT_TRUE(p.tapId("rowB"));
     p.app->utils->cancelAllTimers();
-    p.app->utils->goTo("scene_next_question", {}, section());
+    p.app->utils->goTo(screens::kNextQuestion, {}, section());
     p.advance(kSlideMs + 200);
     ASSERT_EQ(p.bodies(kChoiceUrl).size(), 1u);
     EXPECT_EQ(p.bodies(kChoiceUrl)[0]["choice"], "B");
@@ -499,19 +499,19 @@ TEST(PlayalongQuestionAnswer, TheChoiceIsSentAfterTheScreenIsLeftAndTimersCancel
 }
 
 TEST(PlayalongQuestionAnswer, TheChoiceTimerDoesNothingOnceTheAppIsGone) {
-    PlayalongPhone p;
+    PlayalongQuestionPhone p;
     p.atSection(1);
     p.openAnswer(SM::STEP_SHOW_CHRONO, true, kChronoMs);
     p.advance(kSlideMs);
     ASSERT_TRUE(p.tapId("rowB"));
-    const auto sentBefore = p.device->fakeHttp()->sent().size();
+    const auto sentBefore = p.device.fakeHttp()->sent().size();
     p.app.reset();
     p.advance(1000);
-    EXPECT_EQ(p.device->fakeHttp()->sent().size(), sentBefore);
+    EXPECT_EQ(p.device.fakeHttp()->sent().size(), sentBefore);
 }
 
 TEST(PlayalongQuestionAnswer, TheRevealStopsTheCountdownWhereItStands) {
-    PlayalongPhone p;
+    PlayalongQuestionPhone p;
     p.atSection(1);
     p.openAnswer(SM::STEP_SHOW_CHRONO, true, kChronoMs);
     p.advance(4200);
@@ -529,7 +529,7 @@ TEST(PlayalongQuestionAnswer, AnAnswerSentDuringAnOutageIsSentAgainUntilTheServe
                                             {{"transportError", true}},
                                             {{"transportError", true}},
                                             okAnswer({{"rank", 4}})[0]};
-    PlayalongPhone p(fixture);
+    PlayalongQuestionPhone p(fixture);
     p.atSection(1);
     p.openAnswer(SM::STEP_SHOW_CHRONO, true, kChronoMs);
     p.advance(kSlideMs);
@@ -563,7 +563,7 @@ TEST(PlayalongQuestionAnswer, AnAnswerThatCannotBeCountedIsNoticedDiscreetly) {
     for (const auto& c : cases) {
         auto fixture = playalongFixture();
         fixture["POST api/playAlong/choice"] = c.answers;
-        PlayalongPhone p(fixture);
+        PlayalongQuestionPhone p(fixture);
         p.atSection(1);
         p.openAnswer(SM::STEP_SHOW_CHRONO, true, kChronoMs);
         p.advance(kSlideMs);
@@ -580,7 +580,7 @@ TEST(PlayalongQuestionAnswer, AnAnswerTheServerAlreadyHasCountsWithoutNotice) {
     auto fixture = playalongFixture();
     fixture["POST api/playAlong/choice"] = {
         {{"status", 200}, {"body", {{"error", "Vous avez déjà répondu à cette question."}}}}};
-    PlayalongPhone p(fixture);
+    PlayalongQuestionPhone p(fixture);
     p.atSection(1);
     p.openAnswer(SM::STEP_SHOW_CHRONO, true, kChronoMs);
     p.advance(kSlideMs);
@@ -591,7 +591,7 @@ TEST(PlayalongQuestionAnswer, AnAnswerTheServerAlreadyHasCountsWithoutNotice) {
 }
 
 TEST(PlayalongQuestionAnswer, ASecondTouchSendsNothing) {
-    PlayalongPhone p;
+    PlayalongQuestionPhone p;
     p.atSection(1);
     p.openAnswer(SM::STEP_SHOW_CHRONO, true, kChronoMs);
     p.advance(kSlideMs);
@@ -609,7 +609,7 @@ TEST(PlayalongQuestionAnswer, ASecondTouchSendsNothing) {
 // ---------------------------------------------------------------- answer screen: result
 
 TEST(PlayalongQuestionResult, ARightAnswerWinsTheBetBlinksGreenAndRefreshesTheRank) {
-    PlayalongPhone p;
+    PlayalongQuestionPhone p;
     p.atSection(7, 20);  // round two, question 1
     p.app->betValue = 30;
     p.openAnswer(SM::STEP_SHOW_CHRONO, true, kChronoMs);
@@ -636,12 +636,12 @@ TEST(PlayalongQuestionResult, ARightAnswerWinsTheBetBlinksGreenAndRefreshesTheRa
     EXPECT_DOUBLE_EQ(h->alpha, 1);
     p.step(SM::STEP_SHOW_CORRECT_ANSWER, true);
     EXPECT_EQ(p.game().score, 50) << "never settled twice";
-    EXPECT_EQ(p.scene(), "scene_answer_question_playalong")
+    EXPECT_EQ(p.scene(), screens::kAnswerQuestionPlayalong)
         << "the engine moves on, not the screen";
 }
 
 TEST(PlayalongQuestionResult, AWrongAnswerBlinksPinkAndLosesTheBet) {
-    PlayalongPhone p;
+    PlayalongQuestionPhone p;
     p.atSection(5, 15);
     p.app->betValue = 20;
     p.openAnswer(SM::STEP_SHOW_CHRONO, true, kChronoMs);
@@ -657,20 +657,20 @@ TEST(PlayalongQuestionResult, AWrongAnswerBlinksPinkAndLosesTheBet) {
 }
 
 TEST(PlayalongQuestionResult, AFailedRankRequestRefreshesTheLabelUnchanged) {
-    PlayalongPhone p;
-    p.device->fakeHttp()->setAnswers("POST api/playAlong/rank",
-                                     {{{"status", 200}, {"body", {{"error", "KO"}}}}});
+    PlayalongQuestionPhone p;
+    p.device.fakeHttp()->setAnswers("POST api/playAlong/rank",
+                                    {{{"status", 200}, {"body", {{"error", "KO"}}}}});
     p.atSection(1);
     p.game().rank = 3;
     p.openAnswer(SM::STEP_SHOW_CORRECT_ANSWER, true, kResultsMs);
     p.advance(kSlideMs);
     EXPECT_EQ(p.game().rank, 3);
     EXPECT_EQ(p.app->bottomBar->secondLabel().text(), "Rang provisoire\u00a0: 3e");
-    EXPECT_FALSE(p.device->ui().currentAlert()) << "silent";
+    EXPECT_FALSE(p.device.ui().currentAlert()) << "silent";
 }
 
 TEST(PlayalongQuestionResult, OpenedInTheCorrectAnswerPhaseAppliesEveryStepAndCountsNoAnswer) {
-    PlayalongPhone p;
+    PlayalongQuestionPhone p;
     p.atSection(1, 10);
     p.openAnswer(SM::STEP_SHOW_CORRECT_ANSWER, true, kResultsMs + 1000);
     p.advance(kSlideMs);
@@ -704,7 +704,7 @@ TEST(PlayalongQuestionFinal, ScoresDoubleOrHalfSendsThePointAndOpensTheRanking) 
         {"", 75, std::nullopt, 38},
     };
     for (const auto& c : cases) {
-        PlayalongPhone p;
+        PlayalongQuestionPhone p;
         p.atSection(11, c.score);
         p.app->betValue = 40;  // left over from round two: no bet in the final
         const bool answering = *c.row != '\0';
@@ -720,7 +720,7 @@ TEST(PlayalongQuestionFinal, ScoresDoubleOrHalfSendsThePointAndOpensTheRanking) 
         }
         EXPECT_EQ(p.game().score, c.after) << c.row;
         p.advance(kSlideMs + 100);
-        EXPECT_EQ(p.scene(), "scene_score") << c.row;
+        EXPECT_EQ(p.scene(), screens::kScore) << c.row;
         const auto sent = p.bodies(kChoiceUrl);
         ASSERT_EQ(sent.size(), c.point ? 1u : 0u) << c.row;
         if (c.point) {
@@ -739,7 +739,7 @@ TEST(PlayalongQuestionFinal, ScoresDoubleOrHalfSendsThePointAndOpensTheRanking) 
 TEST(PlayalongQuestionFinal, TheServersScoreIsShownAndUploadedWhenItDiffers) {
     auto fixture = playalongFixture();
     fixture["POST api/playAlong/rank"] = okAnswer({{"rank", 1}, {"score", 85}});
-    PlayalongPhone p(fixture);
+    PlayalongQuestionPhone p(fixture);
     p.atSection(11, 105);
     p.openAnswer(SM::STEP_SHOW_CORRECT_ANSWER, true, kResultsMs + 2000);
     p.advance(kSlideMs + 100);
@@ -759,7 +759,7 @@ TEST(PlayalongQuestionReveal, TheRightAnswerIsFetchedAfterTheCountdownAndShownAt
     fixture["GET api/playAlong/reveal/1"] = {
         {{"status", 200}, {"body", {{"error", "La bonne réponse n'est pas encore connue."}}}},
         okAnswer({{"question", 1}, {"choice", "B"}})[0]};
-    PlayalongPhone p(fixture);
+    PlayalongQuestionPhone p(fixture);
     p.atSection(1);
     engine::Json unmarked = choices();
     for (auto& c : unmarked) c.erase("good");
@@ -769,7 +769,7 @@ TEST(PlayalongQuestionReveal, TheRightAnswerIsFetchedAfterTheCountdownAndShownAt
     ASSERT_TRUE(p.tapId("rowB"));
     auto asked = [&] {
         int n = 0;
-        for (const auto& r : p.device->fakeHttp()->sent()) n += r.url == revealUrl;
+        for (const auto& r : p.device.fakeHttp()->sent()) n += r.url == revealUrl;
         return n;
     };
     p.advance(9000);
@@ -790,7 +790,7 @@ TEST(PlayalongQuestionReveal, AResultReachedBeforeTheAnswerIsKnownWaitsForIt) {
     auto fixture = playalongFixture();
     fixture["GET api/playAlong/reveal/1"] = {{{"transportError", true}},
                                              okAnswer({{"question", 1}, {"choice", "A"}})[0]};
-    PlayalongPhone p(fixture);
+    PlayalongQuestionPhone p(fixture);
     p.atSection(1, 10);
     engine::Json unmarked = choices();
     for (auto& c : unmarked) c.erase("good");
@@ -824,7 +824,7 @@ TEST(PlayalongQuestionSection, ShortOrUnmarkedChoiceListsShowTheRowsThereAreAndS
         {"not a list", "Berne", {}},
     };
     for (const auto& c : cases) {
-        PlayalongPhone p;
+        PlayalongQuestionPhone p;
         p.atSection(1, 10);
         const auto s = section(c.choiceList);
         p.openAnswer(SM::STEP_SHOW_CHRONO, true, kChronoMs, s);
@@ -854,9 +854,9 @@ TEST(PlayalongQuestionSection, ShortOrUnmarkedChoiceListsShowTheRowsThereAreAndS
 
 TEST(PlayalongQuestionSection, AMissingOrOddStepOpensTheQuestionOnly) {
     for (const engine::Json& step : {engine::Json(), engine::Json("6"), engine::Json(-1)}) {
-        PlayalongPhone p;
+        PlayalongQuestionPhone p;
         p.atSection(1);
-        p.app->utils->goTo("scene_answer_question_playalong", {},
+        p.app->utils->goTo(screens::kAnswerQuestionPlayalong, {},
                            {{"section", section()}, {"step", step}});
         p.advance(kSlideMs);
         EXPECT_TRUE(p.visible("Quelle est la capitale fédérale de la Suisse ?")) << step;
@@ -868,7 +868,7 @@ TEST(PlayalongQuestionBetValue, TheAnswerScreenPlaysAnAvailableBetOfTheListInUse
     struct Case {
         int section;
         std::optional<int> betValue;
-        std::vector<std::pair<int, int>> settled;
+        std::vector<std::pair<int, core::BetStatus>> settled;
         const char* line;
     };
     const Case cases[] = {
@@ -885,7 +885,7 @@ TEST(PlayalongQuestionBetValue, TheAnswerScreenPlaysAnAvailableBetOfTheListInUse
         {5, 5, {}, "La mise est de 20 points"},
     };
     for (const auto& c : cases) {
-        PlayalongPhone p;
+        PlayalongQuestionPhone p;
         p.atSection(c.section);
         for (auto [value, status] : c.settled) p.game().setBetStatus(value, status);
         p.app->betValue = c.betValue;
@@ -904,26 +904,26 @@ TEST(PlayalongQuestionScreens, ScreenshotsOfTheBetsTheCountdownAndTheReveal) {
         return "playalong_screenshots/" + profile + "_" + name + ".png";
     };
     for (const std::string profile : {"iphone4", "iphonex"}) {
-        PlayalongPhone p(profile);
+        PlayalongQuestionPhone p(profile);
         p.atSection(4, 15);
         p.openBet();
         p.advance(2000);
-        EXPECT_TRUE(p.device->screenshot(shot(profile, "bet_opponent")));
-        p.app->utils->goTo("scene_next_question", {}, section());  // between two questions
+        EXPECT_TRUE(p.device.screenshot(shot(profile, "bet_opponent")));
+        p.app->utils->goTo(screens::kNextQuestion, {}, section());  // between two questions
         p.advance(kSlideMs);
         p.atSection(8, 15);
         p.game().setBetStatus(10, Game::betWon);
         p.openBet();
-        EXPECT_TRUE(p.device->screenshot(shot(profile, "bet_round_two")));
+        EXPECT_TRUE(p.device.screenshot(shot(profile, "bet_round_two")));
         ASSERT_TRUE(p.tapId("bet30"));
         p.openAnswer(SM::STEP_SHOW_CHRONO, true, kChronoMs + 2000);
         p.advance(kSlideMs + 1000);
         ASSERT_TRUE(p.tapId("rowC"));
         p.advance(500);
-        EXPECT_TRUE(p.device->screenshot(shot(profile, "answer_chosen")));
+        EXPECT_TRUE(p.device.screenshot(shot(profile, "answer_chosen")));
         p.step(SM::STEP_SHOW_CORRECT_ANSWER);
         p.advance(1200);
-        EXPECT_TRUE(p.device->screenshot(shot(profile, "answer_reveal")));
+        EXPECT_TRUE(p.device.screenshot(shot(profile, "answer_reveal")));
     }
 }
 

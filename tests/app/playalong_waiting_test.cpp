@@ -9,20 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "engine/headless.h"
 #include "flow/flow_runner.h"
 #include "flow/flow_script.h"
-#include "flow_fixture_files.h"
-#include "shell/app.h"
+#include "test_phone.h"
 
 namespace quiz {
 namespace {
 
-constexpr const char* kBase = "http://127.0.0.1:8480/";
+constexpr const char* kBase = testing::kBackendBase;
 constexpr const char* kEndOfAdsKey = "GET api/playAlong/endOfAds";
-constexpr double kLaunchMs = 4500;  // the main menu's launch animation, with room to spare
-constexpr double kSlideMs = 400;    // a change of screen (300 ms), with room to spare
-constexpr double kFrameMs = 1000.0 / 60;
+using testing::kFrameMs;
+using testing::kLaunchMs;
+using testing::kSlideMs;
 constexpr double kDefaultWallMs = 1766400000000.0;
 
 constexpr const char* kFirstText =
@@ -58,49 +56,28 @@ engine::Json endOfAds(bool over) {
 /// The app started and settled on a headless phone whose back-end answers the end-of-break
 /// question from `answers`, and whose wall clock reads `wallAtSettledMs` once the main menu
 /// has settled.
-class WaitingPhone {
+class WaitingPhone : public testing::TestPhone {
   public:
     explicit WaitingPhone(engine::Json answers = engine::Json::array({endOfAds(false)}),
-                          double wallAtSettledMs = kDefaultWallMs) {
-        httpLog.setMinLevel(engine::LogLevel::Error);
-        engine::Json fixture = {{kEndOfAdsKey, std::move(answers)}};
-        engine::HeadlessOptions options;
-        options.seed = 7;
-        options.startWallMs = wallAtSettledMs - kLaunchMs;
-        options.http = std::make_unique<engine::FakeHttp>(
-            kBase, std::move(fixture), fixtures::fixtureDir(),
-            [this] { return device ? device->clock().sinceLaunchMs() : 0.0; }, httpLog);
-        device = std::make_unique<engine::HeadlessDevice>(engine::DeviceProfile::named("iphone4"),
-                                                          std::move(options));
-        device->log().setSink(
-            [this](engine::LogLevel, std::string_view line) { logged.emplace_back(line); });
-        app = std::make_unique<App>(*device, Config{});
-        app->start();
+                          double wallAtSettledMs = kDefaultWallMs)
+        : TestPhone({engine::DeviceProfile::named("iphone4"),
+                     engine::Json{{kEndOfAdsKey, std::move(answers)}}, fixtures::fixtureDir(), 7,
+                     wallAtSettledMs - kLaunchMs}) {
+        startApp();
         auto counting = std::make_unique<CountingPlugin>();
         plugin = counting.get();
         app->nativePlugin = std::move(counting);
         app->nativePlugin->installWatchdog(*app);
-        device->advance(kLaunchMs);
-    }
-    ~WaitingPhone() {
-        app.reset();
-        device.reset();
+        device.advance(kLaunchMs);
     }
 
     void open(const std::string& name, const engine::Json& params = engine::Json::object()) {
         app->utils->goTo(name, std::nullopt, params);
     }
-    void advance(double ms) { device->advance(ms); }
-    double now() const { return device->clock().sinceLaunchMs(); }
-    std::string scene() const { return device->scenes().currentSceneName(); }
-    bool visible(const std::string& text) { return !device->findVisibleText(text).empty(); }
-    engine::DisplayObject* byId(const std::string& id) {
-        auto found = device->stage().findVisibleById(id);
-        return found.empty() ? nullptr : found.front();
-    }
+    double now() { return device.clock().sinceLaunchMs(); }
     int endOfAdsRequests() {
         int n = 0;
-        for (const auto& r : device->fakeHttp()->sent())
+        for (const auto& r : device.fakeHttp()->sent())
             n += r.method == "GET" && r.url == std::string(kBase) + "api/playAlong/endOfAds";
         return n;
     }
@@ -115,11 +92,7 @@ class WaitingPhone {
         return times;
     }
 
-    engine::Log httpLog;
-    std::unique_ptr<engine::HeadlessDevice> device;
-    std::unique_ptr<App> app;
     CountingPlugin* plugin = nullptr;
-    std::vector<std::string> logged;
 };
 
 // ---------------------------------------------------------------- the interlude
@@ -137,7 +110,7 @@ engine::Json section() {
 
 /// The interlude's bar, kept alive by the test so that it can be read after the screen left.
 std::shared_ptr<ProgressBar> barOf(WaitingPhone& p) {
-    auto* screen = p.device->scenes().currentScene();
+    auto* screen = p.device.scenes().currentScene();
     if (!screen) return nullptr;
     for (const auto& child : screen->view().children())
         if (child->id == "nextQuestionBar") return std::dynamic_pointer_cast<ProgressBar>(child);
@@ -151,7 +124,7 @@ std::shared_ptr<ProgressBar> openInterlude(WaitingPhone& p, double leftMs,
     engine.currentQuestion = question;
     engine.updateCurrentMilliseconds();  // the clock's last update is now
     engine.currentMilliseconds = kPresentationMs - leftMs;
-    p.open("scene_next_question", section());
+    p.open(screens::kNextQuestion, section());
     return barOf(p);
 }
 
@@ -170,9 +143,9 @@ TEST(PlayalongWaitingInterlude, TheBarFillsUpToThePresentationAndThenStops) {
     p.advance(100);
     EXPECT_FALSE(bar->isRunning()) << "stopped at the presentation";
     EXPECT_GT(bar->progress(), 1.0 - 2 * kFrameMs / 8000) << "the last frame's fill stays";
-    EXPECT_EQ(p.scene(), "scene_next_question") << "the screen never moves on by itself";
+    EXPECT_EQ(p.scene(), screens::kNextQuestion) << "the screen never moves on by itself";
     p.advance(20000);
-    EXPECT_EQ(p.scene(), "scene_next_question");
+    EXPECT_EQ(p.scene(), screens::kNextQuestion);
 }
 
 TEST(PlayalongWaitingInterlude, TheBarCountsFromTheClockBroughtUpToDate) {
@@ -183,7 +156,7 @@ TEST(PlayalongWaitingInterlude, TheBarCountsFromTheClockBroughtUpToDate) {
     engine.currentMilliseconds = kPresentationMs - 10000;
     p.advance(2000);  // the broadcast went on for 2 s since the clock's last update
 
-    p.open("scene_next_question", section());
+    p.open(screens::kNextQuestion, section());
     auto bar = barOf(p);
     ASSERT_TRUE(bar);
     EXPECT_NEAR(engine.currentMilliseconds, kPresentationMs - 8000, 1e-6);
@@ -225,7 +198,7 @@ TEST(PlayalongWaitingInterlude, LeavingStopsTheBar) {
     auto bar = openInterlude(p, 8000);
     ASSERT_TRUE(bar);
     p.advance(kSlideMs + 1000);
-    p.open("scene_bet_playalong", {{"section", section()}});
+    p.open(screens::kBetPlayalong, {{"section", section()}});
     EXPECT_FALSE(bar->isRunning()) << "stopped as the screen is about to be hidden";
     const double fill = bar->progress();
     p.advance(10000);
@@ -236,7 +209,7 @@ TEST(PlayalongWaitingInterlude, LeavingStopsTheBar) {
 
 TEST(PlayalongWaitingAds, ShowsItsTwoTextsAndAsksFromTheMomentItHasAppeared) {
     WaitingPhone p;
-    p.open("scene_ads");
+    p.open(screens::kAds);
     EXPECT_EQ(p.endOfAdsRequests(), 0) << "not before the screen has appeared";
     p.advance(kSlideMs);
     EXPECT_TRUE(p.visible(kAdsTitle));
@@ -247,7 +220,7 @@ TEST(PlayalongWaitingAds, ShowsItsTwoTextsAndAsksFromTheMomentItHasAppeared) {
 TEST(PlayalongWaitingAds, ChecksEvery5000msUntilTheBreakEndsThenRecognisesOnce) {
     WaitingPhone p(
         engine::Json::array({endOfAds(false), endOfAds(false), endOfAds(false), endOfAds(true)}));
-    p.open("scene_ads");
+    p.open(screens::kAds);
     auto times = p.endOfAdsRequestTimes(kSlideMs + 3 * 5000 + 500);
     ASSERT_EQ(times.size(), 4u);
     for (std::size_t i = 1; i < times.size(); ++i) {
@@ -261,12 +234,12 @@ TEST(PlayalongWaitingAds, ChecksEvery5000msUntilTheBreakEndsThenRecognisesOnce) 
     EXPECT_EQ(p.endOfAdsRequests(), 4) << "no check after the recognition request";
     EXPECT_EQ(p.plugin->recognitions, 1);
     EXPECT_EQ(p.plugin->stops, 0) << "the recognition listens longer than the usual 25 s";
-    EXPECT_EQ(p.scene(), "scene_ads") << "the engine, not this screen, moves on";
+    EXPECT_EQ(p.scene(), screens::kAds) << "the engine, not this screen, moves on";
 }
 
 TEST(PlayalongWaitingAds, TheRecognitionAfterTheBreakListensFor100Minutes) {
     WaitingPhone p(engine::Json::array({endOfAds(true)}));
-    p.open("scene_ads");
+    p.open(screens::kAds);
     p.advance(kSlideMs);
     ASSERT_EQ(p.plugin->recognitions, 1);
     const double asked = p.now();
@@ -286,7 +259,7 @@ TEST(PlayalongWaitingAds, FailuresAreAskedAgainAfter1000msWithoutAnyMessage) {
     };
     for (const auto& [what, failure] : failures) {
         WaitingPhone p(engine::Json::array({failure, failure, endOfAds(false)}));
-        p.open("scene_ads");
+        p.open(screens::kAds);
         auto times = p.endOfAdsRequestTimes(kSlideMs + 2 * 1000 + 5000 + 500);
         ASSERT_EQ(times.size(), 4u) << what;
         for (std::size_t i = 1; i < 3; ++i) {
@@ -294,21 +267,21 @@ TEST(PlayalongWaitingAds, FailuresAreAskedAgainAfter1000msWithoutAnyMessage) {
             EXPECT_LE(times[i] - times[i - 1], 1000 + 2 * kFrameMs + 5) << what << ", retry " << i;
         }
         EXPECT_GE(times[3] - times[2], 5000) << what << ": an answer puts the next check at 5 s";
-        EXPECT_FALSE(p.device->ui().currentAlert()) << what;
+        EXPECT_FALSE(p.device.ui().currentAlert()) << what;
         EXPECT_EQ(p.plugin->recognitions, 0) << what;
     }
 }
 
 TEST(PlayalongWaitingAds, WithoutConnectionItKeepsTryingEverySecondSilently) {
     WaitingPhone p;
-    p.device->fakeHttp()->setProbeResult(false);
-    p.open("scene_ads");
+    p.device.fakeHttp()->setProbeResult(false);
+    p.open(screens::kAds);
     p.advance(kSlideMs);
-    const auto probes = p.device->fakeHttp()->probes().size();
+    const auto probes = p.device.fakeHttp()->probes().size();
     p.advance(3000 + 50);
-    EXPECT_EQ(p.device->fakeHttp()->probes().size(), probes + 3);
+    EXPECT_EQ(p.device.fakeHttp()->probes().size(), probes + 3);
     EXPECT_EQ(p.endOfAdsRequests(), 0) << "nothing is sent without a connection";
-    EXPECT_FALSE(p.device->ui().currentAlert());
+    EXPECT_FALSE(p.device.ui().currentAlert());
 }
 
 TEST(PlayalongWaitingAds, AnswerWithoutABooleanStartSyncMeansTheBreakGoesOn) {
@@ -317,7 +290,7 @@ TEST(PlayalongWaitingAds, AnswerWithoutABooleanStartSyncMeansTheBreakGoesOn) {
           engine::Json{{"startSync", 1}}}) {
         WaitingPhone p(engine::Json::array(
             {{{"status", 200}, {"body", {{"error", "OK"}, {"data", data}}}}, endOfAds(true)}));
-        p.open("scene_ads");
+        p.open(screens::kAds);
         p.advance(kSlideMs + 100);
         EXPECT_EQ(p.plugin->recognitions, 0) << data.dump();
         p.advance(5000);
@@ -328,10 +301,10 @@ TEST(PlayalongWaitingAds, AnswerWithoutABooleanStartSyncMeansTheBreakGoesOn) {
 
 TEST(PlayalongWaitingAds, LeavingEndsTheChecks) {
     WaitingPhone p;
-    p.open("scene_ads");
+    p.open(screens::kAds);
     p.advance(kSlideMs + 2000);
     ASSERT_EQ(p.endOfAdsRequests(), 1);
-    p.open("scene_next_question", section());
+    p.open(screens::kNextQuestion, section());
     p.advance(30000);
     EXPECT_EQ(p.endOfAdsRequests(), 1);
     EXPECT_EQ(p.plugin->recognitions, 0);
@@ -370,10 +343,10 @@ TEST(PlayalongWaitingScore, ShowsTheHeadlineTheRankAndTheWinnersNotice) {
     };
     for (const auto& c : cases) {
         WaitingPhone p(engine::Json::array({endOfAds(false)}), c.wallMs);
-        ASSERT_DOUBLE_EQ(p.device->clock().wallMs(), c.wallMs) << c.what;
+        ASSERT_DOUBLE_EQ(p.device.clock().wallMs(), c.wallMs) << c.what;
         p.app->game->rank = c.rank;
         p.app->game->isPlaying = true;
-        p.open("scene_score");
+        p.open(screens::kScore);
         EXPECT_FALSE(p.app->game->isPlaying) << c.what << ": cleared as it is about to appear";
         p.advance(kSlideMs);
         EXPECT_TRUE(p.visible(c.headline)) << c.what;
@@ -393,7 +366,7 @@ TEST(PlayalongWaitingScore, ShowsTheHeadlineTheRankAndTheWinnersNotice) {
 TEST(PlayalongWaitingScore, FollowsARankThatArrivesAfterItOpenedWithoutOverlappingTexts) {
     WaitingPhone p(engine::Json::array({endOfAds(false)}), kVerificationMs + 1000);
     p.app->game->rank = 2;
-    p.open("scene_score");
+    p.open(screens::kScore);
     p.advance(kSlideMs);
     ASSERT_TRUE(p.visible(kNotWinner));
     p.app->game->rank = 1;  // the final's rank request answers late
@@ -403,8 +376,8 @@ TEST(PlayalongWaitingScore, FollowsARankThatArrivesAfterItOpenedWithoutOverlappi
     auto* notice = dynamic_cast<engine::Text*>(p.byId("scoreNotice"));
     ASSERT_TRUE(notice);
     EXPECT_TRUE(p.visible(kVerification));
-    auto headline = p.device->findVisibleText(kWinner);
-    auto thanks = p.device->findVisibleText(kThanks);
+    auto headline = p.device.findVisibleText(kWinner);
+    auto thanks = p.device.findVisibleText(kThanks);
     ASSERT_FALSE(headline.empty() || thanks.empty());
     EXPECT_LE(headline.front()->bounds().yMax, thanks.front()->bounds().yMin);
 }
@@ -436,7 +409,7 @@ steps:
     ASSERT_EQ(s->steps.size(), 7u);
     using K = flow::Step::Kind;
     EXPECT_EQ(s->steps[0].kind, K::GoTo);
-    EXPECT_EQ(s->steps[0].text, "scene_ads");
+    EXPECT_EQ(s->steps[0].text, screens::kAds);
     EXPECT_EQ(s->steps[0].params, engine::Json::object());
     EXPECT_EQ(s->steps[1].params, (engine::Json{{"displayPresentation", "00:01:00.00"}}));
     EXPECT_EQ(s->steps[2].kind, K::SyncEvent);

@@ -30,15 +30,15 @@ class Sweep {
   public:
     explicit Sweep(const std::string& profile) : profile_(profile), p_(profile, sweepFixture()) {
         std::filesystem::create_directories("screens_sweep");
-        p_.device->store().set("user", {{"isConnected", true},
-                                        {"id", kPlayerId},
-                                        {"name", "Zoé Martin"},
-                                        {"nickname", "zozo"}});
+        p_.device.store().set("user", {{"isConnected", true},
+                                       {"id", kPlayerId},
+                                       {"name", "Zoé Martin"},
+                                       {"nickname", "zozo"}});
         p_.start();
     }
     GamePhone& phone() { return p_; }
     void shot(const std::string& name) {
-        EXPECT_TRUE(p_.device->screenshot("screens_sweep/" + profile_ + "_" + name + ".png"))
+        EXPECT_TRUE(p_.device.screenshot("screens_sweep/" + profile_ + "_" + name + ".png"))
             << name;
     }
     void open(const std::string& scene) {
@@ -66,16 +66,16 @@ TEST(ScreensSweep, EveryScreenThePlayerLooksAtAtTheSmallAndTheTallPhone) {
         s.shot("menu");
 
         // The rules as the desktop shows them: handed to the browser, then back to the menu.
-        p.device->ui().openExternally = [](const std::string&) { return true; };
+        p.device.ui().openExternally = [](const std::string&) { return true; };
         ASSERT_TRUE(p.tapText("Règlement"));
         p.advance(500);
-        ASSERT_EQ(p.scene(), "scene_webview");
+        ASSERT_EQ(p.scene(), screens::kWebView);
         EXPECT_TRUE(p.visible("Règlement\nouvert dans votre navigateur"));
         s.shot("rules_in_browser");
         p.advance(2500);
-        EXPECT_EQ(p.scene(), "scene_menu");
+        EXPECT_EQ(p.scene(), screens::kMenu);
 
-        s.open("scene_login");
+        s.open(screens::kLogin);
         ASSERT_TRUE(p.text("avec mon compte Facebook"));
         auto label = p.text("avec mon compte Facebook")->bounds();
         auto button = p.text("avec mon compte Facebook")->parent()->child(0).bounds();
@@ -83,7 +83,7 @@ TEST(ScreensSweep, EveryScreenThePlayerLooksAtAtTheSmallAndTheTallPhone) {
         EXPECT_GE(button.xMax - label.xMax, 10);
         s.shot("login");
 
-        s.open("scene_register");
+        s.open(screens::kRegister);
         ASSERT_TRUE(p.text("* champs requis"));
         EXPECT_GE(p.text("* champs requis")->bounds().yMin, p.app->dim.actionbarHeight)
             << "under the top bar";
@@ -92,26 +92,26 @@ TEST(ScreensSweep, EveryScreenThePlayerLooksAtAtTheSmallAndTheTallPhone) {
         ASSERT_TRUE(p.text("Fribourg"));
         auto held = p.text("Fribourg")->bounds();
         const double heldY = (held.yMin + held.yMax) / 2;
-        p.device->touch(engine::TouchPhase::Began, p.app->dim.centerX, heldY);
+        p.device.touch(engine::TouchPhase::Began, p.app->dim.centerX, heldY);
         s.shot("register_row_held");
-        p.device->touch(engine::TouchPhase::Cancelled, p.app->dim.centerX, heldY);
+        p.device.touch(engine::TouchPhase::Cancelled, p.app->dim.centerX, heldY);
 
-        s.open("scene_submit_question");
+        s.open(screens::kSubmitQuestion);
         EXPECT_FALSE(p.visible("* champs requis")) << "the form's note left with the form";
         s.shot("submit_question");
-        dynamic_cast<engine::FakeCamera&>(p.device->camera()).available = false;
+        dynamic_cast<engine::FakeCamera&>(p.device.camera()).available = false;
         ASSERT_TRUE(p.tapText("Cliquez ici pour vous prendre en photo"));
         p.advance(300);
-        ASSERT_TRUE(p.device->ui().currentAlert());
+        ASSERT_TRUE(p.device.ui().currentAlert());
         s.shot("submit_no_camera");
-        ASSERT_TRUE(p.device->answerAlert("OK"));
+        ASSERT_TRUE(p.device.answerAlert("OK"));
 
-        s.open("scene_leaderboard");
+        s.open(screens::kLeaderboard);
         p.advance(500);
         EXPECT_TRUE(p.visible("1er"));
         s.shot("leaderboard");
 
-        s.open("scene_game_type");
+        s.open(screens::kGameType);
         s.shot("game_type");
 
         p.startSoloGame();
@@ -119,7 +119,7 @@ TEST(ScreensSweep, EveryScreenThePlayerLooksAtAtTheSmallAndTheTallPhone) {
         s.shot("choose_person");
         ASSERT_TRUE(p.tapId("face1"));
         p.advance(kSlideMs + kBetToAnswerMs + kSlideMs + 3500);
-        ASSERT_EQ(p.scene(), "scene_answer_question");
+        ASSERT_EQ(p.scene(), screens::kAnswerQuestion);
         s.shot("answer_rows_waiting");
         ASSERT_TRUE(p.text(kLongAnswer));
         s.expectOnScreen(*p.text(kLongAnswer), "the long answer");
@@ -131,7 +131,7 @@ TEST(ScreensSweep, EveryScreenThePlayerLooksAtAtTheSmallAndTheTallPhone) {
         ASSERT_TRUE(p.tapText("Quitter la partie"));
         p.advance(400);
         s.shot("answer_quit_question");
-        ASSERT_TRUE(p.device->answerAlert("Annuler"));
+        ASSERT_TRUE(p.device.answerAlert("Annuler"));
         p.advance(8000);
         EXPECT_TRUE(p.visible("Temps écoulé"));
         s.shot("answer_time_out");

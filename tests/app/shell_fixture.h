@@ -10,16 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "engine/headless.h"
-#include "shell/app.h"
 #include "shell/screen.h"
+#include "test_phone.h"
 
 namespace quiz::shelltest {
 
 /// A change of screen (300 ms) with room to spare.
-constexpr double kTransitionDoneMs = 400;
+constexpr double kTransitionDoneMs = testing::kSlideMs;
 /// The main menu's launch animation (up to 1500 + 2300 ms) with room to spare.
-constexpr double kLaunchDoneMs = 4500;
+constexpr double kLaunchDoneMs = testing::kLaunchMs;
 
 /// What phone the app is launched on.
 struct Phone {
@@ -57,23 +56,16 @@ class TestScreen : public Screen {
 };
 
 /// One device with the app on it.
-class ShellPhone {
+class ShellPhone : public testing::TestPhone {
   public:
     explicit ShellPhone(const Phone& phone = {}) : ShellPhone(profileOf(phone)) {}
-    explicit ShellPhone(engine::DeviceProfile profile) : device(std::move(profile)) {
-        device.log().setSink(
-            [this](engine::LogLevel, std::string_view line) { logged.emplace_back(line); });
-    }
-    ~ShellPhone() { app.reset(); }
+    explicit ShellPhone(engine::DeviceProfile profile) : TestPhone({std::move(profile)}) {}
 
     /// Writes the stored user record read at start-up.
     void storeUser(const engine::Json& record) { device.store().set("user", record); }
 
     /// Runs start-up (the main menu opens with its launch animation).
-    void start() {
-        app = std::make_unique<App>(device, Config{});
-        app->start();
-    }
+    void start() { startApp(); }
     void startSettled() {
         start();
         device.advance(kLaunchDoneMs);
@@ -93,9 +85,7 @@ class ShellPhone {
         app->utils->goTo(name);
         device.advance(kTransitionDoneMs);
     }
-    std::string scene() { return device.scenes().currentSceneName(); }
     const std::vector<std::string>& backStack() { return app->utils->backStack(); }
-    engine::FakeHttp& http() { return *device.fakeHttp(); }
 
     /// Requests sent to exactly this address.
     int sentTo(const std::string& url) {
@@ -103,10 +93,6 @@ class ShellPhone {
         for (const auto& r : http().sent()) n += r.url == url;
         return n;
     }
-
-    engine::HeadlessDevice device;
-    std::unique_ptr<App> app;
-    std::vector<std::string> logged;
 };
 
 }  // namespace quiz::shelltest

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "flow/flow_finder.h"
+#include "engine/finder.h"
 #include "flow/flow_runner.h"
 #include "flow/flow_script.h"
 #include "shell_fixture.h"
@@ -104,7 +104,7 @@ steps:
     EXPECT_TRUE(s->steps[11].contains);
     EXPECT_EQ(s->steps[13].alertText, "...");
     EXPECT_FALSE(s->steps[14].alertText);
-    EXPECT_EQ(s->steps[15].names, (std::vector<std::string>{"scene_menu", "scene_game_type"}));
+    EXPECT_EQ(s->steps[15].names, (std::vector<std::string>{screens::kMenu, screens::kGameType}));
     EXPECT_EQ(s->steps[1].summary, "tapOn: \"JOUER\"");
 }
 
@@ -235,13 +235,13 @@ TEST(FlowFinder, FindsAFieldByTheLabelOfItsFormFieldOrByItsPlaceholder) {
     code->y = 200;
     phone.app->rootLayer->insert(email);
     phone.app->rootLayer->insert(code);
-    auto* byLabel = quiz::flow::findField(phone.device, "Email\u00a0:");
-    auto* byPlaceholder = quiz::flow::findField(phone.device, "Votre code");
+    auto* byLabel = engine::findField(phone.device, "Email\u00a0:");
+    auto* byPlaceholder = engine::findField(phone.device, "Votre code");
     EXPECT_EQ(byLabel, email->textField.get());
     EXPECT_EQ(byPlaceholder, code->textField.get());
-    EXPECT_EQ(quiz::flow::findField(phone.device, "Adresse:"), nullptr);
+    EXPECT_EQ(engine::findField(phone.device, "Adresse:"), nullptr);
     code->isVisible = false;
-    EXPECT_EQ(quiz::flow::findField(phone.device, "Votre code"), nullptr);
+    EXPECT_EQ(engine::findField(phone.device, "Votre code"), nullptr);
 }
 
 TEST(FlowFinder, VisibleMeansShownWithOpacityAndOnTheScreen) {
@@ -250,9 +250,9 @@ TEST(FlowFinder, VisibleMeansShownWithOpacityAndOnTheScreen) {
     auto& display = phone.device.display();
     auto group = display.newGroup(phone.app->rootLayer.get());
     auto t = display.newText(group.get(), "Bonjour", 160, 240);
-    auto count = [&] { return quiz::flow::visibleTexts(phone.device, "Bonjour", false).size(); };
+    auto count = [&] { return engine::visibleTexts(phone.device, "Bonjour", false).size(); };
     EXPECT_EQ(count(), 1u);
-    EXPECT_EQ(quiz::flow::visibleTexts(phone.device, "onjou", true).size(), 1u);
+    EXPECT_EQ(engine::visibleTexts(phone.device, "onjou", true).size(), 1u);
     group->alpha = 0;
     EXPECT_EQ(count(), 0u);
     group->alpha = 1;

@@ -22,39 +22,39 @@ class Navigation : public ::testing::Test {
 };
 
 TEST_F(Navigation, GoBackOnABackStackOfOneReturnsFalseAndStays) {
-    ASSERT_EQ(phone.backStack(), std::vector<std::string>{"scene_menu"});
+    ASSERT_EQ(phone.backStack(), std::vector<std::string>{screens::kMenu});
     EXPECT_FALSE(phone.app->utils->goBack());
     phone.device.advance(kTransitionDoneMs);
-    EXPECT_EQ(phone.scene(), "scene_menu");
-    EXPECT_EQ(phone.backStack(), std::vector<std::string>{"scene_menu"});
+    EXPECT_EQ(phone.scene(), screens::kMenu);
+    EXPECT_EQ(phone.backStack(), std::vector<std::string>{screens::kMenu});
 }
 
 TEST_F(Navigation, GoToAppendsAndGoBackReturnsToThePreviousEntry) {
     EXPECT_TRUE(phone.app->utils->goTo("test_a"));
     phone.device.advance(kTransitionDoneMs);
     phone.goTo("test_b");
-    EXPECT_EQ(phone.backStack(), (std::vector<std::string>{"scene_menu", "test_a", "test_b"}));
+    EXPECT_EQ(phone.backStack(), (std::vector<std::string>{screens::kMenu, "test_a", "test_b"}));
     EXPECT_TRUE(phone.app->utils->goBack());
     phone.device.advance(kTransitionDoneMs);
     EXPECT_EQ(phone.scene(), "test_a");
-    EXPECT_EQ(phone.backStack(), (std::vector<std::string>{"scene_menu", "test_a"}));
+    EXPECT_EQ(phone.backStack(), (std::vector<std::string>{screens::kMenu, "test_a"}));
 }
 
 TEST_F(Navigation, ClearBackStackThenGoToTheMenuHoldsTheMenuTwice) {
     phone.goTo("test_a");
     phone.goTo("test_b");
     phone.app->utils->clearBackStack();
-    phone.app->utils->goTo("scene_menu", engine::Effect::SlideRight);
+    phone.app->utils->goTo(screens::kMenu, engine::Effect::SlideRight);
     phone.device.advance(kTransitionDoneMs);
-    EXPECT_EQ(phone.scene(), "scene_menu");
-    EXPECT_EQ(phone.backStack(), (std::vector<std::string>{"scene_menu", "scene_menu"}));
+    EXPECT_EQ(phone.scene(), screens::kMenu);
+    EXPECT_EQ(phone.backStack(), (std::vector<std::string>{screens::kMenu, screens::kMenu}));
 }
 
 TEST_F(Navigation, ClearBackStackKeepsTheFirstEntries) {
     phone.goTo("test_a");
     phone.goTo("test_b");
     phone.app->utils->clearBackStack(2);
-    EXPECT_EQ(phone.backStack(), (std::vector<std::string>{"scene_menu", "test_a"}));
+    EXPECT_EQ(phone.backStack(), (std::vector<std::string>{screens::kMenu, "test_a"}));
 }
 
 TEST_F(Navigation, GoToSlidesLeftAndGoBackSlidesRightIn300Ms) {

@@ -29,8 +29,8 @@ TEST_P(StartUpOnEveryPhone, BuildsTheRootLayerAndOpensTheMainMenu) {
     EXPECT_NEAR(b.xMax, app.dim.screenWidth, 1e-9);
     EXPECT_NEAR(b.yMax, app.dim.screenHeight, 1e-9);
 
-    EXPECT_EQ(phone.scene(), "scene_menu");
-    EXPECT_EQ(phone.backStack(), std::vector<std::string>{"scene_menu"});
+    EXPECT_EQ(phone.scene(), screens::kMenu);
+    EXPECT_EQ(phone.backStack(), std::vector<std::string>{screens::kMenu});
     for (const auto& [key, file] : Sounds::table()) EXPECT_NE(app.sounds->get(key), 0u) << key;
     EXPECT_EQ(Sounds::table().size(), 10u);
     EXPECT_FALSE(phone.device.system().idleTimer());
@@ -106,7 +106,7 @@ class AndroidBackKey : public ::testing::Test {
         phone.startSettled();
         // Screens the key handler knows by name; what they show does not matter here.
         for (const char* name :
-             {"scene_login", "scene_register", "scene_submit_question", "scene_bet"})
+             {screens::kLogin, screens::kRegister, screens::kSubmitQuestion, screens::kBet})
             phone.registerTestScreen(name);
     }
     ShellPhone phone{Phone{"android"}};
@@ -120,14 +120,14 @@ struct BackKeyCase {
 
 TEST_F(AndroidBackKey, ActsByTheCurrentScreenAndIsAlwaysConsumed) {
     const std::vector<BackKeyCase> cases = {
-        {"scene_login", false, "scene_menu"},
-        {"scene_register", false, "scene_menu"},
-        {"scene_submit_question", false, "scene_menu"},
-        {"scene_bet", false, "scene_bet"},
-        {"scene_menu", true, "scene_menu"},
+        {screens::kLogin, false, screens::kMenu},
+        {screens::kRegister, false, screens::kMenu},
+        {screens::kSubmitQuestion, false, screens::kMenu},
+        {screens::kBet, false, screens::kBet},
+        {screens::kMenu, true, screens::kMenu},
     };
     for (const auto& c : cases) {
-        if (c.screen != "scene_menu") phone.goTo(c.screen);
+        if (c.screen != screens::kMenu) phone.goTo(c.screen);
         auto stackBefore = phone.backStack();
         EXPECT_TRUE(phone.device.pressKey("back")) << c.screen;
         phone.device.advance(kTransitionDoneMs);
@@ -136,9 +136,9 @@ TEST_F(AndroidBackKey, ActsByTheCurrentScreenAndIsAlwaysConsumed) {
         if (c.sceneAfter == c.screen) {
             EXPECT_EQ(phone.backStack(), stackBefore) << c.screen;
         }
-        if (phone.scene() != "scene_menu") {
+        if (phone.scene() != screens::kMenu) {
             phone.app->utils->clearBackStack();
-            phone.app->utils->goTo("scene_menu");
+            phone.app->utils->goTo(screens::kMenu);
             phone.device.advance(kTransitionDoneMs);
             phone.app->utils->clearBackStack();
         }
@@ -228,7 +228,7 @@ TEST(StartUp, AFailedAudienceHitIsIgnored) {
     phone.http().setAnswers(std::string("GET ") + kAudience + "ios/universal",
                             engine::Json::array({{{"transportError", true}}}));
     phone.startSettled();
-    EXPECT_EQ(phone.scene(), "scene_menu");
+    EXPECT_EQ(phone.scene(), screens::kMenu);
     EXPECT_FALSE(phone.device.ui().currentAlert());
 }
 
@@ -240,8 +240,8 @@ TEST(StartUp, TwoAppsRunSideBySideInOneProcess) {
     a.registerTestScreen("test_a");
     a.goTo("test_a");
     EXPECT_EQ(a.scene(), "test_a");
-    EXPECT_EQ(b.scene(), "scene_menu");
-    EXPECT_EQ(b.backStack(), std::vector<std::string>{"scene_menu"});
+    EXPECT_EQ(b.scene(), screens::kMenu);
+    EXPECT_EQ(b.backStack(), std::vector<std::string>{screens::kMenu});
     EXPECT_TRUE(a.app->user->isConnected);
     EXPECT_FALSE(b.app->user->isConnected);
     EXPECT_TRUE(a.app->dim.oniPhoneX);

@@ -9,7 +9,7 @@ class WebViewScreen : public AppTest {
   protected:
     void SetUp() override { launchSettled(); }
     void open(const std::string& url, const std::string& title) {
-        app->utils->goTo("scene_webview", engine::Effect::SlideLeft,
+        app->utils->goTo(screens::kWebView, engine::Effect::SlideLeft,
                          {{"url", url}, {"title", title}});
     }
     engine::Spinner* spinner() { return findInScene<engine::Spinner>(engine::ObjectType::Spinner); }
@@ -18,7 +18,7 @@ class WebViewScreen : public AppTest {
 
 TEST_F(WebViewScreen, TheSpinnerTurnsAloneDuringTheSlideIn) {
     open("http://127.0.0.1:8480/webviews/comment_jouer.html", "Comment jouer");
-    ASSERT_EQ(scene(), "scene_webview");
+    ASSERT_EQ(scene(), screens::kWebView);
     auto* s = spinner();
     ASSERT_NE(s, nullptr);
     EXPECT_TRUE(s->isRunning());
@@ -52,7 +52,7 @@ TEST_F(WebViewScreen, TheFirstLoadRemovesTheSpinnerAndLaterLoadsChangeNothing) {
     device.advance(100);
     device.finishWebViewLoad(*w);
     EXPECT_EQ(spinner(), nullptr) << "the spinner does not come back";
-    EXPECT_EQ(scene(), "scene_webview");
+    EXPECT_EQ(scene(), screens::kWebView);
     EXPECT_EQ(app->bottomBar->mainLabel().text(), "Revenir en arrière");
 }
 
@@ -65,11 +65,11 @@ TEST_F(WebViewScreen, TheBarsShowWhoIsSignedInAndGoBack) {
     device.advance(kTransitionSettledMs);
     tapBottomBarAt(15);
     device.advance(150);
-    auto* menu = device.scenes().getScene("scene_menu");
+    auto* menu = device.scenes().getScene(screens::kMenu);
     ASSERT_NE(menu, nullptr);
     EXPECT_LT(menu->view().x, 0) << "back slides right";
     device.advance(kTransitionSettledMs);
-    EXPECT_EQ(scene(), "scene_menu");
+    EXPECT_EQ(scene(), screens::kMenu);
 }
 
 TEST_F(WebViewScreen, GoingBackBeforeTheLoadDiscardsTheViewAndTheSpinner) {
@@ -82,8 +82,8 @@ TEST_F(WebViewScreen, GoingBackBeforeTheLoadDiscardsTheViewAndTheSpinner) {
     std::weak_ptr<engine::DisplayObject> weakSpinner = s->shared_from_this();
     tapBottomBarAt(15);
     device.advance(kTransitionSettledMs);
-    EXPECT_EQ(scene(), "scene_menu");
-    EXPECT_EQ(device.scenes().getScene("scene_webview"), nullptr);
+    EXPECT_EQ(scene(), screens::kMenu);
+    EXPECT_EQ(device.scenes().getScene(screens::kWebView), nullptr);
     EXPECT_TRUE(weakView.expired());
     EXPECT_TRUE(weakSpinner.expired());
 }
@@ -95,13 +95,13 @@ TEST_F(WebViewScreen, ALoadReportedAfterTheScreenIsGoneIsHarmless) {
     tapBottomBarAt(15);
     device.advance(kTransitionSettledMs);
     device.finishWebViewLoad(static_cast<engine::WebView&>(*keep));
-    EXPECT_EQ(scene(), "scene_menu");
+    EXPECT_EQ(scene(), screens::kMenu);
 }
 
 TEST_F(WebViewScreen, TheRulesPageFromTheMenuOpensTheMakersPage) {
     tapBottomBarAt(15);
     device.advance(kTransitionSettledMs);
-    ASSERT_EQ(scene(), "scene_webview");
+    ASSERT_EQ(scene(), screens::kWebView);
     auto* w = webView();
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->url(), Config{}.rulesBase + "quizo/webviews/reglement.html");
@@ -120,7 +120,7 @@ TEST_F(WebViewScreen, APageOpenedInTheBrowserIsSaidAndTheScreenComesBack) {
     };
     tapBottomBarAt(15);
     device.advance(kTransitionSettledMs);
-    ASSERT_EQ(scene(), "scene_webview");
+    ASSERT_EQ(scene(), screens::kWebView);
     EXPECT_EQ(opened.size(), 1u);
     EXPECT_EQ(spinner(), nullptr) << "no spinner waits for a page shown elsewhere";
     EXPECT_NE(findText("Règlement\nouvert dans votre navigateur"), nullptr);
@@ -129,7 +129,7 @@ TEST_F(WebViewScreen, APageOpenedInTheBrowserIsSaidAndTheScreenComesBack) {
     EXPECT_FALSE(webView()->isVisible) << "no empty page frame around the message";
     EXPECT_TRUE(device.screenshot(screenshotPath("webview_opened_in_browser.png")));
     device.advance(2000 + kTransitionSettledMs);
-    EXPECT_EQ(scene(), "scene_menu");
+    EXPECT_EQ(scene(), screens::kMenu);
 }
 
 TEST_F(WebViewScreen, ABrowserThatCannotStartIsReported) {
@@ -140,10 +140,10 @@ TEST_F(WebViewScreen, ABrowserThatCannotStartIsReported) {
     EXPECT_EQ(alertTitle(), "Erreur");
     EXPECT_NE(alertText().find("navigateur"), std::string::npos);
     device.advance(5000);
-    EXPECT_EQ(scene(), "scene_webview") << "the alert waits for the player";
+    EXPECT_EQ(scene(), screens::kWebView) << "the alert waits for the player";
     answer("OK");
     device.advance(kTransitionSettledMs);
-    EXPECT_EQ(scene(), "scene_menu");
+    EXPECT_EQ(scene(), screens::kMenu);
 }
 
 }  // namespace

@@ -217,6 +217,24 @@ def main():
     check(not wrong, "ranks differ from PostgreSQL's: %r" % wrong[:5])
     print("same rank on every node for %d players" % len(players))
 
+    # No two games at once over the nodes: two games dealt by two nodes, the first counted on
+    # one node, the second (dealt before that upload) is refused by a third node.
+    uid = players[0]
+    first, second = deal(Client(NODES[0]), uid), deal(Client(NODES[1]), uid)
+    before = int(psql("SELECT score FROM users WHERE id = '%s'" % uid)[0][0])
+    status, answer = Client(NODES[0]).call("POST", "/api/score",
+                                           {"idUser": uid, "score": 40, "idGame": first})
+    check(status == 200 and answer.get("error") == "OK", "first game: %r" % (answer,))
+    status, answer = Client(NODES[2]).call("POST", "/api/score",
+                                           {"idUser": uid, "score": 270, "idGame": second})
+    check(status == 200 and answer.get("error") == "Cette partie a commencé avant la fin de la précédente.",
+          "a game played beside the counted one counted on another node: %r" % (answer,))
+    check(int(psql("SELECT score FROM users WHERE id = '%s'" % uid)[0][0]) == before + 40,
+          "the refused game changed the score")
+    status, answer = upload(NODES[1], uid, 30)
+    check(status == 200 and answer.get("error") == "OK", "a game dealt afterwards: %r" % (answer,))
+    print("a game dealt before the last counted upload is refused on another node")
+
     # 2. kill -9 one HTTP node during 10,000 uploads through the balancer.
     total = 10000
     acked = {uid: [0, 0] for uid in players}  # uploads and points acknowledged

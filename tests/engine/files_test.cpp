@@ -143,5 +143,18 @@ TEST_F(FilesTest, StoreWriteThatFailsKeepsTheOldValueAndSaysSo) {
     EXPECT_FALSE(logged.empty());
 }
 
+TEST_F(FilesTest, StoreTellsOfEachChangeItKeptAndOfNoFailedOne) {
+    KeyValueStore store(root + "/store", log);
+    int changes = 0;
+    store.onChanged = [&] { ++changes; };
+    ASSERT_TRUE(store.set("k", "v"));
+    EXPECT_EQ(changes, 1);
+    EXPECT_FALSE(store.set("k", std::string("\xff not utf-8")));
+    EXPECT_FALSE(store.remove("absent"));
+    EXPECT_EQ(changes, 1);
+    ASSERT_TRUE(store.remove("k"));
+    EXPECT_EQ(changes, 2);
+}
+
 }  // namespace
 }  // namespace engine

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -29,6 +30,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/rooms_client.h"
+#include "rooms_hello.h"
 #include "rooms_tickets.h"
 
 namespace {
@@ -103,13 +105,10 @@ class Player {
         ::setsockopt(ws_.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         ws_.handshake("127.0.0.1", target);
         ws_.text(true);
-        send({{"op", "hello"},
-              {"appId", "quizoria-local"},
-              {"appVersion", "5.0"},
-              {"ticket", rooms_test::ticketFor(name, name)},
-              {"graceMs", 30000},
-              {"resume", resume},
-              {"ack", ack}});
+        send(rooms_test::helloFrame({{"ticket", rooms_test::ticketFor(name, name)},
+                                     {"graceMs", 30000},
+                                     {"resume", resume},
+                                     {"ack", ack}}));
         welcome = readOp("welcome");
     }
     /// Drops the connection as a network fault would (no close frame).
@@ -391,6 +390,130 @@ TEST_F(RoomsCluster, AKilledNodeEndsOnlyTheDuelsOfItsOwnPlayers) {
     hal.send({{"op", "joinLobby"}});
     Json lobby = hal.readOp("lobby");
     EXPECT_FALSE(lobby["rooms"].contains(danRoom)) << lobby.dump();
+}
+
+// A room out of the lobby (visible: false) is joined by its name from any node, and no other
+// node's lobby hears of it.
+TEST_F(RoomsCluster, AHiddenRoomIsJoinedByNameFromTheOtherNodeAndNoLobbySeesIt) {
+    Player ana(ports_[0], "ana"), bob(ports_[1], "bob"), cid(ports_[1], "cid");
+    cid.send({{"op", "joinLobby"}});
+    ASSERT_TRUE(cid.readOp("lobby").is_object());
+    ana.send({{"op", "createRoom"}, {"options", {{"maxPlayers", 2}, {"visible", false}}}});
+    const std::string room = ana.readOp("joined").value("room", "");
+    ASSERT_FALSE(room.empty());
+    // Its news may still be on its way to the other node: asked again until it is there.
+    Json in;
+    for (int attempt = 0; attempt < 50 && !in.is_object(); ++attempt) {
+        bob.send({{"op", "joinRoom"}, {"room", room}});
+        for (;;) {
+            auto answer = bob.read();
+            if (!answer) continue;
+            if ((*answer)["op"] == "joined") in = *answer;
+            if ((*answer)["op"] == "joined" || (*answer)["op"] == "joinRefused") break;
+        }
+        if (!in.is_object()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(in.is_object()) << "the hidden room was not joined from the other node";
+    EXPECT_EQ(in["room"], room);
+    EXPECT_EQ(ana.readOp("playerJoined")["player"]["userId"], "bob");
+    exchange(ana, bob, 20);
+    // cid's lobby heard nothing of it; a room made visible after shows that news is flowing.
+    Player dan(ports_[0], "dan");
+    dan.send({{"op", "createRoom"}, {"options", {{"maxPlayers", 2}}}});
+    const std::string shown = dan.readOp("joined").value("room", "");
+    bool heardHidden = false;
+    Json news = cid.readOp("room", 20, [&](const Json& j) {
+        if (j["room"]["name"] == room) heardHidden = true;
+        return j["room"]["name"] == shown;
+    });
+    EXPECT_TRUE(news.is_object());
+    EXPECT_FALSE(heardHidden) << "a lobby heard of the hidden room";
+}
+
+// An invitation code typed on another node than the room's: the player joins it there, and
+// no lobby ever sees the code.
+TEST_F(RoomsCluster, AnInvitationCodeTypedOnTheOtherNodeJoinsItsRoomAndNoLobbySeesTheCode) {
+    Player ana(ports_[0], "ana"), bob(ports_[1], "bob"), cid(ports_[1], "cid");
+    cid.send({{"op", "joinLobby"}});
+    ASSERT_TRUE(cid.readOp("lobby").is_object());
+    ana.send({{"op", "createRoom"}, {"options", {{"maxPlayers", 2}, {"inviteCode", true}}}});
+    Json made = ana.readOp("joined");
+    const std::string code = made.value("code", "");
+    ASSERT_EQ(code.size(), 6u);
+    std::string typed;  // as a player types it: small letters, a dash in the middle
+    for (char ch : code) typed += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    typed.insert(3, "-");
+    Json in;
+    for (int attempt = 0; attempt < 50 && !in.is_object(); ++attempt) {
+        bob.send({{"op", "joinByCode"}, {"code", typed}});
+        for (;;) {
+            auto answer = bob.read();
+            if (!answer) continue;
+            if ((*answer)["op"] == "joined") in = *answer;
+            if ((*answer)["op"] == "joined" || (*answer)["op"] == "joinRefused") break;
+        }
+        if (!in.is_object()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(in.is_object()) << "the code was not found from the other node";
+    EXPECT_EQ(in["room"], made["room"]);
+    EXPECT_EQ(ana.readOp("playerJoined")["player"]["userId"], "bob");
+    exchange(ana, bob, 20);
+    // A room shown after: every room news cid heard before it is without the code.
+    Player dan(ports_[0], "dan");
+    dan.send({{"op", "createRoom"}, {"options", {{"maxPlayers", 2}}}});
+    const std::string shown = dan.readOp("joined").value("room", "");
+    bool heardCode = false;
+    Json news = cid.readOp("room", 20, [&](const Json& j) {
+        if (j.dump().find(code) != std::string::npos) heardCode = true;
+        return j["room"]["name"] == shown;
+    });
+    EXPECT_TRUE(news.is_object());
+    EXPECT_FALSE(heardCode) << "a lobby saw the invitation code";
+}
+
+// Redis restarted empty loses the inbox streams and the nodes' keys: a duel across nodes can
+// no longer go on with nothing missing, so both sides end it through the opponent-left path
+// (none is left waiting for events that will never come). Duels within a node go on, and a
+// room waiting in the lobby is offered on the other node again.
+TEST_F(RoomsCluster, ARedisRestartedEmptyEndsTheDuelsAcrossNodesAsAnOpponentLeavingAndNoOther) {
+    Player ana(ports_[0], "ana"), bob(ports_[1], "bob");
+    Player fay(ports_[0], "fay"), gus(ports_[0], "gus");
+    Player ivy(ports_[0], "ivy");
+    meet(ana, bob);
+    meet(fay, gus);
+    exchange(ana, bob, 10);
+    ivy.send({{"op", "createRoom"}, {"options", {{"maxPlayers", 2}}}});
+    const std::string waiting = ivy.readOp("joined").value("room", "");
+
+    std::string sock = (folder_ / "redis.sock").string();
+    redis_->kill();
+    redis_.reset();
+    std::filesystem::remove(sock);
+    redis_ = std::make_unique<Child>(
+        std::vector<std::string>{"redis-server", "--port", "0", "--unixsocket", sock, "--save", "",
+                                 "--appendonly", "no", "--dir", folder_.string()},
+        false);
+    for (int i = 0; i < 200 && !std::filesystem::exists(sock); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_TRUE(std::filesystem::exists(sock)) << "redis-server did not start again";
+
+    EXPECT_EQ(ana.readOp("playerLeft")["player"]["userId"], "bob") << "the room's own node";
+    EXPECT_EQ(bob.readOp("playerLeft")["player"]["userId"], "ana") << "the seated player's node";
+    bob.send({{"op", "leaveRoom"}});
+    EXPECT_TRUE(bob.readOp("left").is_object());
+    exchange(fay, gus, 20);
+
+    Player hal(ports_[1], "hal");
+    hal.send({{"op", "joinLobby"}});
+    Json lobby = hal.readOp("lobby");
+    if (!lobby["rooms"].contains(waiting)) {
+        Json back =
+            hal.readOp("room", 40, [&](const Json& j) { return j["room"]["name"] == waiting; });
+        EXPECT_TRUE(back.is_object()) << "the waiting room is offered again: " << lobby.dump();
+    }
+    hal.send({{"op", "joinRoom"}, {"room", waiting}});
+    EXPECT_EQ(hal.readOp("joined")["room"], waiting) << "and joined across the nodes";
+    EXPECT_EQ(ivy.readOp("playerJoined")["player"]["userId"], "hal");
 }
 
 // The app's own rooms client (engine) behind the balancer: its connection is cut three times

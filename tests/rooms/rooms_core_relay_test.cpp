@@ -9,6 +9,7 @@
 
 #include "qz/rooms/core.h"
 #include "qz/rooms/protocol.h"
+#include "rooms_hello.h"
 #include "rooms_world.h"
 
 namespace {
@@ -49,12 +50,8 @@ class CoreRelay : public ::testing::Test {
 
     qz::rooms::ConnId connect(const std::shared_ptr<RecordingPeer>& peer, const std::string& user) {
         auto id = core_.open(peer);
-        core_.received(id, Json{{"op", "hello"},
-                                {"appId", "quizoria-local"},
-                                {"appVersion", "5.0"},
-                                {"userId", user},
-                                {"displayName", user}}
-                               .dump());
+        core_.received(id,
+                       rooms_test::helloFrame({{"userId", user}, {"displayName", user}}).dump());
         return id;
     }
 
@@ -166,12 +163,7 @@ TEST(CoreOptions, BadRoomOptionsNameTheOperationThatCarriedThem) {
     qz::rooms::Core core{qz::rooms::Config{}};
     auto peer = std::make_shared<RecordingPeer>();
     auto id = core.open(peer);
-    core.received(id, Json{{"op", "hello"},
-                           {"appId", "quizoria-local"},
-                           {"appVersion", "5.0"},
-                           {"userId", "c"},
-                           {"displayName", "c"}}
-                          .dump());
+    core.received(id, rooms_test::helloFrame({{"userId", "c"}, {"displayName", "c"}}).dump());
     int seq = 0;
     for (std::string op : {"createRoom", "quickMatch", "rematch"}) {
         for (const Json& options : {Json(3), Json{{"maxPlayers", -1}}, Json{{"open", "yes"}}}) {

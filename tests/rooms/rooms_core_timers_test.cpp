@@ -9,6 +9,7 @@
 
 #include "qz/rooms/core.h"
 #include "qz/rooms/protocol.h"
+#include "rooms_hello.h"
 
 namespace {
 
@@ -40,12 +41,7 @@ TEST(CoreTimers, SilenceAcksGraceAndEmptyRoomsComeDueOnTheirOwnDeadlines) {
     qz::rooms::Core core(cfg);
     auto connect = [&](const std::shared_ptr<Recorder>& peer, const std::string& user) {
         auto id = core.open(peer);
-        core.received(id, Json{{"op", "hello"},
-                               {"appId", "quizoria-local"},
-                               {"appVersion", "5.0"},
-                               {"userId", user},
-                               {"displayName", user}}
-                              .dump());
+        core.received(id, rooms_test::helloFrame({{"userId", user}, {"displayName", user}}).dump());
         return id;
     };
     auto pa = std::make_shared<Recorder>(), pb = std::make_shared<Recorder>();

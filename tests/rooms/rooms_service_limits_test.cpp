@@ -8,6 +8,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "qz/rooms/protocol.h"
+#include "rooms_hello.h"
 #include "rooms_world.h"
 
 namespace {
@@ -72,23 +73,18 @@ class RawClient {
 
     // A hello with its own ticket (and whatever userId the client claims).
     Json helloWith(const Json& ticket, const std::string& userId) {
-        Json h = {{"op", "hello"},
-                  {"appId", "quizoria-local"},
-                  {"appVersion", "5.0"},
-                  {"userId", userId},
-                  {"displayName", userId}};
+        Json h = rooms_test::helloFrame({{"userId", userId}, {"displayName", userId}});
         if (!ticket.is_null()) h["ticket"] = ticket;
         send(h);
         return read().value_or(Json());
     }
 
-    Json hello(const std::string& userId, const std::string& appId = "quizoria-local") {
-        send({{"op", "hello"},
-              {"appId", appId},
-              {"appVersion", "5.0"},
-              {"userId", userId},
-              {"displayName", userId},
-              {"ticket", rooms_test::ticketFor(userId, userId)}});
+    Json hello(const std::string& userId,
+               const std::string& appId = std::string(qz::rooms::defaults::appId)) {
+        send(rooms_test::helloFrame({{"appId", appId},
+                                     {"userId", userId},
+                                     {"displayName", userId},
+                                     {"ticket", rooms_test::ticketFor(userId, userId)}}));
         return read().value_or(Json());
     }
 
@@ -253,13 +249,8 @@ TEST_F(RoomsServiceLimits, AResumedSessionGetsWhatItHadNotAcknowledged) {
     c.reset();  // the socket goes away without a word
 
     RawClient again(port_);
-    again.send({{"op", "hello"},
-                {"appId", "quizoria-local"},
-                {"appVersion", "5.0"},
-                {"userId", "c"},
-                {"displayName", "c"},
-                {"resume", token},
-                {"ack", 0}});
+    again.send(rooms_test::helloFrame(
+        {{"userId", "c"}, {"displayName", "c"}, {"resume", token}, {"ack", 0}}));
     auto resumed = again.readOp("welcome");
     ASSERT_TRUE(resumed);
     EXPECT_EQ((*resumed)["resumed"], true);
@@ -381,11 +372,7 @@ TEST_F(RoomsServiceBudget, AClientThatNeverAcknowledgesIsCutAtItsBudgetAndMayRes
     EXPECT_LE(service_->stats().unacknowledgedBytes, 2 * kBudget + 1024);
 
     RawClient again(port_);
-    again.send({{"op", "hello"},
-                {"appId", "quizoria-local"},
-                {"appVersion", "5.0"},
-                {"resume", token},
-                {"ack", 0}});
+    again.send(rooms_test::helloFrame({{"resume", token}, {"ack", 0}}));
     auto welcome = again.readOp("welcome");
     ASSERT_TRUE(welcome);
     EXPECT_EQ((*welcome)["resumed"], true);

@@ -10,6 +10,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "qz/rooms/protocol.h"
+#include "rooms_hello.h"
 #include "rooms_world.h"
 
 namespace {
@@ -44,12 +45,9 @@ class Client {
         }
     }
     Json hello(const std::string& user) {
-        send({{"op", "hello"},
-              {"appId", "quizoria-local"},
-              {"appVersion", "5.0"},
-              {"userId", user},
-              {"displayName", user},
-              {"ticket", rooms_test::ticketFor(user, user)}});
+        send(rooms_test::helloFrame({{"userId", user},
+                                     {"displayName", user},
+                                     {"ticket", rooms_test::ticketFor(user, user)}}));
         return readOp("welcome");
     }
     websocket::stream<tcp::socket>& ws() { return ws_; }

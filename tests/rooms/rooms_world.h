@@ -13,6 +13,7 @@
 
 #include "engine/rooms_client.h"
 #include "qz/rooms/service.h"
+#include "rooms_hub.h"
 #include "rooms_tickets.h"
 
 namespace rooms_test {

@@ -83,8 +83,14 @@ TEST_F(SharedBoard, EveryNodeGivesTheRankPostgresqlCounts) {
         EXPECT_EQ(fromA->rank, fromB->rank) << id;
         EXPECT_EQ(fromA->rank, countedRank(id)) << id;
         EXPECT_EQ(fromA->score, fromB->score);
+        // The leaderboard route's read (standing and list in one Redis round trip) agrees.
+        const auto board = nodeB->board(id, 5);
+        ASSERT_TRUE(board.standing) << id;
+        EXPECT_EQ(board.standing->rank, fromA->rank) << id;
+        EXPECT_EQ(board.top.size(), 5u);
     }
     EXPECT_FALSE(nodeB->standingOf("nobody"));
+    EXPECT_FALSE(nodeB->board(std::string("nobody"), 5).standing);
 
     // The top of the board: each node keeps its list until a write on any node moves it.
     const auto before = nodeA->topScores(5);
@@ -93,6 +99,9 @@ TEST_F(SharedBoard, EveryNodeGivesTheRankPostgresqlCounts) {
     nodeB->addGameScores({{"id7", 1000, 9}});
     EXPECT_EQ(nodeA->topScores(5).front().id, "id7") << "a write on another node shows at once";
     EXPECT_EQ(nodeA->topScores(5).front().score, nodeB->topScores(5).front().score);
+    nodeA->addGameScores({{"id8", 2000, 10}});
+    EXPECT_EQ(nodeB->board(std::nullopt, 5).top.front().id, "id8");
+    EXPECT_EQ(nodeA->board(std::string("id7"), 5).standing->rank, 2);
 }
 
 TEST_F(SharedBoard, RanksStayRightWhileRedisIsAwayAndAfterItComesBackEmpty) {
@@ -104,6 +113,8 @@ TEST_F(SharedBoard, RanksStayRightWhileRedisIsAwayAndAfterItComesBackEmpty) {
     EXPECT_EQ(nodeB->addGameScores({{"id5", 70, 1}}), std::vector<bool>{true});
     EXPECT_EQ(nodeA->standingOf("id5")->rank, 1);
     EXPECT_EQ(nodeB->standingOf("id3")->rank, 2);
+    EXPECT_EQ(nodeB->board(std::string("id3"), 2).standing->rank, 2);
+    EXPECT_EQ(nodeB->board(std::string("id3"), 2).top.front().id, "id5");
     ASSERT_TRUE(redis->restartEmpty());
     nodeA->addGameScores({{"id4", 100, 2}});  // lands in the empty set before any rebuild
     ASSERT_TRUE(nodeB->waitForBoard(10000));
@@ -112,6 +123,7 @@ TEST_F(SharedBoard, RanksStayRightWhileRedisIsAwayAndAfterItComesBackEmpty) {
         const std::string id = "id" + std::to_string(i);
         EXPECT_EQ(nodeA->standingOf(id)->rank, countedRank(id)) << id;
         EXPECT_EQ(nodeB->standingOf(id)->rank, countedRank(id)) << id;
+        EXPECT_EQ(nodeA->board(id, 3).standing->rank, countedRank(id)) << id;
     }
     EXPECT_EQ(nodeB->standingOf("id4")->rank, 1);
 }

@@ -5,12 +5,14 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include "pg_instance.hpp"
 #include "server/pg_storage.hpp"
 #include "server/random.hpp"
 #include "server/sqlite_storage.hpp"
+#include "server/synthetic_users.hpp"
 
 namespace qz::server::test {
 
@@ -417,14 +419,48 @@ TEST_P(StoreConformance, OnePlayersAnswersArrivingTogetherCountOnce) {
     EXPECT_EQ(store->episodeStanding(ep, "id1")->score, 10);
 }
 
+// The rules decide on the answers given so far (round two's bets may not repeat, the final
+// doubles what is there): answers of one player to different questions, taken by two handles
+// at once, must each be decided on all those committed before it.
+TEST_P(StoreConformance, OnePlayersAnswersToSeveralQuestionsAtOnceAreEachDecidedOnThoseBefore) {
+    addPlayer(1);
+    const auto ep = store->createEpisode({"É", "", {}, {}, {}, 1});
+    auto other = open();
+    constexpr int kQuestions = 8;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kQuestions; ++t) {
+        Storage& target = t % 2 ? *other : *store;
+        threads.emplace_back([&, t, &target = target] {
+            for (int round = 0; round < 3; ++round) std::this_thread::yield();
+            target.addEpisodeAnswer(
+                {ep, "id1", t + 1, "A", 100, "d", 1}, [](const EpisodeStanding& before) {
+                    const auto n = static_cast<std::int64_t>(before.answers.size());
+                    // The bet is the answer's place; it doubles the score.
+                    return AnswerDecision{true, "", n + 1, before.score + 1};
+                });
+        });
+    }
+    for (auto& t : threads) t.join();
+    const auto standing = store->episodeStanding(ep, "id1");
+    ASSERT_EQ(standing->answers.size(), static_cast<std::size_t>(kQuestions));
+    std::set<std::int64_t> bets;
+    for (const auto& answer : standing->answers) bets.insert(answer.bet);
+    EXPECT_EQ(bets.size(), static_cast<std::size_t>(kQuestions)) << "no two saw the same past";
+    EXPECT_EQ(*bets.rbegin(), kQuestions);
+    EXPECT_EQ(standing->score, (1 << kQuestions) - 1) << "each doubled what was there, plus one";
+    EXPECT_DOUBLE_EQ(standing->totalResponseMs, 100.0 * kQuestions);
+}
+
 TEST_P(StoreConformance, SyntheticPlayersAreSeededInOneGoAndRanked) {
     std::int64_t reported = 0;
-    store->seedSyntheticUsers(2500, [&](std::int64_t done) { reported = done; });
+    SyntheticUsers* seeder = syntheticUsersOf(*store);
+    ASSERT_NE(seeder, nullptr);
+    seeder->seedSyntheticUsers(2500, [&](std::int64_t done) { reported = done; });
     EXPECT_EQ(reported, 2500);
     const auto top = store->topScores(1);
     ASSERT_EQ(top.size(), 1u);
     EXPECT_EQ(store->standingOf(top[0].id)->rank, 1);
-    store->seedSyntheticUsers(10, nullptr);
+    seeder->seedSyntheticUsers(10, nullptr);
     EXPECT_EQ(store->topScores(5000).size(), 2510u) << "a second batch adds, never clashes";
 }
 
@@ -479,7 +515,10 @@ TEST_P(StoreConformance, APendingAccountExistsOnlyOnceItsSingleUseLinkIsSpentInT
 TEST_P(StoreConformance, ADealtGameCountsOnceAcrossHandlesAndBatches) {
     addPlayer(1);
     addPlayer(2);
-    GameScore first{"id1", 10, 5, "nonce-a", 1};
+    addPlayer(3);
+    // (Each game is dealt no sooner than its player's previous upload: the PostgreSQL store
+    // refuses the others, see below.)
+    GameScore first{"id1", 10, 1, "nonce-a", 1};
     GameScore ghost{"ghost", 10, 5, "nonce-g", 1};
     EXPECT_EQ(store->addDealtGameScores({first, ghost, first, {"id2", 20, 5, "nonce-b", 1}}),
               (std::vector<GameWrite>{GameWrite::counted, GameWrite::unknownPlayer,
@@ -490,13 +529,40 @@ TEST_P(StoreConformance, ADealtGameCountsOnceAcrossHandlesAndBatches) {
     EXPECT_EQ(other->addDealtGameScores({first, {"id1", 30, 6, "nonce-c", 2}}),
               (std::vector<GameWrite>{GameWrite::alreadyCounted, GameWrite::counted}));
     EXPECT_EQ(other->standingOf("id1")->gamesPlayed, 2);
-    EXPECT_EQ(other->addDealtGameScores({{"id1", 10, 7, "nonce-g", 1}}),
-              std::vector<GameWrite>{GameWrite::counted})
+    const GameScore third{"id3", 10, 1, "nonce-g", 1};
+    EXPECT_EQ(other->addDealtGameScores({third}), std::vector<GameWrite>{GameWrite::counted})
         << "a game refused for an unknown player was not recorded";
     other->purgeCountedGames(2);
-    EXPECT_EQ(other->addDealtGameScores({first, {"id1", 30, 8, "nonce-c", 2}}),
+    EXPECT_EQ(other->addDealtGameScores({third, {"id1", 30, 8, "nonce-c", 2}}),
               (std::vector<GameWrite>{GameWrite::counted, GameWrite::alreadyCounted}))
         << "only records dealt before the bound are forgotten";
+}
+
+// No two games at once, across the nodes sharing a PostgreSQL store: a game dealt before the
+// player's previous counted upload (by whichever node) does not count. (One SQLite process
+// keeps that rule in memory, GameTickets.)
+TEST_P(StoreConformance, AGameDealtBeforeThePlayersLastCountedUploadDoesNotCountOnAnyNode) {
+    if (GetParam() == Backend::sqlite) GTEST_SKIP() << "kept by the one process's GameTickets";
+    addPlayer(1);
+    addPlayer(2);
+    auto other = open();
+    // Two games dealt at 100 and 200; the first uploaded at 300 through one node...
+    EXPECT_EQ(store->addDealtGameScores({{"id1", 10, 300, "game-1", 100}}),
+              std::vector<GameWrite>{GameWrite::counted});
+    // ... so the second, dealt before that upload, does not count on another node, nor a
+    // game in the same batch dealt before an upload counted earlier in that batch.
+    EXPECT_EQ(other->addDealtGameScores({{"id1", 20, 400, "game-2", 200},
+                                         {"id2", 5, 500, "game-3", 100},
+                                         {"id2", 5, 600, "game-4", 450},
+                                         {"id1", 20, 700, "game-5", 300}}),
+              (std::vector<GameWrite>{GameWrite::overlapping, GameWrite::counted,
+                                      GameWrite::overlapping, GameWrite::counted}));
+    EXPECT_EQ(store->standingOf("id1")->score, 30);
+    EXPECT_EQ(store->standingOf("id2")->gamesPlayed, 1);
+    // A refused game was not recorded as counted, and an upload told it already counted
+    // stays that (not "overlapping") however late it is retried.
+    EXPECT_EQ(store->addDealtGameScores({{"id1", 10, 800, "game-1", 100}}),
+              std::vector<GameWrite>{GameWrite::alreadyCounted});
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, StoreConformance,

@@ -185,6 +185,25 @@ TEST(EpisodeDemo, TheRecognizerFindsEachQuestionWhereTheScriptAsksIt) {
     }
 }
 
+// The page without threads matches a step at a time between its frames: on the real
+// programme every question is placed exactly where the whole match places it.
+TEST(EpisodeDemo, TheMatchInStepsPlacesEachQuestionWhereTheWholeMatchDoes) {
+    const Episode& e = Episode::get();
+    ASSERT_EQ(e.fingerprintError, "");
+    const engine::AudioMatcher matcher(e.fingerprint);
+    for (int n = 1; n <= 11; ++n) {
+        const std::vector<float> heard = excerpt(e.audio, e.at(n, "displayPresentation"), 5.0);
+        const engine::AudioMatch whole = matcher.match(heard, kRate);
+        engine::AudioMatchJob job(e.fingerprint, {}, heard, kRate);
+        while (!job.step()) {
+        }
+        EXPECT_EQ(job.result().recognised, whole.recognised) << "section " << n;
+        EXPECT_EQ(job.result().endPositionMs, whole.endPositionMs) << "section " << n;
+        EXPECT_EQ(job.result().score, whole.score) << "section " << n;
+        EXPECT_GT(job.stepsTaken(), 10u) << "section " << n;
+    }
+}
+
 TEST(EpisodeDemo, TheAppsRecognizerPlacesTheBroadcastHeardFromAQuestion) {
     const Episode& e = Episode::get();
     ASSERT_EQ(e.fingerprintError, "");

@@ -20,7 +20,7 @@ import time
 import urllib.request
 
 import webapp
-from webapp import check, Failed, norm
+from webapp import check, Failed, norm, tap_until
 
 DEADLINE_S = 600  # both phones play about two minutes of real countdowns
 GAME_S = 420
@@ -51,22 +51,10 @@ class Phone:
         self.score = None
         self.end_screen = None
 
-    def shoot(self, step):
-        self.tab.shoot(self.out, f"{step}-{self.key}", both_sizes=False)
-
-
-def tap_until(tab, text, predicate, timeout_s=60):
-    """Touches a text until predicate(screen) holds (a touch can land before the screen takes
-    touches: while it slides in, or before the rooms service answered)."""
-    end = time.monotonic() + timeout_s
-    while not predicate(tab.screen()):
-        if time.monotonic() > end:
-            raise Failed(f'touching "{text}" did nothing within {timeout_s} s')
-        try:
-            tab.tap_text(text, timeout_s=max(1, end - time.monotonic()))
-        except Failed:
-            continue
-        tab.changed(predicate, 3)
+    def shoot(self, step, both_sizes=False):
+        """In the game one size only: switching sizes would hold this page behind the other's
+        real countdowns. Before and after the game, both sizes."""
+        self.tab.shoot(self.out, f"{step}-{self.key}", both_sizes=both_sizes)
 
 
 def sign_in(phone, base_url):
@@ -185,18 +173,18 @@ def main():
         for phone in phones:
             sign_in(phone, page)
             open_lobby(phone)
-            phone.shoot("1-lobby")
+            phone.shoot("1-lobby", both_sizes=True)
 
         # The creator opens a duel for anyone; it appears in the joiner's list under the
         # creator's name. "Créer une partie" listens once the first room list came in.
         tap_until(creator.tab, "Créer une partie",
                   lambda n: n["overlay"] == "create_multigame_overlay")
-        creator.shoot("2-create")
+        creator.shoot("2-create", both_sizes=True)
         creator.tab.tap_text("Créer la partie")
         creator.tab.wait_text("En attente de l'adversaire...", timeout_s=60)
-        creator.shoot("2-waiting")
+        creator.shoot("2-waiting", both_sizes=True)
         joiner.tab.wait_text(creator.name, timeout_s=60, listening=True)
-        joiner.shoot("2-room-listed")
+        joiner.shoot("2-room-listed", both_sizes=True)
         joiner.tab.tap_text(creator.name)
 
         # Both phones play the duel; each is served in turn, neither waits on the other.
@@ -210,7 +198,7 @@ def main():
             for phone in phones:
                 if phone.key not in over and step(phone, questions):
                     over.add(phone.key)
-                    phone.shoot("4-game-over")
+                    phone.shoot("4-game-over", both_sizes=True)
             time.sleep(0.1)
 
         for phone in phones:

@@ -315,6 +315,20 @@ class AppTab(cdp.Page):
         print("      screenshots " + name, flush=True)
 
 
+def tap_until(tab, text, predicate, timeout_s=60):
+    """Touches a text until predicate(screen) holds (a touch can land before the screen takes
+    touches: while it slides in, or before the rooms service answered)."""
+    end = time.monotonic() + timeout_s
+    while not predicate(tab.screen()):
+        if time.monotonic() > end:
+            raise Failed(f'touching "{text}" did nothing within {timeout_s} s')
+        try:
+            tab.tap_text(text, timeout_s=max(1, end - time.monotonic()))
+        except Failed:
+            continue
+        tab.changed(predicate, 3)
+
+
 def finish(session):
     session.close()
     if failures:

@@ -75,10 +75,15 @@ struct AudioMatch {
     std::string reason;        ///< why it was not recognised ("" when recognised)
 };
 
-/// Tunable decision thresholds of the matcher.
+/// Tunable settings of the matcher. The verdict itself is the peak-by-peak verification of the
+/// best-voted positions, whose thresholds are the matcher's own.
 struct AudioMatcherOptions {
-    int minScore = 18;                ///< fewer agreeing landmarks than this is not recognised
-    double minRatio = 2.0;            ///< best score must be this many times the runner-up's
+    /// No longer decides: only names the refusal ("too few landmarks agree") when no position
+    /// gathers enough votes to be verified.
+    int minScore = 18;
+    /// No longer decides: only names the refusal ("ambiguous: ...") when no position gathers
+    /// enough votes to be verified.
+    double minRatio = 2.0;
     double distinctPositionMs = 250;  ///< positions farther apart than this compete
     double maxSpeedDeviation = 0.02;  ///< captures up to this fraction faster or slower are found
     double speedStep = 0.005;         ///< spacing of the speeds tried
@@ -100,13 +105,44 @@ class AudioMatcher {
     AudioMatcherOptions options_;
 };
 
+/// One match done a bounded step at a time, for an event loop that has no thread to spare (a
+/// page built without threads): each step analyses at most half a second of the capture's
+/// spectrum or looks up a few thousand landmarks. Run to its end, it gives exactly what
+/// AudioMatcher::match gives for the same samples (match runs one of these whole).
+class AudioMatchJob {
+  public:
+    /// Matches samples at sampleRateHz against fingerprint, which must outlive the job.
+    AudioMatchJob(const AudioFingerprint& fingerprint, AudioMatcherOptions options,
+                  std::vector<float> samples, int sampleRateHz);
+    ~AudioMatchJob();
+    AudioMatchJob(AudioMatchJob&&) noexcept;
+    AudioMatchJob& operator=(AudioMatchJob&&) noexcept;
+    /// Does one step; true once the outcome is ready (then it does nothing more).
+    bool step();
+    /// True once the outcome is ready.
+    bool done() const;
+    /// The outcome, once done.
+    const AudioMatch& result() const;
+    /// Steps that did work so far.
+    std::size_t stepsTaken() const;
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
 /// Listening settings of a recogniser.
 struct AudioSyncOptions {
     double firstAttemptMs = 3000;  ///< audio heard before the first match attempt
     double attemptEveryMs = 1000;  ///< new audio between two attempts
     double windowMs = 8000;        ///< longest stretch of recent audio one attempt matches
     bool analysisThread = true;    ///< match on a worker thread (false: inside poll, for tests)
-    AudioMatcherOptions matcher;   ///< decision thresholds
+    /// Without a thread: spread each match over the polls, giving each poll steps of it until
+    /// analysisSliceMs of real time went by (at least one step), so no frame is frozen by a
+    /// whole match. false: the match runs whole inside one poll.
+    bool analysisInSlices = false;
+    double analysisSliceMs = 2;   ///< the real time each poll gives a match in slices
+    AudioMatcherOptions matcher;  ///< decision thresholds
 };
 
 /// The outcome of one recognition, delivered by poll.

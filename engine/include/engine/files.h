@@ -1,6 +1,7 @@
 // The device's files: the temporary and documents directories, the assets (resource)
 // folder, and a key-value store of JSON values whose writes are atomic.
 #pragma once
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,6 +59,9 @@ class KeyValueStore {
     bool remove(const std::string& key);
     /// The file that holds a key (for tests).
     std::string fileFor(const std::string& key) const;
+    /// Called after each value written or removed (a device whose files live in a browser's
+    /// storage keeps them there at once, so a reload does not lose a sign-in).
+    std::function<void()> onChanged;
 
   private:
     std::string folder_;

@@ -3,6 +3,7 @@
 // text measures the same and a screen draws the same in tests and on screen.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +28,34 @@ struct Pixels {
     std::vector<std::uint8_t> rgba;
     /// The pixel at (x, y) as 0xRRGGBBAA; 0 outside the picture.
     std::uint32_t at(int x, int y) const;
+};
+
+/// A part of a picture, in pixels.
+struct PixelRect {
+    int x = 0, y = 0, w = 0, h = 0;
+    bool operator==(const PixelRect&) const = default;
+};
+
+/// A frame that its device keeps from one draw to the next: the next draw repaints only the
+/// parts where what is drawn changed (a countdown's bar and digits, not the screen under
+/// them), with the same pixels as a whole draw, and says which parts it repainted.
+struct RetainedFrame {
+    Pixels pixels;
+    /// The parts the last draw repainted (the whole picture on the first draw or after a
+    /// change of size, scale or background; none when nothing changed).
+    std::vector<PixelRect> changed;
+
+    /// What the last draw drew, in order: one key and one rectangle per drawing operation.
+    struct Part {
+        std::uint64_t key = 0;
+        PixelRect rect;
+    };
+    std::vector<Part> drawn;
+    std::uint64_t setup = 0;         // size, scale and background of the last draw (0: none yet)
+    std::vector<std::uint8_t> band;  // rows drawn at a time when the parts go to a sink
+    /// Forgets what was drawn: the next draw repaints everything (after the pixels were
+    /// changed by someone else).
+    void invalidate() { setup = 0; }
 };
 
 /// Fonts, images and drawing for one device.
@@ -55,6 +84,22 @@ class Graphics {
     /// False (logged, `out` emptied) when the size cannot be drawn.
     bool renderInto(Pixels& out, const std::vector<const DisplayObject*>& roots, int pixelWidth,
                     int pixelHeight, double contentScale, Color clear = {0, 0, 0, 1});
+    /// The same drawing into a frame kept from the last one, repainting only what changed
+    /// (`frame.changed` says where). False (logged, the frame emptied) when the size cannot be
+    /// drawn.
+    bool renderChanged(RetainedFrame& frame, const std::vector<const DisplayObject*>& roots,
+                       int pixelWidth, int pixelHeight, double contentScale,
+                       Color clear = {0, 0, 0, 1});
+    /// Receives a repainted part of a frame: where it lies in the frame, and its pixels (RGBA
+    /// rows `pitch` bytes apart, from the part's top-left corner).
+    using PartSink =
+        std::function<void(const PixelRect& part, const std::uint8_t* rgba, int pitch)>;
+    /// The same, without keeping the frame's pixels: each changed part is drawn a band of rows
+    /// at a time and handed to `sink` (a window or a canvas that keeps the picture itself).
+    /// `frame.pixels` stays empty; `frame.changed` says which parts were repainted.
+    bool renderChanged(RetainedFrame& frame, const std::vector<const DisplayObject*>& roots,
+                       int pixelWidth, int pixelHeight, double contentScale, Color clear,
+                       const PartSink& sink);
     /// Writes a picture as a PNG file; false on failure (logged).
     bool writePng(const Pixels& pixels, const std::string& path);
     /// Saves one object as it is displayed (its transform, children and opacity, including

@@ -31,9 +31,10 @@ class HeadlessDevice : public Device {
     /// On the real clock it runs the loop for that long in real time.
     void advance(double ms);
 
-    /// Taps the centre of an object through the normal touch dispatch (began then ended), so
-    /// that an alert or overlay in front blocks it as it would block a finger. Returns true
-    /// when something consumed the touch.
+    /// Taps an object where a finger would (the finder's tapPoint: the centre of its part on
+    /// screen) through the normal touch dispatch (began then ended), so that an alert or
+    /// overlay in front blocks it as it would block a finger. Returns true when something
+    /// consumed the touch.
     bool tap(const DisplayObject& object);
     bool tapAt(double x, double y);
     /// One touch phase at a content point.
@@ -57,7 +58,8 @@ class HeadlessDevice : public Device {
     /// Reports that a web view has finished loading its page.
     void finishWebViewLoad(WebView& view);
 
-    /// Visible objects showing exactly this text (or containing it), front first.
+    /// Visible objects showing exactly this text (or containing it), front first, anywhere in
+    /// the tree (engine/finder.h, Where::InTree).
     std::vector<DisplayObject*> findVisibleText(const std::string& text, bool contains = false);
     /// The fake HTTP client, when the device uses one (null otherwise).
     FakeHttp* fakeHttp() const { return fake_; }

@@ -74,6 +74,8 @@ class TextField : public DisplayObject {
     /// The text (never reports an event when set by code).
     std::string text;
     std::string placeholder;
+    /// The label shown beside the field, if any: how a person (and a test driver) names it.
+    std::string label;
     InputType inputType = InputType::Default;
     bool isSecure = false;
     ReturnKey returnKey = ReturnKey::Default;

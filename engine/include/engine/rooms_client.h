@@ -1,8 +1,9 @@
 // The realtime rooms client: a lobby of rooms with custom properties, room creation and joining
 // by name, room flags, and ordered, reliable events between the players of a room.
 // It never blocks: the device gives it a turn every frame with poll(), and every callback runs
-// from inside poll(), on the event thread. Three implementations share this interface: the real
-// WebSocket client, a scripted fake for unit tests and an in-process hub for headless duels.
+// from inside poll(), on the event thread. The engine implements it twice, the real WebSocket
+// client and a scripted fake for unit tests; the tests add an in-process hub for headless duels
+// (tests/support/rooms_hub.h).
 #pragma once
 #include <functional>
 #include <map>
@@ -278,46 +279,6 @@ class FakeRoomsClient : public RoomsClient {
     RoomList rooms_;
     bool lobbyJoined_ = false;
     std::string ticket_;
-};
-
-/// An in-process rooms service for headless tests: clients made by one hub meet as through the
-/// real service (same room naming, refusals, lobby changes and ordered events), without a socket.
-class RoomsHub {
-  public:
-    /// Settings of the hub's service; the hub uses its own nowMs for everything timed.
-    struct Settings {
-        std::string appId = "quizoria-local";            ///< identifier clients must give
-        std::vector<std::string> appVersions = {"5.0"};  ///< versions served; empty: any
-        double graceMs = 5000;                           ///< reconnection grace
-        double defaultEmptyRoomTtlMs = 0;                ///< time to live for 0
-    };
-    /// Creates a hub whose timed work (grace, time to live) follows nowMs.
-    explicit RoomsHub(std::function<double()> nowMs);
-    RoomsHub(std::function<double()> nowMs, Settings settings);
-    ~RoomsHub();
-    RoomsHub(const RoomsHub&) = delete;
-    RoomsHub& operator=(const RoomsHub&) = delete;
-
-    /// Makes a client of this hub; connect() takes any endpoint. The client may outlive the hub
-    /// (it then reports the connection lost).
-    std::unique_ptr<RoomsClient> makeClient();
-    /// Runs the hub's timed work now (clients also run it from their poll()).
-    void sweep();
-    /// Cuts every connection of userId as a network fault would; the clients then resume.
-    void cutConnections(const std::string& userId);
-    /// Takes userId's network down (cutting its connections; no new one opens) or back up.
-    void setOffline(const std::string& userId, bool offline);
-    /// Forgets every session, room and connection, as a restarted service would: the clients'
-    /// sessions cannot be resumed.
-    void restart();
-    /// Number of rooms alive.
-    std::size_t roomCount() const;
-
-    struct State;
-
-  private:
-    std::shared_ptr<State> state_;
-    std::function<double()> nowMs_;
 };
 
 }  // namespace engine

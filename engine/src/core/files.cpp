@@ -234,12 +234,15 @@ bool KeyValueStore::set(const std::string& key, const Json& value) {
                    "; the old value stays");
         return false;
     }
+    if (onChanged) onChanged();
     return true;
 }
 
 bool KeyValueStore::remove(const std::string& key) {
     std::error_code ec;
-    return fs::remove(fileFor(key), ec) && !ec;
+    const bool removed = fs::remove(fileFor(key), ec) && !ec;
+    if (removed && onChanged) onChanged();
+    return removed;
 }
 
 }  // namespace engine

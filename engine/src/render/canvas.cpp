@@ -88,6 +88,58 @@ void spanOver(Rgba32* d, int n, Rgba32 s, unsigned a) {
     }
 }
 
+// The key of a drawing operation: its parameters mixed into 64 bits. Only equality matters
+// (the same operation at the same place gives the same pixels), and 0 is kept for
+// "unnamed, never equal".
+struct KeyHash {
+    std::uint64_t h = 0x9E3779B97F4A7C15ull;
+    void word(std::uint64_t v) {
+        h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+        h *= 0xBF58476D1CE4E5B9ull;
+    }
+    void num(double v) {
+        std::uint64_t b;
+        std::memcpy(&b, &v, sizeof b);
+        word(b);
+    }
+    void paint(Paint8 c) {
+        word(std::uint64_t{c.r} | std::uint64_t{c.g} << 8 | std::uint64_t{c.b} << 16 |
+             std::uint64_t{c.a} << 24);
+    }
+    void points(const std::vector<PxPoint>& p) {
+        word(p.size());
+        for (const auto& q : p) {
+            std::uint32_t x, y;
+            std::memcpy(&x, &q.x, 4);
+            std::memcpy(&y, &q.y, 4);
+            word(std::uint64_t{x} << 32 | y);
+        }
+    }
+    // A picture by its name; false when it has none.
+    bool picture(const BitmapView& v) {
+        if (v.id == 0) return false;
+        word(v.id);
+        word(static_cast<std::uint64_t>(static_cast<std::uint32_t>(v.width)) << 32 |
+             static_cast<std::uint32_t>(v.height));
+        word(static_cast<std::uint64_t>(v.pitch) << 2 | (v.alpha ? 2u : 0u) | (v.opaque ? 1u : 0u));
+        return true;
+    }
+    std::uint64_t done() const {
+        std::uint64_t x = h ^ (h >> 31);
+        x *= 0x94D049BB133111EBull;
+        x ^= x >> 29;
+        return x | 1;  // never 0
+    }
+};
+
+// The columns [xs, xe) holding a polygon's points grown by `grow` pixels, within [lo, hi).
+void columnRange(const std::vector<PxPoint>& p, double grow, int lo, int hi, int& xs, int& xe) {
+    float l = p[0].x, r = p[0].x;
+    for (const auto& q : p) l = std::min(l, q.x), r = std::max(r, q.x);
+    xs = clampToInt(std::floor(l - grow - 1), lo, hi);
+    xe = clampToInt(std::ceil(r + grow + 1), lo, hi);
+}
+
 // Soft edges are worked out in runs of this many pixels, each with only the edges near it.
 constexpr int kChunk = 32;
 
@@ -189,27 +241,56 @@ BitmapView BitmapView::of(const Bitmap& b) {
     v.height = b.height;
     v.pitch = b.width;
     v.opaque = b.opaque;
+    v.id = b.id;
     if (!b.rgba.empty()) v.rgba = b.rgba.data();
     if (!b.alpha.empty()) v.alpha = b.alpha.data();
     return v;
 }
 
 Canvas::Canvas(Pixels& pixels)
-    : data_(reinterpret_cast<Rgba32*>(pixels.rgba.data())), w_(pixels.width), h_(pixels.height) {
+    : data_(reinterpret_cast<Rgba32*>(pixels.rgba.data())),
+      w_(pixels.width),
+      h_(pixels.height),
+      rowCount_(pixels.height) {
+    setBase({0, 0, w_, h_});
+}
+
+Canvas::Canvas(int width, int height, std::vector<DrawnPart>& record)
+    : data_(nullptr), w_(width), h_(height), rowCount_(height), record_(&record) {
+    setBase({0, 0, w_, h_});
+}
+
+Canvas::Canvas(Rgba32* rows, int firstRow, int count, int width, int height)
+    : data_(rows), w_(width), h_(height), firstRow_(firstRow), rowCount_(count) {
+    setBase({0, 0, w_, h_});
+}
+
+void Canvas::setBase(const PxRect& r) {
+    bx0_ = std::clamp(r.x, 0, w_);
+    by0_ = std::clamp(r.y, std::clamp(firstRow_, 0, h_), std::clamp(firstRow_ + rowCount_, 0, h_));
+    bx1_ = std::clamp(r.x + std::max(0, r.w), bx0_, w_);
+    by1_ = std::clamp(r.y + std::max(0, r.h), by0_, std::clamp(firstRow_ + rowCount_, 0, h_));
     resetClip();
 }
 
 void Canvas::resetClip() {
-    cx0_ = cy0_ = 0;
-    cx1_ = w_;
-    cy1_ = h_;
+    clip_ = {0, 0, w_, h_};
+    applyClip();
 }
 
 void Canvas::setClip(const PxRect& r) {
-    cx0_ = std::clamp(r.x, 0, w_);
-    cy0_ = std::clamp(r.y, 0, h_);
-    cx1_ = std::clamp(r.x + std::max(0, r.w), cx0_, w_);
-    cy1_ = std::clamp(r.y + std::max(0, r.h), cy0_, h_);
+    int x0 = std::clamp(r.x, 0, w_), y0 = std::clamp(r.y, 0, h_);
+    int x1 = std::clamp(r.x + std::max(0, r.w), x0, w_);
+    int y1 = std::clamp(r.y + std::max(0, r.h), y0, h_);
+    clip_ = {x0, y0, x1 - x0, y1 - y0};
+    applyClip();
+}
+
+void Canvas::applyClip() {
+    cx0_ = std::clamp(clip_.x, bx0_, bx1_);
+    cy0_ = std::clamp(clip_.y, by0_, by1_);
+    cx1_ = std::clamp(clip_.x + clip_.w, cx0_, bx1_);
+    cy1_ = std::clamp(clip_.y + clip_.h, cy0_, by1_);
 }
 
 void Canvas::clear(Paint8 c) {
@@ -218,25 +299,53 @@ void Canvas::clear(Paint8 c) {
 }
 
 void Canvas::settle() {
-    if (!pendingClear_) return;
+    if (!pendingClear_ || !data_) return;
     pendingClear_ = false;
-    std::size_t n = static_cast<std::size_t>(w_) * static_cast<std::size_t>(h_);
-    if (clearValue_ == 0)
-        std::memset(data_, 0, n * 4);
-    else
-        std::fill(data_, data_ + n, clearValue_);
+    if (bx0_ == 0 && bx1_ == w_) {  // whole rows: one run
+        std::size_t n = static_cast<std::size_t>(w_) * static_cast<std::size_t>(by1_ - by0_);
+        if (n == 0) return;
+        if (clearValue_ == 0)
+            std::memset(row(by0_), 0, n * 4);
+        else
+            std::fill(row(by0_), row(by0_) + n, clearValue_);
+        return;
+    }
+    for (int y = by0_; y < by1_; ++y) std::fill(row(y) + bx0_, row(y) + bx1_, clearValue_);
 }
 
 bool Canvas::coversAll(int xs, int ys, int xe, int ye) const {
-    return xs <= 0 && ys <= 0 && xe >= w_ && ye >= h_;
+    return xs <= bx0_ && ys <= by0_ && xe >= bx1_ && ye >= by1_;
+}
+
+bool Canvas::note(std::uint64_t key, int xs, int ys, int xe, int ye) {
+    if (!record_) return true;
+    if (xs < xe && ys < ye) {
+        // The clip is part of what was drawn: the same operation clipped otherwise differs.
+        KeyHash h;
+        h.word(key);
+        h.word(static_cast<std::uint64_t>(static_cast<std::uint32_t>(clip_.x)) << 32 |
+               static_cast<std::uint32_t>(clip_.y));
+        h.word(static_cast<std::uint64_t>(static_cast<std::uint32_t>(clip_.w)) << 32 |
+               static_cast<std::uint32_t>(clip_.h));
+        record_->push_back({key == 0 ? 0 : h.done(), {xs, ys, xe - xs, ye - ys}});
+    }
+    return false;
 }
 
 void Canvas::fillRect(double x0, double y0, double x1, double y1, Paint8 c) {
     if (c.a == 0) return;
-    settle();
     auto first = [](double v, int lo, int hi) { return clampToInt(std::ceil(v - 0.5), lo, hi); };
     int xs = first(x0, cx0_, cx1_), xe = first(x1, cx0_, cx1_);
     int ys = first(y0, cy0_, cy1_), ye = first(y1, cy0_, cy1_);
+    if (record_) {
+        KeyHash k;
+        k.word(1);
+        k.num(x0), k.num(y0), k.num(x1), k.num(y1);
+        k.paint(c);
+        note(k.done(), xs, ys, xe, ye);
+        return;
+    }
+    settle();
     if (xs >= xe) return;
     Rgba32 s = pack(c);
     for (int y = ys; y < ye; ++y) spanOver(row(y) + xs, xe - xs, s, c.a);
@@ -251,6 +360,16 @@ void Canvas::fillConvex(const std::vector<PxPoint>& p, Paint8 c) {
     rowRange(p, 0.5, y0, y1);
     y0 = std::max(y0, cy0_);
     y1 = std::min(y1, cy1_);
+    if (record_) {
+        int xs, xe;
+        columnRange(p, 0.5, cx0_, cx1_, xs, xe);
+        KeyHash k;
+        k.word(2);
+        k.points(p);
+        k.paint(c);
+        note(k.done(), xs, y0, xe, y1);
+        return;
+    }
     Rgba32 s = pack(c);
     RowLines rl;
     std::vector<int> act;
@@ -296,6 +415,17 @@ void Canvas::strokeConvex(const std::vector<PxPoint>& p, double half, Paint8 c) 
     rowRange(p, reach, y0, y1);
     y0 = std::max(y0, cy0_);
     y1 = std::min(y1, cy1_);
+    if (record_) {
+        int xs, xe;
+        columnRange(p, reach, cx0_, cx1_, xs, xe);
+        KeyHash k;
+        k.word(3);
+        k.points(p);
+        k.num(half);
+        k.paint(c);
+        note(k.done(), xs, y0, xe, y1);
+        return;
+    }
     Rgba32 s = pack(c);
     RowLines rl;
     std::vector<int> act;
@@ -451,6 +581,16 @@ void Canvas::blit(const BitmapView& src, int x, int y, Paint8 mod) {
     int xs = std::max(x, cx0_), xe = std::min(x + src.width, cx1_);
     int ys = std::max(y, cy0_), ye = std::min(y + src.height, cy1_);
     if (xs >= xe || ys >= ye) return;
+    if (record_) {
+        KeyHash k;
+        k.word(4);
+        const bool named = k.picture(src);
+        k.word(static_cast<std::uint64_t>(static_cast<std::uint32_t>(x)) << 32 |
+               static_cast<std::uint32_t>(y));
+        k.paint(mod);
+        note(named ? k.done() : 0, xs, ys, xe, ye);
+        return;
+    }
     const bool plain = mod.r == 255 && mod.g == 255 && mod.b == 255;
     const bool copy = src.opaque && plain && mod.a == 255 && src.rgba;
     if (copy && coversAll(xs, ys, xe, ye))
@@ -484,6 +624,18 @@ void Canvas::blitScaled(const BitmapView& src, int x, int y, int w, int h, Paint
     int xs = std::max(x, cx0_), xe = std::min(x + w, cx1_);
     int ys = std::max(y, cy0_), ye = std::min(y + h, cy1_);
     if (xs >= xe || ys >= ye) return;
+    if (record_) {
+        KeyHash k;
+        k.word(5);
+        const bool named = k.picture(src);
+        k.word(static_cast<std::uint64_t>(static_cast<std::uint32_t>(x)) << 32 |
+               static_cast<std::uint32_t>(y));
+        k.word(static_cast<std::uint64_t>(static_cast<std::uint32_t>(w)) << 32 |
+               static_cast<std::uint32_t>(h));
+        k.paint(mod);
+        note(named ? k.done() : 0, xs, ys, xe, ye);
+        return;
+    }
     // The texel column of each pixel column, taken at the pixel's centre.
     std::vector<int> cols(static_cast<std::size_t>(xe - xs));
     for (int px = xs; px < xe; ++px) {
@@ -527,6 +679,18 @@ void Canvas::mapConvex(const std::vector<PxPoint>& p, const BitmapView& src, con
     rowRange(p, 0, y0, y1);
     y0 = std::max(y0, cy0_);
     y1 = std::min(y1, cy1_);
+    if (record_) {
+        int xs, xe;
+        columnRange(p, 0, cx0_, cx1_, xs, xe);
+        KeyHash k;
+        k.word(6);
+        const bool named = k.picture(src);
+        k.points(p);
+        k.num(map.a), k.num(map.b), k.num(map.c), k.num(map.d), k.num(map.tx), k.num(map.ty);
+        k.paint(mod);
+        note(named ? k.done() : 0, xs, y0, xe, y1);
+        return;
+    }
     const bool plain = mod.r == 255 && mod.g == 255 && mod.b == 255;
     const bool copy = src.opaque && plain && mod.a == 255 && src.rgba;
     settle();

@@ -31,6 +31,7 @@ struct Bitmap {
     std::vector<Rgba32> rgba;         // empty for a mask
     std::vector<std::uint8_t> alpha;  // empty for a colour picture
     bool opaque = false;              // every pixel has alpha 255 (colour pictures only)
+    std::uint64_t id = 0;             // names these pixels (see BitmapView::id)
     std::size_t bytes() const { return rgba.size() * 4 + alpha.size() + sizeof(Bitmap); }
 };
 
@@ -41,6 +42,9 @@ struct BitmapView {
     int width = 0, height = 0;
     int pitch = 0;  // elements per row
     bool opaque = false;
+    /// Names the pixels for a frame's record of what it drew (0: unnamed, never taken as
+    /// unchanged).
+    std::uint64_t id = 0;
     bool empty() const { return width <= 0 || height <= 0 || (!rgba && !alpha); }
     static BitmapView of(const Bitmap& b);
 };
@@ -55,10 +59,26 @@ struct TexelMap {
     double a = 1, b = 0, c = 0, d = 1, tx = 0, ty = 0;  // u = a x + c y + tx, v = b x + d y + ty
 };
 
+/// One drawing operation as a frame records it: what it drew (a hash of the operation, its
+/// parameters, its pictures and its clip) and a rectangle holding every pixel it may change.
+struct DrawnPart {
+    std::uint64_t key = 0;
+    PxRect rect;
+};
+
 class Canvas {
   public:
     /// Draws into `pixels` (which must hold width x height RGBA pixels).
     explicit Canvas(Pixels& pixels);
+    /// Draws nothing: only records each operation (a frame's plan, made before it is drawn).
+    Canvas(int width, int height, std::vector<DrawnPart>& record);
+    /// Draws a band of a width x height picture: `rows` holds its rows [firstRow, firstRow +
+    /// count), `width` pixels each; drawing is limited to them (and to `setBase`).
+    Canvas(Rgba32* rows, int firstRow, int count, int width, int height);
+
+    /// Limits everything, the clear included, to a part of the picture (the part of a frame
+    /// being redrawn). Operations give the same pixels there as when drawn whole.
+    void setBase(const PxRect& r);
 
     /// Every pixel set to the colour (done with the first drawing that does not replace every
     /// pixel itself, or by `finish`).
@@ -90,17 +110,25 @@ class Canvas {
 
   private:
     Rgba32* row(int y) {
-        return data_ + static_cast<std::size_t>(y) * static_cast<std::size_t>(w_);
+        return data_ + static_cast<std::size_t>(y - firstRow_) * static_cast<std::size_t>(w_);
     }
 
     void settle();
     bool coversAll(int xs, int ys, int xe, int ye) const;
+    void applyClip();
+    /// Records an operation touching at most [xs, xe) x [ys, ye) (already within the clip);
+    /// true when it is to be drawn too.
+    bool note(std::uint64_t key, int xs, int ys, int xe, int ye);
 
     Rgba32* data_;
     int w_, h_;
+    int firstRow_ = 0, rowCount_;               // the rows `data_` holds
+    std::vector<DrawnPart>* record_ = nullptr;  // set for a plan: nothing is drawn
     bool pendingClear_ = false;
     Rgba32 clearValue_ = 0;
-    int cx0_ = 0, cy0_ = 0, cx1_ = 0, cy1_ = 0;  // clip, half-open
+    PxRect clip_;                                // the clip asked for, within the picture
+    int bx0_ = 0, by0_ = 0, bx1_ = 0, by1_ = 0;  // the base, half-open
+    int cx0_ = 0, cy0_ = 0, cx1_ = 0, cy1_ = 0;  // clip within the base, half-open
 };
 
 /// A pixel coordinate as an int within [lo, hi]: far-away (or not-a-number) positions of

@@ -20,7 +20,8 @@ namespace engine {
 struct DecodedImage {
     int width = 0, height = 0;
     std::vector<Rgba32> rgba;
-    bool opaque = false;  // every pixel has alpha 255
+    bool opaque = false;   // every pixel has alpha 255
+    std::uint64_t id = 0;  // names these pixels (see BitmapView::id)
 };
 
 /// Everything one Graphics holds (Graphics::Impl is this, so the drawing code can use it).
@@ -72,6 +73,10 @@ class GraphicsCore {
     /// is scaled as it is drawn instead).
     std::map<PictureKey, std::uint64_t> scaleSeen;
     std::uint64_t frame = 0;
+    /// A new name for pixels made by the caches (never 0, never given twice): a frame's record
+    /// of what it drew compares pictures by it.
+    std::uint64_t newPictureId() { return ++pictureIds; }
+    std::uint64_t pictureIds = 0;
 };
 
 struct Graphics::Impl : GraphicsCore {

@@ -65,6 +65,7 @@ const DecodedImage* GraphicsCore::image(const std::string& fullPath) {
     stbi_image_free(data);
     // An image without any transparent pixel is copied rather than blended.
     d.opaque = std::all_of(d.rgba.begin(), d.rgba.end(), [](Rgba32 p) { return (p >> 24) == 255; });
+    d.id = newPictureId();
     return &surfaces.emplace(fullPath, std::move(d)).first->second;
 }
 
@@ -77,6 +78,7 @@ BitmapView GraphicsCore::imageView(const std::string& fullPath) {
     v.height = d->height;
     v.pitch = d->width;
     v.opaque = d->opaque;
+    v.id = d->id;
     return v;
 }
 

@@ -209,6 +209,7 @@ void Painter::fillShape(const std::vector<Point>& local, const Bounds& box, cons
                        static_cast<std::size_t>(i)] = r | (g << 8) | (bl << 16) | (al << 24);
             }
         }
+        b.id = g_.newPictureId();
         grad = &g_.pictures.put(key, std::move(b));
     }
     TexelMap map;
@@ -219,8 +220,12 @@ void Painter::fillShape(const std::vector<Point>& local, const Bounds& box, cons
 
 const Bitmap* Painter::scaledPicture(const std::string& key, const BitmapView& pic, int w, int h) {
     if (key.empty()) return nullptr;
+    // A picture scaled to most of a large window (a background: 11 MB at 1360 x 2040) is
+    // drawn scaled where it is repainted instead: frames repaint small parts, and a copy that
+    // size would double what its file already holds.
+    constexpr std::size_t kMaxScaledCopyBytes = 4u << 20;
     std::size_t bytes = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4;
-    if (bytes > g_.pictures.budget() / 2) return nullptr;
+    if (bytes > std::min(kMaxScaledCopyBytes, g_.pictures.budget() / 2)) return nullptr;
     GraphicsCore::PictureKey k{key, w, h};
     if (const Bitmap* b = g_.pictures.find(k)) return b;
     auto seen = g_.scaleSeen.find(k);
@@ -231,7 +236,9 @@ const Bitmap* Painter::scaledPicture(const std::string& key, const BitmapView& p
         return nullptr;
     }
     g_.scaleSeen.erase(k);
-    return &g_.pictures.put(k, scaledCopy(pic, w, h));
+    Bitmap scaled = scaledCopy(pic, w, h);
+    scaled.id = g_.newPictureId();
+    return &g_.pictures.put(k, std::move(scaled));
 }
 
 void Painter::drawPicture(const BitmapView& pic, const Bounds& b, const Affine& m, Color mod,
@@ -294,6 +301,7 @@ const Bitmap* Painter::textMask(const std::string& line, const std::string& font
     if (const Bitmap* b = g_.texts.find(key)) return b->width > 0 ? b : nullptr;
     FontFace* f = g_.font(font);
     Bitmap mask = f ? f->renderLine(line, px) : Bitmap{};
+    mask.id = g_.newPictureId();
     const Bitmap& stored = g_.texts.put(key, std::move(mask));  // an empty one: draws nothing
     return stored.width > 0 ? &stored : nullptr;
 }
@@ -429,6 +437,8 @@ void Painter::drawSliced(const Image& img, const BitmapView& pic, const Bounds& 
                 static_cast<std::size_t>(us[i]);
             if (part.rgba) part.rgba += offset;
             if (part.alpha) part.alpha += offset;
+            // A part of the file's pixels is named by the file and where the part starts.
+            if (pic.id) part.id = (pic.id * 0x9E3779B97F4A7C15ull) ^ (offset + 1);
             part.width = us[i + 1] - us[i];
             part.height = vs[j + 1] - vs[j];
             // The part's place in the file names its scaled copy: two images of one file

@@ -1,10 +1,11 @@
 // The rooms client's behaviour: what each call sends, what each frame from the service changes
 // and which callback it runs, and how a cut link is resumed without losing a message.
-#include "protocol_client.h"
+#include "engine/rooms_protocol_client.h"
 
 #include <algorithm>
 #include <cctype>
 
+#include "qz/rooms/defaults.h"
 #include "qz/rooms/protocol.h"
 
 namespace engine {
@@ -76,7 +77,12 @@ void fire(const F& f, A&&... args) {
 
 }  // namespace
 
-ProtocolClient::ProtocolClient(std::function<double()> nowMs) : nowMs_(std::move(nowMs)) {}
+ProtocolClient::ProtocolClient(std::function<double()> nowMs)
+    : nowMs_(std::move(nowMs)),
+      heartbeatMs_(qz::rooms::defaults::heartbeatMs),
+      heartbeatTimeoutMs_(qz::rooms::defaults::heartbeatTimeoutMs),
+      graceMs_(qz::rooms::defaults::graceMs),
+      maxMessageBytes_(qz::rooms::defaults::maxMessageBytes) {}
 
 RoomsPlayer ProtocolClient::localPlayer() const {
     if (localActor_ == 0) return {0, userId_, displayName_};

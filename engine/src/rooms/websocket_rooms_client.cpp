@@ -9,7 +9,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include "protocol_client.h"
+#include "engine/rooms_protocol_client.h"
 
 namespace engine {
 

@@ -20,6 +20,9 @@ enum class GameKind { solo, duel };
 
 /// The refusal of a second upload for one dealt game.
 inline constexpr const char* kCountedBefore = "Le score de cette partie a déjà compté.";
+/// The refusal of a game dealt before the player's previous counted upload.
+inline constexpr const char* kOverlappingGame =
+    "Cette partie a commencé avant la fin de la précédente.";
 
 struct GameTicket {
     GameKind kind = GameKind::solo;

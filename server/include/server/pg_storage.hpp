@@ -9,6 +9,7 @@
 #include <string>
 
 #include "server/storage.hpp"
+#include "server/synthetic_users.hpp"
 
 namespace qz::server {
 
@@ -18,10 +19,7 @@ inline constexpr int kPgSchemaVersion = 2;
 /// True for a postgresql:// or postgres:// connection address.
 bool isPostgresUrl(const std::string& store);
 
-/// The confirmation's outcome once its account was made (or not) by createUser.
-ConfirmOutcome confirmedAccountOutcome(CreateUserResult result);
-
-class PgStorage final : public Storage {
+class PgStorage final : public Storage, public SyntheticUsers {
   public:
     /// Connects `connections` times to `url` (a libpq postgresql:// address), creating or
     /// migrating the schema when needed. Throws std::runtime_error on failure, and when the
@@ -120,6 +118,8 @@ class PgStorage final : public Storage {
         const std::function<AnswerDecision(const EpisodeStanding& before)>& decide) override;
     std::optional<EpisodeStanding> episodeStanding(std::int64_t episodeId,
                                                    std::string_view userId) override;
+
+    // SyntheticUsers (the benchmark's bulk load), not part of Storage.
     void seedSyntheticUsers(std::int64_t count,
                             const std::function<void(std::int64_t)>& progress) override;
 

@@ -9,10 +9,11 @@
 #include <string>
 
 #include "server/pg_storage.hpp"
+#include "server/synthetic_users.hpp"
 
 namespace qz::server {
 
-class SharedBoardStorage final : public Storage {
+class SharedBoardStorage final : public Storage, public SyntheticUsers {
   public:
     /// `redisAddress`: redis://HOST:PORT or unix:/path. Redis may be down at start: ranks are
     /// then counted in PostgreSQL until it answers.
@@ -43,6 +44,9 @@ class SharedBoardStorage final : public Storage {
     void purgePendingAccounts(std::int64_t notBeforeMs) override;
     std::vector<ScoreEntry> topScores(int limit) override;
     std::optional<Standing> standingOf(std::string_view userId) override;
+    /// The standing from Redis and the top of the board in one Redis round trip (with one
+    /// PostgreSQL read for the player, and one for the list when its generation moved).
+    Board board(const std::optional<std::string>& userId, int limit) override;
     void createPasswordReset(std::string_view tokenHash, std::int64_t userRowId,
                              std::int64_t createdMs, std::int64_t expiresMs) override;
     ResetLinkState inspectPasswordReset(std::string_view tokenHash, std::int64_t nowMs) override;
@@ -84,10 +88,15 @@ class SharedBoardStorage final : public Storage {
         const std::function<AnswerDecision(const EpisodeStanding& before)>& decide) override;
     std::optional<EpisodeStanding> episodeStanding(std::int64_t episodeId,
                                                    std::string_view userId) override;
+
+    // SyntheticUsers (the benchmark's bulk load), not part of Storage.
     void seedSyntheticUsers(std::int64_t count,
                             const std::function<void(std::int64_t)>& progress) override;
 
   private:
+    /// The top of the board: the list this node read under `generation` when it still
+    /// stands, else read again from PostgreSQL (and kept when `generation` is not empty).
+    std::vector<ScoreEntry> topAt(const std::string& generation, int limit);
     struct Impl;
     std::unique_ptr<PgStorage> store_;
     std::unique_ptr<Impl> impl_;

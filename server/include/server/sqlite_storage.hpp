@@ -6,13 +6,14 @@
 #include <string>
 
 #include "server/storage.hpp"
+#include "server/synthetic_users.hpp"
 
 namespace qz::server {
 
 /// Number of the newest schema this build knows.
 inline constexpr int kSchemaVersion = 3;
 
-class SqliteStorage final : public Storage {
+class SqliteStorage final : public Storage, public SyntheticUsers {
   public:
     /// Opens (creating and migrating when needed) the database at `path`; ":memory:" gives a
     /// private in-memory store with a single connection. Throws std::runtime_error on failure.
@@ -33,6 +34,10 @@ class SqliteStorage final : public Storage {
     bool addGameScore(std::string_view userId, std::int64_t points, std::int64_t nowMs) override;
     std::vector<bool> addGameScores(const std::vector<GameScore>& games) override;
     std::vector<GameWrite> addDealtGameScores(const std::vector<GameScore>& games) override;
+    std::vector<GameWrite> addDealtGameScoresBeforeSync(
+        const std::vector<GameScore>& games) override;
+    bool defersScoreSyncs() const override;
+    void syncScores() override;
     void purgeCountedGames(std::int64_t notBeforeMs) override;
     bool nicknameTaken(std::string_view nickname) override;
     void addPendingAccount(const NewUser& user, std::string_view tokenHash,
@@ -82,10 +87,15 @@ class SqliteStorage final : public Storage {
         const std::function<AnswerDecision(const EpisodeStanding& before)>& decide) override;
     std::optional<EpisodeStanding> episodeStanding(std::int64_t episodeId,
                                                    std::string_view userId) override;
+
+    // SyntheticUsers (the benchmark's bulk load), not part of Storage.
     void seedSyntheticUsers(std::int64_t count,
                             const std::function<void(std::int64_t)>& progress) override;
 
   private:
+    /// One batch of dealt games; `durable`: its commit syncs the log itself.
+    std::vector<GameWrite> writeScoreBatch(const std::vector<GameScore>& games, bool durable);
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

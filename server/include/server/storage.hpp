@@ -52,12 +52,20 @@ struct GameScore {
 };
 
 /// What became of one game handed to addDealtGameScores.
-enum class GameWrite : unsigned char { counted, unknownPlayer, alreadyCounted };
+/// (overlapping: the game was dealt before the player's previous counted upload, by a store
+/// that keeps that rule for every process sharing it.)
+enum class GameWrite : unsigned char { counted, unknownPlayer, alreadyCounted, overlapping };
+
+/// addGameScores' answer from addDealtGameScores': per game, whether it was counted.
+std::vector<bool> countedGames(const std::vector<GameWrite>& writes);
 
 /// How spending an account confirmation link ended.
 enum class ConfirmOutcome { created, unknown, expired, used, emailTaken, nicknameTaken };
 
 enum class CreateUserResult { created, emailTaken, nicknameTaken };
+
+/// The confirmation's outcome once its account was made (or not) by createUser.
+ConfirmOutcome confirmedAccountOutcome(CreateUserResult result);
 
 /// One leaderboard line.
 struct ScoreEntry {
@@ -270,12 +278,40 @@ class Storage {
     /// not empty) is recorded, and a game whose key was recorded before, by any process, is
     /// not counted (alreadyCounted).
     virtual std::vector<GameWrite> addDealtGameScores(const std::vector<GameScore>& games) = 0;
+    /// addDealtGameScores whose commit may still sit in the system's cache when it returns
+    /// (when defersScoreSyncs()): the batch survives a power loss once a syncScores() begun
+    /// after it returned has returned. By default it is addDealtGameScores, durable at once.
+    virtual std::vector<GameWrite> addDealtGameScoresBeforeSync(
+        const std::vector<GameScore>& games) {
+        return addDealtGameScores(games);
+    }
+    /// Whether addDealtGameScoresBeforeSync leaves the sync to syncScores.
+    virtual bool defersScoreSyncs() const { return false; }
+    /// Makes every batch of addDealtGameScoresBeforeSync committed so far durable; throws when
+    /// it cannot.
+    virtual void syncScores() {}
     /// Forgets the recorded games dealt before notBeforeMs (their tickets have expired).
     virtual void purgeCountedGames(std::int64_t notBeforeMs) { (void)notBeforeMs; }
     /// The best players, best first (ties: the earlier account first).
     virtual std::vector<ScoreEntry> topScores(int limit) = 0;
     /// The standing of one account, or nothing when the id is unknown.
     virtual std::optional<Standing> standingOf(std::string_view userId) = 0;
+    /// What the leaderboard route reads: the best players and, when `userId` is given, that
+    /// account's standing (nothing when unknown; the list is then not read). A store reaching
+    /// several services may read both in fewer round trips than the two calls.
+    struct Board {
+        std::optional<Standing> standing;
+        std::vector<ScoreEntry> top;
+    };
+    virtual Board board(const std::optional<std::string>& userId, int limit) {
+        Board out;
+        if (userId) {
+            out.standing = standingOf(*userId);
+            if (!out.standing) return out;
+        }
+        out.top = topScores(limit);
+        return out;
+    }
 
     // Lost password: single-use expiring links, stored by the hash of their token.
     virtual void createPasswordReset(std::string_view tokenHash, std::int64_t userRowId,
@@ -363,10 +399,6 @@ class Storage {
     /// nothing when the player is unknown.
     virtual std::optional<EpisodeStanding> episodeStanding(std::int64_t episodeId,
                                                            std::string_view userId) = 0;
-
-    /// Bulk load of synthetic players for the benchmark, in one transaction.
-    virtual void seedSyntheticUsers(std::int64_t count,
-                                    const std::function<void(std::int64_t)>& progress) = 0;
 };
 
 }  // namespace qz::server

@@ -11,6 +11,7 @@
 
 #include "engine/headless.h"
 #include "shell/app.h"
+#include "shell/app_modules.h"
 
 namespace {
 

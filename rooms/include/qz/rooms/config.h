@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "qz/rooms/defaults.h"
+
 namespace qz::rooms {
 
 /// Who a verified hello says the player is.
@@ -17,9 +19,9 @@ struct HelloIdentity {
 
 struct Config {
     /// Application identifier every client must present in its hello.
-    std::string appId = "quizoria-local";
+    std::string appId{defaults::appId};
     /// Application versions served; empty serves any version.
-    std::vector<std::string> appVersions = {"5.0"};
+    std::vector<std::string> appVersions{std::string(defaults::appVersion)};
     /// Threads the service runs its connections on, each with its own event loop; 0 runs them on
     /// the host's io_context (with a strand per connection, so the host may run it on several).
     int ioThreads = 0;
@@ -30,11 +32,11 @@ struct Config {
     /// Address the listener binds; loopback unless the host says otherwise.
     std::string bindAddress = "127.0.0.1";
     /// Clients send a ping after this long without sending anything.
-    double heartbeatMs = 1000;
+    double heartbeatMs = defaults::heartbeatMs;
     /// A connection silent for this long is dropped (its session enters the grace).
-    double heartbeatTimeoutMs = 5000;
+    double heartbeatTimeoutMs = defaults::heartbeatTimeoutMs;
     /// How long a dropped session may resume before the others hear that it left.
-    double graceMs = 5000;
+    double graceMs = defaults::graceMs;
     /// Longest grace a client may ask for in its hello ("graceMs"), to come back after a
     /// longer network drop or an app switch.
     double maxGraceMs = 30000;
@@ -45,7 +47,7 @@ struct Config {
     /// Most players a room may hold (a room asking for 0 gets this).
     int maxRoomPlayers = 64;
     /// Largest text frame handled; a larger one gets a "tooLarge" error.
-    std::size_t maxMessageBytes = 16 * 1024;
+    std::size_t maxMessageBytes = defaults::maxMessageBytes;
     /// Frames beyond this size make the socket itself fail (close code 1009).
     std::size_t maxFrameBytes = 64 * 1024;
     /// Largest custom properties record of one room, serialised.

@@ -15,12 +15,22 @@ class RemoteRooms {
     /// Adds the visible rooms of the other nodes to a lobby snapshot's { name: room } object.
     virtual void addLobbyRooms(Json& rooms) const = 0;
     /// A room of this node changed as its lobby sees it (`removed` or `visible: false` when it
-    /// went out of sight); the other nodes' lobbies hear it too.
+    /// went out of sight; a room out of sight is told too, and `code` carries its invitation
+    /// code, which no lobby may see); the other nodes' lobbies hear what they list.
     virtual void localRoomChanged(const Json& room) = 0;
     /// Starts joining a room another node holds; false when no node is known to hold it. The
     /// answer (`joined` or `joinRefused`) comes later through Core::deliverRemote.
     virtual bool join(const std::string& token, const std::string& userId,
                       const std::string& displayName, double graceMs, const std::string& room) = 0;
+    /// Starts joining, by its invitation code (normalised), a room another node holds; the
+    /// room's name, or empty when no node is known to hold that code. The answer comes later
+    /// through Core::deliverRemote, as for join.
+    virtual std::string joinByCode(const std::string& token, const std::string& userId,
+                                   const std::string& displayName, double graceMs,
+                                   const std::string& code) {
+        (void)token, (void)userId, (void)displayName, (void)graceMs, (void)code;
+        return {};
+    }
     /// A frame of a session seated in a remote room (event, leaveRoom, setProperties, ...),
     /// without its numbering.
     virtual void forward(const std::string& token, const Json& frame) = 0;

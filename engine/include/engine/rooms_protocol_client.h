@@ -1,6 +1,7 @@
 // The rooms client's behaviour over any link: greeting, lobby and room state, numbered
 // messages with acknowledgements, heartbeats and resuming a session after a cut.
-// Not the transport: WebSocket and the in-process hub supply the link underneath.
+// Not the transport: the engine's WebSocket clients (Beast, the browser's) and the tests'
+// in-process hub derive from it and supply the link underneath.
 #pragma once
 #include <deque>
 #include <functional>
@@ -106,11 +107,10 @@ class ProtocolClient : public RoomsClient {
     std::deque<std::pair<std::uint64_t, std::string>> outbox_;
     double lastSendMs_ = 0;
     double lastRecvMs_ = 0;
-    double heartbeatMs_ = 1000;
-    double heartbeatTimeoutMs_ = 5000;
-    double graceMs_ = 5000;
+    // What the service's welcome says; until then the protocol's defaults (constructor).
+    double heartbeatMs_, heartbeatTimeoutMs_, graceMs_;
+    std::size_t maxMessageBytes_;
     double resumeWindowMs_ = 0;
-    std::size_t maxMessageBytes_ = 16 * 1024;
 
     bool lobbyWanted_ = false;
     bool lobbyIn_ = false;

@@ -1,9 +1,11 @@
-// The in-process rooms hub: the service's own Core behind clients that pass frames in memory,
-// so headless devices in one test meet exactly as through the real service.
+// The in-process rooms hub: the engine's protocol client over a link that hands frames to the
+// service's Core in memory, with the faults a test asks for (cuts, a network down, a restart).
+#include "rooms_hub.h"
+
 #include <deque>
 #include <set>
 
-#include "protocol_client.h"
+#include "engine/rooms_protocol_client.h"
 #include "qz/rooms/core.h"
 
 namespace engine {

@@ -1,4 +1,4 @@
-// Numbers as the episode's files and the back-end write them: JSON numbers, or texts that
+// Numbers as the back-end and the episode's files write them: JSON numbers, or texts that
 // hold exactly one number.
 #pragma once
 #include <cmath>
@@ -6,12 +6,12 @@
 #include <optional>
 #include <string>
 
-#include "engine/json.h"
+#include <nlohmann/json.hpp>
 
-namespace quiz {
+namespace quiz::core {
 
 /// A finite number, or a text holding exactly one; nullopt otherwise.
-inline std::optional<double> numberIn(const engine::Json& value) {
+inline std::optional<double> numberIn(const nlohmann::json& value) {
     if (value.is_number()) return value.get<double>();
     if (!value.is_string()) return std::nullopt;
     const auto& text = value.get_ref<const std::string&>();
@@ -22,4 +22,4 @@ inline std::optional<double> numberIn(const engine::Json& value) {
     return n;
 }
 
-}  // namespace quiz
+}  // namespace quiz::core
