@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <numeric>
 
 #include "analysis.h"
 #include "fingerprint_access.h"
@@ -54,17 +53,21 @@ std::vector<int> bestWindows(const std::vector<Vote>& votes, int distinctFrames,
         while (j < n && votes[j].offset < votes[i].offset + kClusterFrames) ++j;
         counts[i] = j - i;
     }
-    std::vector<int> order(n);
-    std::iota(order.begin(), order.end(), 0);
-    std::sort(order.begin(), order.end(),
-              [&](int a, int b) { return counts[a] != counts[b] ? counts[a] > counts[b] : a < b; });
+    // The same choice as going down the windows from the densest (the earlier one first on a
+    // tie) and keeping those apart from the kept ones, in a linear pass per kept window rather
+    // than a sort of every vote: the count step is one of the longest of a sliced match.
     std::vector<int> chosen;
-    for (int i : order) {
-        if (static_cast<int>(chosen.size()) >= keep) break;
-        bool apart = true;
-        for (int c : chosen)
-            if (std::abs(votes[c].offset - votes[i].offset) <= distinctFrames) apart = false;
-        if (apart) chosen.push_back(i);
+    while (static_cast<int>(chosen.size()) < keep) {
+        int pick = -1;
+        for (int i = 0; i < n; ++i) {
+            if (pick >= 0 && counts[i] <= counts[pick]) continue;
+            bool apart = true;
+            for (int c : chosen)
+                if (std::abs(votes[c].offset - votes[i].offset) <= distinctFrames) apart = false;
+            if (apart) pick = i;
+        }
+        if (pick < 0) break;
+        chosen.push_back(pick);
     }
     return chosen;
 }
