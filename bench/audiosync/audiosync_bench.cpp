@@ -11,6 +11,7 @@
 #include <numeric>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/audio_sync.h"
@@ -96,7 +97,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     const engine::AudioMatcher matcher(fp);
-    const std::vector<Query> queries = readQueries(corpus + "/queries.tsv");
+    // QZ_BENCH_LENGTHS=5 keeps the captures of those lengths only (e.g. "5" or "3,8").
+    std::vector<Query> queries = readQueries(corpus + "/queries.tsv");
+    if (const char* only = std::getenv("QZ_BENCH_LENGTHS")) {
+        const std::string keep = std::string(",") + only + ",";
+        std::erase_if(queries, [&](const Query& q) {
+            return keep.find("," + std::to_string(q.lengthS) + ",") == std::string::npos;
+        });
+    }
     std::map<std::string, Cell> cells;
     std::vector<std::string> order;
     std::vector<std::vector<float>> audio(queries.size());
@@ -113,13 +121,30 @@ int main(int argc, char** argv) {
         return cells[key];
     };
     int falsePositionsTotal = 0;  // queries, each counted once
+    // QZ_BENCH_THREADS > 1 matches queries side by side (for trying settings quickly: the
+    // compute figures are then those of a shared machine, not of one core).
+    const int threads = std::max(
+        1, std::atoi(std::getenv("QZ_BENCH_THREADS") ? std::getenv("QZ_BENCH_THREADS") : "1"));
+    std::vector<engine::AudioMatch> matches(queries.size());
+    std::vector<double> matchMs(queries.size());
+    {
+        std::vector<std::thread> pool;
+        for (int t = 0; t < threads; ++t)
+            pool.emplace_back([&, t] {
+                for (std::size_t i = t; i < queries.size(); i += threads) {
+                    const auto t0 = std::chrono::steady_clock::now();
+                    matches[i] = matcher.match(audio[i], rates[i]);
+                    matchMs[i] = std::chrono::duration<double, std::milli>(
+                                     std::chrono::steady_clock::now() - t0)
+                                     .count();
+                }
+            });
+        for (std::thread& th : pool) th.join();
+    }
     for (std::size_t i = 0; i < queries.size(); ++i) {
         const Query& q = queries[i];
-        const auto t0 = std::chrono::steady_clock::now();
-        const engine::AudioMatch m = matcher.match(audio[i], rates[i]);
-        const double ms =
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
-                .count();
+        const engine::AudioMatch& m = matches[i];
+        const double ms = matchMs[i];
         const bool inEpisode = q.kind == "episode";
         if (std::getenv("QZ_BENCH_VERBOSE"))
             std::fprintf(stderr,
@@ -182,13 +207,18 @@ int main(int argc, char** argv) {
     };
     const Cell& hard = cells["5 s  5 dB"];  // every noisy capture is reverberated, half via GSM
     const double hardShare = 100.0 * hard.recognised / std::max(1, hard.n);
-    goal("5 s at +5 dB, reverberation (n=" + std::to_string(hard.n) + ")", hardShare, "%",
-         hard.n > 0 && hardShare >= 95, ">= 95 %");
+    // The 95 % confidence interval of a share measured on n queries (normal approximation).
+    const double halfWidth =
+        hard.n > 0 ? 196.0 * std::sqrt(hardShare / 100 * (1 - hardShare / 100) / hard.n) : 100;
+    char interval[64];
+    std::snprintf(interval, sizeof interval, ", 95 %% CI +-%.1f", halfWidth);
+    goal("5 s at +5 dB, reverberation (n=" + std::to_string(hard.n) + interval + ")", hardShare,
+         "%", hard.n > 0 && hardShare >= 95, ">= 95 %");
     const double hardP95 = percentile(hard.errors, 0.95);
     goal("  its position error p95", hardP95, "ms", hard.n > 0 && hardP95 <= 25, "<= 25 ms");
     goal("false positions, all queries", falsePositionsTotal, "", falsePositionsTotal == 0, "0");
     goal("fingerprint size", mbPerHour, "MB", mbPerHour < 2, "< 2 MB/h");
-    if (argc > 3) {
+    if (argc > 3 && !std::getenv("QZ_BENCH_NO_TIMING")) {
         engine::AudioFingerprint longFp;
         error = engine::AudioFingerprint::load(argv[3], longFp);
         if (!error.empty()) {
@@ -197,15 +227,20 @@ int main(int argc, char** argv) {
         }
         const engine::AudioMatcher longMatcher(longFp);
         std::map<int, std::vector<double>> times;
-        for (std::size_t i = 0; i < queries.size(); ++i) {
+        const char* everyText = std::getenv("QZ_BENCH_TIMING_EVERY");
+        const std::size_t every =
+            static_cast<std::size_t>(std::max(1, everyText ? std::atoi(everyText) : 1));
+        for (std::size_t i = 0; i < queries.size(); i += every) {
             const auto t0 = std::chrono::steady_clock::now();
             (void)longMatcher.match(audio[i], rates[i]);
             times[queries[i].lengthS].push_back(
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
                     .count());
         }
-        std::printf("%.1f-minute index (%zu landmarks): compute per query, one core:\n",
-                    longFp.durationMs() / 60000.0, longFp.landmarkCount());
+        std::printf(
+            "%.1f-minute index (%zu landmarks): compute per query, one thread, every "
+            "%zu. query:\n",
+            longFp.durationMs() / 60000.0, longFp.landmarkCount(), every);
         for (auto& [len, v] : times) {
             std::printf("  %d s captures: p50 %.1f ms, p95 %.1f ms, max %.1f ms\n", len,
                         percentile(v, 0.5), percentile(v, 0.95), percentile(v, 1.0));

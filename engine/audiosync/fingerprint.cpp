@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "analysis.h"
+#include "fingerprint_access.h"
 
 namespace engine {
 
@@ -94,31 +95,6 @@ class BitReader {
 };
 
 }  // namespace
-
-// Access to the fingerprint's storage for the builder and the parser.
-class AudioFingerprintBuilder {
-  public:
-    static void fill(AudioFingerprint& fp, std::uint32_t frameCount,
-                     std::vector<AudioLandmark> landmarks) {
-        std::sort(landmarks.begin(), landmarks.end(),
-                  [](const AudioLandmark& a, const AudioLandmark& b) {
-                      return a.hash != b.hash ? a.hash < b.hash : a.frame < b.frame;
-                  });
-        fp.frameCount_ = frameCount;
-        fp.hashes_.resize(landmarks.size());
-        fp.frames_.resize(landmarks.size());
-        for (std::size_t i = 0; i < landmarks.size(); ++i) {
-            fp.hashes_[i] = landmarks[i].hash;
-            fp.frames_[i] = landmarks[i].frame;
-        }
-    }
-    static void fillSorted(AudioFingerprint& fp, std::uint32_t frameCount,
-                           std::vector<std::uint32_t> hashes, std::vector<std::uint32_t> frames) {
-        fp.frameCount_ = frameCount;
-        fp.hashes_ = std::move(hashes);
-        fp.frames_ = std::move(frames);
-    }
-};
 
 AudioFingerprint AudioFingerprint::fromSamples(const std::vector<float>& samples,
                                                int sampleRateHz) {

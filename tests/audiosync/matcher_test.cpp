@@ -51,6 +51,21 @@ TEST_F(Matcher, NoisyReverberantExcerptsAreFound) {
     }
 }
 
+// At 0 dB and below few landmark pairs survive whole; the peaks that do still place the capture.
+TEST_F(Matcher, ExcerptsBuriedInNoiseAreFoundByTheirSurvivingPeaks) {
+    struct Case {
+        double startS, lengthS, snrDb;
+    };
+    const Case cases[] = {{15.0, 5.0, 0.0}, {50.5, 8.0, -5.0}};
+    for (const Case& c : cases) {
+        auto capture = testaudio::excerpt(testaudio::episode(), c.startS, c.lengthS);
+        capture = testaudio::withNoise(testaudio::withRoom(capture, 300, 3), c.snrDb, 7);
+        const auto m = match(capture);
+        ASSERT_TRUE(m.recognised) << "at " << c.startS << " s, " << c.snrDb << " dB: " << m.reason;
+        EXPECT_NEAR(m.endPositionMs, (c.startS + c.lengthS) * 1000, kMaxErrorMs);
+    }
+}
+
 TEST_F(Matcher, CapturesAtAnotherRateOrSpeedAreFound) {
     const auto clip = testaudio::excerpt(testaudio::episode(), 60.0, 5.1);
     const auto faster = testaudio::withSpeed(clip, 1.02);  // 5.1 s of episode in 5 s

@@ -75,10 +75,15 @@ struct AudioMatch {
     std::string reason;        ///< why it was not recognised ("" when recognised)
 };
 
-/// Tunable decision thresholds of the matcher.
+/// Tunable settings of the matcher. The verdict itself is the peak-by-peak verification of the
+/// best-voted positions, whose thresholds are the matcher's own.
 struct AudioMatcherOptions {
-    int minScore = 18;                ///< fewer agreeing landmarks than this is not recognised
-    double minRatio = 2.0;            ///< best score must be this many times the runner-up's
+    /// No longer decides: only names the refusal ("too few landmarks agree") when no position
+    /// gathers enough votes to be verified.
+    int minScore = 18;
+    /// No longer decides: only names the refusal ("ambiguous: ...") when no position gathers
+    /// enough votes to be verified.
+    double minRatio = 2.0;
     double distinctPositionMs = 250;  ///< positions farther apart than this compete
     double maxSpeedDeviation = 0.02;  ///< captures up to this fraction faster or slower are found
     double speedStep = 0.005;         ///< spacing of the speeds tried
