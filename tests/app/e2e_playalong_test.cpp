@@ -81,12 +81,12 @@ class AppPlayAlongAgainstRealServer : public ::testing::Test, public RealServerP
         ASSERT_EQ(server.command({"episode", "on-air", episodeId, position}, &out), 0)
             << out << server.commandLog();
     }
-    /// Registers, opens the welcome and downloads the episode, up to the sync screen.
-    void downloadEpisode() {
+    /// Registers and opens the welcome, until its status block has opened (`block`).
+    void openWelcome(engine::DisplayObject*& block) {
         ASSERT_TRUE(registerPlayer("Léa", "lea_pa", "lea.pa@exemple.ch"));
         ASSERT_TRUE(runUntil([&] { return settledOn(screens::kMenu); }, 3000));
         goTo(screens::kNewPlayalongGame);
-        engine::DisplayObject* block = nullptr;
+        ASSERT_FALSE(HasFatalFailure());
         ASSERT_TRUE(runUntil(
             [&] {
                 block = byId("playalongStatus");
@@ -94,9 +94,29 @@ class AppPlayAlongAgainstRealServer : public ::testing::Test, public RealServerP
             },
             5000))
             << "the status block never opened; " << alertLine();
-        ASSERT_TRUE(device.tap(*block));
+    }
+    /// Taps the welcome's status block and waits for the downloads, up to the sync screen.
+    void download(engine::DisplayObject& block) {
+        ASSERT_TRUE(device.tap(block));
         ASSERT_TRUE(runUntil([&] { return settledOn(screens::kSync); }, 10000))
             << scene() << "; " << alertLine();
+    }
+    /// Registers, opens the welcome and downloads the episode, up to the sync screen.
+    void downloadEpisode() {
+        engine::DisplayObject* block = nullptr;
+        openWelcome(block);
+        if (!HasFatalFailure()) download(*block);
+    }
+
+    /// Taps answer A (the right one of question 1) and waits for the server's answer, which
+    /// ranks the only player first.
+    void answerAFirst() {
+        auto* rowA = byId("rowA");
+        ASSERT_NE(rowA, nullptr);
+        ASSERT_TRUE(device.tap(*rowA));
+        ASSERT_TRUE(runUntil([&] { return app->game->rank == 1; }, 5000))
+            << "rank " << app->game->rank << "; " << alertLine() << "\n"
+            << server.log();
     }
 
     /// One call of a route through the app's api; its data, or null after a failure.
@@ -125,28 +145,18 @@ class AppPlayAlongAgainstRealServer : public ::testing::Test, public RealServerP
 }  // namespace
 
 TEST_F(AppPlayAlongAgainstRealServer, DownloadsSynchronisesAnswersRightAndIsScoredByTheServer) {
-    ASSERT_TRUE(registerPlayer("Léa", "lea_pa", "lea.pa@exemple.ch"));
-    ASSERT_TRUE(runUntil([&] { return settledOn(screens::kMenu); }, 3000));
-
     // The welcome: the open episode's message, and the status block opens.
-    goTo(screens::kNewPlayalongGame);
     engine::DisplayObject* block = nullptr;
-    ASSERT_TRUE(runUntil(
-        [&] {
-            block = byId("playalongStatus");
-            return block && block->alpha == 1;
-        },
-        5000))
-        << "the status block never opened; " << alertLine();
+    openWelcome(block);
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_TRUE(visible("L'émission a commencé ! Touchez ici pour jouer."));
     EXPECT_EQ(app->game->idEpisode, Json(std::stoll(episodeId)));
     EXPECT_EQ(app->game->rank, 0) << "no answer yet in this episode";
     const int scoreBefore = app->game->score;
 
     // The real downloads: the fingerprint reaches the plugin, the script the engine.
-    ASSERT_TRUE(device.tap(*block));
-    ASSERT_TRUE(runUntil([&] { return settledOn(screens::kSync); }, 10000))
-        << scene() << "; " << alertLine();
+    download(*block);
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(plugin->fingerprints.size(), 1u);
     EXPECT_EQ(fileBytes(plugin->fingerprints[0]), fileBytes(episodeDir() / "episode.fpr"));
     EXPECT_EQ(app->syncManager->numQuestions, 11);
@@ -161,14 +171,10 @@ TEST_F(AppPlayAlongAgainstRealServer, DownloadsSynchronisesAnswersRightAndIsScor
     EXPECT_EQ(app->syncManager->currentQuestion, 1);
     EXPECT_TRUE(app->syncManager->isPlaying);
     EXPECT_EQ(app->betValue, kQuestion1Bet);
-    auto* rowA = byId("rowA");
-    ASSERT_NE(rowA, nullptr);
-    ASSERT_TRUE(device.tap(*rowA));
 
     // The choice reaches the server, whose answer carries the provisional rank.
-    ASSERT_TRUE(runUntil([&] { return app->game->rank == 1; }, 5000))
-        << "rank " << app->game->rank << "; " << alertLine() << "\n"
-        << server.log();
+    answerAFirst();
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(app->game->score, scoreBefore) << "settled only at the reveal";
 
     // A recognition just before the reveal: the result step comes a second later.
@@ -210,12 +216,8 @@ TEST_F(AppPlayAlongAgainstRealServer, AResumeMidQuestionLetsThePlayerAnswerInTim
     device.resume();
     ASSERT_TRUE(runUntil([&] { return settledOn(screens::kAnswerQuestionPlayalong); }, 3000))
         << scene() << "; " << alertLine();
-    auto* rowA = byId("rowA");
-    ASSERT_NE(rowA, nullptr);
-    ASSERT_TRUE(device.tap(*rowA));
-    ASSERT_TRUE(runUntil([&] { return app->game->rank == 1; }, 5000))
-        << "rank " << app->game->rank << "; " << alertLine() << "\n"
-        << server.log();
+    answerAFirst();
+    ASSERT_FALSE(HasFatalFailure());
     const Json data = ask(app->api->playAlongData, app->user->id);
     ASSERT_TRUE(data.is_object()) << data.dump();
     EXPECT_EQ(data["bets"].size(), 1u) << "the answer was counted: " << data.dump();
@@ -259,12 +261,8 @@ TEST_F(AppPlayAlongAgainstRealServer, ABreakOfUnplannedLengthIsWaitedOutAndThePl
         8000))
         << "the countdown never showed";
     runFor(600);  // its text fades in last
-    auto* rowA = byId("rowA");
-    ASSERT_NE(rowA, nullptr);
-    ASSERT_TRUE(device.tap(*rowA));
-    ASSERT_TRUE(runUntil([&] { return app->game->rank == 1; }, 5000))
-        << "rank " << app->game->rank << "; " << alertLine() << "\n"
-        << server.log();
+    answerAFirst();
+    ASSERT_FALSE(HasFatalFailure());
 }
 
 TEST_F(AppPlayAlongAgainstRealServer, AdvertisingBreakEndedByTheAdminCommandBringsARecognition) {
