@@ -1,4 +1,5 @@
-// The one table of the app's screens and overlays, and their registration at start-up.
+// The one table of the app's screens and overlays, made from the rows of shell/screen_list.h,
+// and their registration at start-up.
 #include "shell/screen_table.h"
 
 #include <array>
@@ -10,44 +11,11 @@ namespace quiz {
 
 namespace {
 
+// One row per line of shell/screen_list.h, in its order.
 constexpr std::array kScreens = std::to_array<ScreenEntry>({
-    // The shell.
-    {screens::kMenu, makeMenuScreen},
-    {screens::kGameType, makeGameTypeScreen},
-    {screens::kWebView, makeWebViewScreen},
-    // The account.
-    {screens::kLogin, makeLoginScreen},
-    {screens::kRegister, makeRegisterScreen},
-    // The game.
-    {screens::kNewSoloGame, makeNewSoloGameScreen},
-    {screens::kMancheDeux, makeMancheDeuxScreen},
-    {screens::kMancheFinal, makeMancheFinalScreen},
-    {screens::kChoosePerson, makeChoosePersonScreen},
-    {screens::kBet, makeBetScreen},
-    {screens::kAnswerQuestion, makeAnswerQuestionScreen},
-    // The duel: its screens, then its overlays.
-    {screens::kLobby, makeLobbyScreen},
-    {screens::kNewMultiGame, makeNewMultiGameScreen},
-    {screens::kMancheUne, makeMancheUneScreen},
-    {screens::kCreateGameOverlay, makeCreateGameOverlay},
-    {screens::kWaitingOverlay, makeWaitingOverlay},
-    {screens::kRulesOverlay, makeRulesOverlay},
-    {screens::kReconnectingOverlay, makeReconnectingOverlay},
-    {screens::kQuickMatchOverlay, makeQuickMatchOverlay},
-    {screens::kJoinCodeOverlay, makeJoinCodeOverlay},
-    {screens::kRematchOverlay, makeRematchOverlay},
-    // The broadcast play-along.
-    {screens::kNewPlayalongGame, makeNewPlayalongGameScreen},
-    {screens::kDownload, makeDownloadScreen},
-    {screens::kSync, makeSyncScreen},
-    {screens::kBetPlayalong, makeBetPlayalongScreen},
-    {screens::kAnswerQuestionPlayalong, makeAnswerQuestionPlayalongScreen},
-    {screens::kNextQuestion, makeNextQuestionScreen},
-    {screens::kAds, makeAdsScreen},
-    {screens::kScore, makeScoreScreen},
-    // The community.
-    {screens::kLeaderboard, makeLeaderboardScreen},
-    {screens::kSubmitQuestion, makeSubmitQuestionScreen},
+#define QZ_SCREEN(constant, name, factory) {screens::constant, factory},
+#include "shell/screen_list.h"
+#undef QZ_SCREEN
 });
 
 }  // namespace

@@ -14,12 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/headless.h"
 #include "playalong/sync_manager.h"
+#include "real_server_phone.h"
 #include "server_process.h"
-#include "shell/app.h"
-#include "shell/app_modules.h"
-#include "shell/screen_names.h"
 
 namespace quiz::testing {
 
@@ -55,7 +52,7 @@ class RecordingPlugin : public NativePlugin {
     int recognitions = 0;
 };
 
-class AppPlayAlongAgainstRealServer : public ::testing::Test {
+class AppPlayAlongAgainstRealServer : public ::testing::Test, public RealServerPhone {
   protected:
     void SetUp() override {
         ASSERT_FALSE(server.base().empty()) << "quizoria-server did not start:\n" << server.log();
@@ -65,48 +62,17 @@ class AppPlayAlongAgainstRealServer : public ::testing::Test {
             << "the episode was not put on the air:\n"
             << startup << server.log();
         episodeId = found[1];
-        device = realClockPhone(curlLog);
-        app = std::make_unique<App>(*device, configFor(server));
-        app->start();
+        startApp(configFor(server));
         auto recording = std::make_unique<RecordingPlugin>();
         plugin = recording.get();
         app->nativePlugin = std::move(recording);
         app->nativePlugin->installWatchdog(*app);
     }
-    void TearDown() override {
-        app.reset();
-        device.reset();
-    }
+    void TearDown() override { app.reset(); }  // while its server still answers
 
-    /// Runs the phone in 20 ms steps until `done` holds or an alert shows, for `limitMs` at
-    /// most; true when `done` holds.
-    bool runUntil(const std::function<bool()>& done, double limitMs) {
-        for (double ran = 0; ran < limitMs && !done(); ran += 20) {
-            if (device->ui().currentAlert()) break;
-            device->advance(20);
-        }
-        return done();
-    }
-    std::string alertText() {
-        auto a = device->ui().currentAlert();
-        return a ? a->title + ": " + a->text : std::string("(no alert)");
-    }
-    std::string scene() const { return device->scenes().currentSceneName(); }
-    /// The screen `name` is current and its opening slide is over.
-    bool settledOn(const std::string& name) const {
-        return scene() == name && !device->scenes().isTransitioning();
-    }
-    engine::DisplayObject* byId(const std::string& id) {
-        auto found = device->stage().findVisibleById(id);
-        return found.empty() ? nullptr : found.front();
-    }
-    void goTo(const std::string& name) {
-        app->utils->goTo(name);
-        ASSERT_TRUE(runUntil([&] { return settledOn(name); }, 3000)) << scene();
-    }
     /// The plugin's answer to a recognition: the broadcast is at `positionMs` now.
     void recognise(double positionMs) {
-        device->system().dispatchEvent("syncEvent", Json{{"timestamp", positionMs}});
+        device.system().dispatchEvent("syncEvent", Json{{"timestamp", positionMs}});
     }
 
     /// The server's broadcast clock: the programme is at `position` now.
@@ -115,39 +81,42 @@ class AppPlayAlongAgainstRealServer : public ::testing::Test {
         ASSERT_EQ(server.command({"episode", "on-air", episodeId, position}, &out), 0)
             << out << server.commandLog();
     }
-    /// Registers, opens the welcome and downloads the episode, up to the sync screen.
-    void downloadEpisode() {
-        ASSERT_TRUE(registerPlayer());
+    /// Registers and opens the welcome, until its status block has opened (`block`).
+    void openWelcome(engine::DisplayObject*& block) {
+        ASSERT_TRUE(registerPlayer("Léa", "lea_pa", "lea.pa@exemple.ch"));
         ASSERT_TRUE(runUntil([&] { return settledOn(screens::kMenu); }, 3000));
         goTo(screens::kNewPlayalongGame);
-        engine::DisplayObject* block = nullptr;
+        ASSERT_FALSE(HasFatalFailure());
         ASSERT_TRUE(runUntil(
             [&] {
                 block = byId("playalongStatus");
                 return block && block->alpha == 1;
             },
             5000))
-            << "the status block never opened; " << alertText();
-        ASSERT_TRUE(device->tap(*block));
+            << "the status block never opened; " << alertLine();
+    }
+    /// Taps the welcome's status block and waits for the downloads, up to the sync screen.
+    void download(engine::DisplayObject& block) {
+        ASSERT_TRUE(device.tap(block));
         ASSERT_TRUE(runUntil([&] { return settledOn(screens::kSync); }, 10000))
-            << scene() << "; " << alertText();
+            << scene() << "; " << alertLine();
+    }
+    /// Registers, opens the welcome and downloads the episode, up to the sync screen.
+    void downloadEpisode() {
+        engine::DisplayObject* block = nullptr;
+        openWelcome(block);
+        if (!HasFatalFailure()) download(*block);
     }
 
-    /// Registers through the app's user module; true on success.
-    bool registerPlayer() {
-        int outcome = 0;
-        std::string failure;
-        app->user->register_(
-            "Léa", "Testeur", "lea_pa", "lea.pa@exemple.ch", "secret-pass-123", "31",
-            std::string("F"), std::string("VD"), [&] { outcome = 1; },
-            [&](const std::string& message) {
-                outcome = -1;
-                failure = message;
-            });
-        EXPECT_TRUE(runUntil([&] { return outcome != 0; }, 10000))
-            << "no answer to the registration; " << alertText();
-        EXPECT_EQ(outcome, 1) << failure;
-        return outcome == 1;
+    /// Taps answer A (the right one of question 1) and waits for the server's answer, which
+    /// ranks the only player first.
+    void answerAFirst() {
+        auto* rowA = byId("rowA");
+        ASSERT_NE(rowA, nullptr);
+        ASSERT_TRUE(device.tap(*rowA));
+        ASSERT_TRUE(runUntil([&] { return app->game->rank == 1; }, 5000))
+            << "rank " << app->game->rank << "; " << alertLine() << "\n"
+            << server.log();
     }
 
     /// One call of a route through the app's api; its data, or null after a failure.
@@ -164,44 +133,30 @@ class AppPlayAlongAgainstRealServer : public ::testing::Test {
                 ADD_FAILURE() << message;
                 answered = true;
             });
-        EXPECT_TRUE(runUntil([&] { return answered; }, 5000)) << alertText();
+        EXPECT_TRUE(runUntil([&] { return answered; }, 5000)) << alertLine();
         return data;
     }
 
     ServerProcess server{{"--episode", episodeDir().string()}};
     std::string episodeId;
-    engine::Log curlLog;
-    std::unique_ptr<engine::HeadlessDevice> device;
-    std::unique_ptr<App> app;
     RecordingPlugin* plugin = nullptr;
 };
 
 }  // namespace
 
 TEST_F(AppPlayAlongAgainstRealServer, DownloadsSynchronisesAnswersRightAndIsScoredByTheServer) {
-    ASSERT_TRUE(registerPlayer());
-    ASSERT_TRUE(runUntil([&] { return settledOn(screens::kMenu); }, 3000));
-
     // The welcome: the open episode's message, and the status block opens.
-    goTo(screens::kNewPlayalongGame);
     engine::DisplayObject* block = nullptr;
-    ASSERT_TRUE(runUntil(
-        [&] {
-            block = byId("playalongStatus");
-            return block && block->alpha == 1;
-        },
-        5000))
-        << "the status block never opened; " << alertText();
-    EXPECT_FALSE(
-        device->findVisibleText("L'émission a commencé ! Touchez ici pour jouer.").empty());
+    openWelcome(block);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(visible("L'émission a commencé ! Touchez ici pour jouer."));
     EXPECT_EQ(app->game->idEpisode, Json(std::stoll(episodeId)));
     EXPECT_EQ(app->game->rank, 0) << "no answer yet in this episode";
     const int scoreBefore = app->game->score;
 
     // The real downloads: the fingerprint reaches the plugin, the script the engine.
-    ASSERT_TRUE(device->tap(*block));
-    ASSERT_TRUE(runUntil([&] { return settledOn(screens::kSync); }, 10000))
-        << scene() << "; " << alertText();
+    download(*block);
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(plugin->fingerprints.size(), 1u);
     EXPECT_EQ(fileBytes(plugin->fingerprints[0]), fileBytes(episodeDir() / "episode.fpr"));
     EXPECT_EQ(app->syncManager->numQuestions, 11);
@@ -212,24 +167,20 @@ TEST_F(AppPlayAlongAgainstRealServer, DownloadsSynchronisesAnswersRightAndIsScor
     onAirAt("0:02:21.5");
     recognise(kQuestion1ChronoMs + 7500);
     ASSERT_TRUE(runUntil([&] { return settledOn(screens::kAnswerQuestionPlayalong); }, 3000))
-        << scene() << "; " << alertText();
+        << scene() << "; " << alertLine();
     EXPECT_EQ(app->syncManager->currentQuestion, 1);
     EXPECT_TRUE(app->syncManager->isPlaying);
     EXPECT_EQ(app->betValue, kQuestion1Bet);
-    auto* rowA = byId("rowA");
-    ASSERT_NE(rowA, nullptr);
-    ASSERT_TRUE(device->tap(*rowA));
 
     // The choice reaches the server, whose answer carries the provisional rank.
-    ASSERT_TRUE(runUntil([&] { return app->game->rank == 1; }, 5000))
-        << "rank " << app->game->rank << "; " << alertText() << "\n"
-        << server.log();
+    answerAFirst();
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(app->game->score, scoreBefore) << "settled only at the reveal";
 
     // A recognition just before the reveal: the result step comes a second later.
     recognise(kQuestion1ResultsMs - 1000);
     ASSERT_TRUE(runUntil([&] { return app->game->score == scoreBefore + kQuestion1Bet; }, 4000))
-        << "score " << app->game->score << "; " << alertText();
+        << "score " << app->game->score << "; " << alertLine();
     EXPECT_EQ(app->game->getBetStatus(kQuestion1Bet), Game::betWon);
     EXPECT_EQ(scene(), screens::kAnswerQuestionPlayalong);
     EXPECT_EQ(app->game->rank, 1);
@@ -258,20 +209,15 @@ TEST_F(AppPlayAlongAgainstRealServer, AResumeMidQuestionLetsThePlayerAnswerInTim
     onAirAt("0:02:04.5");
     recognise(124500);  // question 1's presentation
     ASSERT_TRUE(runUntil([&] { return settledOn(screens::kBetPlayalong); }, 3000))
-        << scene() << "; " << alertText();
-    device->suspend();
+        << scene() << "; " << alertLine();
+    device.suspend();
     // The real clock runs on while the app is away: until the countdown has begun.
-    const double resumeAt = device->clock().sinceLaunchMs() + (kQuestion1ChronoMs - 124500) + 1500;
-    while (device->clock().sinceLaunchMs() < resumeAt) device->advance(20);
-    device->resume();
+    runFor((kQuestion1ChronoMs - 124500) + 1500);
+    device.resume();
     ASSERT_TRUE(runUntil([&] { return settledOn(screens::kAnswerQuestionPlayalong); }, 3000))
-        << scene() << "; " << alertText();
-    auto* rowA = byId("rowA");
-    ASSERT_NE(rowA, nullptr);
-    ASSERT_TRUE(device->tap(*rowA));
-    ASSERT_TRUE(runUntil([&] { return app->game->rank == 1; }, 5000))
-        << "rank " << app->game->rank << "; " << alertText() << "\n"
-        << server.log();
+        << scene() << "; " << alertLine();
+    answerAFirst();
+    ASSERT_FALSE(HasFatalFailure());
     const Json data = ask(app->api->playAlongData, app->user->id);
     ASSERT_TRUE(data.is_object()) << data.dump();
     EXPECT_EQ(data["bets"].size(), 1u) << "the answer was counted: " << data.dump();
@@ -286,28 +232,27 @@ TEST_F(AppPlayAlongAgainstRealServer, ABreakOfUnplannedLengthIsWaitedOutAndThePl
     ASSERT_FALSE(HasFatalFailure());
     app->syncManager->recheckIntervalMs = 500;  // the test's patience, not the product's
     onAirAt("0:02:10");
-    const double t0 = device->clock().sinceLaunchMs();
+    const double t0 = device.clock().sinceLaunchMs();
     recognise(130000);  // answer A of question 1 is shown
     ASSERT_TRUE(runUntil([&] { return settledOn(screens::kAnswerQuestionPlayalong); }, 3000))
-        << scene() << "; " << alertText();
+        << scene() << "; " << alertLine();
 
     std::string out;
     ASSERT_EQ(server.command({"episode", "ads", episodeId, "on"}, &out), 0) << out;
-    const double adsOn = device->clock().sinceLaunchMs();
+    const double adsOn = device.clock().sinceLaunchMs();
     ASSERT_TRUE(runUntil([&] { return settledOn(screens::kAds); }, 5000))
-        << scene() << "; " << alertText();
-    const double waitUntil = device->clock().sinceLaunchMs() + 2500;
-    while (device->clock().sinceLaunchMs() < waitUntil) device->advance(20);
+        << scene() << "; " << alertLine();
+    runFor(2500);
     const int asked = plugin->recognitions;
     ASSERT_EQ(server.command({"episode", "ads", episodeId, "off"}, &out), 0) << out;
-    const double adsOff = device->clock().sinceLaunchMs();
-    ASSERT_TRUE(runUntil([&] { return plugin->recognitions > asked; }, 7000)) << alertText();
+    const double adsOff = device.clock().sinceLaunchMs();
+    ASSERT_TRUE(runUntil([&] { return plugin->recognitions > asked; }, 7000)) << alertLine();
 
     // The programme stood still during the break: it comes back where it was left.
-    const double now = device->clock().sinceLaunchMs();
+    const double now = device.clock().sinceLaunchMs();
     recognise(130000 + (adsOn - t0) + (now - adsOff));
     ASSERT_TRUE(runUntil([&] { return settledOn(screens::kAnswerQuestionPlayalong); }, 3000))
-        << scene() << "; " << alertText();
+        << scene() << "; " << alertLine();
     ASSERT_TRUE(runUntil(
         [&] {
             auto* countdown = byId("countdown");
@@ -315,14 +260,9 @@ TEST_F(AppPlayAlongAgainstRealServer, ABreakOfUnplannedLengthIsWaitedOutAndThePl
         },
         8000))
         << "the countdown never showed";
-    const double opened = device->clock().sinceLaunchMs() + 600;  // its text fades in last
-    while (device->clock().sinceLaunchMs() < opened) device->advance(20);
-    auto* rowA = byId("rowA");
-    ASSERT_NE(rowA, nullptr);
-    ASSERT_TRUE(device->tap(*rowA));
-    ASSERT_TRUE(runUntil([&] { return app->game->rank == 1; }, 5000))
-        << "rank " << app->game->rank << "; " << alertText() << "\n"
-        << server.log();
+    runFor(600);  // its text fades in last
+    answerAFirst();
+    ASSERT_FALSE(HasFatalFailure());
 }
 
 TEST_F(AppPlayAlongAgainstRealServer, AdvertisingBreakEndedByTheAdminCommandBringsARecognition) {
@@ -334,15 +274,15 @@ TEST_F(AppPlayAlongAgainstRealServer, AdvertisingBreakEndedByTheAdminCommandBrin
 
     // The break is on: the screen's first question is answered "not over", nothing recognised.
     goTo(screens::kAds);
-    device->advance(1000);
+    device.advance(1000);
     EXPECT_EQ(plugin->recognitions, 0) << "asked for a recognition during the break";
-    ASSERT_EQ(scene(), screens::kAds) << alertText();
+    ASSERT_EQ(scene(), screens::kAds) << alertLine();
 
     // Ended from the server's command line: the screen's next question (5 s apart) brings
     // the recognition.
     ASSERT_EQ(server.command({"episode", "ads", episodeId, "off"}, &out), 0)
         << out << server.commandLog();
-    ASSERT_TRUE(runUntil([&] { return plugin->recognitions > 0; }, 7000)) << alertText();
+    ASSERT_TRUE(runUntil([&] { return plugin->recognitions > 0; }, 7000)) << alertLine();
     EXPECT_EQ(plugin->recognitions, 1);
     EXPECT_EQ(scene(), screens::kAds) << "the engine, not the break, opens the next screen";
 }

@@ -19,10 +19,8 @@
 #include <regex>
 #include <thread>
 
-#include "engine/headless.h"
+#include "real_server_phone.h"
 #include "server_process.h"
-#include "shell/app.h"
-#include "shell/app_modules.h"
 
 namespace quiz::testing {
 
@@ -35,57 +33,20 @@ namespace {
 
 using engine::Json;
 
-class AppAgainstRealServer : public ::testing::Test {
+class AppAgainstRealServer : public ::testing::Test, public RealServerPhone {
   protected:
     void SetUp() override {
         ASSERT_FALSE(server.base().empty()) << "quizoria-server did not start:\n" << server.log();
-        device = realClockPhone(curlLog);
-        app = std::make_unique<App>(*device, configFor(server));
-        app->start();
+        startApp(configFor(server));
     }
-    void TearDown() override {
-        app.reset();
-        device.reset();
-    }
-
-    /// Runs the phone in 20 ms steps until `done` holds or an alert shows, for `limitMs` at
-    /// most; true when `done` holds.
-    bool runUntil(const std::function<bool()>& done, double limitMs = 20000) {
-        for (double ran = 0; ran < limitMs && !done(); ran += 20) {
-            if (device->ui().currentAlert()) break;
-            device->advance(20);
-        }
-        return done();
-    }
-    std::string alertText() {
-        auto a = device->ui().currentAlert();
-        return a ? a->title + ": " + a->text : std::string("(no alert)");
-    }
-
-    /// Registers through the app's user module; true on success.
-    bool registerPlayer(const std::string& first, const std::string& nickname,
-                        const std::string& email) {
-        int outcome = 0;
-        std::string failure;
-        app->user->register_(
-            first, "Testeur", nickname, email, "secret-pass-123", "31", std::string("F"),
-            std::string("VD"), [&] { outcome = 1; },
-            [&](const std::string& message) {
-                outcome = -1;
-                failure = message;
-            });
-        const bool ended = runUntil([&] { return outcome != 0; });
-        EXPECT_TRUE(ended) << "no answer to the registration; " << alertText();
-        EXPECT_EQ(outcome, 1) << failure;
-        return outcome == 1;
-    }
+    void TearDown() override { app.reset(); }  // while its server still answers
 
     /// Deals a game through the app's game module (a duel's when a room is given) and waits
     /// for its photos: its score may then be uploaded.
     void dealGame(const std::optional<std::string>& room) {
         double reached = 0;
         app->game->new_(room, true, [&](double p) { reached = p; });
-        ASSERT_TRUE(runUntil([&] { return reached >= 1; }, 30000)) << alertText();
+        ASSERT_TRUE(runUntil([&] { return reached >= 1; }, 30000)) << alertLine();
         EXPECT_FALSE(app->game->idGame.empty()) << "a signed-in player's deal carries its game";
     }
 
@@ -95,13 +56,10 @@ class AppAgainstRealServer : public ::testing::Test {
         app->game->score = points;
         app->score->update();
         EXPECT_TRUE(runUntil([&] { return app->user->numGamesPlayed > before; }))
-            << "the score was not acknowledged; " << alertText();
+            << "the score was not acknowledged; " << alertLine();
     }
 
     ServerProcess server;
-    engine::Log curlLog;
-    std::unique_ptr<engine::HeadlessDevice> device;
-    std::unique_ptr<App> app;
 };
 
 }  // namespace
@@ -123,7 +81,7 @@ TEST_F(AppAgainstRealServer, RegistersSignsInPlaysWithPhotosUploadsTheScoreAndFi
     EXPECT_FALSE(publicId.empty());
     app->user->disconnect();
     // Signing out replaces the credential on the back-end (the app does not wait for it).
-    ASSERT_TRUE(runUntil([&] { return device->http().pendingCount() == 0; }));
+    ASSERT_TRUE(runUntil([&] { return device.http().pendingCount() == 0; }));
     int signedIn = 0;
     std::string failure;
     app->user->connect(
@@ -132,7 +90,7 @@ TEST_F(AppAgainstRealServer, RegistersSignsInPlaysWithPhotosUploadsTheScoreAndFi
             signedIn = -1;
             failure = message;
         });
-    ASSERT_TRUE(runUntil([&] { return signedIn != 0; })) << alertText();
+    ASSERT_TRUE(runUntil([&] { return signedIn != 0; })) << alertLine();
     ASSERT_EQ(signedIn, 1) << failure;
     EXPECT_TRUE(app->user->isConnected);
     ASSERT_TRUE(app->user->id.is_string());
@@ -146,12 +104,12 @@ TEST_F(AppAgainstRealServer, RegistersSignsInPlaysWithPhotosUploadsTheScoreAndFi
     std::vector<double> progress;
     app->game->new_(std::nullopt, false, [&](double p) { progress.push_back(p); });
     ASSERT_TRUE(runUntil([&] { return !progress.empty() && progress.back() >= 1; }, 30000))
-        << alertText();
+        << alertLine();
     EXPECT_EQ(progress.back(), 1.0);
     EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
     EXPECT_EQ(app->game->questions.size(), 32u);
     ASSERT_GE(app->game->persons.size(), 4u);
-    const std::filesystem::path temp = device->files().dir(engine::BaseDir::Temporary);
+    const std::filesystem::path temp = device.files().dir(engine::BaseDir::Temporary);
     for (const core::Person& person : app->game->persons) {
         const std::string name = person.filename;
         const auto saved = temp / name;
@@ -167,7 +125,7 @@ TEST_F(AppAgainstRealServer, RegistersSignsInPlaysWithPhotosUploadsTheScoreAndFi
     Json board;
     bool boardFailed = false;
     app->score->getScores([&](const Json& data) { board = data; }, [&] { boardFailed = true; });
-    ASSERT_TRUE(runUntil([&] { return !board.is_null() || boardFailed; })) << alertText();
+    ASSERT_TRUE(runUntil([&] { return !board.is_null() || boardFailed; })) << alertLine();
     ASSERT_FALSE(boardFailed);
     const Json& top = board["topScores"];
     ASSERT_EQ(top.size(), 2u) << board.dump();

@@ -19,9 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/headless.h"
-#include "engine/http.h"
-#include "shell/app.h"
+#include "shell/config.h"
 
 extern char** environ;
 
@@ -181,18 +179,6 @@ class ServerProcess {
     std::string base_;
     int port_ = 0;
 };
-
-/// A quiet headless phone on the real clock whose HTTP is libcurl, logging to `curlLog`.
-inline std::unique_ptr<engine::HeadlessDevice> realClockPhone(engine::Log& curlLog) {
-    curlLog.setSink([](engine::LogLevel, std::string_view) {});
-    engine::HeadlessOptions options;
-    options.realClock = true;
-    options.http = engine::makeCurlHttp(curlLog);
-    auto device = std::make_unique<engine::HeadlessDevice>(engine::DeviceProfile::named("iphone4"),
-                                                           std::move(options));
-    device->log().setSink([](engine::LogLevel, std::string_view) {});
-    return device;
-}
 
 /// The app's settings with every back-end address on `server`.
 inline Config configFor(const ServerProcess& server) {

@@ -16,6 +16,7 @@
 
 #include "engine/finder.h"
 #include "engine/headless.h"
+#include "engine/http.h"
 #include "flow_fixture_files.h"
 #include "shell/app.h"
 #include "shell/app_modules.h"
@@ -41,6 +42,10 @@ struct PhoneSetup {
     std::string fixtureDir = fixtures::fixtureDir();  // where the answers' files are
     std::uint32_t seed = 0;                           // 0: the device's time-based seed
     std::optional<double> startWallMs;                // the wall clock at launch
+    /// The end-to-end runs against a real server on loopback: the wall clock instead of the
+    /// virtual one, and libcurl instead of the fake back-end (`http()` is then not there).
+    bool realClock = false;
+    bool realHttp = false;
 };
 
 class TestPhone {
@@ -116,7 +121,7 @@ class TestPhone {
         return n;
     }
 
-    engine::Log httpLog;  // the fake back-end's own log; outlives the device
+    engine::Log httpLog;  // the fake back-end's (or libcurl's) own log; outlives the device
     engine::HeadlessDevice device;
     std::unique_ptr<App> app;
     std::vector<std::string> logged;  // the device's console lines
@@ -126,7 +131,11 @@ class TestPhone {
         engine::HeadlessOptions o;
         o.seed = setup.seed;
         if (setup.startWallMs) o.startWallMs = *setup.startWallMs;
-        if (setup.fixture) {
+        o.realClock = setup.realClock;
+        if (setup.realHttp) {
+            httpLog.setSink([](engine::LogLevel, std::string_view) {});
+            o.http = engine::makeCurlHttp(httpLog);
+        } else if (setup.fixture) {
             httpLog.setMinLevel(engine::LogLevel::Error);
             o.http = std::make_unique<engine::FakeHttp>(
                 kBackendBase, std::move(*setup.fixture), setup.fixtureDir,
