@@ -51,6 +51,12 @@ double thereAndBack(double t) {
     return 1 - std::fabs(2 * t - 1);
 }
 
+void centreBetween(engine::Group& content, double top, double bottom) {
+    auto b = content.bounds();
+    double offset = (top + bottom) / 2 - (b.yMin + b.yMax) / 2;
+    if (offset > 0 && b.yMin + offset >= top) content.y += offset;
+}
+
 std::string photoPath(App& app, const core::Person& person) {
     if (person.photo.empty()) return {};
     auto encoded = Utils::url_encode(person.filename);

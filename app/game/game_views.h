@@ -30,6 +30,9 @@ constexpr const char* kLostBet = "images/divers/bet_lost.png";
 std::string textOf(const engine::Json& record, const char* key);
 /// 0 -> 1 -> 0 over the run of a tween: a blink or a pulse that ends where it began.
 double thereAndBack(double t);
+/// On tall screens a screen's content stands in the middle of the free area between top and
+/// bottom, not at its top: moves `content` down when it fits below `top` once centred.
+void centreBetween(engine::Group& content, double top, double bottom);
 
 /// The file an asker's photo is read from: the downloaded file in the temporary directory,
 /// named by the URL-encoded `filename`; "" when the asker has no photo or the file is missing.

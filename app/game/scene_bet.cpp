@@ -61,7 +61,7 @@ class BetScreen : public Screen {
         y = buildHeader(y);
         y = buildTokens(y);
         if (jokerOffered()) buildJoker(y);
-        centreContent(areaTop, app.dim.screenHeight - app.dim.actionbarHeight);
+        views::centreBetween(*content_, areaTop, app.dim.screenHeight - app.dim.actionbarHeight);
 
         if (game.level == 1) {
             after(kAutoBetDelayMs, [this] {
@@ -72,13 +72,6 @@ class BetScreen : public Screen {
     }
 
   private:
-    // On tall screens the content stands in the middle of the free area, not at its top.
-    void centreContent(double top, double bottom) {
-        auto b = content_->bounds();
-        double offset = (top + bottom) / 2 - (b.yMin + b.yMax) / 2;
-        if (offset > 0 && b.yMin + offset >= top) content_->y += offset;
-    }
-
     bool jokerOffered() const {
         const auto& game = *app.game;
         return !game.isMulti && game.level == 1 && game.question <= kJokerQuestions &&

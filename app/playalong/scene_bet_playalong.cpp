@@ -42,7 +42,7 @@ class BetPlayalongScreen : public Screen {
         const double top = app.dim.actionbarHeight;
         double y = buildPresentation(top);
         if (level_ == 1 || level_ == 2) buildTokens(y);
-        centreContent(top, app.dim.screenHeight - app.dim.actionbarHeight);
+        views::centreBetween(*content_, top, app.dim.screenHeight - app.dim.actionbarHeight);
 
         if (level_ == 1) {
             // Cancellable: a step of the engine that comes first cancels the imposed bet.
@@ -54,13 +54,6 @@ class BetPlayalongScreen : public Screen {
     }
 
   private:
-    // On tall screens the content stands in the middle of the free area, not at its top.
-    void centreContent(double top, double bottom) {
-        auto b = content_->bounds();
-        double offset = (top + bottom) / 2 - (b.yMin + b.yMax) / 2;
-        if (offset > 0 && b.yMin + offset >= top) content_->y += offset;
-    }
-
     double buildPresentation(double top) {
         auto& dim = app.dim;
         const core::Presentation& presentation = section_.presentation;
