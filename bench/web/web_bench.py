@@ -4,9 +4,9 @@
   cold_ms     navigation to the menu's first frame, first visit (fresh profile; median of 3)
   cached_ms   the same with the service worker's cache (a second start; median of 3)
   first_visit_mb   what a first visit downloads, compressed (page, js, wasm, assets)
-  frame_p99_ms     frame time p99 (the device's frame: loop, drawing, copy to the canvas) on the
-                   answer screen of a solo game, 390 x 844 at device pixel ratio 3 (and its
-                   median, frame_p50_ms)
+  frame_p99_ms     frame time p99 (the device's frame: loop, drawing, copy to the canvas) over
+                   8 s of the answer screen's countdown in a solo game, 390 x 844 at device
+                   pixel ratio 3 (and its median, frame_p50_ms)
   recognition_ms   compute of one recognition of 5 s of the demo broadcast in the page (its
                    match run step by step as the page's recogniser runs it; median of 3), with
   recognition_longest_step_ms  its longest step (the most a frame carries; median of the 3)
@@ -138,6 +138,12 @@ def main():
         asker = next(t["text"] for t in asker["texts"] if t["text"] in askers)
         tab.tap_text(asker)
         tab.wait_scene("scene_answer_question", timeout_s=60)
+        # The countdown starts once the question and its four answers are in (about 6.5 s
+        # after the screen opens; its label says 10" from the start): its frames are the ones
+        # measured, as the desktop and app benches measure them, from its first second on, 8
+        # of its 10 s.
+        tab.wait_until("the countdown", lambda s: any(
+            re.fullmatch(r'[1-9]"', t["text"]) for t in s["texts"]), 60)
         tab.js("Module.qzFrameTimes = []")
         end = time.monotonic() + 8
         while time.monotonic() < end:
